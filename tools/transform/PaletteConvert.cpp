@@ -44,7 +44,7 @@ class ConvertRun {
  private:
   ApplyResult Prepare();
   ApplyResult Pointwise(RunProgress& progress);
-  ApplyResult Adaptive(RunProgress& progress);
+  ApplyResult MakeAdaptivePalette(RunProgress& progress);
   ApplyResult Threshold(RunProgress& progress);
   void MapLine(const uint8_t* in, uint8_t* out) const;
   ApplyResult ReadFail() { return out_.Fail(kMsgApplyReadFailed, src_->sourcePath); }
@@ -131,7 +131,9 @@ ApplyResult ConvertRun::Pointwise(RunProgress& progress) {
   return ApplyResult::Applied;
 }
 
-ApplyResult ConvertRun::Adaptive(RunProgress& progress) {
+// The first pass of an adaptive conversion: the palette, its lookup table and its file. It
+// runs before the output starts, as the output's header carries the palette.
+ApplyResult ConvertRun::MakeAdaptivePalette(RunProgress& progress) {
   const int colours = mode_ == kTo16 ? 16 : 256;
   auto q = std::make_unique<CQuantise>();
   std::vector<uint8_t> in;
@@ -143,6 +145,7 @@ ApplyResult ConvertRun::Adaptive(RunProgress& progress) {
       if (PumpAndCheckCancel()) return ApplyResult::Cancelled;
       if (!lines.Next(in.data())) return ReadFail();
       q->AddPixels(in.data(), 1, src_->width);
+      progress.Step();
     }
   }
   lut_.reset(new (std::nothrow) uint8_t[kLookupTableSize]);
@@ -171,7 +174,7 @@ ApplyResult ConvertRun::Adaptive(RunProgress& progress) {
     return out_.Fail(kMsgApplyWriteFailed, p);
   }
   n.paletteFilePath = palettePath_;
-  return Pointwise(progress);
+  return ApplyResult::Applied;
 }
 
 ApplyResult ConvertRun::Threshold(RunProgress& progress) {
@@ -206,18 +209,11 @@ ApplyResult ConvertRun::Threshold(RunProgress& progress) {
 
 ApplyOutcome ConvertRun::Run(const ApplyProgressFactory& factory) {
   ApplyResult r = Prepare();
-  if (r == ApplyResult::Applied) r = out_.StartOutput();
   const bool adaptive = src_->kind == IK_RGB && (mode_ == kTo256 || mode_ == kTo16);
   RunProgress progress(factory, kCaptionConvert, adaptive ? 2 * src_->height : src_->height);
-  if (r == ApplyResult::Applied) {
-    if (adaptive) {
-      r = Adaptive(progress);
-    } else if (mode_ == kToBilevel) {
-      r = Threshold(progress);
-    } else {
-      r = Pointwise(progress);
-    }
-  }
+  if (r == ApplyResult::Applied && adaptive) r = MakeAdaptivePalette(progress);
+  if (r == ApplyResult::Applied) r = out_.StartOutput();
+  if (r == ApplyResult::Applied) r = mode_ == kToBilevel ? Threshold(progress) : Pointwise(progress);
   if (r == ApplyResult::Applied) r = out_.Keep(kOpPalette);
   if (r != ApplyResult::Applied) return {r, src_};
   kept_ = true;

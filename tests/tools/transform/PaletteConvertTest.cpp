@@ -3,6 +3,10 @@
 // examples, the adaptive threshold's delay, and refusals.
 #include "tools/transform/PaletteConvert.h"
 
+#include <array>
+#include <cstdio>
+#include <sstream>
+
 #include "engine/PaletteFile.h"
 #include "tests/tools/transform/TransformFixture.h"
 #include "tools/ToolTable.h"
@@ -93,6 +97,51 @@ TEST_F(PaletteConvert, ColourToSixteenIsAdaptiveWithItsPaletteFile) {
   for (size_t i = 0; i < idx.size(); i += 97) {
     const uint8_t r = uint8_t(src3[3 * i]), g = uint8_t(src3[3 * i + 1]), b = uint8_t(src3[3 * i + 2]);
     EXPECT_EQ(idx[i], file.Lookup[orb::PaletteCell(r, g, b)]);
+  }
+}
+
+// The colour map tiffinfo reads from a file: (red, green, blue) 16-bit triples.
+std::vector<std::array<int, 3>> TiffColourMap(const std::string& path) {
+  std::vector<std::array<int, 3>> map;
+  std::istringstream in(Shell("tiffinfo -c '" + path + "' 2>/dev/null"));
+  std::string line;
+  while (std::getline(in, line)) {
+    int i, r, g, b;
+    if (std::sscanf(line.c_str(), " %d: %d %d %d", &i, &r, &g, &b) == 4) map.push_back({r, g, b});
+  }
+  return map;
+}
+
+// ImageMagick's peak signal-to-noise ratio of `b` against `a`, in dB.
+double Psnr(const std::string& a, const std::string& b) {
+  const std::string out = Shell("compare -metric PSNR '" + a + "' '" + b + "' null: 2>&1");
+  return out.rfind("inf", 0) == 0 ? 99.0 : std::atof(out.c_str());
+}
+
+// The file's header carries the adaptive palette, not the grey ramp the version had before
+// the palette was made: the file alone (as the document saves it by renaming) shows the
+// colours.
+TEST_F(PaletteConvert, TheWrittenColourMapIsTheAdaptivePalette) {
+  for (int w : {37, 38}) {
+    for (int mode : {kTo16, kTo256}) {
+      SCOPED_TRACE("width " + std::to_string(w) + " mode " + std::to_string(mode));
+      const std::string in = Make("c" + std::to_string(w) + ".tif",
+                                  "-size " + std::to_string(w) + "x29 -seed 11 plasma: -type TrueColor -depth 8");
+      ImageState* src = Open(in);
+      ApplyOutcome out = ConvertToPalette(src, mode, {}, (dir_ / "work").string());
+      ASSERT_EQ(out.result, ApplyResult::Applied);
+      const std::string file = out.working->sourcePath;
+      const auto map = TiffColourMap(file);
+      ASSERT_EQ(map.size(), mode == kTo16 ? 16u : 256u) << Shell("tiffinfo -c '" + file + "' 2>&1");
+      // A plasma needs more than greys: a grey ramp has red = green = blue everywhere.
+      int coloured = 0;
+      for (const auto& e : map) coloured += e[0] != e[1] || e[1] != e[2];
+      EXPECT_GT(coloured, mode == kTo16 ? 8 : 64);
+      // Quantised plasma stays close to its source (the grey ramp gave 5 to 8 dB).
+      EXPECT_GT(Psnr(in, file), mode == kTo16 ? 20.0 : 28.0);
+      EXPECT_EQ(ImageSize(file), std::to_string(w) + " 29");
+      FreeImageState(out.working);
+    }
   }
 }
 
