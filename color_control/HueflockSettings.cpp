@@ -10,6 +10,16 @@
 #include "platform/Files.h"
 #include "platform/Folders.h"
 
+HueflockSettings::Area HueflockSettings::PlaceInside(int32_t left, int32_t top, int width, int height,
+                                                     const Area& area) {
+  // 64-bit: the area's far edge less the size must not overflow for any stored value.
+  const auto place = [](int64_t at, int64_t size, int64_t start, int64_t length) {
+    const int64_t last = std::max(start, start + length - std::max<int64_t>(size, 0));
+    return static_cast<int>(std::clamp(at, start, last));
+  };
+  return {place(left, width, area.x, area.width), place(top, height, area.y, area.height), width, height};
+}
+
 HueflockSettings HueflockSettings::Decode(const uint8_t* data, size_t size) {
   HueflockSettings s;
   int32_t* fields[] = {&s.sortKey, &s.view, &s.top, &s.left, &s.replaceOn, &s.replaceColor};

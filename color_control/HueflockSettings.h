@@ -17,6 +17,14 @@ struct HueflockSettings {
   int32_t replaceOn = 0;
   int32_t replaceColor = 0x00FF00;  // COLORREF, red in the low byte
 
+  struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  // The stored position (left, top) moved just enough that a dialog of `size` lies inside
+  // the screen `area` (a dialog larger than the area keeps its top-left corner in it): a
+  // damaged file or a screen since removed never puts the dialog out of reach.
+  static Area PlaceInside(int32_t left, int32_t top, int width, int height, const Area& area);
+
   static HueflockSettings Decode(const uint8_t* data, size_t size);
   std::array<uint8_t, kSize> Encode() const;
 

@@ -73,8 +73,15 @@ std::optional<std::time_t> ParseAutoRun(std::string_view text) {
     if (!n) return std::nullopt;
     v[i] = *n;
   }
-  // Year 0 is what the batch engine takes for "not scheduled".
+  // Year 0 is what the batch engine takes for "not scheduled". The other pieces must name
+  // a real month, day and time: checked before any arithmetic on them, so that no value of
+  // a hand-edited file can overflow.
   if (v[0] == 0 || v[0] < std::numeric_limits<int>::min() + 1900) return std::nullopt;
+  constexpr int kLow[6] = {0, 1, 1, 0, 0, 0};
+  constexpr int kHigh[6] = {0, 12, 31, 23, 59, 60};
+  for (int i = 1; i < 6; ++i) {
+    if (v[i] < kLow[i] || v[i] > kHigh[i]) return std::nullopt;
+  }
   std::tm tm{};
   tm.tm_year = v[0] - 1900;
   tm.tm_mon = v[1] - 1;

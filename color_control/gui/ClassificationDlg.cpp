@@ -6,6 +6,7 @@
 #include <wx/colordlg.h>
 #include <wx/dc.h>
 #include <wx/dcclient.h>
+#include <wx/display.h>
 #include <wx/radiobut.h>
 #include <wx/scrolbar.h>
 #include <wx/sizer.h>
@@ -216,7 +217,11 @@ void CClassificationDlg::ApplySettings(const HueflockSettings& s) {
   Centre();
   if (s.top != -1 && s.left != -1) {
     const wxSize sz = GetSize();
-    SetSize(s.left, s.top, sz.x + 5, sz.y + 7);
+    const int at = wxDisplay::GetFromPoint(wxPoint(s.left, s.top));
+    const wxRect screen = wxDisplay(at == wxNOT_FOUND ? 0u : unsigned(at)).GetClientArea();
+    const HueflockSettings::Area placed = HueflockSettings::PlaceInside(
+        s.left, s.top, sz.x + 5, sz.y + 7, {screen.x, screen.y, screen.width, screen.height});
+    SetSize(placed.x, placed.y, placed.width, placed.height);
   }
   sortName_->SetLabel(sort_->GetStringSelection() + ":");
 }

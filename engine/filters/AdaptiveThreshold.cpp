@@ -16,6 +16,12 @@ bool CIAT::Init(int window, int half, size_t width, int ringLines, int percent) 
 
 bool CIAT::Init(int window, int half, size_t width, int ringLines, int percent, uint8_t darkLimit,
                 uint8_t upperLimit) {
+  if (window > kMaxWindow || ringLines > kMaxWindow || half > std::max(window, 1)) {
+    std::vector<uint8_t>().swap(ring_);
+    std::vector<int32_t>().swap(colSums_);
+    allocWidth_ = width_ = 0;
+    return false;
+  }
   window_ = std::max(window, 1);
   half_ = std::max(half, 0);
   width_ = width;
@@ -64,9 +70,10 @@ bool CIAT::MakeThresholdTable(int percent) {
   percent_ = percent;
   if (table_.size() != 256) return false;
   for (int i = 0; i < 256; ++i) {
-    double v = i - static_cast<double>(percent * i) / 100.0;
-    // A percent beyond 0..100 would give values outside a byte; clamp them.
-    table_[static_cast<size_t>(i)] = static_cast<uint8_t>(std::clamp(static_cast<int>(v), 0, 255));
+    const double v = i - static_cast<double>(percent) * i / 100.0;
+    // A percent beyond 0..100 would give values outside a byte; clamp them (as doubles:
+    // any int percent stays finite there).
+    table_[static_cast<size_t>(i)] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
   }
   return true;
 }

@@ -21,8 +21,12 @@ class CIAT {
   CIAT(const CIAT&) = delete;
   CIAT& operator=(const CIAT&) = delete;
 
+  // The largest window and ring the engine takes (values come from files): a larger one,
+  // or a half beyond the window, is refused before any arithmetic on it.
+  static constexpr int kMaxWindow = 4095;
+
   // Stores the values, allocates the zeroed ring and column sums and builds the table.
-  // Returns false when an allocation failed.
+  // Returns false when an allocation failed or a value is out of range.
   bool Init(int window, int half, size_t width, int ringLines, int percent);
   bool Init(int window, int half, size_t width, int ringLines, int percent, uint8_t darkLimit,
             uint8_t upperLimit);

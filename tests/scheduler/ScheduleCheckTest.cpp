@@ -122,7 +122,13 @@ TEST(AutoRun, ReadsTheEditorsDateAsLocalTimeWithTheDatesOwnDaylightSaving) {
 
 TEST(AutoRun, AValueThatNamesNoCompleteDateIsNoRunDate) {
   for (const char* bad : {"", "2026", "2026/12", "2026/12/9", "2026/12/9,7:30", "x/12/9,7:30:0", "2026/12/9,7:xx:0",
-                          "0/12/9,7:30:0", "2026-12-09 07:30:00"}) {
+                          "0/12/9,7:30:0", "2026-12-09 07:30:00",
+                          // Outside the calendar, up to the ends of an int: refused, never
+                          // carried into arithmetic.
+                          "2026/-2147483648/9,7:30:0", "2026/0/9,7:30:0", "2026/13/9,7:30:0",
+                          "2026/12/0,7:30:0", "2026/12/32,7:30:0", "2026/12/9,24:30:0", "2026/12/9,7:60:0",
+                          "2026/12/9,7:30:61", "2026/12/9,-2147483648:30:0", "2026/12/-2147483648,7:30:0",
+                          "2026/12/9,7:30:2147483647", "-2147483648/12/9,7:30:0"}) {
     EXPECT_EQ(ParseAutoRun(bad), std::nullopt) << bad;
   }
 }

@@ -9,6 +9,7 @@
 #include <wx/choice.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/display.h>
 #include <wx/radiobut.h>
 #include <wx/uiaction.h>
 
@@ -284,6 +285,22 @@ TEST_F(HostFixture, StoredHistogramViewShowsOneBarPerColour) {
     EXPECT_EQ(At(bars, 10 + k * (w + 1) + w / 2, base - 20), want) << k;
     EXPECT_NE(At(bars, 10 + k * (w + 1) + w / 2, base - 60), want) << k;
   }
+}
+
+// A stored position far off the screen (a damaged file, a screen since removed): the
+// dialog opens whole on the screen, not out of reach.
+TEST_F(HostFixture, StoredPositionOffTheScreenIsBroughtOntoIt) {
+  const int32_t far = 2000000000;
+  uint8_t stored[24] = {3, 0, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) stored[8 + i] = stored[12 + i] = uint8_t(uint32_t(far) >> (8 * i));
+  std::ofstream(folder + "/Hueflock.dat", std::ios::binary).write(reinterpret_cast<const char*>(stored), 24);
+  Classify();
+  wxWindow* dlg = Dialog();
+  ASSERT_NE(dlg, nullptr);
+  const wxRect screen = wxDisplay(0u).GetClientArea();
+  const wxRect r = dlg->GetRect();
+  EXPECT_TRUE(screen.Contains(r)) << r.x << "," << r.y << " " << r.width << "x" << r.height << " on "
+                                  << screen.width << "x" << screen.height;
 }
 
 }  // namespace

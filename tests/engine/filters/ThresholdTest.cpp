@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -154,6 +155,41 @@ orb::BWThresholdRecord Rec(int type) {
   orb::BWThresholdRecord r;
   r.ThresholdingType = type;
   return r;
+}
+
+// Values straight from a batch or settings file, up to the ends of an int: a window or ring
+// beyond the engine's range is refused before any arithmetic; any percent gives a table
+// inside a byte (the sanitizer build shows the overflow these used to make).
+TEST(CIAT, ValuesAtTheEndsOfAnIntAreRefusedOrClamped) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  CIAT e;
+  EXPECT_FALSE(e.Init(kMax, kMax / 2, 38, kMax, 17));
+  EXPECT_FALSE(e.Init(CIAT::kMaxWindow + 2, 1, 38, 3, 17));
+  EXPECT_FALSE(e.Init(5, kMax, 38, 5, 17));
+  std::vector<uint8_t> line(38, 7);
+  EXPECT_FALSE(e.ThresholdRows(line.data(), line.data(), 1));  // refused: output untouched
+  EXPECT_EQ(line, std::vector<uint8_t>(38, 7));
+  EXPECT_TRUE(e.Init(CIAT::kMaxWindow, CIAT::kMaxWindow / 2, 37, CIAT::kMaxWindow, 17));
+
+  for (int percent : {kMax, std::numeric_limits<int>::min()}) {
+    CIAT p;
+    ASSERT_TRUE(p.Init(5, 2, 37, 5, percent)) << percent;
+    const int want = percent > 0 ? 0 : 255;
+    for (int i = 1; i < 256; ++i) ASSERT_EQ(p.table()[i], want) << percent << " at " << i;
+  }
+
+  for (int window : {kMax, kMax - 1, std::numeric_limits<int>::min()}) {
+    auto r = Rec(1);
+    r.AdaptiveWindowSize = window;
+    r.AdaptiveDynamic = kMax;
+    BWThresholdState st;
+    if (window > 0) {
+      EXPECT_EQ(BWThresholdInit(&st, &r, 38, 38), nullptr) << window;
+    } else {
+      EXPECT_NE(BWThresholdInit(&st, &r, 38, 38), nullptr) << window;  // made the smallest, 3
+    }
+    BWThresholdFree(&st);
+  }
 }
 
 TEST(BWThreshold, FixedMode) {
