@@ -1,6 +1,7 @@
 #include "platform/Ini.h"
 
 #include <climits>
+#include <unordered_set>
 
 #include "platform/Bytes.h"
 #include "platform/Files.h"
@@ -171,6 +172,23 @@ std::vector<std::string> IniFile::SectionLines(std::string_view section) const {
       const Line& l = lines_[i];
       if (l.kind == Line::Entry) out.push_back(l.hasEquals ? l.name + "=" + l.value : l.name);
     }
+  return out;
+}
+
+std::vector<IniFile::Section> IniFile::FirstSections() const {
+  std::vector<Section> out;
+  std::unordered_set<std::string> seen;  // section names, lower case
+  bool taking = false;  // inside the first section of its name
+  for (const Line& l : lines_) {
+    if (l.kind == Line::Section) {
+      std::string lower = l.name;
+      for (char& c : lower) c = Lower(c);
+      taking = seen.insert(std::move(lower)).second;
+      if (taking) out.push_back({l.name, {}});
+    } else if (taking && l.kind == Line::Entry) {
+      out.back().entries.push_back({l.name, Unquote(l.value)});
+    }
+  }
   return out;
 }
 

@@ -45,6 +45,18 @@ class IniFile {
   // The section's entries as "key=value" lines (a key without '=' alone), comments and
   // blank lines left out.
   std::vector<std::string> SectionLines(std::string_view section) const;
+  // Every section's entries in one pass, as Get would find them: for each section name
+  // (the first section of that name), its keys and values (unquoted, the first of each
+  // key first), in file order. Lets a reader of many keys index a file once.
+  struct Entry {
+    std::string key;
+    std::string value;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Entry> entries;
+  };
+  std::vector<Section> FirstSections() const;
 
   // Sets a key, adding the section (at the end) or the key (after the section's last
   // line) when missing. An existing key keeps its spelling and its place. Refuses (false,

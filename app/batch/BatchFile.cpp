@@ -1,14 +1,21 @@
 #include "app/batch/BatchFile.h"
 
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/ImageState.h"
+#include "platform/Bytes.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "platform/TempNames.h"
@@ -17,16 +24,118 @@
 namespace orb::batch {
 namespace {
 
+// A batch file read once and indexed. A run reads some thirty keys of it at every file,
+// and a [Files] list of thousands must not be parsed again for each key nor searched line
+// by line. The parse is kept while the path names the same unchanged file (device, inode,
+// size, modification and change times); a rewrite, in place or by rename, is read anew,
+// so the values stay those of the file as it is at each read. A file changed within the
+// clock tick of its reading is not kept: a second write in that tick would carry the same
+// times.
+class ParsedBatch {
+ public:
+  static std::shared_ptr<const ParsedBatch> Of(const std::string& path) {
+    if (held_ && heldPath_ == path) return held_;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::make_shared<const ParsedBatch>(IniFile());
+    static std::mutex mutex;
+    static Identity kept;
+    static std::shared_ptr<const ParsedBatch> parsed;
+    const Identity now{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                       st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    std::lock_guard<std::mutex> lock(mutex);
+    if (parsed && now == kept) return parsed;
+    auto fresh = std::make_shared<const ParsedBatch>(IniFile::Load(path).value_or(IniFile()));
+    // File times come from the coarse clock: read after the file, a later time than both
+    // of the file's means any further write will show.
+    timespec read{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &read);
+    const auto before = [&](time_t sec, long ns) { return sec < read.tv_sec || (sec == read.tv_sec && ns < read.tv_nsec); };
+    if (before(now.mtime, now.mtimeNs) && before(now.ctime, now.ctimeNs)) {
+      kept = now;
+      parsed = fresh;
+    } else {
+      parsed.reset();
+    }
+    return fresh;
+  }
+
+  explicit ParsedBatch(const IniFile& ini) {
+    for (const IniFile::Section& s : ini.FirstSections()) {
+      if (!s.entries.empty()) sections_.insert(Lower(s.name));
+      for (const IniFile::Entry& e : s.entries) values_.emplace(Key(s.name, e.key), e.value);  // first wins
+    }
+  }
+  const std::string* Get(std::string_view section, std::string_view key) const {
+    const auto it = values_.find(Key(section, key));
+    return it == values_.end() ? nullptr : &it->second;
+  }
+  bool Present(std::string_view section) const { return sections_.count(Lower(section)) != 0; }
+
+  // Holds one parse for the reads of one reader (its keys come from one version of the
+  // file, with one look at the file), on this thread.
+  class Hold {
+   public:
+    explicit Hold(const std::string& path) {
+      if (held_) return;  // an outer reader's
+      held_ = Of(path);
+      heldPath_ = path;
+      mine_ = true;
+    }
+    ~Hold() {
+      if (mine_) held_.reset();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    bool mine_ = false;
+  };
+
+ private:
+  static thread_local std::shared_ptr<const ParsedBatch> held_;
+  static thread_local std::string heldPath_;
+
+  struct Identity {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    time_t mtime = 0;
+    long mtimeNs = 0;
+    time_t ctime = 0;
+    long ctimeNs = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  static std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  }
+  // Names never hold a line break, so it separates the two.
+  static std::string Key(std::string_view section, std::string_view key) { return Lower(section) + '\n' + Lower(key); }
+
+  std::unordered_map<std::string, std::string> values_;
+  std::unordered_set<std::string> sections_;  // lower-case names of sections with entries
+};
+thread_local std::shared_ptr<const ParsedBatch> ParsedBatch::held_;
+thread_local std::string ParsedBatch::heldPath_;
+
+// The private-profile reads over the parsed file: a value is cut as a buffer of `buffer`
+// bytes would take it; an integer is the value's leading number.
 std::string Str(std::string_view section, std::string_view key, std::string_view def, const std::string& path,
                 size_t buffer) {
-  return GetPrivateProfileString(section, key, def, path, buffer);
+  const std::shared_ptr<const ParsedBatch> batch = ParsedBatch::Of(path);
+  const std::string* v = batch->Get(section, key);
+  std::string out = v ? *v : std::string(def);
+  if (buffer > 0) out.resize(Utf8PrefixLength(out, buffer - 1));
+  return out;
 }
 int Int(std::string_view section, std::string_view key, int def, const std::string& path) {
-  return GetPrivateProfileInt(section, key, def, path);
+  const std::shared_ptr<const ParsedBatch> batch = ParsedBatch::Of(path);
+  const std::string* v = batch->Get(section, key);
+  return v ? LeadingInteger(*v).value_or(def) : def;
 }
-bool Present(std::string_view section, const std::string& path) {
-  return !GetPrivateProfileSection(section, path).empty();
-}
+bool Present(std::string_view section, const std::string& path) { return ParsedBatch::Of(path)->Present(section); }
 std::string FileKey(size_t i) { return "File" + std::to_string(i); }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -98,16 +207,10 @@ std::optional<std::string> ReadFileEntry(const std::string& batchPath, int index
 }
 
 std::vector<std::string> ReadFileList(const std::string& batchPath) {
-  // One load of the file, then the same walk the private-profile reads make.
+  const ParsedBatch::Hold once(batchPath);
   std::vector<std::string> files;
-  std::optional<IniFile> ini = IniFile::Load(batchPath);
-  if (!ini) return files;
   for (size_t i = 0;; ++i) {
-    std::optional<std::string> v = ini->Get(kFiles, FileKey(i));
-    if (!v) break;
-    std::string s = *v;
-    // As a 260-byte buffer would take it.
-    if (s.size() >= kPathBuffer) s = GetPrivateProfileString(kFiles, FileKey(i), kNotFound, batchPath, kPathBuffer);
+    std::string s = Str(kFiles, FileKey(i), kNotFound, batchPath, kPathBuffer);
     if (s == kNotFound) break;
     files.push_back(std::move(s));
   }
@@ -168,6 +271,7 @@ std::optional<RunDate> ParseRunDate(std::string_view text) {
 }
 
 EngineGeneral ReadEngineGeneral(const std::string& batchPath) {
+  const ParsedBatch::Hold once(batchPath);
   EngineGeneral g;
   g.scheduled = Int(kGeneral, "AutoRun", 0, batchPath) != 0;
   g.hold = Int(kGeneral, "HoldForQC", 0, batchPath) != 0;
@@ -180,6 +284,7 @@ EngineGeneral ReadEngineGeneral(const std::string& batchPath) {
 }
 
 EditorGeneral ReadEditorGeneral(const std::string& batchPath) {
+  const ParsedBatch::Hold once(batchPath);
   EditorGeneral g;
   g.automatic = Int(kGeneral, "HoldForQC", 1, batchPath) == 0;
   g.log = Int(kGeneral, "CreateLog", 0, batchPath) != 0;
@@ -212,6 +317,7 @@ bool WriteGeneral(const std::string& batchPath, const EditorGeneral& g) {
 // ----- processing sections ---------------------------------------------------------------
 
 Recipe ReadRecipe(const std::string& p) {
+  const ParsedBatch::Hold once(p);
   Recipe r;
   if ((r.threshold = Present("BinaryThreshold", p))) {
     auto& t = r.thresholdValues;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -60,6 +61,51 @@ TEST_F(BatchFile, FileListStopsAtTheFirstGapAndAtNotFound) {
   EXPECT_EQ(ReadFileEntry(path_, 1), std::nullopt);
   Put("[General]\nHoldForQC=1\n");
   EXPECT_TRUE(ReadFileList(path_).empty());
+}
+
+// The walk of a run: at every file the engine reads [General], the file's key and the
+// operations. Ten thousand files take a small part of a second (bench_batch_file times
+// it); reading the file anew for every key took minutes, and the bound here, far above the
+// one and far below the other, fails fast on the first.
+TEST_F(BatchFile, ARunOfTenThousandFilesReadsEachEntryOnce) {
+  constexpr int kFiles = 10000;
+  std::string text = "[General]\r\nHoldForQC=0\r\nCreateLog=1\r\nSaveAsFormat=tif-g4\r\n[Files]\r\n";
+  for (int i = 0; i < kFiles; ++i) text += "File" + std::to_string(i) + "=/scans/sheet " + std::to_string(i) + ".tif\r\n";
+  text += "[BinaryThreshold]\r\nThresholdingType=1\r\nAdaptiveWindowSize=31\r\n[BinaryDespeckle]\r\nSpeckWidth=3\r\n";
+  Put(text);
+  const auto start = std::chrono::steady_clock::now();
+  int walked = 0;
+  for (int i = 0;; ++i) {
+    const EngineGeneral g = ReadEngineGeneral(path_);
+    const std::optional<std::string> entry = ReadFileEntry(path_, i);
+    if (!entry) break;
+    const Recipe r = ReadRecipe(path_);
+    ASSERT_EQ(*entry, "/scans/sheet " + std::to_string(i) + ".tif");
+    ASSERT_TRUE(g.log && !g.hold && g.format == "tif-g4") << i;
+    ASSERT_TRUE(r.threshold && r.despeckle && !r.invert) << i;
+    ASSERT_EQ(r.thresholdValues.AdaptiveWindowSize, 31) << i;
+    ++walked;
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "after " << i << " files";
+  }
+  EXPECT_EQ(walked, kFiles);
+  EXPECT_EQ(ReadFileList(path_).size(), size_t(kFiles));
+}
+
+// Read once does not mean read stale: a file rewritten in place with the same size, or
+// replaced by rename, shows its new values at the next read.
+TEST_F(BatchFile, ARewrittenFileIsReadAnew) {
+  for (int round = 0; round < 40; ++round) {
+    const std::string name = "/r" + std::to_string(round % 10) + ".tif";
+    Put("[General]\nHoldForQC=" + std::to_string(round % 2) + "\n[Files]\nFile0=" + name + "\n");
+    ASSERT_EQ(ReadFileEntry(path_, 0), std::optional<std::string>(name)) << round;
+    ASSERT_EQ(ReadEngineGeneral(path_).hold, round % 2 == 1) << round;
+  }
+  orb::IniFile ini = *orb::IniFile::Load(path_);
+  ASSERT_TRUE(ini.Set("Files", "File0", "/renamed.tif"));
+  ASSERT_TRUE(ini.Save(path_));
+  EXPECT_EQ(ReadFileEntry(path_, 0), std::optional<std::string>("/renamed.tif"));
+  fs::remove(path_);
+  EXPECT_EQ(ReadFileEntry(path_, 0), std::nullopt);
 }
 
 TEST_F(BatchFile, AddingAndRemovingRewriteTheListWithoutGaps) {
