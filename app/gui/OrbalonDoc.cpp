@@ -789,6 +789,7 @@ void COrbalonView::Release() {
 void COrbalonView::OnCaptureLost() {
   // Another window took the mouse: the drag ends where it is.
   m_bandShown = false;
+  m_rightBand = false;
   m_lensCaptured = false;
   m_dragOwner = nullptr;
   ViewDragMode = orb::drag::None;
@@ -820,6 +821,7 @@ void COrbalonView::OnLButtonDown(orb::Point p) {
   const orb::ToolPress press = orb::PressTools(orb::ShowingTools::For(view), view, p);
   ViewDragMode = press.mode;
   m_dragOwner = press.owner;
+  m_rightBand = false;
   if (press.mode == orb::drag::None) {
     p = orb::ClampIntoRect(p, view.Drawing());
     m_ptStart = m_ptCurrent = p;
@@ -848,7 +850,8 @@ void COrbalonView::OnMouseMove(orb::Point p, bool leftHeld) {
   const uint16_t mode = ViewDragMode.load();
   switch (mode) {
     case orb::drag::RubberBand:
-      if (dragScroll) {
+      // A right-button band measures specks: it never scrolls.
+      if (dragScroll && !m_rightBand) {
         DragToScroll(p);
       } else {
         m_ptCurrent = orb::ClampIntoRect(p, view.Drawing());
@@ -1000,12 +1003,14 @@ void COrbalonView::OnRButtonDown(orb::Point p) {
   m_rcDrag = m_rcLast = orb::Rect{p.x, p.y, p.x, p.y};
   ViewDragMode = orb::drag::RubberBand;
   m_bandShown = true;
+  m_rightBand = true;
   Capture();
 }
 
 void COrbalonView::EndRightBand(orb::Point p) {
   const orb::ViewContext view = Context();
   m_bandShown = false;
+  m_rightBand = false;
   Release();
   if (view.image) {
     m_rcDrag = orb::NormalisedRect(m_ptStart, orb::ClampIntoRect(p, view.Drawing()));

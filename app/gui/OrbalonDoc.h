@@ -203,6 +203,7 @@ class COrbalonView : public wxView {
   orb::Point m_pressPoint;           // where the left button went down with drag-to-scroll
   bool m_scrolled = false;           // drag-to-scroll moved the picture since the press
   bool m_bandShown = false;          // a rubber band is drawn
+  bool m_rightBand = false;          // the band was started by the right button (despeckle)
   bool m_lensCaptured = false;       // the lens took the left button
   orb::IToolViewHooks* m_dragOwner = nullptr;
   uint16_t m_nCursorId = orb::cursor::View;

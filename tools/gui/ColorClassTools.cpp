@@ -385,7 +385,7 @@ void CColorClassTools::RedrawView(int hint) {
 
 // ----- the view's hooks ------------------------------------------------------------------
 
-bool CColorClassTools::IsShowing(const orb::ViewContext&) const { return IsShownOnScreen(); }
+bool CColorClassTools::IsShowing(const orb::ViewContext&) const { return IsOnScreen(); }
 
 uint16_t CColorClassTools::HitTest(const orb::ViewContext& view, orb::Point p) {
   const uint16_t c = m_areas.HitTest(view.ToImage(p));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "tools/ToolViewHooks.h"
 #include "tools/gui/ToolPage.h"
 
 class wxCheckBox;
@@ -117,11 +118,19 @@ class CDescreenTools : public CPreviewToolPage {
   CDescreenTools();
 };
 
-class CDespeckleTools : public CToolPage {
+// The despeckle page also measures specks on the view: while it is on screen, a band
+// dragged with the right button over the image sets the speck size to its longer side.
+class CDespeckleTools : public CToolPage, public orb::IToolViewHooks {
  public:
   static constexpr int kTemplate = 191;
   CDespeckleTools();
   void UpdateControls() override;
+  // The view's hooks: the page takes no left-button drags and draws nothing; the view
+  // draws the band itself.
+  bool IsShowing(const orb::ViewContext& view) const override { return view.image && IsOnScreen(); }
+  uint16_t HitTest(const orb::ViewContext&, orb::Point) override { return orb::cursor::None; }
+  uint16_t OnButtonDown(const orb::ViewContext&, orb::Point) override { return orb::drag::None; }
+  void OnDrag(const orb::ViewContext&, uint16_t, orb::Point) override {}
   void OnHScroll(int code, int position, int sliderId) override;
   void OnReset() override;
   void OnOK() override;
@@ -129,6 +138,9 @@ class CDespeckleTools : public CToolPage {
  protected:
   void BuildControls(wxSizer* sizer) override;
   uint8_t* EnabledByte() override;
+
+ private:
+  orb::ScopedViewTool m_registration{orb::ViewToolRole::Despeckle, this};
 };
 
 // A page with the enable toggle and an apply button only (invert, mirror).

@@ -1,5 +1,6 @@
 #include "tools/gui/ToolPage.h"
 
+#include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/sizer.h>
@@ -78,6 +79,18 @@ void CToolPage::OnEnable() {
 void CToolPage::PostApply() {
   wxWindow* host = GetParent() ? GetParent()->GetParent() : nullptr;
   orb::PostAppMessage(orb::gui::HandleOf(host), WM_TOOL_APPLY, static_cast<uintptr_t>(m_toolId), 0);
+}
+
+bool CToolPage::IsOnScreen() const {
+  const wxWindow* child = nullptr;
+  for (const wxWindow* w = this; w; child = w, w = w->GetParent()) {
+    if (!w->IsShown()) return false;
+    if (auto* book = dynamic_cast<const wxBookCtrlBase*>(w); book && child && book->GetCurrentPage() != child) {
+      return false;
+    }
+    if (w->IsTopLevel()) return true;
+  }
+  return false;
 }
 
 void CToolPage::OnHScroll(int, int, int) {}

@@ -52,6 +52,11 @@ class CToolPage : public CWndWithToolTip {
   // Posts WM_TOOL_APPLY (tool id, 0) to the hosting page.
   void PostApply();
 
+  // Whether the user sees the page now: it and every window above it are shown, and on
+  // each tab control on the way up it lies on the chosen tab. Switching tabs sends no show
+  // event to the pages inside a tab, so a flag kept from show events goes stale.
+  bool IsOnScreen() const;
+
   // Both hosts take the active image again and refresh their buttons (set by the hosts).
   static std::function<void()> s_refreshHosts;
 

@@ -1,6 +1,7 @@
 #include "tools/gui/ToolsPropPages.h"
 #include "tools/gui/join/JoinImagesTools.h"
 
+#include <wx/bookctrl.h>
 #include <wx/sizer.h>
 #include <wx/tglbtn.h>
 #include <wx/wrapsizer.h>
@@ -58,9 +59,26 @@ CToolHostPage::CToolHostPage(wxWindow* parent, int frameId) : CWndWithToolTip(pa
     if (TakesEnableMessage(static_cast<int>(id))) SetButtonEnabledLook(static_cast<int>(id), state != 0);
     return intptr_t{0};
   });
+  // A tool that draws on the view (crop rectangle, deskew line, colour areas) shows its
+  // overlay exactly while its tab is the chosen one: the view paints again when this tab is
+  // chosen or left.
+  // (Bound with this page as the handler: the binding goes with the page.)
+  if (auto* book = dynamic_cast<wxBookCtrlBase*>(parent)) {
+    book->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &CToolHostPage::OnBookPageChanged, this);
+  }
 }
 
 CToolHostPage::~CToolHostPage() = default;
+
+void CToolHostPage::OnBookPageChanged(wxBookCtrlEvent& e) {
+  e.Skip();
+  auto* book = dynamic_cast<wxBookCtrlBase*>(GetParent());
+  const int mine = book ? book->FindPage(this) : wxNOT_FOUND;
+  if (mine == wxNOT_FOUND || (e.GetSelection() != mine && e.GetOldSelection() != mine)) return;
+  if (m_nActiveTool == 0) return;
+  ToolDocumentHost* host = GetToolDocumentHost();
+  if (host && host->ActiveImage()) host->UpdateView(kViewHintRepaint);
+}
 
 // Controls are laid out at no less than their own minimum: what does not fit the page is
 // cut off at its edge, never squeezed. The sheet makes its pages at the toolkit's default

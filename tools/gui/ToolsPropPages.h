@@ -14,6 +14,7 @@
 
 struct ImageState;
 class CToolPage;
+class wxBookCtrlEvent;
 class wxToggleButton;
 
 class CToolHostPage : public CWndWithToolTip {
@@ -49,6 +50,8 @@ class CToolHostPage : public CWndWithToolTip {
   void SetButtonEnabledLook(int toolId, bool enabled);
   void ShowButton(int toolId, bool show);
   virtual bool TakesEnableMessage(int toolId) const = 0;
+  // The sheet chose another tab: the view paints again when this tab was or is chosen.
+  void OnBookPageChanged(wxBookCtrlEvent& e);
 
   wxWindow* m_frame = nullptr;
   CToolPage* m_placeholder = nullptr;

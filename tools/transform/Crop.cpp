@@ -82,7 +82,9 @@ CropRect CropHooks::Current(const ImageState& image) {
   return rect_;
 }
 
-bool CropHooks::IsShowing(const ViewContext& view) const { return showing_ && view.image != nullptr; }
+bool CropHooks::IsShowing(const ViewContext& view) const {
+  return (shown_ ? shown_() : showing_) && view.image != nullptr;
+}
 
 CropHooks::Screen CropHooks::OnScreen(const ViewContext& view) const {
   Screen s{};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "tools/ToolViewHooks.h"
 #include "tools/transform/TransformRun.h"
@@ -41,6 +42,8 @@ class CropHooks : public IToolViewHooks {
   enum : int { kNone = -1, kInside = 0 };
 
   void SetShowing(bool on) { showing_ = on; }
+  // Asks `shown` instead whether the page is on screen (the page's window knows).
+  void SetShownQuery(std::function<bool()> shown) { shown_ = std::move(shown); }
   const CropRect& Rectangle() const { return rect_; }
   void SetRectangle(const CropRect& r) { rect_ = r; }
   // Clears the rectangle: the next paint puts the default one.
@@ -70,6 +73,7 @@ class CropHooks : public IToolViewHooks {
   int grabbed_ = kNone;
   Point last_;
   bool showing_ = false;
+  std::function<bool()> shown_;
 };
 
 }  // namespace orb::tools

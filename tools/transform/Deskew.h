@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "tools/ToolViewHooks.h"
 #include "tools/transform/TransformRun.h"
@@ -57,6 +58,8 @@ int DeskewActiveImage(const DeskewAngle& angle);
 class DeskewHooks : public IToolViewHooks {
  public:
   void SetShowing(bool on) { showing_ = on; }
+  // Asks `shown` instead whether the page is on screen (the page's window knows).
+  void SetShownQuery(std::function<bool()> shown) { shown_ = std::move(shown); }
   const DeskewAngle& Angle() const { return angle_; }
   void SetAngle(const DeskewAngle& a) { angle_ = a; }
   LinePoint A() const { return a_; }
@@ -67,7 +70,7 @@ class DeskewHooks : public IToolViewHooks {
   // Called after each drag moved an end (the page shows the angle).
   void SetOnChange(std::function<void()> f) { onChange_ = std::move(f); }
 
-  bool IsShowing(const ViewContext& view) const override { return showing_ && view.image; }
+  bool IsShowing(const ViewContext& view) const override { return (shown_ ? shown_() : showing_) && view.image; }
   uint16_t HitTest(const ViewContext& view, Point p) override;
   uint16_t OnButtonDown(const ViewContext& view, Point p) override;
   void OnDrag(const ViewContext& view, uint16_t mode, Point p) override;
@@ -80,6 +83,7 @@ class DeskewHooks : public IToolViewHooks {
   DeskewAngle angle_;
   int picked_ = 0;
   bool showing_ = false;
+  std::function<bool()> shown_;
   std::function<void()> onChange_;
 };
 

@@ -235,6 +235,7 @@ void CPaletteTools::SavePalette(bool sixteen) {
 
 CDeskewTools::CDeskewTools() : CToolPage(kToolDeskew) {
   m_hooks.SetOnChange([this] { ShowAngle(); });
+  m_hooks.SetShownQuery([this] { return IsOnScreen(); });
 }
 
 void CDeskewTools::BuildControls(wxSizer* sizer) {
@@ -314,7 +315,6 @@ void CDeskewTools::OnOK() {
 }
 
 void CDeskewTools::OnShow(wxShowEvent& e) {
-  m_hooks.SetShowing(e.IsShown());
   if (e.IsShown()) UpdateControls();
   Redraw();
   e.Skip();
@@ -322,7 +322,9 @@ void CDeskewTools::OnShow(wxShowEvent& e) {
 
 // ----- crop --------------------------------------------------------------------------------
 
-CCropTools::CCropTools() : CToolPage(kToolCrop) {}
+CCropTools::CCropTools() : CToolPage(kToolCrop) {
+  m_hooks.SetShownQuery([this] { return IsOnScreen(); });
+}
 
 void CCropTools::BuildControls(wxSizer* sizer) {
   sizer->Add(new wxStaticText(this, wxID_ANY, ToolStr(kStrCropHelp)), 0, wxALL, 4);
@@ -348,7 +350,6 @@ void CCropTools::OnOK() {
 }
 
 void CCropTools::OnShow(wxShowEvent& e) {
-  m_hooks.SetShowing(e.IsShown());
   Redraw();
   e.Skip();
 }
