@@ -67,12 +67,10 @@ std::optional<std::time_t> ParseAutoRun(std::string_view text) {
   std::string_view rest = text;
   const std::string_view pieces[6] = {TakePiece(&rest, '/'), TakePiece(&rest, '/'), TakePiece(&rest, ','),
                                       TakePiece(&rest, ':'), TakePiece(&rest, ':'), rest};
+  // Each piece is read as the integer it starts with, a missing one as 0, as every other
+  // reader of the value does: "2026/12/9,7:30" is 07:30:00.
   int v[6];
-  for (int i = 0; i < 6; ++i) {
-    const std::optional<int> n = LeadingInteger(pieces[i]);
-    if (!n) return std::nullopt;
-    v[i] = *n;
-  }
+  for (int i = 0; i < 6; ++i) v[i] = LeadingInteger(pieces[i]).value_or(0);
   // Year 0 is what the batch engine takes for "not scheduled". The other pieces must name
   // a real month, day and time: checked before any arithmetic on them, so that no value of
   // a hand-edited file can overflow.

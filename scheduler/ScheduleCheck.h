@@ -29,9 +29,10 @@ inline constexpr const char* kScheduleExtension = ".sch";
 // The run time of an "AutoRun" value "year/month/day,hour:minute:second" (as the batch
 // file editor writes it with "%d/%d/%d,%d:%d:%d") in local time. Whether daylight saving
 // applies is decided for that date itself, not for the moment of the check, so a run set
-// in winter does not move by an hour when it is checked in summer. nullopt when one of the
-// six parts has no number or the year is 0 (the batch engine takes such a batch file for
-// an unscheduled one, so it would never remove its schedule files).
+// in winter does not move by an hour when it is checked in summer. A part without a number
+// counts as 0 ("2026/12/9,7:30" is 07:30:00). nullopt when the year is 0 (the batch engine
+// takes such a batch file for an unscheduled one, so it would never remove its schedule
+// files) or a part lies outside the calendar.
 std::optional<std::time_t> ParseAutoRun(std::string_view text);
 
 // The batch path a schedule file names: its first line; nullopt when it cannot be read.

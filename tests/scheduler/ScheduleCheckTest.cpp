@@ -120,8 +120,25 @@ TEST(AutoRun, ReadsTheEditorsDateAsLocalTimeWithTheDatesOwnDaylightSaving) {
   EXPECT_EQ(ParseAutoRun("2026/07/01,12:00:00"), std::optional<std::time_t>(kJul1At1200));
 }
 
-TEST(AutoRun, AValueThatNamesNoCompleteDateIsNoRunDate) {
-  for (const char* bad : {"", "2026", "2026/12", "2026/12/9", "2026/12/9,7:30", "x/12/9,7:30:0", "2026/12/9,7:xx:0",
+// Every piece is read as an integer read takes it: a missing or unreadable number is 0.
+//   TZ=Europe/Berlin date -d "2026-12-09 07:00:00" +%s   -> 1796796000
+//   TZ=Europe/Berlin date -d "2026-12-09 00:00:00" +%s   -> 1796770800
+TEST(AutoRun, AMissingNumberIsZero) {
+  struct Case {
+    const char* text;
+    std::time_t at;
+  };
+  for (const Case& c : {Case{"2026/12/9,7:30", kDec9At0730}, Case{"2026/12/9,7:30:", kDec9At0730},
+                        Case{"2026/12/9,7:xx:0", 1796796000}, Case{"2026/12/9,7", 1796796000},
+                        Case{"2026/12/9", 1796770800}}) {
+    EXPECT_EQ(ParseAutoRun(c.text), std::optional<std::time_t>(c.at)) << c.text;
+  }
+}
+
+// No year (the batch engine takes a year of 0 for an unscheduled batch), or a piece outside
+// the calendar, a missing one counting as 0.
+TEST(AutoRun, AValueThatNamesNoDateIsNoRunDate) {
+  for (const char* bad : {"", "soon", "2026", "2026/12", "x/12/9,7:30:0", "/12/9,7:30:0",
                           "0/12/9,7:30:0", "2026-12-09 07:30:00",
                           // Outside the calendar, up to the ends of an int: refused, never
                           // carried into arithmetic.
@@ -192,6 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DueCase{"DueOnTheSecond", {{"night", kAt0730}}, DueCase::NoFlag, kDec9At0730, false, CheckOutcome::Started,
                 "night", true},
+        DueCase{"DueWithoutItsSeconds", {{"night", "2026/12/9,7:30"}}, DueCase::NoFlag, kDec9At0730, false,
+                CheckOutcome::Started, "night", true},
+        DueCase{"NotDueWithoutItsSecondsASecondBefore", {{"night", "2026/12/9,7:30"}}, DueCase::NoFlag,
+                kDec9At0730 - 1, false, CheckOutcome::NothingDue, "", false},
         DueCase{"NotDueASecondBefore", {{"night", kAt0730}}, DueCase::NoFlag, kDec9At0730 - 1, false,
                 CheckOutcome::NothingDue, "", false},
         DueCase{"DueLater", {{"night", kAt0730}}, DueCase::NoFlag, kDec9At0730 + 86400, false, CheckOutcome::Started,
