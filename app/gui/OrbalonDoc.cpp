@@ -310,10 +310,18 @@ bool COrbalonDoc::OnSaveModified() {
   return true;
 }
 
+bool COrbalonDoc::Close() {
+  if (m_closed) return true;
+  if (!wxDocument::Close()) return false;
+  m_closed = true;
+  return true;
+}
+
 bool COrbalonDoc::OnCloseDocument() {
-  // The outside programs get the image unless the program itself closes the document.
-  if (!orb::HasStatus(orb::StatusBit::ProgramClose) && WorkingImage()) {
-    orb::tools::RunOutsideToolsOnClose(WorkingImage()->sourcePath);
+  // The outside programs get the document's file unless the program itself closes the
+  // document: the file stays, while a later version's temporary goes with the document.
+  if (!orb::HasStatus(orb::StatusBit::ProgramClose) && FileImage()) {
+    orb::tools::RunOutsideToolsOnClose(FileImage()->sourcePath);
   }
   orb::SendAppMessage(g_hThumbDlg.load(), WM_THUMB_CLEAR);
   const bool closed = wxDocument::OnCloseDocument();

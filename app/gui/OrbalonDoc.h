@@ -63,6 +63,10 @@ class COrbalonDoc : public wxDocument {
   bool SaveAs() override;
   // The close question: false when the user cancels.
   bool OnSaveModified() override;
+  // Closes once: the manager closes the document and then its views, and each view would
+  // close its document again (the question, the outside programs and the next batch step
+  // would all come twice).
+  bool Close() override;
   bool OnCloseDocument() override;
   // False (and running operations asked to stop) while the program is busy.
   bool CanCloseFrame();
@@ -95,6 +99,7 @@ class COrbalonDoc : public wxDocument {
   orb::ImageDocument m_image;
   bool m_scanDocument = false;
   bool m_closeDecided = false;  // the close question was answered Yes or No
+  bool m_closed = false;        // the close ran to its end
   wxDECLARE_DYNAMIC_CLASS(COrbalonDoc);
 };
 

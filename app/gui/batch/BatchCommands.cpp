@@ -209,7 +209,7 @@ void BatchCommands::CloseHeld(bool save) {
                    Title(), wxOK | wxICON_ERROR, frame_);
     }
   }
-  ProgramClose closing;
+  // Closed as the user's answer: the outside programs get the file, as at any close.
   doc->SetDiscardChanges(true);
   docs_->CloseDocument(doc, true);
 }

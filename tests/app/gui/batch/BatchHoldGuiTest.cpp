@@ -5,6 +5,7 @@
 // ImageMagick.
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 
@@ -18,6 +19,10 @@
 #include "common/gui/Resources.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/Settings.h"
+#include "engine/ToolSettings.h"
+#include "common/Messages.h"
+#include "common/gui/AppMessage.h"
+#include "engine/ImageState.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
@@ -28,6 +33,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using orbtest::Shell;
+
+// The RGB values of an image file, as ImageMagick reads them (palette and bilevel images
+// by their colours).
+std::string Rgb(const std::string& path) { return Shell("convert '" + path + "' -depth 8 rgb:- | md5sum"); }
 
 // The grey values of an image file, as ImageMagick reads them.
 std::string Pixels(const std::string& path) { return Shell("convert '" + path + "' -depth 8 gray:- | md5sum"); }
@@ -145,6 +154,105 @@ TEST_F(BatchHold, AnUnreadableFileIsSkippedWithoutAWindow) {
   ASSERT_TRUE(orbtest::PumpUntil([&] { return !cmds->Run().Active(); }, 20000));
   EXPECT_EQ(g_bBatchMode.load(), 0);
   EXPECT_TRUE(fs::exists(bad));
+}
+
+// Started as "orbalon x.bch" starts it, a held batch of four files of every kind (odd and
+// even widths) answered Save, Discard, Save, Discard: each answer closes its document once,
+// so exactly one next-file message follows, one file is held at a time, nothing is told,
+// and the outside editor and indexer run once a file, on the file that stays.
+TEST_F(BatchHold, EachAnswerClosesOnceAndTheNextFileIsHeldAlone) {
+  struct Source {
+    std::string name, make;
+  };
+  const std::vector<Source> sources = {
+      {"grey37.tif", "-size 37x23 gradient:white-black -colorspace Gray -depth 8"},
+      {"colour38.tif", "-size 38x20 xc: -sparse-color bilinear '0,0 red 37,0 yellow 0,19 blue 37,19 black' -depth 8"},
+      // Through an 8-bit PNG palette, so that its colours are the 8-bit ones a palette holds.
+      {"palette37.tif", "-size 37x21 xc: -sparse-color bilinear '0,0 red 36,0 lime 0,20 blue 36,20 white' "
+                        "-colors 200 -depth 8 png8:- | convert png:- -type Palette"},
+      {"bilevel38.tif", "-size 38x19 xc:white -fill black -draw 'rectangle 2,1 12,6' -draw 'point 37,18' "
+                        "-type Bilevel"},
+  };
+  std::vector<std::string> paths, before, turned;
+  for (const Source& src : sources) {
+    const std::string p = Path(src.name);
+    ASSERT_EQ(std::system(("convert " + src.make + " -compress none '" + p + "'").c_str()), 0) << src.name;
+    paths.push_back(p);
+    before.push_back(Rgb(p));
+    turned.push_back(Shell("convert '" + p + "' -rotate 180 -depth 8 rgb:- | md5sum"));
+    ASSERT_NE(before.back(), turned.back()) << src.name << ": the test image must show the turn";
+  }
+  ASSERT_EQ(Shell("identify -format '%[type]' '" + paths[2] + "'"), "Palette");
+  ASSERT_EQ(Shell("identify -format '%[type]' '" + paths[3] + "'"), "Bilevel");
+
+  // The outside programs, as a user sets them: each notes its arguments.
+  const std::string calls = Path("calls.txt");
+  for (const char* who : {"editor", "indexer"}) {
+    orbtest::WriteFile(Path(std::string(who) + ".sh"),
+                       std::string("#!/bin/sh\necho \"") + who + " $*\" >> '" + calls + "'\n");
+    fs::permissions(Path(std::string(who) + ".sh"), fs::perms::owner_all);
+  }
+  orb::SetPathField(EditorSettings.AppName, Path("editor.sh"));
+  EditorSettings.enabled = 1;
+  orb::SetPathField(IndexSettings.AppName, Path("indexer.sh"));
+  orb::SetPathField(IndexSettings.ProjName, Path("project.db"));
+  IndexSettings.enabled = 1;
+  struct Off {
+    ~Off() { EditorSettings.enabled = IndexSettings.enabled = 0; }
+  } off;
+
+  const std::string bch = Path("four.bch");
+  std::string files;
+  for (size_t i = 0; i < paths.size(); ++i) files += "File" + std::to_string(i) + "=" + paths[i] + "\n";
+  orbtest::WriteFile(bch, "[General]\nHoldForQC=1\n[Files]\n" + files + "[Rotate90]\nDirection=2\n");
+
+  int nextFile = 0;
+  frame_->Bind(orbEVT_APP_MESSAGE, [&](OrbMessageEvent& e) {
+    if (e.Message() == WM_RUN_BATCH_FILE) ++nextFile;
+    e.Skip();
+  });
+  orb::gui::BatchCommands* cmds = orb::gui::GetBatchCommands();
+  ASSERT_TRUE(cmds);
+  auto answer = [&] {
+    g_szBatchFile = bch;
+    g_bBatchMode = 1;
+    frame_->StartBatchRun();
+    const bool answers[] = {true, false, true, false};
+    for (size_t i = 0; i < paths.size(); ++i) {
+      COrbalonDoc* held = WaitHeld(cmds);
+      ASSERT_TRUE(held) << "file " << i << " is not held alone (" << manager_->GetDocumentsVector().size()
+                        << " documents open)";
+      EXPECT_EQ(held->FileImage()->sourcePath, paths[i]);
+      // What the user inspects is the processed picture.
+      const std::string shown = Path("shown" + std::to_string(i) + ".tif");
+      ASSERT_TRUE(COrbalonDoc::WriteImageFile(OF_TIFF, held, shown)) << paths[i];
+      EXPECT_EQ(Rgb(shown), turned[i]) << paths[i];
+      EXPECT_EQ(Rgb(paths[i]), before[i]) << "nothing is saved before the answer";
+      const int postedBefore = nextFile;
+      ASSERT_TRUE(Press(answers[i] ? orb::gui::kStrHoldSave : orb::gui::kStrHoldDiscard)) << "file " << i;
+      // Let every message the close posted arrive.
+      orbtest::PumpUntil([&] { return cmds->Holding() || !cmds->Run().Active(); }, 20000);
+      orbtest::PumpUntil([] { return false; }, 50);
+      EXPECT_EQ(nextFile - postedBefore, 1) << "one next-file message for the close of file " << i;
+      EXPECT_LE(manager_->GetDocumentsVector().size(), 1u);
+    }
+    ASSERT_TRUE(orbtest::PumpUntil([&] { return !cmds->Run().Active() && !cmds->Holding(); }, 20000));
+  };
+  // No message box may come up: an expected dialog of another kind makes any box a failure.
+  wxTEST_DIALOG(answer(), wxExpectModal<wxFileDialog>(wxString()).Optional());
+  EXPECT_EQ(g_bBatchMode.load(), 0);
+  EXPECT_TRUE(manager_->GetDocumentsVector().empty());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(Rgb(paths[i]), i % 2 == 0 ? turned[i] : before[i]) << paths[i];
+  }
+  EXPECT_EQ(Shell("identify -format '%[type] %wx%h' '" + paths[2] + "'"), "Palette 37x21");
+  EXPECT_EQ(Shell("identify -format '%[type] %wx%h' '" + paths[3] + "'"), "Bilevel 38x19");
+  // Once each, in the order of the files, each on the file the answer left.
+  std::string expected;
+  for (const std::string& p : paths) {
+    expected += "editor " + p + "\nindexer /single /" + Path("project.db") + " /" + p + "\n";
+  }
+  EXPECT_EQ(orbtest::ReadFile(calls), expected);
 }
 
 }  // namespace
