@@ -2,31 +2,37 @@
 # Writes and reads every format and kind libimagemill writes, with libimagemill and with
 # `vips` (and `tiffcp` or `opj_compress`/`opj_decompress` where they do the same work), on one
 # generated image the size of a 1 m wide scan at 600 dpi (23622 x 8000: colour, grey and
-# bilevel variants). Every command runs as a whole process, in turns (ours, vips, the other
-# tool, ours, vips, ...), so that a drifting machine moves both sides of a ratio alike; the
-# table gives medians: seconds, the median of the per-turn ratios ours / theirs (below 1:
-# ours is faster), and peak resident memory in MB.
+# bilevel variants), each as a whole process. Every row pairs ours with one peer
+# (bench/lib/paired.sh): both run once, their outputs are read back (bin/image_agree over
+# libvips) and checked against each other, and only then they run in turns, ours, peer,
+# ours, peer; the row gives medians with ranges, CPU beside wall, peak memory, the
+# per-turn ratio ours / peer and the load average.
 #
-#   write: the uncompressed TIFF of the kind -> the format (the same input for everyone)
+#   write: the uncompressed TIFF of the kind -> the format (the same input for everyone);
+#          lossless formats must decode to the same pixels, JPEG and TIFF-JPEG (quality 75
+#          on both sides, each its own encoder settings) to within PSNR 38 dB of each other
 #   read:  the file libimagemill wrote -> an uncompressed TIFF (the same output for everyone;
-#          bilevel stays 1 bit)
+#          bilevel stays 1 bit); identical pixels, JPEG within 2 a sample (the decoders'
+#          upsampling)
 #
 #   bench/formats.sh [--small] [--height H] [--turns N] [--only REGEX] [--build DIR]
 #                    [--work DIR] [--keep]
 #
 #   --small       a tenth of the size each way (2362 x 800): a quick check
 #   --height H    another image height (the memory should not follow it)
-#   --turns N     turns per row (default 3)
+#   --turns N     timed turns per row (default 3)
 #   --only REGEX  only the rows whose "format kind" matches, e.g. 'jp2|png'
-#   --build DIR   build tree with bin/mill_convert and bin/make_test_image (default
-#                 build/formats, configured and built in Release when they are missing)
+#   --build DIR   build tree with bin/mill_convert, bin/make_test_image and bin/image_agree
+#                 (default build/formats, configured and built in Release when they are
+#                 missing; image_agree needs libvips-dev)
 #   --work DIR    where the images go (default a fresh folder under $TMPDIR or /tmp; the
 #                 full size needs about 2.5 GB); removed at the end unless --keep
 #
 # Quality settings are the library's defaults, given to the others too: JPEG and TIFF-JPEG
 # quality 75, JPEG 2000 lossless, PNG zlib level 6 without row filters (vips' default).
-# Formats vips does not write (Group 3, PDF, BMP) show "-" in its columns. Slow: minutes at
-# full size; never part of the test suite.
+# Formats no peer writes (PDF, BMP) print our figures alone, marked "no peer". Slow:
+# minutes at full size; never part of the test suite. Exit status 1 when a row failed or
+# its outputs did not agree.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -46,7 +52,7 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift ;;
     --work) work=$2; shift ;;
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -58,10 +64,12 @@ done
 
 conv="$build/bin/mill_convert"
 maker="$build/bin/make_test_image"
-if [ ! -x "$conv" ] || [ ! -x "$maker" ]; then
+agree="$build/bin/image_agree"
+if [ ! -x "$conv" ] || [ ! -x "$maker" ] || [ ! -x "$agree" ]; then
   echo "Building the converter in $build ..." >&2
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORB_BUILD_GUI=OFF >/dev/null
-  cmake --build "$build" --target mill_convert make_test_image -j2 >/dev/null
+  cmake --build "$build" --target mill_convert make_test_image image_agree -j4 >/dev/null ||
+    { echo "formats.sh: cannot build the programs (image_agree needs libvips-dev)" >&2; exit 1; }
 fi
 
 if [ -z "$work" ]; then
@@ -77,73 +85,48 @@ echo "Generating the ${W} x ${H} test images in $work ..." >&2
 "$maker" "$W" "$H" "$work" >/dev/null
 cpus=$(nproc)
 
-# timed NAME CMD...: runs CMD once; prints "seconds kilobytes", or "failed".
-timed() {
-  local name=$1; shift
-  local t="$work/time.$name"
-  if timeout 3600 /usr/bin/time -f '%e %M' -o "$t" "$@" >"$work/log.$name" 2>&1; then
-    tail -n 1 "$t"
-  else
-    echo "failed"
-  fi
-}
-
-# median of the numbers on standard input ("-" when there are none)
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) { print "-"; exit }
-    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+source "$repo/bench/lib/paired.sh"
+paired_work=$work
 
 # expand TEMPLATE IN OUT -> the command's words
 expand() {
-  local s=${1//IN/$2}
-  echo "${s//OUT/$3}"
+  local s=${1//@IN@/$2}
+  echo "${s//@OUT@/$3}"
 }
 
-fmt='%-9s %-8s %-5s | %7s %6s | %7s %6s %6s | %-14s %7s %6s %6s\n'
-printf '\nImage %s x %s; %s processors; libvips %s; %s turns; medians; ratio = ours / theirs per turn.\n\n' \
-  "$W" "$H" "$cpus" "$(vips --version | sed 's/vips-//')" "$turns"
-printf "$fmt" format kind work "ours s" MB "vips s" MB ratio "other" "s" MB ratio
-printf '%s\n' "---------------------------------------------------------------------------------------------------"
+printf '\nImage %s x %s; libvips %s; %s timed turns\n' "$W" "$H" "$(vips --version | sed 's/vips-//')" "$turns"
+paired_header
 
-# row FORMAT KIND WORK INPUT OURS_TEMPLATE VIPS_TEMPLATE OTHER_NAME OTHER_TEMPLATE EXT
-# Templates use IN and OUT; "-" leaves a column out.
+# row FORMAT KIND WORK INPUT OURS_TEMPLATE EXT TOLERANCE [PEER_NAME PEER_TEMPLATE]...
+# Templates use @IN@ and @OUT@; "-" as a peer's template leaves it out.
 row() {
-  local format=$1 kind=$2 what=$3 input=$4 ours=$5 vips=$6 oname=$7 other=$8 ext=$9
+  local format=$1 kind=$2 what=$3 input=$4 ours=$5 ext=$6 tol=$7
+  shift 7
   if [ -n "$only" ] && ! echo "$format $kind" | grep -Eq "$only"; then return; fi
-  local ot=() om=() vt=() vm=() xt=() xm=() vr=() xr=()
-  local i r a b
-  for ((i = 1; i <= turns; i++)); do
-    # shellcheck disable=SC2046
-    read -r a b <<<"$(timed ours $(expand "$ours" "$input" "$work/ours.$ext"))"
-    if [ "$a" = failed ]; then
-      printf "$fmt" "$format" "$kind" "$what" failed "" "" "" "" "" "" "" ""
-      sed 's/^/    /' "$work/log.ours" >&2
-      return
-    fi
-    ot+=("$a"); om+=("$b")
-    if [ "$what" = write ]; then mv -f "$work/ours.$ext" "$work/kept.$format.$kind.$ext"; fi
-    rm -f "$work/ours.$ext"
-    if [ "$vips" != - ]; then
-      # shellcheck disable=SC2046
-      read -r r b <<<"$(timed vips $(expand "$vips" "$input" "$work/vips.$ext"))"
-      rm -f "$work/vips.$ext"
-      if [ "$r" != failed ]; then vt+=("$r"); vm+=("$b"); vr+=("$(awk -v x="$a" -v y="$r" 'BEGIN { if (y > 0) print x / y }')"); fi
-    fi
-    if [ "$other" != - ]; then
-      # shellcheck disable=SC2046
-      read -r r b <<<"$(timed other $(expand "$other" "$input" "$work/other.$ext"))"
-      rm -f "$work/other.$ext"
-      if [ "$r" != failed ]; then xt+=("$r"); xm+=("$b"); xr+=("$(awk -v x="$a" -v y="$r" 'BEGIN { if (y > 0) print x / y }')"); fi
-    fi
+  local o="$work/ours.$ext" p="$work/peer.$ext" any=0
+  while [ $# -ge 2 ]; do
+    local name=$1 peer=$2
+    shift 2
+    [ "$peer" = - ] && continue
+    any=1
+    paired_row "$format $kind $what / $name" "$turns" "exec $(expand "$ours" "$input" "$o")" \
+      "exec $(expand "$peer" "$input" "$p")" "$agree $o $p $tol"
+    rm -f "$p"
   done
-  med() { { printf '%s\n' "$@" | grep -v '^$' || true; } | median; }
-  mb() { local m; m=$(med "$@"); [ "$m" = - ] && echo - || awk -v k="$m" 'BEGIN { printf "%.0f", k / 1024 }'; }
-  s2() { local m; m=$(med "$@"); [ "$m" = - ] && echo - || awk -v s="$m" 'BEGIN { printf "%.2f", s }'; }
-  printf "$fmt" "$format" "$kind" "$what" "$(s2 "${ot[@]}")" "$(mb "${om[@]}")" \
-    "$(s2 "${vt[@]+"${vt[@]}"}")" "$(mb "${vm[@]+"${vm[@]}"}")" "$(s2 "${vr[@]+"${vr[@]}"}")" \
-    "$( [ "$other" = - ] && echo - || echo "$oname")" \
-    "$(s2 "${xt[@]+"${xt[@]}"}")" "$(mb "${xm[@]+"${xm[@]}"}")" "$(s2 "${xr[@]+"${xr[@]}"}")"
+  if [ "$any" = 0 ]; then
+    # No peer writes this: our figures alone, from the same number of runs.
+    local w=() c=() m=() i a b x
+    for ((i = 0; i <= turns; i++)); do
+      read -r a b x <<<"$(paired_time "exec $(expand "$ours" "$input" "$o")")"
+      [ "$a" = failed ] && { paired_failed=1; printf "$paired_fmt" "$format $kind $what" failed "" "" "" "" "" "" "" "" "" "" "" ""; return; }
+      [ "$i" -gt 0 ] && { w+=("$a"); c+=("$b"); m+=("$x"); }
+    done
+    read -r a b x <<<"$(printf '%s\n' "${w[@]}" | paired_stats)"
+    printf "$paired_fmt" "$format $kind $what" "$a" "[$b-$x]" "$(printf '%s\n' "${c[@]}" | paired_stats | awk '{ print $1 }')" \
+      "$(printf '%s\n' "${m[@]}" | paired_stats | awk '{ printf "%.0f", $1 / 1024 }')" - "" "" "" - "" "" "$(paired_load)" "no peer"
+  fi
+  if [ "$what" = write ] && [ -f "$o" ]; then mv -f "$o" "$work/kept.$format.$kind.$ext"; fi
+  rm -f "$o"
 }
 
 src() { echo "$work/$1.tif"; }
@@ -151,34 +134,37 @@ kept() { echo "$work/kept.$1.$2.$3"; }
 opj_threads="-threads $cpus"
 
 # Each format: the write row, then the read row of the file we wrote.
-both() {  # both FORMAT KIND NAME EXT VIPS_WRITE OTHER_NAME OTHER_WRITE VIPS_READ OTHER_READ
-  local format=$1 kind=$2 name=$3 ext=$4
-  row "$format" "$kind" write "$(src "$kind")" "$conv $name IN OUT" "$5" "$6" "$7" "$ext"
+both() {  # both FORMAT KIND NAME EXT WRITE_TOL READ_TOL VIPS_WRITE OTHER_NAME OTHER_WRITE VIPS_READ OTHER_READ
+  local format=$1 kind=$2 name=$3 ext=$4 wtol=$5 rtol=$6
+  row "$format" "$kind" write "$(src "$kind")" "$conv $name @IN@ @OUT@" "$ext" "$wtol" vips "$7" "$8" "$9"
   [ -f "$(kept "$format" "$kind" "$ext")" ] || return 0
-  row "$format" "$kind" read "$(kept "$format" "$kind" "$ext")" "$conv tiff IN OUT" "$8" "$6" "$9" tif
+  row "$format" "$kind" read "$(kept "$format" "$kind" "$ext")" "$conv tiff @IN@ @OUT@" tif "$rtol" vips "${10}" "$8" "${11}"
   rm -f "$(kept "$format" "$kind" "$ext")"
 }
 
+lossy_w="--max-fraction 1 --min-psnr 38"
+lossy_r="--max-diff 2"
 for kind in rgb grey bilevel; do
   bd=""; [ "$kind" = bilevel ] && bd="--bitdepth 1"
-  both tiff "$kind" tiff tif "vips tiffsave IN OUT $bd" tiffcp "tiffcp -c none IN OUT" "vips tiffsave IN OUT $bd" "tiffcp -c none IN OUT"
-  both packbits "$kind" packbits tif "vips tiffsave IN OUT --compression packbits $bd" tiffcp "tiffcp -c packbits IN OUT" \
-    "vips tiffsave IN OUT $bd" "tiffcp -c none IN OUT"
+  both tiff "$kind" tiff tif "" "" "vips tiffsave @IN@ @OUT@ $bd" tiffcp "tiffcp -c none @IN@ @OUT@" "vips tiffsave @IN@ @OUT@ $bd" "tiffcp -c none @IN@ @OUT@"
+  both packbits "$kind" packbits tif "" "" "vips tiffsave @IN@ @OUT@ --compression packbits $bd" tiffcp "tiffcp -c packbits @IN@ @OUT@" \
+    "vips tiffsave @IN@ @OUT@ $bd" "tiffcp -c none @IN@ @OUT@"
 done
-both g3 bilevel g3 tif - tiffcp "tiffcp -c g3:2d IN OUT" "vips tiffsave IN OUT --bitdepth 1" "tiffcp -c none IN OUT"
-both g4 bilevel g4 tif "vips tiffsave IN OUT --compression ccittfax4 --bitdepth 1" tiffcp "tiffcp -c g4 IN OUT" \
-  "vips tiffsave IN OUT --bitdepth 1" "tiffcp -c none IN OUT"
+both g3 bilevel g3 tif "" "" - tiffcp "tiffcp -c g3:2d @IN@ @OUT@" "vips tiffsave @IN@ @OUT@ --bitdepth 1" "tiffcp -c none @IN@ @OUT@"
+both g4 bilevel g4 tif "" "" "vips tiffsave @IN@ @OUT@ --compression ccittfax4 --bitdepth 1" tiffcp "tiffcp -c g4 @IN@ @OUT@" \
+  "vips tiffsave @IN@ @OUT@ --bitdepth 1" "tiffcp -c none @IN@ @OUT@"
 for kind in rgb grey; do
-  both tiffjpeg "$kind" tiffjpeg tif "vips tiffsave IN OUT --compression jpeg --Q 75" tiffcp "tiffcp -c jpeg:75 -r 128 IN OUT" \
-    "vips tiffsave IN OUT" "tiffcp -c none IN OUT"
-  both jpeg "$kind" jpeg jpg "vips jpegsave IN OUT --Q 75" - - "vips tiffsave IN OUT" -
-  both png "$kind" png png "vips pngsave IN OUT" - - "vips tiffsave IN OUT" -
-  both jp2 "$kind" jp2 jp2 "vips jp2ksave IN OUT --lossless" opj "opj_compress -i IN -o OUT $opj_threads" \
-    "vips tiffsave IN OUT" "opj_decompress -i IN -o OUT $opj_threads"
-  both pdfjpeg "$kind" pdfjpeg pdf - - - - -
-  both bmp "$kind" bmp bmp - - - - -
+  both tiffjpeg "$kind" tiffjpeg tif "$lossy_w" "$lossy_r" "vips tiffsave @IN@ @OUT@ --compression jpeg --Q 75" tiffcp "tiffcp -c jpeg:75 -r 128 @IN@ @OUT@" \
+    "vips tiffsave @IN@ @OUT@" "tiffcp -c none @IN@ @OUT@"
+  both jpeg "$kind" jpeg jpg "$lossy_w" "$lossy_r" "vips jpegsave @IN@ @OUT@ --Q 75" - - "vips tiffsave @IN@ @OUT@" -
+  both png "$kind" png png "" "" "vips pngsave @IN@ @OUT@" - - "vips tiffsave @IN@ @OUT@" -
+  both jp2 "$kind" jp2 jp2 "" "" "vips jp2ksave @IN@ @OUT@ --lossless" opj "opj_compress -i @IN@ -o @OUT@ $opj_threads" \
+    "vips tiffsave @IN@ @OUT@" "opj_decompress -i @IN@ -o @OUT@ $opj_threads"
+  both pdfjpeg "$kind" pdfjpeg pdf "" "" - - - - -
+  both bmp "$kind" bmp bmp "" "" - - - - -
 done
-both png bilevel png png "vips pngsave IN OUT --bitdepth 1" - - "vips tiffsave IN OUT --bitdepth 1" -
-both pdfg4 bilevel pdfg4 pdf - - - - -
-both bmp bilevel bmp bmp - - - - -
+both png bilevel png png "" "" "vips pngsave @IN@ @OUT@ --bitdepth 1" - - "vips tiffsave @IN@ @OUT@ --bitdepth 1" -
+both pdfg4 bilevel pdfg4 pdf "" "" - - - - -
+both bmp bilevel bmp bmp "" "" - - - - -
 echo
+exit "$paired_failed"

@@ -10,10 +10,18 @@
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$repo/build/streams}
-if [ ! -x "$build/bin/bench_streams" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DORB_BUILD_GUI=OFF >/dev/null
-  cmake --build "$build" --target bench_streams -j4
+# A figure from an optimised build only: the tree is configured in Release when new, and
+# one of another build type is refused rather than timed.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORB_BUILD_GUI=OFF >/dev/null
 fi
+type=$(awk -F= '/^CMAKE_BUILD_TYPE:/ { print $2 }' "$build/CMakeCache.txt")
+if [ "$type" != Release ]; then
+  echo "streams_vs_cp.sh: $build is a ${type:-default} build; give a Release build tree" >&2
+  exit 1
+fi
+cmake --build "$build" --target bench_streams -j4 >/dev/null
+echo "Release build in $build" >&2
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$build/bin/bench_streams" --benchmark_format=json >"$out"

@@ -150,10 +150,10 @@ bool Map(const char* in, const char* out, const uint8_t* lut, const uint8_t* pal
   volatile bool ok = false;
   if (!setjmp(png_jmpbuf(png))) {
     png_init_io(png, f);
-    // Index images of scanned drawings deflate almost as small at the fastest level (82
-    // against 78 MB on the benchmark's scan, smaller than what pngquant or ImageMagick write)
-    // in a quarter of the time the default level takes.
-    png_set_compression_level(png, 1);
+    // The level and row filter the imaging library writes PNG with (zlib's default level
+    // 6, no row filter), so that the time compares the classification, not a cheaper deflate.
+    png_set_compression_level(png, 6);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(png, info, r.width, r.height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, plte.data(), colours);

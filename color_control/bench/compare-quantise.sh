@@ -2,30 +2,41 @@
 # Classifies the colours of one generated scan (23622 x 8000, a metre-wide colour map at
 # 600 dpi: parcels in a few dozen tints, contours, rivers, roads, labels, antialiased
 # edges and sensor noise; bin/make_map_image) to 256 and to 16 colours with the control's
-# palette builder, pngquant and ImageMagick, each PNG -> palette PNG, and prints wall time, peak resident memory and the
-# PSNR of the mapped image against the original (ImageMagick's compare).
+# palette builder against pngquant and ImageMagick, each PNG -> palette PNG as a whole
+# process. Our side writes its PNG as the imaging library does (zlib level 6, no row filter).
 #
-#   color_control/bench/compare-quantise.sh [--small] [--build DIR] [--work DIR] [--keep]
+# Before a row's figures, the two results are checked: the same size, and the two mapped
+# images within PSNR 30 dB (256 colours) or 24 dB (16) of each other (each side builds its
+# own palette, so the pixels are not the same). Then the two run in turns, ours, peer, ours,
+# peer (bench/lib/paired.sh: medians with ranges, CPU beside wall, peak memory, load
+# average). A second table gives each result's PSNR against the original
+# (ImageMagick's compare): the builder's median cut stays 2-4 dB below pngquant by design,
+# it is the control's classification, not a fault of speed work.
+#
+#   color_control/bench/compare-quantise.sh [--small] [--turns N] [--build DIR] [--work DIR] [--keep]
 #
 #   --small       a tenth of the size each way: a quick check
-#   --build DIR   build tree holding bin/tintwell_quantise and bin/make_map_image
-#                 (default build/compare, configured and built when missing)
+#   --turns N     timed turns per row (default 3)
+#   --build DIR   build tree holding bin/tintwell_quantise, bin/make_map_image and
+#                 bin/image_agree (default build/compare, configured and built when missing;
+#                 image_agree needs libvips-dev)
 #   --work DIR    where the images go (about 1 GB at full size)
 #
 # Neither competitor dithers here (pngquant --nofs, ImageMagick +dither): the builder does
-# not, so the PSNR compares the palettes and their maps alone. Slow (minutes): never part
-# of the test suite.
+# not. Slow (minutes): never part of the test suite. Exit status 1 when a row failed or its
+# results did not agree.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-small=0; build="$repo/build/compare"; work=""; keep=0
+small=0; turns=3; build="$repo/build/compare"; work=""; keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --small) small=1 ;;
+    --turns) turns=$2; shift ;;
     --build) build=$2; shift ;;
     --work) work=$2; shift ;;
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -35,13 +46,17 @@ for tool in pngquant convert compare /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "compare-quantise.sh: $tool is missing" >&2; exit 1; }
 done
 
+programs="tintwell_quantise make_map_image image_agree"
+for p in $programs; do
+  if [ ! -x "$build/bin/$p" ]; then
+    echo "Building the programs in $build ..." >&2
+    cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORB_BUILD_GUI=OFF >/dev/null
+    cmake --build "$build" --target $programs -j4 >/dev/null ||
+      { echo "compare-quantise.sh: cannot build $programs (image_agree needs libvips-dev)" >&2; exit 1; }
+    break
+  fi
+done
 driver="$build/bin/tintwell_quantise"
-maker="$build/bin/make_map_image"
-if [ ! -x "$driver" ] || [ ! -x "$maker" ]; then
-  echo "Building the driver in $build ..." >&2
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORB_BUILD_GUI=OFF >/dev/null
-  cmake --build "$build" --target tintwell_quantise make_map_image -j2 >/dev/null
-fi
 if [ -z "$work" ]; then work=$(mktemp -d "${TMPDIR:-/tmp}/orb-quantise.XXXXXX"); else mkdir -p "$work"; fi
 cleanup() { if [ "$keep" = 0 ]; then rm -rf "$work"; else echo "kept $work" >&2; fi; }
 trap cleanup EXIT
@@ -63,32 +78,32 @@ export MAGICK_CONFIGURE_PATH="$work/magick" MAGICK_TEMPORARY_PATH="$work/magick-
 img="$work/rgb.png"
 if [ ! -f "$img" ]; then
   echo "Generating the ${W} x ${H} image in $work ..." >&2
-  "$maker" "$W" "$H" "$img"
+  "$build/bin/make_map_image" "$W" "$H" "$img"
 fi
-
-run() {  # run NAME CMD... -> "seconds MB" or "failed"
-  local t="$work/time.$1"; shift
-  if ! /usr/bin/time -f '%e %M' -o "$t" "$@" >/dev/null 2>&1; then echo failed; return; fi
-  tail -n 1 "$t" | awk '{ printf "%.2f %.0f\n", $1, $2 / 1024 }'
-}
 # compare answers 1 when the images differ, which they do.
 psnr() { { compare -metric PSNR "$img" "$1" null: 2>&1 || true; } | awk '{ print $1 }'; }
 
-printf '\nImage %s x %s; %s cores; %s; pngquant %s\n' "$W" "$H" "$(nproc)" \
-  "$(convert -version | head -n1 | awk '{print $2, $3}')" "$(pngquant --version | awk '{print $1}')"
-fmt='%-8s %-12s %9s %8s %8s\n'
-printf "$fmt" colours tool seconds "peak MB" "PSNR dB"
+source "$repo/bench/lib/paired.sh"
+paired_work=$work
+printf '\nImage %s x %s; %s; pngquant %s; %s timed turns\n' "$W" "$H" \
+  "$(convert -version | head -n1 | awk '{print $2, $3}')" "$(pngquant --version | awk '{print $1}')" "$turns"
+paired_header
+quality=()
 for n in 256 16; do
-  for tool in tintwell pngquant imagemagick; do
-    out="$work/$tool-$n.png"
+  min=30; [ "$n" = 16 ] && min=24
+  for tool in pngquant imagemagick; do
     case $tool in
-      tintwell) r=$(run "$tool-$n" "$driver" "$img" "$out" "$n") ;;
-      pngquant) r=$(run "$tool-$n" pngquant --nofs --force --output "$out" "$n" "$img") ;;
-      imagemagick) r=$(run "$tool-$n" convert "$img" +dither -colors "$n" "PNG8:$out") ;;
+      pngquant) peer="exec pngquant --nofs --force --output $work/peer.png $n $img" ;;
+      imagemagick) peer="exec convert $img +dither -colors $n PNG8:$work/peer.png" ;;
     esac
-    read -r t m <<<"$r"
-    p=-; [ -f "$out" ] && p=$(psnr "$out")
-    printf "$fmt" "$n" "$tool" "$t" "${m:--}" "$p"
-    rm -f "$out"
+    paired_row "$n colours vs $tool" "$turns" "exec $driver $img $work/ours.png $n" "$peer" \
+      "$build/bin/image_agree $work/ours.png $work/peer.png --max-fraction 1 --min-psnr $min"
+    [ -f "$work/ours.png" ] && [ "$tool" = pngquant ] && quality+=("$n tintwell $(psnr "$work/ours.png")")
+    [ -f "$work/peer.png" ] && quality+=("$n $tool $(psnr "$work/peer.png")")
+    rm -f "$work/ours.png" "$work/peer.png"
   done
 done
+printf '\nPSNR of each result against the original (dB; median cut by design, see above)\n'
+for q in "${quality[@]}"; do printf '  %-4s %-12s %s\n' $q; done
+echo
+exit "$paired_failed"
