@@ -99,6 +99,17 @@ LineWriter::~LineWriter() {
   }
 }
 
+IM_WRITEOPTIONS LibraryWriteOptions::View() const {
+  IM_WRITEOPTIONS o{};
+  o.jpegQuality = jpegQuality;
+  o.jp2Quality = jp2Quality;
+  o.tiffJpegQuality = tiffJpegQuality;
+  o.iccProfile = iccProfile.empty() ? nullptr : iccProfile.c_str();
+  o.copyright = copyright.empty() ? nullptr : copyright.c_str();
+  o.artist = artist.empty() ? nullptr : artist.c_str();
+  return o;
+}
+
 int StartImageOutput(LineWriter* writer) {
   if (!writer || !writer->image) return IM_ERR_PARAM;
   ImageState& image = *writer->image;
@@ -111,6 +122,9 @@ int StartImageOutput(LineWriter* writer) {
   ctx.header.biPlanes = 1;
 
   const orb::TiffTexts texts = orb::CurrentTiffTexts();
+  LibraryWriteOptions options;
+  options.copyright = texts.copyright;
+  options.artist = texts.artist;
   uint16_t bits = 0;
   size_t colours = 0;
   switch (image.kind) {
@@ -137,7 +151,7 @@ int StartImageOutput(LineWriter* writer) {
       break;
     case IK_RGB:
       bits = 24;
-      if (!texts.iccProfile.empty()) IM_TiffSetICCProfile(texts.iccProfile.c_str());
+      options.iccProfile = texts.iccProfile;
       break;
     case IK_BW_SEPARATES:
     case IK_CMYK32:
@@ -153,9 +167,8 @@ int StartImageOutput(LineWriter* writer) {
   const int32_t ppm = orb::PixelsPerMetre(image.xDpi);
   ctx.header.biXPelsPerMeter = ppm;
   ctx.header.biYPelsPerMeter = ppm;
-  if (!texts.copyright.empty()) IM_TiffSetCopyright(texts.copyright.c_str());
-  if (!texts.artist.empty()) IM_TiffSetArtist(texts.artist.c_str());
-  int result = IM_WriteStart(image.fileHandle, &ctx);
+  const IM_WRITEOPTIONS view = options.View();
+  int result = IM_WriteStartWith(image.fileHandle, &ctx, &view);
   writer->outputStarted = (result == IM_OK);
   if (result != IM_OK) {
     writer->lastError = "the image output cannot start";

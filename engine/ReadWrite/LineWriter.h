@@ -26,6 +26,19 @@
 #include "platform/FlushBehind.h"
 #include "platform/imagemill/imagemill.h"
 
+// Options of the library write a stream starts. They travel with that write alone, so two
+// writes at once (a scan's output while a document is saved) never take each other's.
+struct LibraryWriteOptions {
+  int jpegQuality = 0;      // 0: the library's default
+  int jp2Quality = 0;
+  int tiffJpegQuality = 0;
+  std::string iccProfile;   // empty: none
+  std::string copyright;
+  std::string artist;
+  // The library's view, valid while this object lives unchanged.
+  IM_WRITEOPTIONS View() const;
+};
+
 struct LineWriter {
   explicit LineWriter(ImageState* image);
   // Ends a stream or scan output that is still open (its thread is stopped and joined).
@@ -36,6 +49,7 @@ struct LineWriter {
   ImageState* image;
   IM_WRITECONTEXT context{};
   uint32_t outputFormat = 0;  // scan output: the format written
+  LibraryWriteOptions writeOptions;  // scan output: the options of its write
   // Write stream: lines in the filling buffer. Scan output: next line of the band.
   int32_t lineCount = 0;
   int outputHandle = -1;  // scan output: the file the library writes (not code 1)

@@ -154,7 +154,9 @@ void FinishWriter(LineWriter* w, int result) {
 
 void LibraryWriterMain(LineWriter* w) {
   const uint32_t format = w->outputFormat | (w->openLength ? IM_OPEN_LENGTH : 0u);
-  int result = IM_WriteByCallback(w->outputHandle, format, ScanLinesCallback, ScanHeaderCallback, w);
+  const IM_WRITEOPTIONS options = w->writeOptions.View();
+  int result = IM_WriteByCallbackWith(w->outputHandle, format, ScanLinesCallback,
+                                      ScanHeaderCallback, w, &options);
   FinishWriter(w, result);
 }
 
@@ -186,27 +188,28 @@ void TiffWriterMain(LineWriter* w) {
   FinishWriter(w, result);
 }
 
-void SetQualities(const ImageState& image, uint32_t code) {
+// The options of the scan's write, taken here on the thread that sets the scan up.
+LibraryWriteOptions ScanWriteOptions(const ImageState& image, uint32_t code) {
   const orb::OutputQualities q = orb::CurrentOutputQualities();
+  LibraryWriteOptions o;
   if (code & 1) {
     const orb::TiffTexts texts = orb::CurrentTiffTexts();
-    if (image.kind == IK_RGB && !texts.iccProfile.empty()) {
-      IM_TiffSetICCProfile(texts.iccProfile.c_str());
-    }
-    if (code == OF_TIFF_JPEG) IM_TiffJPEGSetQuality(q.tiffJpeg);
-    if (!texts.copyright.empty()) IM_TiffSetCopyright(texts.copyright.c_str());
-    if (!texts.artist.empty()) IM_TiffSetArtist(texts.artist.c_str());
+    if (image.kind == IK_RGB) o.iccProfile = texts.iccProfile;
+    if (code == OF_TIFF_JPEG) o.tiffJpegQuality = q.tiffJpeg;
+    o.copyright = texts.copyright;
+    o.artist = texts.artist;
   }
   if ((code == OF_JPEG || code == OF_PDF_JPEG) && (image.kind == IK_RGB || image.kind == IK_GREY)) {
     const bool colour = image.kind == IK_RGB;
     if (code == OF_JPEG) {
-      IM_JpegSetQuality(colour ? q.jpegColour : q.jpegGrey);
+      o.jpegQuality = colour ? q.jpegColour : q.jpegGrey;
     } else {
-      IM_JpegSetQuality(colour ? q.pdfJpegColour : q.pdfJpegGrey);
+      o.jpegQuality = colour ? q.pdfJpegColour : q.pdfJpegGrey;
     }
   } else if (code == OF_JPEG2000) {
-    IM_Jp2SetQuality(q.jpeg2000Lossless ? 1000 : q.jpeg2000);
+    o.jp2Quality = q.jpeg2000Lossless ? 1000 : q.jpeg2000;
   }
+  return o;
 }
 
 }  // namespace
@@ -221,7 +224,7 @@ int OpenScanOutput(LineWriter* writer) {
   }
   const uint32_t code = image.outputFormat;
   w.bitmapInfo = BuildBitmapInfo(image);
-  SetQualities(image, code);
+  w.writeOptions = ScanWriteOptions(image, code);
 
   image.fileHandle = kNoFile;
   w.outputHandle = -1;

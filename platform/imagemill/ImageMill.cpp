@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -17,8 +16,9 @@
 namespace mill {
 namespace {
 
-std::mutex g_settingsMutex;
-WriteSettings g_settings;
+// Each thread's settings for its next write: a write started on another thread (a scan's
+// output while a document is saved) never takes them.
+thread_local WriteSettings t_next;
 
 enum class FileType { Unknown, Tiff, Jpeg, Png, Jp2, Pdf, Bmp };
 
@@ -121,10 +121,26 @@ std::string Bounded(const char* text) {
 }  // namespace
 
 WriteSettings TakeWriteSettings() {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
-  WriteSettings s = g_settings;
-  g_settings = WriteSettings{};
+  WriteSettings s = std::move(t_next);
+  t_next = WriteSettings{};
   return s;
+}
+
+// A write's own options over the defaults; false when a value is out of its range.
+bool SettingsFromOptions(const IM_WRITEOPTIONS* o, WriteSettings* s) {
+  *s = WriteSettings{};
+  if (!o) return true;
+  const auto inRange = [](int v, int most) { return v == 0 || (v >= 1 && v <= most); };
+  if (!inRange(o->jpegQuality, 100) || !inRange(o->jp2Quality, 1000) ||
+      !inRange(o->tiffJpegQuality, 100))
+    return false;
+  if (o->jpegQuality) s->jpegQuality = o->jpegQuality;
+  if (o->jp2Quality) s->jp2Quality = o->jp2Quality;
+  if (o->tiffJpegQuality) s->tiffJpegQuality = o->tiffJpegQuality;
+  s->iccProfilePath = Bounded(o->iccProfile);
+  s->copyright = Bounded(o->copyright);
+  s->artist = Bounded(o->artist);
+  return true;
 }
 
 std::unique_ptr<ImageWriter> MakeWriter(uint32_t format, const WriteSettings& s, int* error) {
@@ -208,9 +224,13 @@ IM_EXPORT int IM_ReadByCallback(int fd, IM_LINESCALLBACK lines, IM_HEADERCALLBAC
   }
 }
 
-IM_EXPORT int IM_WriteByCallback(int fd, uint32_t format, IM_LINESCALLBACK lines,
-                                 IM_HEADERCALLBACK header, void* user) {
-  mill::WriteSettings settings = mill::TakeWriteSettings();
+}  // extern "C"
+
+namespace mill {
+namespace {
+
+int WriteByCallback(int fd, uint32_t format, IM_LINESCALLBACK lines, IM_HEADERCALLBACK header,
+                    void* user, const WriteSettings& settings) {
   if (fd < 0 || !lines || !header) return IM_ERR_PARAM;
   try {
     IM_BITMAPINFOHEADER h{};
@@ -264,8 +284,7 @@ IM_EXPORT int IM_WriteByCallback(int fd, uint32_t format, IM_LINESCALLBACK lines
   }
 }
 
-IM_EXPORT int IM_WriteStart(int fd, IM_WRITECONTEXT* ctx) {
-  mill::WriteSettings settings = mill::TakeWriteSettings();
+int WriteStart(int fd, IM_WRITECONTEXT* ctx, const WriteSettings& settings) {
   if (!ctx) return IM_ERR_PARAM;
   ctx->state = nullptr;
   ctx->dataOffset = 0;
@@ -303,6 +322,39 @@ IM_EXPORT int IM_WriteStart(int fd, IM_WRITECONTEXT* ctx) {
   } catch (...) {
     return IM_ERR_IO;
   }
+}
+
+}  // namespace
+}  // namespace mill
+
+extern "C" {
+
+IM_EXPORT int IM_WriteByCallback(int fd, uint32_t format, IM_LINESCALLBACK lines,
+                                 IM_HEADERCALLBACK header, void* user) {
+  const mill::WriteSettings settings = mill::TakeWriteSettings();
+  return mill::WriteByCallback(fd, format, lines, header, user, settings);
+}
+
+IM_EXPORT int IM_WriteByCallbackWith(int fd, uint32_t format, IM_LINESCALLBACK lines,
+                                     IM_HEADERCALLBACK header, void* user,
+                                     const IM_WRITEOPTIONS* options) {
+  mill::WriteSettings settings;
+  if (!mill::SettingsFromOptions(options, &settings)) return IM_ERR_PARAM;
+  return mill::WriteByCallback(fd, format, lines, header, user, settings);
+}
+
+IM_EXPORT int IM_WriteStart(int fd, IM_WRITECONTEXT* ctx) {
+  const mill::WriteSettings settings = mill::TakeWriteSettings();
+  return mill::WriteStart(fd, ctx, settings);
+}
+
+IM_EXPORT int IM_WriteStartWith(int fd, IM_WRITECONTEXT* ctx, const IM_WRITEOPTIONS* options) {
+  mill::WriteSettings settings;
+  if (!mill::SettingsFromOptions(options, &settings)) {
+    if (ctx) ctx->state = nullptr;
+    return IM_ERR_PARAM;
+  }
+  return mill::WriteStart(fd, ctx, settings);
 }
 
 IM_EXPORT int IM_WriteNext(IM_WRITECONTEXT* ctx, const uint8_t* line, int flag) {
@@ -364,40 +416,34 @@ IM_EXPORT int IM_WriteEnd(IM_WRITECONTEXT* ctx) {
 
 IM_EXPORT int IM_JpegSetQuality(int quality) {
   if (quality < 1 || quality > 100) return IM_ERR_PARAM;
-  std::lock_guard<std::mutex> lock(mill::g_settingsMutex);
-  mill::g_settings.jpegQuality = quality;
+  mill::t_next.jpegQuality = quality;
   return IM_OK;
 }
 
 IM_EXPORT int IM_Jp2SetQuality(int quality) {
   if (quality < 1 || quality > 1000) return IM_ERR_PARAM;
-  std::lock_guard<std::mutex> lock(mill::g_settingsMutex);
-  mill::g_settings.jp2Quality = quality;
+  mill::t_next.jp2Quality = quality;
   return IM_OK;
 }
 
 IM_EXPORT int IM_TiffJPEGSetQuality(int quality) {
   if (quality < 1 || quality > 100) return IM_ERR_PARAM;
-  std::lock_guard<std::mutex> lock(mill::g_settingsMutex);
-  mill::g_settings.tiffJpegQuality = quality;
+  mill::t_next.tiffJpegQuality = quality;
   return IM_OK;
 }
 
 IM_EXPORT int IM_TiffSetICCProfile(const char* path) {
-  std::lock_guard<std::mutex> lock(mill::g_settingsMutex);
-  mill::g_settings.iccProfilePath = mill::Bounded(path);
+  mill::t_next.iccProfilePath = mill::Bounded(path);
   return IM_OK;
 }
 
 IM_EXPORT int IM_TiffSetCopyright(const char* text) {
-  std::lock_guard<std::mutex> lock(mill::g_settingsMutex);
-  mill::g_settings.copyright = mill::Bounded(text);
+  mill::t_next.copyright = mill::Bounded(text);
   return IM_OK;
 }
 
 IM_EXPORT int IM_TiffSetArtist(const char* text) {
-  std::lock_guard<std::mutex> lock(mill::g_settingsMutex);
-  mill::g_settings.artist = mill::Bounded(text);
+  mill::t_next.artist = mill::Bounded(text);
   return IM_OK;
 }
 

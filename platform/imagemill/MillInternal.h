@@ -40,7 +40,7 @@ class ReadSink {
   virtual int Row(uint8_t* row, int32_t index, size_t bytes) = 0;
 };
 
-// Settings of one write, taken from the process-wide values at the write's start.
+// Settings of one write: its own options, or those the calling thread set for its next write.
 struct WriteSettings {
   int jpegQuality = 75;
   int jp2Quality = 1000;  // lossless unless asked

@@ -14,8 +14,10 @@
  *   32 four bytes a pixel as the file stores them (C, M, Y, K for separated images).
  * A file handle is an open POSIX file descriptor; the library never closes it.
  *
- * All calls are safe from several threads at once, each on its own file. The settings
- * calls (IM_*Set*) apply to the next write started in the process, which then clears them.
+ * All calls are safe from several threads at once, each on its own file. A write's options
+ * travel with it (IM_WriteByCallbackWith, IM_WriteStartWith). The older settings calls
+ * (IM_*Set*) apply to the next write started on the calling thread, which then clears them;
+ * they never reach a write that another thread starts.
  */
 #ifndef IMAGEMILL_H
 #define IMAGEMILL_H
@@ -91,6 +93,17 @@ static_assert(offsetof(IM_WRITECONTEXT, header) == 4 && offsetof(IM_WRITECONTEXT
               "write context layout");
 #endif
 
+/* Options of one write. A zero field (or NULL text) takes the default: quality 75 for JPEG
+ * and for JPEG inside TIFF, lossless JPEG 2000, no profile, copyright or artist. */
+typedef struct IM_WRITEOPTIONS {
+  int jpegQuality;        /* 1..100, JPEG and JPEG in PDF */
+  int jp2Quality;         /* 1..1000; 1000 is lossless */
+  int tiffJpegQuality;    /* 1..100, JPEG inside TIFF */
+  const char* iccProfile; /* ICC profile file, RGB TIFF images only */
+  const char* copyright;  /* TIFF only */
+  const char* artist;     /* TIFF only */
+} IM_WRITEOPTIONS;
+
 /* Header callback.
  * Reading: called once with the decoded image's description, its colour table (2, 16 or
  * 256 entries for 1, 4 and 8 bits; grey images also get the grey ramp) and a flag that
@@ -128,6 +141,11 @@ IM_EXPORT int IM_DetectFormat(int fd);
  * or a negative IM_ERR_* code. */
 IM_EXPORT int IM_WriteByCallback(int fd, uint32_t format, IM_LINESCALLBACK lines,
                                  IM_HEADERCALLBACK header, void* user);
+/* The same with the write's own options (NULL: every default); the settings calls play no
+ * part. A value out of its range returns IM_ERR_PARAM before anything is written. */
+IM_EXPORT int IM_WriteByCallbackWith(int fd, uint32_t format, IM_LINESCALLBACK lines,
+                                     IM_HEADERCALLBACK header, void* user,
+                                     const IM_WRITEOPTIONS* options);
 
 /* Added to the format code of IM_WriteByCallback: the image's length is open. The header's
  * height is then the most rows the image may have, and when the lines callback stops, the
@@ -141,13 +159,15 @@ IM_EXPORT int IM_WriteByCallback(int fd, uint32_t format, IM_LINESCALLBACK lines
  * IM_WriteEnd. A row holds the packed bytes of its bits per pixel. IM_WriteEnd always
  * releases the context; an image ended early keeps the rows written. */
 IM_EXPORT int IM_WriteStart(int fd, IM_WRITECONTEXT* ctx);
+/* IM_WriteStart with the write's own options (NULL: every default). */
+IM_EXPORT int IM_WriteStartWith(int fd, IM_WRITECONTEXT* ctx, const IM_WRITEOPTIONS* options);
 IM_EXPORT int IM_WriteNext(IM_WRITECONTEXT* ctx, const uint8_t* line, int flag);
 /* The next `count` rows at once, each `rowBytes` (the packed row) after the one before: as
  * many IM_WriteNext calls, without the library copying every row on its own. */
 IM_EXPORT int IM_WriteRows(IM_WRITECONTEXT* ctx, const uint8_t* rows, int32_t count, int32_t rowBytes);
 IM_EXPORT int IM_WriteEnd(IM_WRITECONTEXT* ctx);
 
-/* Settings of the next write. */
+/* Settings of the next write started on the calling thread. */
 IM_EXPORT int IM_JpegSetQuality(int quality);      /* 1..100, JPEG and JPEG in PDF */
 IM_EXPORT int IM_Jp2SetQuality(int quality);       /* 1..1000; 1000 is lossless */
 IM_EXPORT int IM_TiffJPEGSetQuality(int quality);  /* 1..100, JPEG inside TIFF */
