@@ -19,3 +19,17 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/scheduler/gui/main.cpp)
   orb_warnings(plovis)
   target_link_libraries(plovis PRIVATE orb_scheduler_gui)
 endif()
+
+# What a user runs: the programs, the libraries they load, the language modules and the
+# initial data folder, without any test or benchmark (scripts/run.sh builds this alone).
+add_custom_target(programs)
+foreach(t orbalon plovis trennic imagemill tintwell orb-kelvane-sim initial_data)
+  if(TARGET ${t})
+    add_dependencies(programs ${t})
+  endif()
+endforeach()
+get_property(_orb_modules GLOBAL PROPERTY ORB_LANGUAGE_MODULES)
+add_dependencies(programs ${_orb_modules})
+if(TARGET lang_module_color_class)
+  add_dependencies(programs lang_module_color_class)
+endif()

@@ -6,7 +6,8 @@ set -eu
 cd "$(dirname "$0")/.."
 bash scripts/packages.sh
 cmake -S . -B build/plain -G Ninja -DORB_BUILD_BENCH=OFF
-cmake --build build/plain -j "$(nproc)"
+# The programs and their libraries only: the tests and benchmarks are built by scripts/test.sh.
+cmake --build build/plain -j "$(nproc)" --target programs
 export ORB_SIM_SCANNER="${ORB_SIM_SCANNER:-scsi}"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: starting orbalon under Xvfb and saving a screenshot." >&2
