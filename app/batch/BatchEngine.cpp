@@ -1,7 +1,10 @@
 #include "app/batch/BatchEngine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <ctime>
 #include <filesystem>
@@ -23,6 +26,7 @@ namespace {
 
 constexpr int kMsgCannotOpen = 201;
 constexpr int kMsgNoRoom = 33018;
+constexpr int kMsgLogNotAFile = 35235;
 
 std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char* fmt, ...) {
@@ -186,7 +190,23 @@ std::optional<uint32_t> SourceFormat(const ImageState& first, const ImageState& 
 
 // ----- log ---------------------------------------------------------------------------------
 
-FileBatchLog::FileBatchLog(const std::string& path) : file_(std::fopen(path.c_str(), "ab+")) {}
+FileBatchLog::FileBatchLog(const std::string& path) {
+  // Not blocking: a pipe at the name would wait here for a reader.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    refused_ = errno == ELOOP || errno == ENXIO;
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    refused_ = true;
+    ::close(fd);
+    return;
+  }
+  ::fcntl(fd, F_SETFL, O_APPEND);
+  file_ = ::fdopen(fd, "ab");
+  if (!file_) ::close(fd);
+}
 FileBatchLog::~FileBatchLog() {
   if (file_) std::fclose(file_);
 }
@@ -389,7 +409,10 @@ EntryReport RunBatchStep(const std::string& batchPath, int index) {
   if (!source) return rep;  // End: nothing is logged
   std::unique_ptr<FileBatchLog> log;
   if (g.log) {
-    log = std::make_unique<FileBatchLog>(LogPathFor(batchPath));
+    const std::string logPath = LogPathFor(batchPath);
+    log = std::make_unique<FileBatchLog>(logPath);
+    // Said once, at the batch's first file; the batch runs on without its log.
+    if (log->Refused() && index == 0) Notify(kMsgLogNotAFile, MessageIcon::Exclamation, {MessageArg{logPath}});
     if (!log->IsOpen()) log.reset();
   }
   if (log) log->Write(Printf("%s, Processing %s\r\n", LogStamp().c_str(), source->c_str()));

@@ -23,7 +23,9 @@ class IBatchLog {
   virtual void Write(std::string_view text) = 0;
 };
 
-// The batch log beside the batch file, opened for appending for one file's entries.
+// The batch log beside the batch file, opened for appending for one file's entries. A
+// symbolic link, a pipe or a device at the log's name is not opened: appending through it
+// would write into whatever file the link names.
 class FileBatchLog final : public IBatchLog {
  public:
   explicit FileBatchLog(const std::string& path);
@@ -31,10 +33,13 @@ class FileBatchLog final : public IBatchLog {
   FileBatchLog(const FileBatchLog&) = delete;
   FileBatchLog& operator=(const FileBatchLog&) = delete;
   bool IsOpen() const { return file_ != nullptr; }
+  // The name is taken by something that is not a plain file (a link among them).
+  bool Refused() const { return refused_; }
   void Write(std::string_view text) override;
 
  private:
   std::FILE* file_ = nullptr;
+  bool refused_ = false;
 };
 
 // Palette conversion and quarter turns: the tools' own by default. Each makes a new version

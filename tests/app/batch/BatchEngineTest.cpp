@@ -4,12 +4,14 @@
 #include "app/batch/BatchEngine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
@@ -245,6 +247,70 @@ TEST_F(BatchEngine, EscDropsTheResultAndLeavesTheSource) {
   EXPECT_TRUE(fs::exists(src));
   EXPECT_TRUE(fs::is_empty(dir_ / "out"));
   EXPECT_EQ(WorkFiles(), 0u);
+}
+
+// Whatever takes the log's name (a link to another file, a link to nowhere, a pipe) is not
+// written through: the batch runs on without its log and says so once. The results' own
+// names are links too: each result replaces its link and the linked file stays as it was.
+TEST_F(BatchEngine, ALinkOrPipeAtTheLogOrResultNameIsNotWrittenThrough) {
+  struct Told final : orb::INotifier {
+    std::vector<int> ids;
+    void ShowMessage(int id, orb::MessageIcon, const std::vector<orb::MessageArg>&) override { ids.push_back(id); }
+    void ShowText(std::string_view, std::string_view, orb::MessageIcon) override { ids.push_back(-1); }
+  };
+  enum class AtLog { Nothing, LinkToFile, LinkToNowhere, Pipe };
+  for (AtLog at : {AtLog::Nothing, AtLog::LinkToFile, AtLog::LinkToNowhere, AtLog::Pipe}) {
+    SCOPED_TRACE(static_cast<int>(at));
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    const std::string grey = Make("g.tif", "grey");
+    const std::string bw = Make("b.tif", "bw");
+    const std::string bch = Batch("[General]\nCreateLog=1\nSaveAsLocation=" + (dir_ / "out").string() +
+                                  "\nSaveAsFormat=tif-uncompressed\n[Files]\nFile0=" + grey + "\nFile1=" + bw +
+                                  "\n[Invert]\nInvert=True\n");
+    const std::string logName = LogPathFor(bch);
+    fs::remove(logName);
+    const fs::path victim = dir_ / "victim.txt";
+    const fs::path nowhere = dir_ / "nowhere.txt";
+    fs::remove(nowhere);
+    orbtest::WriteFile(victim, "the user's own text\n");
+    if (at == AtLog::LinkToFile) fs::create_symlink(victim, logName);
+    if (at == AtLog::LinkToNowhere) fs::create_symlink(nowhere, logName);
+    if (at == AtLog::Pipe) {
+      ASSERT_EQ(::mkfifo(logName.c_str(), 0600), 0);
+    }
+    // The results' names are taken by links to the victim.
+    fs::create_symlink(victim, dir_ / "out" / "g.tif");
+    fs::create_symlink(victim, dir_ / "out" / "b.tif");
+
+    Told told;
+    const orb::EngineHost saved = orb::Host();
+    orb::EngineHost h = saved;
+    h.notifier = &told;
+    orb::SetEngineHost(h);
+    const BatchSummary s = RunBatch(bch);
+    orb::SetEngineHost(saved);
+
+    EXPECT_EQ(s.files, 2);
+    EXPECT_EQ(s.saved, 2);
+    EXPECT_EQ(Text(victim.string()), "the user's own text\n");
+    EXPECT_FALSE(fs::exists(nowhere));
+    for (const char* out : {"g.tif", "b.tif"}) {
+      const fs::path p = dir_ / "out" / out;
+      EXPECT_FALSE(fs::is_symlink(p)) << out;
+      EXPECT_EQ(Shell("identify -format '%wx%h' '" + p.string() + "'"), "64x48") << out;
+    }
+    if (at == AtLog::Nothing) {
+      EXPECT_TRUE(told.ids.empty());
+      EXPECT_NE(Text(logName).find("Processing " + bw), std::string::npos);
+    } else {
+      EXPECT_EQ(told.ids, std::vector<int>{35235});
+      struct stat st {};
+      ASSERT_EQ(::lstat(logName.c_str(), &st), 0);
+      EXPECT_EQ(at == AtLog::Pipe, S_ISFIFO(st.st_mode));
+      EXPECT_EQ(at != AtLog::Pipe, S_ISLNK(st.st_mode));
+    }
+  }
 }
 
 }  // namespace
