@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,13 +23,18 @@ bool MakeAddress(const std::string& path, sockaddr_un* addr) {
   return true;
 }
 
-// Reads one line (without its newline), waiting at most timeoutMs for each piece.
+// Reads one line (without its newline), waiting at most timeoutMs for the whole line: a
+// peer that trickles its bytes gets no more time than one that sends nothing.
 bool ReadLine(int fd, std::string* line, int timeoutMs) {
   line->clear();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   char c;
   while (line->size() < 4096) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, timeoutMs);
+    int r = ::poll(&p, 1, static_cast<int>(left));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     ssize_t n = ::read(fd, &c, 1);
@@ -51,22 +57,34 @@ bool WriteAll(int fd, const std::string& s) {
   return true;
 }
 
+// The process at the other end of a connected local socket; false when it cannot be told.
+bool PeerOf(int fd, ucred* cred) {
+  socklen_t len = sizeof *cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &len) == 0 && len == sizeof *cred;
+}
+
+// A folder only this user can put names into: our own, a real folder (not a link to one),
+// and closed to everybody else.
+bool PrivateFolder(const std::string& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
 }  // namespace
 
 std::string SingleInstanceName() { return "orbalon-" + std::to_string(::getuid()); }
 
 std::string InstanceSocketPath(const std::string& name) {
+  // The runtime folder is the session's, but only trusted as such when it is private: in a
+  // folder others may write into, another user could listen in our place or reach our
+  // socket and hand the program a batch to run.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  struct stat st {};
-  if (runtime && *runtime && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
-    return std::string(runtime) + "/" + name + ".sock";
+  if (runtime && *runtime && PrivateFolder(runtime)) return std::string(runtime) + "/" + name + ".sock";
   // A private folder in /tmp, used only when it is ours and closed to others; else one in
   // the home folder (nobody else can put a socket there for us to talk to).
   std::string dir = "/tmp/" + name + "-" + std::to_string(::getuid());
   ::mkdir(dir.c_str(), 0700);
-  struct stat ds {};
-  if (::lstat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode) || ds.st_uid != ::getuid() ||
-      (ds.st_mode & 077) != 0) {
+  if (!PrivateFolder(dir)) {
     const char* home = std::getenv("HOME");
     dir = std::string(home && *home ? home : ".") + "/." + name;
     ::mkdir(dir.c_str(), 0700);
@@ -133,9 +151,16 @@ void InstanceServer::Loop() {
     if (!(p[0].revents & POLLIN)) continue;
     int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
+    // Only this user's own processes may ask anything of the program.
+    ucred cred{};
+    if (!PeerOf(c, &cred) || cred.uid != allowedUid_) {
+      ::close(c);
+      continue;
+    }
     std::string line;
-    // A client that connects and says nothing cannot hold the server for long.
-    if (ReadLine(c, &line, 1000)) {
+    // A client that connects and says nothing, or trickles its line, cannot hold the
+    // server for long: a second start waits behind it.
+    if (ReadLine(c, &line, kRequestDeadlineMs)) {
       if (handler_) handler_(line);
       WriteAll(c, "ok\n");
     }
@@ -157,11 +182,13 @@ RequestResult DeliverInstanceRequest(const std::string& path, const std::string&
     ::close(fd);
     return RequestResult::NoListener;
   }
-  if (connected) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) connected(cred.pid);
+  // A listener of another user gets no request: it is not our running instance.
+  ucred cred{};
+  if (!PeerOf(fd, &cred) || cred.uid != ::geteuid()) {
+    ::close(fd);
+    return RequestResult::NotAcknowledged;
   }
+  if (connected) connected(cred.pid);
   std::string reply;
   const bool ok = WriteAll(fd, request + "\n") && ReadLine(fd, &reply, timeoutMs) && reply == "ok";
   ::close(fd);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -20,8 +21,12 @@ inline constexpr const char* kRunBatchRequest = "batch ";
 // Name of the main program's single-instance lock and socket for the current user.
 std::string SingleInstanceName();
 
-// $XDG_RUNTIME_DIR/<name>.sock, else a private folder /tmp/<name>-<uid>/ (made 0700).
+// $XDG_RUNTIME_DIR/<name>.sock when that folder is the user's own and closed to others,
+// else a private folder /tmp/<name>-<uid>/ (made 0700).
 std::string InstanceSocketPath(const std::string& name);
+
+// How long the server gives one client for its whole request line.
+inline constexpr int kRequestDeadlineMs = 1000;
 
 class InstanceServer {
  public:
@@ -32,8 +37,11 @@ class InstanceServer {
   InstanceServer& operator=(const InstanceServer&) = delete;
 
   // Listens at `path` (a stale socket left there is replaced: only the holder of the
-  // single-instance lock starts a server). `handler` runs on the server's own thread.
+  // single-instance lock starts a server). `handler` runs on the server's own thread, for
+  // requests of processes of this user only (the caller's uid is checked).
   bool Start(const std::string& path, Handler handler, std::string* error);
+  // The user whose processes are heard (this process's by default); for tests.
+  void SetAllowedUid(uid_t uid) { allowedUid_ = uid; }
   void Stop();
   bool Running() const { return listenFd_ >= 0; }
 
@@ -43,6 +51,7 @@ class InstanceServer {
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
   std::string path_;
+  uid_t allowedUid_ = ::geteuid();
   Handler handler_;
   std::thread thread_;
 };
@@ -57,7 +66,8 @@ enum class RequestResult {
   NotAcknowledged,   // a listener was reached but did not answer "ok" in time
 };
 // Sends one request line like SendInstanceRequest. `connected` (when given) gets the
-// process id of the listener once the connection stands, before the request is sent.
+// process id of the listener once the connection stands, before the request is sent. A
+// listener of another user is sent nothing (NotAcknowledged).
 RequestResult DeliverInstanceRequest(const std::string& path, const std::string& request, int timeoutMs,
                                      const std::function<void(pid_t listener)>& connected);
 

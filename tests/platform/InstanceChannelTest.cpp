@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/TempFolder.h"
@@ -125,6 +130,165 @@ TEST(InstanceChannel, WithoutARuntimeFolderThePathIsInAPrivateFolder) {
   EXPECT_EQ(st.st_uid, ::getuid());
   EXPECT_EQ(st.st_mode & 077, 0u);
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The runtime folder is trusted only when it is this user's own, a real folder and closed
+// to everybody else; otherwise the private folder of the fallback is used.
+TEST(InstanceChannel, ARuntimeFolderOthersCanReachIsNotUsed) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool link;        // the variable names a link to the folder
+    bool otherOwner;  // the folder belongs to another user (needs root to arrange)
+    bool used;
+  };
+  const Case cases[] = {
+      {"private", 0700, false, false, true},
+      {"open to all", 0777, false, false, false},
+      {"group may write", 0770, false, false, false},
+      {"others may look", 0755, false, false, false},
+      {"a link to a private folder", 0700, true, false, false},
+      {"another user's", 0700, false, true, false},
+  };
+  const char* was = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = was ? was : "";
+  const std::string name = "orbrt" + std::to_string(::getpid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.otherOwner && ::geteuid() != 0) continue;  // only root can give a folder away
+    orb::testing::TempFolder root;
+    const std::string folder = root / "run";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    std::string named = folder;
+    if (c.link) {
+      named = root / "link";
+      ASSERT_EQ(::symlink(folder.c_str(), named.c_str()), 0);
+    }
+    ::setenv("XDG_RUNTIME_DIR", named.c_str(), 1);
+    const std::string p = orb::InstanceSocketPath(name);
+    const std::string parent = std::filesystem::path(p).parent_path().string();
+    EXPECT_EQ(parent == named, c.used) << p;
+    if (!c.used) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(parent.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_uid, ::geteuid());
+      EXPECT_EQ(st.st_mode & 077, 0u);
+      std::filesystem::remove_all(parent);
+    }
+  }
+  if (was) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+int ConnectTo(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// A client that sends its request a byte at a time, never ending the line, is dropped after
+// the request deadline; a second start asking meanwhile is heard.
+TEST(InstanceChannel, AClientTricklingItsLineDoesNotHoldTheChannel) {
+  orb::testing::TempFolder d;
+  const std::string path = d / "orbalon.sock";
+  std::mutex m;
+  std::vector<std::string> got;
+  orb::InstanceServer server;
+  std::string err;
+  ASSERT_TRUE(server.Start(path, [&](const std::string& r) { std::lock_guard l(m); got.push_back(r); }, &err)) << err;
+  const int slow = ConnectTo(path);
+  ASSERT_GE(slow, 0);
+  // The trickle goes on until the server hangs up (or for far longer than any deadline).
+  std::atomic<bool> droppedByServer{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 200; ++i) {
+      if (::send(slow, "b", 1, MSG_NOSIGNAL) != 1) {
+        droppedByServer = true;
+        return;
+      }
+      pollfd p{slow, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {  // the server's hang-up: end of file
+        char c;
+        if (::recv(slow, &c, 1, 0) == 0) {
+          droppedByServer = true;
+          return;
+        }
+      }
+    }
+  });
+  // Waits until the slow client is being served, then asks as a second start would.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const bool heard = orb::SendInstanceRequest(path, "batch /jobs/a.bch", 2 * orb::kRequestDeadlineMs + 2000);
+  trickle.join();
+  ::close(slow);
+  server.Stop();
+  EXPECT_TRUE(heard);
+  EXPECT_TRUE(droppedByServer);
+  EXPECT_EQ(got, (std::vector<std::string>{"batch /jobs/a.bch"}));
+}
+
+// The server hears only processes of the user it serves.
+TEST(InstanceChannel, RequestsOfAnotherUserAreNotHeard) {
+  orb::testing::TempFolder d;
+  const std::string path = d / "orbalon.sock";
+  std::mutex m;
+  std::vector<std::string> got;
+  orb::InstanceServer server;
+  server.SetAllowedUid(::geteuid() + 1);  // this process counts as another user
+  std::string err;
+  ASSERT_TRUE(server.Start(path, [&](const std::string& r) { std::lock_guard l(m); got.push_back(r); }, &err)) << err;
+  EXPECT_EQ(orb::DeliverInstanceRequest(path, "batch /x.bch", 2000, nullptr), orb::RequestResult::NotAcknowledged);
+  server.Stop();
+  EXPECT_TRUE(got.empty());
+}
+
+// With a real second user (only root can become one): neither side talks to the other.
+TEST(InstanceChannel, AnotherUsersProcessIsNeitherHeardNorAnswered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  orb::testing::TempFolder d;
+  ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);  // the other user may reach the socket
+  const std::string path = d / "orbalon.sock";
+  std::mutex m;
+  std::vector<std::string> got;
+  orb::InstanceServer server;
+  std::string err;
+  ASSERT_TRUE(server.Start(path, [&](const std::string& r) { std::lock_guard l(m); got.push_back(r); }, &err)) << err;
+  ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(10);
+    // Through the channel's own call: our listener belongs to another user, nothing is sent.
+    if (orb::DeliverInstanceRequest(path, "batch /a.bch", 2000, nullptr) != orb::RequestResult::NotAcknowledged)
+      ::_exit(11);
+    // By hand: the request is written, the server answers nothing and hangs up.
+    const int fd = ConnectTo(path);
+    if (fd < 0) ::_exit(12);
+    if (::send(fd, "batch /b.bch\n", 13, MSG_NOSIGNAL) != 13) ::_exit(0);  // already hung up
+    char reply[8] = {};
+    pollfd p{fd, POLLIN, 0};
+    const bool answered = ::poll(&p, 1, 3000) > 0 && ::recv(fd, reply, sizeof reply, 0) > 0;
+    ::_exit(answered ? 13 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  server.Stop();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(got.empty());
 }
 
 }  // namespace
