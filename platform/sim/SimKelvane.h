@@ -172,8 +172,9 @@ class ScopedKelvaneSti {
   int handle_ = 0;
 };
 
-// Serves a simulated scanner on a TCP port, one client at a time, until destroyed (or
-// until its lifetime ends). Port 0 takes a free port.
+// Serves a simulated scanner on a TCP port, until destroyed (or until its lifetime ends).
+// Each client is served on its own thread (the scanner answers one request at a time), so a
+// client that connects and stays silent keeps nobody else waiting. Port 0 takes a free port.
 class SimKelvaneServer {
  public:
   SimKelvaneServer(std::shared_ptr<SimKelvane> scanner, std::string address = "127.0.0.1",
@@ -189,9 +190,14 @@ class SimKelvaneServer {
   void Stop();
 
  private:
+  struct Client {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   void Run(int lifetimeMs);
   void Serve(orb::net::TcpConnection& client, int64_t deadlineMs);
   std::shared_ptr<SimKelvane> scanner_;
+  std::vector<Client> clients_;  // the accepting thread's own
   orb::net::TcpListener listener_;
   std::string error_;
   std::atomic<bool> stop_{false};

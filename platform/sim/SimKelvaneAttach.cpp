@@ -128,6 +128,7 @@ int64_t NowMs() {
 
 constexpr int kPollMs = 50;           // how often the server looks at its stop flag
 constexpr int kRequestBodyMs = 5000;  // a started request must arrive within this
+constexpr size_t kMaxClients = 32;    // clients served at once
 
 }  // namespace
 
@@ -181,12 +182,36 @@ void SimKelvaneServer::Stop() {
 
 void SimKelvaneServer::Run(int lifetimeMs) {
   const int64_t deadline = NowMs() + lifetimeMs;
+  const auto reap = [this](bool all) {
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      if (all || it->done->load()) {
+        it->thread.join();
+        it = clients_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  };
   while (!stop_ && NowMs() < deadline) {
+    reap(false);
     orb::net::TcpConnection client;
     if (listener_.Accept(kPollMs, client) != orb::net::IoResult::Ok) continue;
     ++connections_;
-    Serve(client, deadline);
+    // A bound on threads: past it, a newcomer is turned away rather than kept waiting.
+    if (clients_.size() >= kMaxClients) {
+      client.Close();
+      continue;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread serving([this, done, deadline, c = std::move(client)]() mutable {
+      Serve(c, deadline);
+      c.Close();
+      done->store(true);
+    });
+    clients_.push_back({std::move(serving), std::move(done)});
   }
+  // Each client's loop sees the stop (or the end of the lifetime) within a poll.
+  reap(true);
   running_ = false;
 }
 
