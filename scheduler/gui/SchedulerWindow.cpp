@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 namespace orb::scheduler {
 
@@ -48,7 +49,21 @@ wxIcon SchedulerIcon(int size) {
   return icon;
 }
 
-SchedulerWindow::SchedulerWindow(std::string scheduledFolder, std::string programFolder, std::string instanceSocket)
+std::optional<int> CheckIntervalFrom(const char* text) {
+  if (text == nullptr) return kCheckIntervalMs;
+  const std::string_view digits(text);
+  if (digits.empty() || digits.size() > 7) return std::nullopt;
+  int ms = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    ms = ms * 10 + (c - '0');
+  }
+  if (ms < 1 || ms > kLongestCheckIntervalMs) return std::nullopt;
+  return ms;
+}
+
+SchedulerWindow::SchedulerWindow(std::string scheduledFolder, std::string programFolder, std::string instanceSocket,
+                                 int checkIntervalMs)
     : wxFrame(nullptr, wxID_ANY, kTitle),
       folder_(std::move(scheduledFolder)),
       launcher_(std::move(programFolder), std::move(instanceSocket)),
@@ -86,7 +101,7 @@ SchedulerWindow::SchedulerWindow(std::string scheduledFolder, std::string progra
   if (!tray_) std::fprintf(stderr, "plovis: no system tray; scheduling without an icon\n");
 
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Check(); }, timer_.GetId());
-  timer_.Start(kCheckIntervalMs);
+  timer_.Start(checkIntervalMs);
 }
 
 SchedulerWindow::~SchedulerWindow() {

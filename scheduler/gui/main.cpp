@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Folders.h"
@@ -42,13 +44,22 @@ class PlovisApp : public wxApp {
       std::fprintf(stderr, "plovis: unable to find the program folder\n");
       return false;
     }
+    const char* intervalText = std::getenv(orb::scheduler::kCheckIntervalVariable);
+    std::optional<int> interval = orb::scheduler::CheckIntervalFrom(intervalText);
+    if (!interval) {
+      // A wrong value must not stop scheduled runs: they go on at the usual pace.
+      std::fprintf(stderr, "plovis: %s=%s is not a number of milliseconds from 1 to %d; checking every %d ms\n",
+                   orb::scheduler::kCheckIntervalVariable, intervalText, orb::scheduler::kLongestCheckIntervalMs,
+                   orb::scheduler::kCheckIntervalMs);
+      interval = orb::scheduler::kCheckIntervalMs;
+    }
     const std::string scheduled = orb::JoinPath(orb::DataFolderPath(), "Scheduled");
     auto* window = new orb::scheduler::SchedulerWindow(
-        scheduled, programFolder, orb::InstanceSocketPath(orb::SingleInstanceName()));
+        scheduled, programFolder, orb::InstanceSocketPath(orb::SingleInstanceName()), *interval);
     SetTopWindow(window);
     // The window stays hidden; the tray icon shows it.
     SetExitOnFrameDelete(true);
-    std::fprintf(stderr, "plovis: checking %s every %d ms\n", scheduled.c_str(), orb::scheduler::kCheckIntervalMs);
+    std::fprintf(stderr, "plovis: checking %s every %d ms\n", scheduled.c_str(), *interval);
     std::fflush(stderr);
     return true;
   }

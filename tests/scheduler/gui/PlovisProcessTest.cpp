@@ -1,8 +1,11 @@
 // The scheduler as the user meets it: the plovis program in a private X server and private
-// folders, with the real main program beside it. A batch file saved with a run date a few
-// seconds ahead (written by the batch editor's own writers) runs by itself; a batch that
-// falls due while the main program runs is handed to it; a second scheduler ends at once.
-// Results are read back by ImageMagick and libtiff's tiffinfo.
+// folders, with the real main program beside it. A batch file saved with a run date ahead
+// (written by the batch editor's own writers) waits, and runs by itself once its time has
+// come; a batch that falls due while the main program runs is handed to it; a second
+// scheduler ends at once. Results are read back by ImageMagick and libtiff's tiffinfo.
+// Plovis checks every 100 ms here instead of every 2 s; that a check has happened is seen,
+// not waited for on the clock: a flag left by a process that has ended is removed by the
+// next check, which says so.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -65,9 +68,17 @@ bool CloseAboutBox() {
   return WaitFor([&] { return ShownWindow("About Orbalon").empty(); }, 30s);
 }
 
+// A process id that names no process any more: a child that has ended and been collected.
+pid_t EndedProcess() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
 class PlovisProcess : public ::testing::Test {
  protected:
-  PlovisProcess() : env_(root_.path()) {}
+  PlovisProcess() : env_(root_.path()) { env_.vars["ORB_PLOVIS_CHECK_MS"] = "100"; }
 
   fs::path Scheduled() const { return env_.DataFolder() / "Scheduled"; }
 
@@ -88,6 +99,17 @@ class PlovisProcess : public ::testing::Test {
     }
     const fs::path bch = root_.path() / "jobs" / (name + ".bch");
     fs::create_directories(bch.parent_path());
+    EXPECT_TRUE(orb::batch::WriteFileList(bch.string(), files));
+    EXPECT_TRUE(orb::batch::WriteGeneral(bch.string(), General(runAt)));
+    EXPECT_TRUE(orb::WritePrivateProfileString("Palette", "ConvertTo", "4", bch.string()));
+    EXPECT_TRUE(orb::WritePrivateProfileString("BinaryThreshold", "FixedThreshhold", "128", bch.string()));
+    if (runAt) {
+      EXPECT_TRUE(orb::batch::WriteScheduleFile(env_.DataFolder().string(), bch.string()));
+    }
+    return bch;
+  }
+  // The batch's [General]: automatic, logged, Group 4 TIFFs into "results", run at `runAt`.
+  orb::batch::EditorGeneral General(std::optional<std::time_t> runAt) const {
     orb::batch::EditorGeneral g;
     g.automatic = true;
     g.log = true;
@@ -101,16 +123,10 @@ class PlovisProcess : public ::testing::Test {
       ::localtime_r(&*runAt, &tm);
       g.runDate = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
     }
-    EXPECT_TRUE(orb::batch::WriteFileList(bch.string(), files));
-    EXPECT_TRUE(orb::batch::WriteGeneral(bch.string(), g));
-    EXPECT_TRUE(orb::WritePrivateProfileString("Palette", "ConvertTo", "4", bch.string()));
-    EXPECT_TRUE(orb::WritePrivateProfileString("BinaryThreshold", "FixedThreshhold", "128", bch.string()));
-    if (runAt) {
-      EXPECT_TRUE(orb::batch::WriteScheduleFile(env_.DataFolder().string(), bch.string()));
-    }
-    return bch;
+    return g;
   }
   fs::path Results() const { return root_.path() / "results"; }
+  fs::path Flag() const { return Scheduled() / orb::scheduler::kFlagFile; }
   fs::path Err(const std::string& who) const { return root_.path() / (who + ".err"); }
 
   // Both results are black-and-white Group 4 TIFFs of the drawings' size, and the log
@@ -134,6 +150,20 @@ class PlovisProcess : public ::testing::Test {
     if (!std::regex_search(err, m, std::regex("Started .*\\(" + what + ", process ([0-9]+)\\)"))) return -1;
     return static_cast<pid_t>(std::stol(m[1]));
   }
+  // Leaves a flag naming a process that has ended and waits until plovis reports having
+  // removed it: a check has run since.
+  bool AwaitACheck() {
+    const pid_t gone = EndedProcess();
+    if (gone <= 0 || !orb::scheduler::WriteFlag(Scheduled().string(), gone, "elsewhere.bch")) return false;
+    const std::string line = "The flag of process " + std::to_string(gone) + ", which ended";
+    return WaitFor([&] { return orbtest::ReadFile(Err("plovis")).find(line) != std::string::npos; }, 60s);
+  }
+  int StartedCount() const {
+    const std::string err = orbtest::ReadFile(Err("plovis"));
+    int n = 0;
+    for (size_t at = err.find("Started "); at != std::string::npos; at = err.find("Started ", at + 1)) ++n;
+    return n;
+  }
   std::string Diagnostics() const {
     return "plovis:\n" + orbtest::ReadFile(Err("plovis")) + "orbalon:\n" + orbtest::ReadFile(Err("orbalon"));
   }
@@ -143,32 +173,34 @@ class PlovisProcess : public ::testing::Test {
 };
 
 TEST_F(PlovisProcess, ABatchSavedWithARunDateRunsByItselfWhenItFallsDue) {
-  const std::time_t due = std::time(nullptr) + 5;
-  const fs::path bch = MakeBatch("night run", due);
+  const fs::path bch = MakeBatch("night run", std::time(nullptr) + 3600);
   const fs::path sch = Scheduled() / "night run.sch";
   ASSERT_TRUE(fs::exists(sch));
   Running plovis{StartProgram("plovis", env_, {}, Err("plovis"))};
   ASSERT_GT(plovis.pid, 0);
 
-  // Before its time nothing starts.
-  std::this_thread::sleep_for(2500ms);
-  if (std::time(nullptr) < due) {
-    EXPECT_FALSE(fs::exists(Scheduled() / orb::scheduler::kFlagFile));
-    EXPECT_EQ(StartedIn(".*"), -1);
-  }
-  // Then the main program starts, runs the batch, removes the schedule file and the flag,
-  // and ends.
+  // Before its time nothing starts, however often plovis checks.
+  ASSERT_TRUE(AwaitACheck()) << Diagnostics();
+  ASSERT_TRUE(AwaitACheck()) << Diagnostics();
+  EXPECT_FALSE(fs::exists(Flag()));
+  EXPECT_EQ(StartedCount(), 0) << Diagnostics();
+  EXPECT_TRUE(fs::exists(sch));
+
+  // Saved again to run a few seconds ahead: once that time has come, the main program
+  // starts, runs the batch, removes the schedule file and the flag, and ends.
+  const std::time_t due = std::time(nullptr) + 3;
+  ASSERT_TRUE(orb::batch::WriteGeneral(bch.string(), General(due)));
   ASSERT_TRUE(WaitFor([&] { return StartedIn(".*orbalon") > 0; }, 60s)) << Diagnostics();
   EXPECT_GE(std::time(nullptr), due);
   const pid_t main = StartedIn(".*orbalon");
-  EXPECT_TRUE(WaitFor([&] { return !fs::exists(sch) && !fs::exists(Scheduled() / "processing.flg"); }, 240s))
-      << Diagnostics();
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(sch) && !fs::exists(Flag()); }, 240s)) << Diagnostics();
   EXPECT_TRUE(WaitFor([&] { return !orb::scheduler::ProcessRuns(main); }, 60s)) << "the scheduled run ends the program";
   ExpectResults(bch);
-  // The scheduler goes on, and starts nothing more.
-  std::this_thread::sleep_for(2500ms);
+  // The scheduler goes on, and its next checks start nothing more.
+  ASSERT_TRUE(AwaitACheck()) << Diagnostics();
+  EXPECT_EQ(StartedCount(), 1) << Diagnostics();
   EXPECT_EQ(::waitpid(plovis.pid, nullptr, WNOHANG), 0);
-  EXPECT_FALSE(fs::exists(Scheduled() / "processing.flg"));
+  EXPECT_FALSE(fs::exists(Flag()));
 }
 
 TEST_F(PlovisProcess, ABatchFallingDueWhileTheMainProgramRunsIsHandedToIt) {
@@ -183,14 +215,18 @@ TEST_F(PlovisProcess, ABatchFallingDueWhileTheMainProgramRunsIsHandedToIt) {
   EXPECT_EQ(StartedIn("the running main program"), orbalon.pid);
   // The program shows its About box: the batch waits until the box is answered, and the
   // scheduler starts nothing else meanwhile.
+  const std::string processing = "Processing " + bch.string() + " (process " + std::to_string(orbalon.pid) + ")";
+  EXPECT_TRUE(WaitFor([&] { return orbtest::ReadFile(Err("plovis")).find(processing) != std::string::npos; }, 60s))
+      << Diagnostics();
   std::this_thread::sleep_for(3s);
   EXPECT_FALSE(ResultsWritten());
+  EXPECT_EQ(StartedCount(), 1) << Diagnostics();
   EXPECT_TRUE(fs::exists(Scheduled() / "lunch run.sch"));
-  EXPECT_NE(orbtest::ReadFile(Scheduled() / "processing.flg").find(std::to_string(orbalon.pid) + "\n"),
+  EXPECT_NE(orbtest::ReadFile(Flag()).find(std::to_string(orbalon.pid) + "\n"),
             std::string::npos);
   ASSERT_TRUE(CloseAboutBox()) << Diagnostics();
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(Scheduled() / "lunch run.sch") &&
-                                   !fs::exists(Scheduled() / "processing.flg") && ResultsWritten(); },
+                                   !fs::exists(Flag()) && ResultsWritten(); },
                       240s))
       << Diagnostics();
   ExpectResults(bch);

@@ -10,10 +10,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "scheduler/gui/SchedulerWindow.h"
+#include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/gui/GuiTestUtil.h"
 
 namespace fs = std::filesystem;
 using orb::scheduler::SchedulerWindow;
@@ -31,8 +34,8 @@ struct WindowFixture : ::testing::Test {
   }
   fs::path Scheduled() const { return dir.path() / "Scheduled"; }
   fs::path Programs() const { return dir.path() / "bin"; }
-  SchedulerWindow* Open() {
-    window = new SchedulerWindow(Scheduled().string(), Programs().string(), "");
+  SchedulerWindow* Open(int checkIntervalMs = orb::scheduler::kCheckIntervalMs) {
+    window = new SchedulerWindow(Scheduled().string(), Programs().string(), "", checkIntervalMs);
     return window;
   }
   orbtest::TempDir dir;
@@ -55,8 +58,9 @@ TEST_F(WindowFixture, WithoutATrayItSchedulesWithoutAnIcon) {
   orbtest::WriteFile(Scheduled() / "night.sch", bch.string());
   w->Check();
   EXPECT_NE(w->Tip().find("Started " + bch.string()), wxString::npos) << w->Tip();
-  for (int i = 0; i < 300 && orbtest::ReadFile(dir.path() / "ran").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Waited for until the started script has written it, however loaded the machine.
+  EXPECT_TRUE(orbtest::WaitFor([&] { return !orbtest::ReadFile(dir.path() / "ran").empty(); }, std::chrono::seconds(120),
+                               std::chrono::milliseconds(10)));
   EXPECT_EQ(orbtest::ReadFile(dir.path() / "ran"), bch.string() + "\n");
   // While the flag names a process that runs, the tip says what is processed.
   orbtest::WriteFile(Scheduled() / "processing.flg", std::to_string(::getpid()) + "\n" + bch.string() + "\n");
@@ -75,6 +79,32 @@ TEST_F(WindowFixture, TheTipSaysWhenAFlagHoldsEveryRun) {
   fs::remove(Scheduled() / "processing.flg");
   w->Check();
   EXPECT_EQ(w->Tip(), "Varnholt Batch Scheduler");
+}
+
+TEST_F(WindowFixture, ItsTimerChecksAtTheIntervalItWasGiven) {
+  EXPECT_EQ(Open()->CheckInterval(), 2000);
+  window->Destroy();
+  wxTheApp->ProcessIdle();
+  // The timer checks by itself, without Check() from here: a held flag shows in the tip.
+  orbtest::WriteFile(Scheduled() / "processing.flg", "");
+  SchedulerWindow* w = Open(25);
+  EXPECT_EQ(w->CheckInterval(), 25);
+  EXPECT_EQ(w->Tip(), "Varnholt Batch Scheduler");
+  EXPECT_TRUE(orbtest::PumpUntil([&] { return w->Tip().find("held until") != wxString::npos; }, 100000))
+      << w->Tip();
+}
+
+// The interval the environment variable asks for: unset is the usual two seconds; a value
+// that is no whole number of milliseconds in range is refused.
+TEST(CheckIntervalFrom, TakesWholeMillisecondsInRange) {
+  using orb::scheduler::CheckIntervalFrom;
+  EXPECT_EQ(CheckIntervalFrom(nullptr), 2000);
+  const struct { const char* text; std::optional<int> ms; } cases[] = {
+      {"100", 100}, {"1", 1}, {"3600000", 3600000}, {"0250", 250},
+      {"", std::nullopt}, {"0", std::nullopt}, {"-5", std::nullopt}, {"abc", std::nullopt},
+      {"12x", std::nullopt}, {" 12", std::nullopt}, {"3600001", std::nullopt}, {"99999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CheckIntervalFrom(c.text), c.ms) << '"' << c.text << '"';
 }
 
 TEST_F(WindowFixture, ClosingAsksFirst) {
