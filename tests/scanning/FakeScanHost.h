@@ -31,6 +31,17 @@ class RecordingDisplay final : public IDisplaySink {
   int begins = 0;
 };
 
+// A message as the host saw it, in a short form that reads well in a failed comparison:
+// how it went ('P' posted to the frame, 'S' sent to the frame, 'T' posted to the
+// thumbnails) and its number above WM_APP ("S9": WM_SCAN_COMPLETE sent).
+inline std::string HostCode(char how, uint32_t msg) { return std::string(1, how) + std::to_string(msg - WM_APP); }
+
+// The codes tests compare with, by name.
+inline const std::string kCompletePosted = HostCode('P', WM_SCAN_COMPLETE);
+inline const std::string kCompleteSent = HostCode('S', WM_SCAN_COMPLETE);
+inline const std::string kPageRejectPosted = HostCode('P', WM_SCAN_REJECT_PAGE);
+inline const std::string kThumbnailsRedraw = HostCode('T', WM_THUMB_REDRAW_VIEW);
+
 class FakeScanHost final : public ScanHost {
  public:
   struct Msg {
@@ -92,10 +103,10 @@ class FakeScanHost final : public ScanHost {
     std::lock_guard<std::mutex> lock(mutex);
     return msgs;
   }
-  // The frame messages, in order, as "P9" style codes relative to WM_APP.
+  // The frame messages, in order, as HostCode()s.
   std::vector<std::string> Codes() {
     std::vector<std::string> out;
-    for (const Msg& m : Messages()) out.push_back(std::string(1, m.how) + std::to_string(m.msg - WM_APP));
+    for (const Msg& m : Messages()) out.push_back(HostCode(m.how, m.msg));
     return out;
   }
 

@@ -206,7 +206,7 @@ TEST_F(ScsiScan, EveryColourModeAndOutputFormat) {
     const ScanResult r = control_->LastResult();
     EXPECT_EQ(r.end, ScanEnd::Complete);
     EXPECT_EQ(r.linesReceived, 100);
-    EXPECT_EQ(host_.Codes().back(), "P9");
+    EXPECT_EQ(host_.Codes().back(), test::kCompletePosted);
     const int width = control_->LastPlan().widthPx;
     EXPECT_EQ(width, 192);
 
@@ -369,14 +369,14 @@ TEST_P(ScsiScanEarlyEnd, WhiteFillOrCut) {
     EXPECT_TRUE(r.cut);
     EXPECT_EQ(d.height, received);  // the header says how many lines there are
     EXPECT_EQ(image_->height, received);
-    EXPECT_EQ(host_.Codes(), (std::vector<std::string>{"S9", "T8"}));
+    EXPECT_EQ(host_.Codes(), (std::vector<std::string>{test::kCompleteSent, test::kThumbnailsRedraw}));
   } else {
     EXPECT_TRUE(r.whiteFilled);
     ASSERT_EQ(d.height, 100);
     for (int y = 0; y < received; ++y) ASSERT_EQ(d.rows[y], Expected(y)) << y;
     for (int y = received; y < 100; ++y)
       ASSERT_EQ(d.rows[y], std::vector<uint8_t>(d.width, 255)) << y;
-    EXPECT_EQ(host_.Codes(), (std::vector<std::string>{"P9"}));
+    EXPECT_EQ(host_.Codes(), (std::vector<std::string>{test::kCompletePosted}));
     if (c.stop) {
       EXPECT_EQ(host_.progressCaptions.back(), 33074);
     }
@@ -404,13 +404,13 @@ TEST_F(ScsiScan, EscDuringWhiteFillRejectsThePage) {
   ASSERT_TRUE(Scan());
   const ScanResult r = control_->LastResult();
   EXPECT_TRUE(r.fillCancelled);
-  EXPECT_EQ(host_.Codes(), (std::vector<std::string>{"P9", "P5"}));
+  EXPECT_EQ(host_.Codes(), (std::vector<std::string>{test::kCompletePosted, test::kPageRejectPosted}));
 }
 
 TEST_F(ScsiScan, FullHeightEndsWithoutStop) {
   Output(0, 3);
   ASSERT_TRUE(Scan());
-  EXPECT_EQ(host_.Codes(), (std::vector<std::string>{"P9"}));
+  EXPECT_EQ(host_.Codes(), (std::vector<std::string>{test::kCompletePosted}));
   // No stop command (SEND with data type 1) after the scan started.
   int stops = 0;
   for (const auto& rec : sim().LogOf(0x2A))
@@ -429,7 +429,7 @@ TEST_F(ScsiScan, ReadErrorAtLineIsReportedAndCut) {
   EXPECT_FALSE(r.whiteFilled);
   EXPECT_LE(r.linesReceived, 37);
   EXPECT_EQ(host_.messages, std::vector<int>{33089});
-  EXPECT_EQ(host_.Codes(), (std::vector<std::string>{"S9", "T8"}));
+  EXPECT_EQ(host_.Codes(), (std::vector<std::string>{test::kCompleteSent, test::kThumbnailsRedraw}));
   EXPECT_EQ(image_->height, r.linesReceived);
   EXPECT_EQ(image_->region.bottom, r.linesReceived - 1);
 }
@@ -444,7 +444,7 @@ TEST_F(ScsiScan, ScannerErrorIsNotAFullPage) {
   EXPECT_FALSE(r.whiteFilled);
   EXPECT_EQ(r.linesReceived, 24);
   ASSERT_EQ(host_.texts.size(), 1u);
-  EXPECT_EQ(host_.Codes(), (std::vector<std::string>{"S9", "T8"}));
+  EXPECT_EQ(host_.Codes(), (std::vector<std::string>{test::kCompleteSent, test::kThumbnailsRedraw}));
   Decoded d = Decode(out_);
   ASSERT_EQ(d.rc, IM_OK);
   EXPECT_EQ(d.height, 24);
@@ -459,7 +459,9 @@ TEST_F(ScsiScan, NoDataIsReported) {
   EXPECT_EQ(r.linesReceived, 0);
   EXPECT_FALSE(r.whiteFilled);
   EXPECT_EQ(host_.texts.size(), 1u);
-  EXPECT_EQ(host_.Codes(), (std::vector<std::string>{"S9", "T8", "P5"}));  // the page is dropped
+  // The page is dropped.
+  EXPECT_EQ(host_.Codes(),
+            (std::vector<std::string>{test::kCompleteSent, test::kThumbnailsRedraw, test::kPageRejectPosted}));
   EXPECT_FALSE(std::filesystem::exists(out_));
 }
 
@@ -477,7 +479,7 @@ TEST_F(ScsiScan, NoDataAfterLinesEndsTheSheetNormally) {
   EXPECT_FALSE(r.cut);
   EXPECT_TRUE(host_.texts.empty());
   EXPECT_TRUE(host_.messages.empty());
-  EXPECT_EQ(host_.Codes(), (std::vector<std::string>{"P9"}));
+  EXPECT_EQ(host_.Codes(), (std::vector<std::string>{test::kCompletePosted}));
   EXPECT_EQ(CancelFlag.load(), 0);
   Decoded d = Decode(out_);
   ASSERT_EQ(d.rc, IM_OK);
@@ -1063,13 +1065,13 @@ class FrameQueueHost final : public ScanHost {
   };
 
   void PostToFrame(uint32_t msg, uintptr_t, intptr_t) override {
-    Queue([this, msg] { Note("P" + std::to_string(msg - WM_APP)); }, msg);
+    Queue([this, msg] { Note(test::HostCode('P', msg)); }, msg);
   }
   void SendToFrame(uint32_t msg, uintptr_t, intptr_t) override {
-    if (OnFrameThread()) return Queue([this, msg] { Note("S" + std::to_string(msg - WM_APP)); }, msg);
+    if (OnFrameThread()) return Queue([this, msg] { Note(test::HostCode('S', msg)); }, msg);
     auto done = std::make_shared<std::atomic<bool>>(false);
     Queue([this, msg, done] {
-      Note("S" + std::to_string(msg - WM_APP));
+      Note(test::HostCode('S', msg));
       std::lock_guard<std::mutex> lock(mutex_);
       done->store(true);
     }, msg);
@@ -1077,7 +1079,7 @@ class FrameQueueHost final : public ScanHost {
     cv_.wait(lock, [&] { return done->load(); });
   }
   void PostToThumbnails(uint32_t msg, uintptr_t, intptr_t) override {
-    Queue([this, msg] { Note("T" + std::to_string(msg - WM_APP)); });
+    Queue([this, msg] { Note(test::HostCode('T', msg)); });
   }
   bool AskYesNo(int, std::string_view) override { return true; }
   void ShowMessage(int, MessageIcon, const std::vector<MessageArg>&) override {}
@@ -1196,7 +1198,7 @@ struct RecordCase {
   bool stop;       // stopped after 40 lines; otherwise the paper ends after 50 (or never)
   bool shortPaper;
   bool cut;        // the output may not be padded: the image is cut to the lines received
-  const char* completion;  // how the frame is told
+  std::string completion;  // how the frame is told
 };
 
 // The scan's record is drawn from on the frame thread while the scan runs: the scan threads
@@ -1204,10 +1206,10 @@ struct RecordCase {
 // change on the frame thread after the last band and before the frame's message.
 TEST_F(ScsiScanFrameThread, ImageRecordChangesOnlyOnTheFrameThread) {
   const RecordCase cases[] = {
-      {"full height", false, false, false, "P9"},
-      {"stopped, padded", true, false, false, "P9"},
-      {"stopped, cut", true, false, true, "S9"},
-      {"end of the paper, cut", false, true, true, "S9"},
+      {"full height", false, false, false, test::kCompletePosted},
+      {"stopped, padded", true, false, false, test::kCompletePosted},
+      {"stopped, cut", true, false, true, test::kCompleteSent},
+      {"end of the paper, cut", false, true, true, test::kCompleteSent},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1273,10 +1275,10 @@ TEST_F(ScsiScanFrameThread, ImageRecordChangesOnlyOnTheFrameThread) {
     if (c.cut) {
       EXPECT_EQ(m.bitmap, nullptr);
       EXPECT_EQ(m.region.bottom, height - 1);
-      EXPECT_EQ(frame_.codes, (std::vector<std::string>{"S9", "T8"}));
+      EXPECT_EQ(frame_.codes, (std::vector<std::string>{test::kCompleteSent, test::kThumbnailsRedraw}));
     } else {
       EXPECT_EQ(m.bitmap, shown.get());
-      EXPECT_EQ(frame_.codes, (std::vector<std::string>{"P9"}));
+      EXPECT_EQ(frame_.codes, (std::vector<std::string>{test::kCompletePosted}));
     }
     EXPECT_EQ(Decode(out_).height, height);
     EXPECT_EQ(image_->height, height);

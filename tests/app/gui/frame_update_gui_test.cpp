@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -235,38 +236,6 @@ TEST_F(FrameUpdate, UndoFollowsTheOpenedImagesVersions) {
   EXPECT_EQ(std::string(undo.text.utf8_str()), orb::LoadString(33017));
 }
 
-TEST_F(FrameUpdate, ScanMenuOffersStopAcceptAndRejectOnlyInTheirState) {
-  Make();
-  const int stop = res::WxCommandId(kPressStop), accept = res::WxCommandId(kPressAccept),
-            reject = res::WxCommandId(kPressReject);
-  AppStatus = 0;
-  EXPECT_FALSE(Update(stop).enabled);
-  EXPECT_FALSE(Update(accept).enabled);
-  EXPECT_FALSE(Update(reject).enabled);
-  orb::SetScanState(orb::ScanState::Scanning);
-  EXPECT_TRUE(Update(stop).enabled);
-  EXPECT_FALSE(Update(accept).enabled);
-  orb::SetScanState(orb::ScanState::DecisionPending);
-  EXPECT_FALSE(Update(stop).enabled);
-  EXPECT_TRUE(Update(accept).enabled);
-  EXPECT_TRUE(Update(reject).enabled);
-  AppStatus = 0;
-}
-
-TEST_F(FrameUpdate, QuittingWhileAScanWaitsForTheDecisionAsksFirst) {
-  Make();
-  Open(Doc::Scan);
-  orb::SetScanState(orb::ScanState::DecisionPending);
-  bool closed = true;
-  // No keeps the program, the scan and its document.
-  wxTEST_DIALOG(closed = frame_->Close(false), wxExpectModal<wxMessageDialog>(wxID_NO));
-  EXPECT_FALSE(closed);
-  EXPECT_FALSE(frame_->IsBeingDeleted());
-  EXPECT_EQ(manager_->GetDocumentsVector().size(), 1u);
-  EXPECT_EQ(orb::CurrentScanState(), orb::ScanState::DecisionPending);
-  AppStatus = 0;
-}
-
 TEST_F(FrameUpdate, TheWindowTitleFollowsTheActiveDocument) {
   Make();
   COrbalonDoc* first = OpenMade("first.tif");
@@ -314,7 +283,9 @@ class AnswerQuit : public wxExpectModalBase<wxMessageDialog, AnswerQuit> {
   int m_answer;
 };
 
-TEST_F(FrameUpdate, TheScanMenuOffersStopAcceptAndRejectOnlyInTheirStateAsTheUserOpensIt) {
+// Stop, Accept and Reject, both as the toolkit's update events ask the frame and as the
+// user finds them on opening the Scan menu.
+TEST_F(FrameUpdate, TheScanMenuOffersStopAcceptAndRejectOnlyInTheirState) {
   Make();
   const int stop = res::WxCommandId(kPressStop), accept = res::WxCommandId(kPressAccept),
             reject = res::WxCommandId(kPressReject);
@@ -330,9 +301,12 @@ TEST_F(FrameUpdate, TheScanMenuOffersStopAcceptAndRejectOnlyInTheirStateAsTheUse
   };
   for (const auto& c : cases) {
     AppStatus = c.status;
-    EXPECT_EQ(MenuItemEnabled(frame_, stop), c.stop) << c.name;
-    EXPECT_EQ(MenuItemEnabled(frame_, accept), c.decide) << c.name;
-    EXPECT_EQ(MenuItemEnabled(frame_, reject), c.decide) << c.name;
+    EXPECT_EQ(Update(stop).enabled, c.stop) << c.name;
+    EXPECT_EQ(Update(accept).enabled, c.decide) << c.name;
+    EXPECT_EQ(Update(reject).enabled, c.decide) << c.name;
+    EXPECT_EQ(MenuItemEnabled(frame_, stop), c.stop) << c.name << ", menu";
+    EXPECT_EQ(MenuItemEnabled(frame_, accept), c.decide) << c.name << ", menu";
+    EXPECT_EQ(MenuItemEnabled(frame_, reject), c.decide) << c.name << ", menu";
   }
   AppStatus = 0;
 }
@@ -354,30 +328,43 @@ TEST_F(FrameUpdate, TheEditMenuOffersUndoForAnUndoableVersionOfTheActiveImage) {
   EXPECT_FALSE(MenuItemEnabled(frame_, undo));
 }
 
-TEST_F(FrameUpdate, CtrlQWhileAScanWaitsForTheDecisionAsksBeforeQuitting) {
+// Every way of quitting asks while a scan waits for the decision; No keeps the program, the
+// scan and its document.
+TEST_F(FrameUpdate, QuittingWhileAScanWaitsForTheDecisionAsksFirst) {
   Make();
-  Open(Doc::Scan);
-  orb::SetScanState(orb::ScanState::DecisionPending);
-  // The keys go where the pointer is (no window manager gives the focus).
-  wxUIActionSimulator sim;
-  const wxRect r = frame_->GetScreenRect();
-  sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);
-  frame_->Raise();
-  frame_->SetFocus();
-  orbtest::PumpUntil([] { return false; }, 30);
   bool asked = false;
-  wxTEST_DIALOG(
-      {
-        sim.Char('q', wxMOD_CONTROL);
-        orbtest::PumpUntil([&] { return asked; }, 1000);
-      },
-      AnswerQuit(&asked, wxID_NO));
-  EXPECT_TRUE(asked);
-  // No keeps the program, the scan and its document.
-  EXPECT_FALSE(frame_->IsBeingDeleted());
-  EXPECT_EQ(manager_->GetDocumentsVector().size(), 1u);
-  EXPECT_EQ(orb::CurrentScanState(), orb::ScanState::DecisionPending);
-  AppStatus = 0;
+  bool closed = false;
+  wxUIActionSimulator sim;
+  const struct Way {
+    const char* name;
+    std::function<void()> quit;
+  } ways[] = {
+      {"closing the main window", [&] { closed = frame_->Close(false); }},
+      {"Ctrl+Q",
+       [&] {
+         // The keys go where the pointer is (no window manager gives the focus).
+         const wxRect r = frame_->GetScreenRect();
+         sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);
+         frame_->Raise();
+         frame_->SetFocus();
+         orbtest::PumpUntil([] { return false; }, 30);
+         sim.Char('q', wxMOD_CONTROL);
+         orbtest::PumpUntil([&] { return asked; }, 30000);
+       }},
+  };
+  for (const Way& way : ways) {
+    COrbalonDoc* doc = Open(Doc::Scan);
+    orb::SetScanState(orb::ScanState::DecisionPending);
+    asked = closed = false;
+    wxTEST_DIALOG(way.quit(), AnswerQuit(&asked, wxID_NO));
+    EXPECT_TRUE(asked) << way.name;
+    EXPECT_FALSE(closed) << way.name;
+    EXPECT_FALSE(frame_->IsBeingDeleted()) << way.name;
+    EXPECT_EQ(manager_->GetDocumentsVector().size(), 1u) << way.name;
+    EXPECT_EQ(orb::CurrentScanState(), orb::ScanState::DecisionPending) << way.name;
+    AppStatus = 0;
+    Close(doc);
+  }
 }
 
 TEST_F(FrameUpdate, YesToTheQuitQuestionQuitsAndThrowsTheScanAway) {

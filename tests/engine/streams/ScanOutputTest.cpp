@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "engine/ReadWrite/ScanOutput.h"
 #include "engine/Settings.h"
@@ -19,6 +20,12 @@ using streams_test::TempDir;
 using streams_test::WriteAllBytes;
 
 namespace {
+
+// Frees a test image's chain however the test ends (a failed ASSERT returns early).
+struct FreeChain {
+  void operator()(ImageState* image) const { orb::FreeImageChain(image); }
+};
+using OwnedImage = std::unique_ptr<ImageState, FreeChain>;
 
 // All lines of the test image, one after the other.
 std::vector<uint8_t> AllLines(const ImageState& img, int32_t from = 0, int32_t to = -1) {
@@ -73,7 +80,8 @@ TEST_P(ScanOutputFormats, EveryFormatDecodesBack) {
   TempDir dir;
   const FormatCase c = GetParam();
   // Smooth pixels for the lossy formats, the sharp test pattern for the others.
-  ImageState* img = MakeImage(c.kind, 37, 29);
+  const OwnedImage owned(MakeImage(c.kind, 37, 29));
+  ImageState* img = owned.get();
   img->outputFormat = c.code;
   img->sourcePath = dir.File("scan.out");
   img->photometric = PM_BLACK_IS_ZERO;
@@ -103,7 +111,6 @@ TEST_P(ScanOutputFormats, EveryFormatDecodesBack) {
   }
   // Only the output remains: nothing written beside it is left behind.
   EXPECT_EQ(dir.CountFiles(), 1u);
-  orb::FreeImageChain(img);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,25 +135,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScanOutput, JpegTwoThousandLosslessSwitchGivesExactPixels) {
   HostScope host;
   TempDir dir;
-  ImageState* img = MakeImage(IK_RGB, 21, 13);
+  const OwnedImage owned(MakeImage(IK_RGB, 21, 13));
+  ImageState* img = owned.get();
   img->outputFormat = OF_JPEG2000;
   img->sourcePath = dir.File("lossless.jp2");
-  const uint8_t saved = MiscSettings.LosslessJpeg2000;
+  struct Restore {
+    uint8_t saved = MiscSettings.LosslessJpeg2000;
+    ~Restore() { MiscSettings.LosslessJpeg2000 = saved; }
+  } restore;
   MiscSettings.LosslessJpeg2000 = 1;
   LineWriter w(img);
   ASSERT_EQ(OpenScanOutput(&w), 0);
   auto all = AllLines(*img);
   ASSERT_EQ(WriteScanLines(&w, all.data(), static_cast<int64_t>(all.size())), 0);
   ASSERT_EQ(CloseScanOutput(&w), 0);
-  MiscSettings.LosslessJpeg2000 = saved;
   ExpectRows(*img, DecodeFile(img->sourcePath), 0);
-  orb::FreeImageChain(img);
 }
 
 TEST(ScanOutput, ABandLargerThanTheBandBufferIsHandedOverInPieces) {
   HostScope host;
   TempDir dir;
-  ImageState* img = MakeImage(IK_RGB, 1500, 700);  // 3.15 MB in one call
+  const OwnedImage owned(MakeImage(IK_RGB, 1500, 700));
+  ImageState* img = owned.get();  // 3.15 MB in one call
   img->outputFormat = OF_TIFF;
   img->sourcePath = dir.File("big.tif");
   LineWriter w(img);
@@ -157,13 +167,13 @@ TEST(ScanOutput, ABandLargerThanTheBandBufferIsHandedOverInPieces) {
   ASSERT_EQ(CloseScanOutput(&w), 0);
   EXPECT_EQ(img->dataOffset, 8u);
   ExpectRows(*img, DecodeFile(img->sourcePath), 0);
-  orb::FreeImageChain(img);
 }
 
 TEST(ScanOutput, BilevelWidth12WritesTwoBytesALineWithTheLastBitsClear) {
   HostScope host;
   TempDir dir;
-  ImageState* img = MakeImage(IK_BW, 12, 2);
+  const OwnedImage owned(MakeImage(IK_BW, 12, 2));
+  ImageState* img = owned.get();
   img->outputFormat = OF_TIFF;
   img->sourcePath = dir.File("bw.tif");
   LineWriter w(img);
@@ -177,14 +187,14 @@ TEST(ScanOutput, BilevelWidth12WritesTwoBytesALineWithTheLastBitsClear) {
   EXPECT_EQ(bytes[9], 0xF0);
   EXPECT_EQ(bytes[10], 0xFF);
   EXPECT_EQ(bytes[11], 0xF0);
-  orb::FreeImageChain(img);
 }
 
 TEST(ScanOutput, ReleasingRightAfterTheLastBandStillWritesEveryLine) {
   HostScope host;
   TempDir dir;
   for (int round = 0; round < 20; ++round) {
-    ImageState* img = MakeImage(IK_GREY, 300, 50);
+    const OwnedImage owned(MakeImage(IK_GREY, 300, 50));
+    ImageState* img = owned.get();
     img->outputFormat = OF_PNG;
     img->sourcePath = dir.File("r.png");
     LineWriter w(img);
@@ -194,14 +204,14 @@ TEST(ScanOutput, ReleasingRightAfterTheLastBandStillWritesEveryLine) {
     ReleaseScanOutput(&w);  // the scan ends at once, as the pipelines do
     ASSERT_EQ(CloseScanOutput(&w), 0);
     ExpectRows(*img, DecodeFile(img->sourcePath), 0);
-    orb::FreeImageChain(img);
   }
 }
 
 TEST(ScanOutput, AScanCutShortKeepsTheLinesItGot) {
   HostScope host;
   TempDir dir;
-  ImageState* img = MakeImage(IK_GREY, 64, 100);
+  const OwnedImage owned(MakeImage(IK_GREY, 64, 100));
+  ImageState* img = owned.get();
   img->outputFormat = OF_TIFF;
   img->sourcePath = dir.File("cut.tif");
   LineWriter w(img);
@@ -217,13 +227,13 @@ TEST(ScanOutput, AScanCutShortKeepsTheLinesItGot) {
     auto l = Line(*img, y);
     ASSERT_TRUE(std::equal(l.begin(), l.end(), bytes.begin() + 8 + 64 * y)) << y;
   }
-  orb::FreeImageChain(img);
 }
 
 TEST(ScanOutput, CancelStopsAWaitingWriterWithinASecond) {
   HostScope host;
   TempDir dir;
-  ImageState* img = MakeImage(IK_RGB, 50, 100);
+  const OwnedImage owned(MakeImage(IK_RGB, 50, 100));
+  ImageState* img = owned.get();
   img->outputFormat = OF_PNG;
   img->sourcePath = dir.File("c.png");
   LineWriter w(img);  // the default poll of one second
@@ -245,13 +255,13 @@ TEST(ScanOutput, CancelStopsAWaitingWriterWithinASecond) {
   EXPECT_EQ(w.libraryResult, IM_STOPPED);
   EXPECT_EQ(WriteScanLines(&w, part.data(), static_cast<int64_t>(part.size())), -1);
   EXPECT_EQ(CloseScanOutput(&w), 0);
-  orb::FreeImageChain(img);
 }
 
 TEST(ScanOutput, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   HostScope host;
   TempDir dir;
-  ImageState* img = MakeImage(IK_RGB, 1000, 1000);
+  const OwnedImage owned(MakeImage(IK_RGB, 1000, 1000));
+  ImageState* img = owned.get();
   img->outputFormat = OF_TIFF;
   img->sourcePath = dir.File("old.tif");
   WriteAllBytes(img->sourcePath, {'k', 'e', 'e', 'p'});
@@ -268,13 +278,13 @@ TEST(ScanOutput, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_FALSE(w.lastError.empty());
   EXPECT_EQ(ReadAll(img->sourcePath), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
   EXPECT_EQ(dir.CountFiles(), 1u);
-  orb::FreeImageChain(img);
 }
 
 TEST(ScanOutput, AKindNoOutputHoldsIsReportedAndLeavesNoFile) {
   HostScope host;
   TempDir dir;
-  ImageState* img = MakeImage(IK_CMYK32, 6, 4);
+  const OwnedImage owned(MakeImage(IK_CMYK32, 6, 4));
+  ImageState* img = owned.get();
   img->sourcePath = dir.File("cmyk.out");
   img->outputFormat = OF_TIFF;
   {
@@ -291,13 +301,13 @@ TEST(ScanOutput, AKindNoOutputHoldsIsReportedAndLeavesNoFile) {
     EXPECT_EQ(CloseScanOutput(&w), -1);
   }
   EXPECT_EQ(dir.CountFiles(), 0u);
-  orb::FreeImageChain(img);
 }
 
 TEST(ScanOutput, AnOutputThatCannotBeCreatedIsRefused) {
   HostScope host;
   TempDir dir;
-  ImageState* img = MakeImage(IK_GREY, 10, 10);
+  const OwnedImage owned(MakeImage(IK_GREY, 10, 10));
+  ImageState* img = owned.get();
   img->outputFormat = OF_PNG;
   img->sourcePath = dir.File("missing/folder/x.png");
   LineWriter w(img);
@@ -306,7 +316,6 @@ TEST(ScanOutput, AnOutputThatCannotBeCreatedIsRefused) {
   std::vector<uint8_t> line(10, 1);
   EXPECT_EQ(WriteScanLines(&w, line.data(), 10), -1);
   EXPECT_EQ(CloseScanOutput(&w), -1);
-  orb::FreeImageChain(img);
 }
 
 }  // namespace
