@@ -378,8 +378,14 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
   if (result == SaveResult::Saved && opened != kReadOpenOk) result = SaveResult::Failed;
   if (result == SaveResult::Saved && OpenScanOutput(&writer) != 0) result = SaveResult::Failed;
   int lag = 0;
+  bool unmade = false;
   if (result == SaveResult::Saved) {
     filters = PendingSaveFilters(fileImage, *w, *n, palette);
+    // A save that would leave out a filter the image still owes is not the image shown.
+    unmade = !filters.Complete();
+    if (unmade) result = SaveResult::Failed;
+  }
+  if (result == SaveResult::Saved) {
     lag = filters.PrimingLines();
     if (filtersApplied) *filtersApplied = !filters.Empty();
 
@@ -423,7 +429,10 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
   if (result != SaveResult::Saved) {
     RemoveFile(temp);
     FreeImageState(n);
-    if (result == SaveResult::Failed) Notify(kMsgWriteFailed, MessageIcon::Error, {MessageArg{target}});
+    if (unmade)
+      Notify(kStrFiltersUnmade, MessageIcon::Error);
+    else if (result == SaveResult::Failed)
+      Notify(kMsgWriteFailed, MessageIcon::Error, {MessageArg{target}});
     return result;
   }
   n->sourcePath = target;

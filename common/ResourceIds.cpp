@@ -53,6 +53,7 @@ const std::vector<Required>& RequiredResources() {
       // reset pictures.
       {Kind::String, 33019}, {Kind::String, 33028}, {Kind::String, 33031}, {Kind::String, 33032},
       {Kind::String, 33034}, {Kind::String, 33036}, {Kind::String, 33038},
+      {Kind::String, 35290}, {Kind::String, 35291},
       {Kind::String, 35300}, {Kind::String, 35301}, {Kind::String, 35302}, {Kind::String, 35303},
       {Kind::String, 35304}, {Kind::String, 35305}, {Kind::String, 35306}, {Kind::String, 35307},
       {Kind::String, 35308}, {Kind::String, 35309}, {Kind::String, 35310}, {Kind::String, 35311},

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/EngineHost.h"
@@ -54,6 +55,10 @@ class ScanHost {
   // for after it; the call need not wait for it. A host without a thread of its own (the
   // default) carries it out at once.
   virtual void ChangeImageRecord(std::function<void()> change);
+  // Changes the settings records from a scan's thread: the frame thread owns them (it reads,
+  // shows and saves them at any time), so the change is carried out there, in order with the
+  // record changes and messages around it.
+  virtual void ChangeSettings(std::function<void()> change) { ChangeImageRecord(std::move(change)); }
   // Time for every wait of a scan.
   virtual Clock& GetClock() = 0;
   // Free space test; the default asks the file system.

@@ -298,6 +298,15 @@ ScanPipelineSetup BasePipelineSetup(ScanHost& host, ImageState* image, const Sca
   setup.noPad = s.NoPadOutput != 0;
   // A white line of a palette scan is the palette's lightest colour.
   if (p.paletteMode) setup.whiteIndex = LightestIndex(*image, p.colourMode == 2 ? 16 : 256);
+  // At the end an automatic-size scan's measured length (hundredths of an inch) goes to the
+  // settings, on the frame's thread: the read thread only measures it.
+  if (s.SizeMode == 0 && p.yDpi > 0) {
+    const int32_t yDpi = p.yDpi;
+    setup.onFinished = [&host, yDpi](const ScanResult& r) {
+      const auto length = static_cast<int32_t>(r.linesReceived / (yDpi / 100.0));
+      host.ChangeSettings([length] { ScanSettings.CustomLength = length; });
+    };
+  }
   return setup;
 }
 
@@ -416,8 +425,10 @@ bool ScsiScanControl::StartScan(ImageState* image) {
     }
     lookup.assign(pal->Lookup, pal->Lookup + kLookupTableSize);
     FilterTarget target{p.colourMode, static_cast<size_t>(p.lineBytes), image->palette.data()};
-    BuildFilterChain(ChainPurpose::PointPreview, FiltersOf(p.paletteFilters), FilterSettings::Current(), target)
-        .ApplyToPalette();
+    FilterChain paletteChain =
+        BuildFilterChain(ChainPurpose::PointPreview, FiltersOf(p.paletteFilters), FilterSettings::Current(), target);
+    if (!paletteChain.Complete()) return Abort(PlanError{kStrScanFiltersUnmade, {}});
+    paletteChain.ApplyToPalette();
     image->palette2 = image->palette;
   }
 
@@ -508,15 +519,16 @@ bool ScsiScanControl::StartScan(ImageState* image) {
     setup.toneChain = BuildFilterChain(ChainPurpose::ScanTone, on, settings, target, stageFactory);
     setup.bilevelChain = BuildFilterChain(ChainPurpose::ScanBilevel, on, settings, target, stageFactory);
   }
+  if (!setup.toneChain.Complete() || !setup.bilevelChain.Complete()) {
+    // The scan would miss a filter the user switched on: it ends before its first line.
+    scanner_.StopScan();
+    setup = ScanPipelineSetup{};
+    SetRawImageFile(image, std::string());
+    if (IDisplaySink* d = host_.Display()) d->EndProgressiveDisplay();
+    return Abort(PlanError{kStrScanFiltersUnmade, {}});
+  }
   setup.trace = trace;
 
-  // At the end: the measured length of an automatic-width scan.
-  const int32_t sizeMode = s.SizeMode;
-  const int32_t yDpi = p.yDpi;
-  setup.onFinished = [sizeMode, yDpi](const ScanResult& r) {
-    if (sizeMode == 0 && yDpi > 0)
-      ScanSettings.CustomLength = static_cast<int32_t>(r.linesReceived / (yDpi / 100.0));
-  };
 
   pipeline_ = std::make_unique<ScanPipeline>(std::move(setup));
   pipeline_->Start();

@@ -72,7 +72,7 @@ class ScsiScanControl {
   // Names of the two pages of a split scan, when the split tool is there to make them.
   std::function<std::vector<std::string>(const std::string&)> splitPageNames;
   // Replaces the in-scan filters (tests trace the chain with it); null for a filter that
-  // is to be left out.
+  // could not be made (the scan then does not start).
   FilterMaker stageFactory;
   // Passed on to the pipeline.
   std::function<void(const char*)> trace;

@@ -204,6 +204,10 @@ ApplyResult ApplyRun::Stream(IApplyProgress& progress) {
   const int32_t filterKind = plan_.resultKind >= 0 ? source_->kind : new_->kind;
   FilterTarget target{filterKind, lineBytes, new_->palette.data(), lineBytes * static_cast<size_t>(strip)};
   FilterChain chain = BuildFilterChain(ChainPurpose::Tool, on, settings_, target);
+  if (!chain.Complete()) {
+    Notify(kStrFiltersUnmade, MessageIcon::Error);
+    return ApplyResult::Failed;
+  }
   if (new_->kind == IK_PALETTE256 || new_->kind == IK_PALETTE16) chain.ApplyToPalette();
 
   reader_ = std::make_unique<LineReader>(source_);

@@ -50,7 +50,10 @@ FilterChain BuildFilterChain(ChainPurpose purpose, FilterSet on, const FilterSet
   for (FilterKind k : ChainOrder(purpose)) {
     if (!on.Has(k)) continue;
     std::unique_ptr<LineFilter> f = maker ? maker(k) : MakeLineFilter(k, settings, target);
-    if (!f) continue;
+    if (!f) {
+      chain.unmade_.push_back(k);
+      continue;
+    }
     if (k == FilterKind::Threshold) chain.priming_ = ThresholdPrimingLines(settings.threshold);
     chain.filters_.push_back(std::move(f));
     chain.kinds_.push_back(k);

@@ -7,8 +7,9 @@
 //                                       FilterSettings::Current(), {kind, lineBytes});
 //   tone.Process(block, length);        // every filter in order, in place
 //
-// A filter that cannot be made (its buffers could not be allocated) is left out, as the
-// passes always did: the lines then go through the others unchanged by it.
+// A filter that cannot be made (its buffers could not be allocated) is not in the chain, and
+// the chain says so (Unmade): a pass that runs it fails with a message rather than writing
+// lines that silently miss a filter the user switched on.
 #pragma once
 
 #include <cstddef>
@@ -102,7 +103,7 @@ struct FilterTarget {
 };
 
 // Makes a filter; tests put recording filters in place of the real ones with it. A null
-// result leaves the filter out.
+// result is a filter that could not be made.
 using FilterMaker = std::function<std::unique_ptr<LineFilter>(FilterKind)>;
 
 class FilterChain {
@@ -132,6 +133,10 @@ class FilterChain {
   bool Empty() const { return filters_.empty(); }
   size_t Size() const { return filters_.size(); }
   std::span<const FilterKind> Kinds() const { return kinds_; }
+  // The filters that were switched on but could not be made (out of memory): a chain with
+  // any is not the pass that was asked for.
+  std::span<const FilterKind> Unmade() const { return unmade_; }
+  bool Complete() const { return unmade_.empty(); }
 
  private:
   friend FilterChain BuildFilterChain(ChainPurpose, FilterSet, const FilterSettings&,
@@ -145,6 +150,7 @@ class FilterChain {
 
   std::vector<std::unique_ptr<LineFilter>> filters_;
   std::vector<FilterKind> kinds_;
+  std::vector<FilterKind> unmade_;
   std::vector<std::unique_ptr<FusedPointPass>> fused_;
   std::vector<Step> steps_;
   size_t lineBytes_ = 0;
@@ -168,6 +174,12 @@ void ProcessInParts(FilterChain& chain, WorkerPool* pool, uint8_t* lines, size_t
 // made.
 std::unique_ptr<LineFilter> MakeLineFilter(FilterKind kind, const FilterSettings& settings,
                                            const FilterTarget& target);
+
+// The message of a pass whose chain is not complete (nothing was changed), and of a scan
+// that was not started for it. Out of memory is the usual cause; a setting beyond what a
+// filter can hold (a threshold window too wide) is the other.
+inline constexpr int kStrFiltersUnmade = 35290;
+inline constexpr int kStrScanFiltersUnmade = 35291;
 
 // The order of a purpose.
 std::span<const FilterKind> ChainOrder(ChainPurpose purpose);

@@ -234,9 +234,13 @@ bool KelvaneScanControl::PrepareImage(ImageState* image, const KelvanePlan& k,
     }
     lookup.assign(pal->Lookup, pal->Lookup + kLookupTableSize);
     FilterTarget target{p.colourMode, static_cast<size_t>(p.lineBytes), image->palette.data()};
-    BuildFilterChain(ChainPurpose::PointPreview, InScanFilterSet(p.paletteFilters),
-                     FilterSettings::Current(), target)
-        .ApplyToPalette();
+    FilterChain paletteChain = BuildFilterChain(ChainPurpose::PointPreview, InScanFilterSet(p.paletteFilters),
+                                                FilterSettings::Current(), target);
+    if (!paletteChain.Complete()) {
+      host_.ShowMessage(kStrScanFiltersUnmade, MessageIcon::Error);
+      return false;
+    }
+    paletteChain.ApplyToPalette();
     image->palette2 = image->palette;
   }
   image->region = PixelRect{0, 0, p.widthPx - 1, p.heightPx - 1};
@@ -245,7 +249,6 @@ bool KelvaneScanControl::PrepareImage(ImageState* image, const KelvanePlan& k,
 
 ScanPipelineSetup KelvaneScanControl::MakeSetup(ImageState* image, const KelvanePlan& k) {
   const ScanPlan& p = k.scan;
-  const ScanSettingsRecord& s = ScanSettings;
   ScanPipelineSetup setup = BasePipelineSetup(host_, image, p);
   setup.oneBitTransfer = k.packedBits;
   setup.linesPerBlock = k.linesPerBlock;
@@ -258,12 +261,6 @@ ScanPipelineSetup KelvaneScanControl::MakeSetup(ImageState* image, const Kelvane
                       static_cast<size_t>(k.linesPerBlock) * static_cast<size_t>(p.lineBytes)};
   setup.toneChain = BuildFilterChain(ChainPurpose::ScanTone, on, settings, target, stageFactory);
   setup.bilevelChain = BuildFilterChain(ChainPurpose::ScanBilevel, on, settings, target, stageFactory);
-  const int32_t sizeMode = s.SizeMode;
-  const int32_t yDpi = p.yDpi;
-  setup.onFinished = [sizeMode, yDpi](const ScanResult& r) {
-    if (sizeMode == 0 && yDpi > 0)
-      ScanSettings.CustomLength = static_cast<int32_t>(r.linesReceived / (yDpi / 100.0));
-  };
   return setup;
 }
 
@@ -334,6 +331,11 @@ bool KelvaneScanControl::StartScan(ImageState* image) {
     SetRawImageFile(image, std::string());
     if (IDisplaySink* d = host_.Display()) d->EndProgressiveDisplay();
   };
+  if (!setup.toneChain.Complete() || !setup.bilevelChain.Complete()) {
+    // The scan would miss a filter the user switched on: it ends before its first line.
+    undo();
+    return Abort(PlanError{kStrScanFiltersUnmade, {}}, true);
+  }
   if (!OpenScanSinks(host_, image, k.scan, outName, setup)) {
     undo();
     return Abort(PlanError{}, true);

@@ -831,6 +831,28 @@ TEST_F(ScsiScan, DiskWritesOffStillWritesLibraryOutput) {
   EXPECT_EQ(host_.display.lines, 0);  // nothing drawn while the display is off
 }
 
+// An in-scan filter that cannot be made (out of memory) keeps the scan from starting, with
+// a message: the page is not scanned without the filter the user switched on.
+TEST_F(ScsiScan, AnInScanFilterThatCannotBeMadeStopsTheScanBeforeItsFirstLine) {
+  InvertSettings.enabled = 1;
+  MirrorSettings.enabled = 1;
+  control_->stageFactory = [](FilterKind k) -> std::unique_ptr<LineFilter> {
+    if (k == FilterKind::Mirror) return nullptr;
+    struct Pass final : LineFilter {
+      void Process(uint8_t*, size_t) override {}
+    };
+    return std::make_unique<Pass>();
+  };
+  Output(3, 1);
+  EXPECT_FALSE(control_->StartScan(image_));
+  InvertSettings.enabled = 0;
+  MirrorSettings.enabled = 0;
+  EXPECT_FALSE(control_->Scanning());
+  EXPECT_FALSE(sim().Scanning());
+  EXPECT_EQ(host_.messages, std::vector<int>{kStrScanFiltersUnmade});
+  EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
 TEST_F(ScsiScan, OutputThatCannotBeCreatedStopsTheScanner) {
   Output(3, 1);
   SetTextField(ScanSettings.OutputFileName, dir_ + "/no/such/folder/x.tif");
@@ -1284,6 +1306,34 @@ TEST_F(ScsiScanFrameThread, ImageRecordChangesOnlyOnTheFrameThread) {
     EXPECT_EQ(image_->height, height);
     EXPECT_EQ(frame_.Queued(), 0u);
   }
+}
+
+// The settings belong to the frame thread, which shows and saves them while a scan runs: the
+// length an automatic-size scan measured reaches them there, before the frame hears of the end.
+TEST_F(ScsiScanFrameThread, MeasuredLengthReachesTheSettingsOnTheFrameThread) {
+  sim::SimScannerConfig cfg;
+  cfg.sheet.paperTop = 1800;
+  cfg.sheet.paperLeft = 1200;
+  cfg.sheet.paperWidth = 9600;
+  cfg.sheet.paperLength = 2400;  // 3.5 inches of paper below the scan's start
+  StartScanner(cfg);
+  FreeImageChain(image_);
+  image_ = NewImageState();
+  UseFrameHost();
+  ScanSettings.SizeMode = 0;
+  ScanSettings.OutputIsPlainTiff = 1;
+  Output(3, 1);
+  ASSERT_TRUE(control_->StartScan(image_));
+  const int32_t planned = ScanSettings.CustomLength;  // to the paper's end
+  ASSERT_NE(planned, 350);
+  frame_.WaitUntilQueued(WM_SCAN_COMPLETE);
+  EXPECT_EQ(ScanSettings.CustomLength, planned);  // not yet: the frame thread has not run
+  frame_.RunQueue();
+  control_->WaitForScan();
+  frame_.RunQueue();
+  EXPECT_EQ(ScanSettings.CustomLength, 350);
+  ASSERT_FALSE(frame_.changeThreads.empty());
+  for (std::thread::id t : frame_.changeThreads) EXPECT_EQ(t, frame_.frameThread);
 }
 
 }  // namespace

@@ -333,6 +333,31 @@ TEST_F(ApplyPipeline, AMissingSourceFileFailsWithoutANewVersion) {
   EXPECT_EQ(kept.ids, std::vector<int>{kMsgApplyReadFailed});
 }
 
+// A pass that cannot have one of its filters fails and says so: the grey image is not
+// written out as a black and white one that was never thresholded.
+TEST_F(ApplyPipeline, AFilterThatCannotBeMadeFailsThePassWithAMessage) {
+  ImageState* w = Open(Make("grey.tif", "-size 37x9 -seed 3 plasma: -colorspace gray -type grayscale"));
+  ASSERT_EQ(w->kind, IK_GREY);
+  orb::FilterSettings settings = orb::FilterSettings::Current();
+  settings.threshold.ThresholdingType = 1;
+  settings.threshold.AdaptiveWindowSize = 5001;  // wider than the filter can hold
+  ApplyPlan plan = InvertApply();
+  plan.filters = orb::FilterSet{orb::FilterKind::Invert, orb::FilterKind::Threshold};
+  plan.resultKind = IK_BW;
+  KeptIds kept;
+  orb::EngineHost saved = orb::Host();
+  orb::EngineHost host = saved;
+  host.notifier = &kept;
+  orb::SetEngineHost(host);
+  ApplyOutcome out = RunApplyPipeline(w, plan, settings);
+  orb::SetEngineHost(saved);
+  EXPECT_EQ(out.result, ApplyResult::Failed);
+  EXPECT_EQ(out.working, w);
+  EXPECT_EQ(w->next, nullptr);
+  EXPECT_EQ(TempFiles(), 0u);
+  EXPECT_EQ(kept.ids, std::vector<int>{orb::kStrFiltersUnmade});
+}
+
 TEST_F(ApplyPipeline, NoImageDoesNothing) {
   EXPECT_EQ(RunApplyPipeline(nullptr, InvertApply(), orb::FilterSettings::Current()).result, ApplyResult::NoImage);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "engine/EngineHost.h"
 #include "tools/outside/OutsidePrograms.h"
+#include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
 
 namespace {
@@ -113,6 +115,29 @@ TEST_F(OutsideTools, AProgramThatCannotStartIsToldAndOneThatNeverEndsIsLeftRunni
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(pumps, 5);
   ::kill(pid, SIGKILL);
+}
+
+// Programs nobody waits for (the scheduler, a wait the user stopped) are collected when they
+// end: none stays behind as a zombie, for the first programs and for those started after
+// the collecting thread had nothing left to do.
+TEST_F(OutsideTools, ProgramsLeftToRunAreCollectedWhenTheyEnd) {
+  const std::string brief = (dir_ / "brief.sh").string();
+  std::ofstream(brief) << "#!/bin/sh\nexec sleep 0.2\n";
+  ::chmod(brief.c_str(), 0755);
+  auto collected = [](pid_t pid) {
+    // Looks without collecting (WNOWAIT): a child that has been waited for is no longer ours.
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(StartDetached(brief, {"brief.sh"}));
+    const pid_t waited = StartProgram(brief, {"brief.sh"});
+    ASSERT_GT(waited, 0);
+    EXPECT_EQ(WaitForProgram(waited, [] { return false; }, 10), WaitEnd::Stopped);
+    EXPECT_FALSE(collected(waited));  // still running
+    EXPECT_TRUE(orbtest::WaitFor([&] { return collected(waited); }, std::chrono::seconds(10)));
+  }
 }
 
 TEST_F(OutsideTools, TypedPathsAreCompletedAndChecked) {

@@ -4,14 +4,77 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
 
 namespace orb::tools {
+namespace {
+
+// Collects the ends of the programs nobody waits for, so none stays behind as a zombie: one
+// thread for all of them, which ends when the last has ended and is joined before another
+// starts or when the program itself ends (programs still running then are left to run).
+class Reaper {
+ public:
+  ~Reaper() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Watch(pid_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pids_.push_back(pid);
+    if (running_) return;
+    // The last thread let go of the lock for good when it cleared running_.
+    if (thread_.joinable()) thread_.join();
+    try {
+      thread_ = std::thread([this] { Run(); });
+      running_ = true;
+    } catch (const std::system_error&) {
+      // No thread now: the next program's start tries again, and takes this one along.
+    }
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_ && !pids_.empty()) {
+      std::erase_if(pids_, [](pid_t pid) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+      });
+      if (pids_.empty()) break;
+      wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stop_; });
+    }
+    running_ = false;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<pid_t> pids_;
+  std::thread thread_;
+  bool running_ = false;
+  bool stop_ = false;
+};
+
+Reaper& Reaping() {
+  static Reaper reaper;
+  return reaper;
+}
+
+}  // namespace
 
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> words = args;
@@ -27,11 +90,7 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
 bool StartDetached(const std::string& program, const std::vector<std::string>& args) {
   const pid_t pid = StartProgram(program, args);
   if (pid < 0) return false;
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  Reaping().Watch(pid);
   return true;
 }
 
@@ -47,11 +106,7 @@ WaitEnd WaitForProgram(pid_t pid, const std::function<bool()>& pump, int pollMs,
     if (r < 0 && errno != EINTR) return WaitEnd::Exited;
     if (pump && !pump()) {
       // The program runs on; its end is collected in the background.
-      std::thread([pid] {
-        int s = 0;
-        while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
+      Reaping().Watch(pid);
       return WaitEnd::Stopped;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));

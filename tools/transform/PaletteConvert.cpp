@@ -182,6 +182,10 @@ ApplyResult ConvertRun::Threshold(RunProgress& progress) {
   FilterTarget target{src_->kind, bytes, nullptr, bytes};
   FilterChain chain = BuildFilterChain(ChainPurpose::Tool, FilterSet{FilterKind::Threshold},
                                        FilterSettings::Current(), target);
+  if (!chain.Complete()) {
+    Notify(kStrFiltersUnmade, MessageIcon::Error);
+    return ApplyResult::Failed;
+  }
   const int delay = chain.Delay();
   std::vector<uint8_t> line, rest;
   if (!TryAllocate(line, bytes) || !TryAllocate(rest, bytes * static_cast<size_t>(std::max(delay, 1))))

@@ -116,6 +116,10 @@ SplitResult SplitRun::Stream(int orientation, RunProgress& progress) {
   if (src_->thresholdPending || src_->kind == IK_BW_SAVED_AS_4) on.Add(FilterKind::Threshold);
   FilterChain filters =
       BuildFilterChain(ChainPurpose::Save, on, FilterSettings::Current(), FilterTarget{src_->kind, lineBytes, nullptr, 0});
+  if (!filters.Complete()) {
+    Notify(kStrFiltersUnmade, MessageIcon::Error);
+    return SplitResult::Failed;
+  }
   const int lag = filters.PrimingLines();
   std::vector<uint8_t> line;
   if (!TryAllocate(line, lineBytes + 8, 255)) return Fail(name1_);

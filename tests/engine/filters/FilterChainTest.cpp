@@ -71,7 +71,25 @@ TEST(FilterChainBuilder, OnlyTheFiltersSwitchedOnAreMadeAndOneThatCannotBeMadeIs
   uint8_t band[4] = {};
   chain.Process(band, sizeof band);
   EXPECT_EQ(log, (std::vector<K>{K::Sharpen, K::Invert}));
+  // The chain says what it lacks, so no pass passes it off as the one asked for.
+  EXPECT_FALSE(chain.Complete());
+  EXPECT_EQ(std::vector<K>(chain.Unmade().begin(), chain.Unmade().end()), std::vector<K>{K::Mirror});
   EXPECT_TRUE(BuildFilterChain(ChainPurpose::Save, FilterSet{}, FilterSettings{}, {IK_GREY, 4}).Empty());
+  EXPECT_TRUE(BuildFilterChain(ChainPurpose::Save, FilterSet{}, FilterSettings{}, {IK_GREY, 4}).Complete());
+}
+
+// The real filters: a threshold window wider than the filter can hold cannot be made.
+TEST(FilterChainBuilder, AThresholdThatCannotBeMadeIsNamedAndTheOthersStay) {
+  FilterSettings s;
+  s.threshold.ThresholdingType = 1;  // adaptive
+  s.threshold.AdaptiveWindowSize = 5001;
+  FilterChain chain = BuildFilterChain(ChainPurpose::Tool, FilterSet{K::Invert, K::Threshold}, s,
+                                       FilterTarget{IK_GREY, 37});
+  EXPECT_EQ(std::vector<K>(chain.Kinds().begin(), chain.Kinds().end()), std::vector<K>{K::Invert});
+  EXPECT_EQ(std::vector<K>(chain.Unmade().begin(), chain.Unmade().end()), std::vector<K>{K::Threshold});
+  s.threshold.AdaptiveWindowSize = 15;
+  EXPECT_TRUE(BuildFilterChain(ChainPurpose::Tool, FilterSet{K::Invert, K::Threshold}, s, FilterTarget{IK_GREY, 37})
+                  .Complete());
 }
 
 // A filter gets its settings when it is made: what changes afterwards does not reach it.
