@@ -132,6 +132,7 @@ bool CTrennic::SetWindowEx(const WindowDescriptorType& w, int S, unsigned char s
   readMode_ = ReadMode::Plain;
   scanResolution_ = S;
   deliveredLines_ = 0;
+  halfLines_ = false;
   const bool halfLines = (w.Flags & 8) != 0;
   int xr = X, yr = Y, ulx = w.UpperLeftX, uly = w.UpperLeftY, width = w.Width, length = w.Length;
   if (halfLines && Y == 2 * S && b == 1) {
@@ -153,6 +154,8 @@ bool CTrennic::SetWindowEx(const WindowDescriptorType& w, int S, unsigned char s
     scaleWidth_ = w.Width;
     scaleBits_ = b;
     length = (w.Length + 1) / 2;
+    halfLines_ = true;
+    halfLineLength_ = w.Length;
   } else if (Y == 2 * S || Y == S + S / 2) {
     if (b == 24) {
       readMode_ = ReadMode::Interpolated;
@@ -218,6 +221,7 @@ bool CTrennic::StartScan() {
     pendingLines_ = 0;
     linesOwed_ = false;
     mediumEnded_ = false;
+    halfLineOut_ = tailOwed_ = 0;
     carryValid_ = false;
     indexTable_.reset();
     lineBuffer_.reset();
@@ -521,12 +525,17 @@ ReadCompleteType CTrennic::ReadLargeScaleData(DataTransferType* rec) {
     interpolator_.reset(new CInterpolateData(scaleWidth_, xScale_, yScale_, scaleBits_));
     DataTransferType first{interpolator_->getInputLineLen(), interpolator_->getCurrentDataBuffer(), 0};
     const ReadCompleteType r = ReadDataIn(&first);
-    if (r != READ_COMPLETE) {
+    if (!LineUsable(r, first.ReturnedBytes, first.RequestedBytes)) {
       interpolator_.reset();
       return r;
     }
     pendingLines_ = 0;
     linesOwed_ = false;
+    // The first line came with the end of the medium: it is also the last.
+    if (r != READ_COMPLETE) {
+      mediumEnded_ = true;
+      if (halfLines_) tailOwed_ = 2;
+    }
   }
   const int outLen = interpolator_->getOutputLineLen();
   const int maxLines = rec->RequestedBytes / outLen;
@@ -535,19 +544,50 @@ ReadCompleteType CTrennic::ReadLargeScaleData(DataTransferType* rec) {
   auto emit = [&] {
     const int bytes = interpolator_->interpolateData(out, &pendingLines_, maxLines - produced);
     produced += bytes / outLen;
+    halfLineOut_ += bytes / outLen;
     out += bytes;
     linesOwed_ = pendingLines_ != 0;
+  };
+  // Each line pairs with the next one; the last has no next, so it is handed over twice
+  // (up to the window's length), else a half-line window would end a line or two short.
+  auto emitTail = [&] {
+    if (linesOwed_) return;
+    const unsigned char* last = interpolator_->getNewestLine();
+    while (tailOwed_ > 0 && produced < maxLines && halfLineOut_ < halfLineLength_) {
+      std::memcpy(out, last, static_cast<size_t>(outLen));
+      out += outLen;
+      ++produced;
+      ++halfLineOut_;
+      --tailOwed_;
+    }
+    if (halfLineOut_ >= halfLineLength_) tailOwed_ = 0;
+  };
+  // Lines still owed, or a half-line window filled to its length (the scanner's end of the
+  // medium then only marks the window's end, and the next read reports it).
+  auto owed = [&] {
+    return linesOwed_ || tailOwed_ > 0 || (halfLines_ && produced > 0 && halfLineOut_ >= halfLineLength_);
   };
   if (linesOwed_) emit();
   // The medium ended on a line whose output did not all fit: hand over the rest, then the end.
   if (mediumEnded_) {
+    emitTail();
     rec->ReturnedBytes = produced * outLen;
-    return linesOwed_ ? READ_COMPLETE : READ_END_OF_MEDIUM;
+    return owed() ? READ_COMPLETE : READ_END_OF_MEDIUM;
   }
   while (produced < maxLines) {
     DataTransferType in{interpolator_->getInputLineLen(), interpolator_->getCurrentDataBuffer(), 0};
     const ReadCompleteType r = ReadDataIn(&in);
     if (!LineUsable(r, in.ReturnedBytes, in.RequestedBytes)) {
+      if (r == READ_END_OF_MEDIUM && halfLines_) {
+        // The buffer just handed out holds no line: taking it back makes the last line
+        // the newest again.
+        interpolator_->getCurrentDataBuffer();
+        mediumEnded_ = true;
+        tailOwed_ = 2;
+        emitTail();
+        rec->ReturnedBytes = produced * outLen;
+        return owed() ? READ_COMPLETE : r;
+      }
       rec->ReturnedBytes = produced * outLen;
       return r;
     }
@@ -555,8 +595,10 @@ ReadCompleteType CTrennic::ReadLargeScaleData(DataTransferType* rec) {
     emit();
     if (r != READ_COMPLETE) {
       mediumEnded_ = true;
+      if (halfLines_) tailOwed_ = 2;
+      emitTail();
       rec->ReturnedBytes = produced * outLen;
-      return linesOwed_ ? READ_COMPLETE : r;
+      return owed() ? READ_COMPLETE : r;
     }
   }
   rec->ReturnedBytes = produced * outLen;

@@ -254,6 +254,8 @@ class TRENNIC_API CInterpolateData {
   // `pending` counts the lines of this input line already delivered (0 for a new line;
   // non-zero on return when lines are still owed). Returns the bytes written.
   int interpolateData(unsigned char* out, int* pending, int maxLines);
+  // The input line filled last.
+  const unsigned char* getNewestLine() { return getSortedBuffer(1); }
 
  private:
   int interpolateYby2(unsigned char* out, int* pending, int maxLines);
@@ -531,6 +533,10 @@ class TRENNIC_API CTrennic {
   int scaleWidth_ = 0, scaleBits_ = 0, pendingLines_ = 0;
   bool linesOwed_ = false;
   bool mediumEnded_ = false;  // the scan's last line is in; only owed lines remain
+  // Half-line mode: the window's length, the lines handed over so far, and how many copies
+  // of the scanner's last line are still owed (that line stands for two window lines).
+  bool halfLines_ = false;
+  int halfLineLength_ = 0, halfLineOut_ = 0, tailOwed_ = 0;
   std::unique_ptr<CInterpolateData> interpolator_;
   std::unique_ptr<CReplicateData> replicator_;
   // Stitching.

@@ -71,7 +71,9 @@ int SimScanner::LineCountLocked() const {
   // parameter in thousandths of an inch).
   const int64_t end = int64_t{config_.sheet.paperTop} + config_.sheet.paperLength +
                       config_.runOn + int64_t{runOnParam_} * 12 / 10;
-  const int64_t linesToEnd = (end * window_.yRes + 1199) / 1200 - window_.upperLeftY;
+  const int64_t rowsToEnd = (end * window_.yRes + 1199) / 1200 - window_.firstRow;
+  const int pitch = std::max(window_.rowPitch, 1);
+  const int64_t linesToEnd = rowsToEnd > 0 ? (rowsToEnd + pitch - 1) / pitch : 0;
   return static_cast<int>(std::clamp<int64_t>(linesToEnd, 0, window_.length));
 }
 
@@ -118,7 +120,12 @@ std::vector<uint8_t> SimScanner::RenderLineLocked(int line) const {
   const int bpp = window_.bitsPerPixel;
   const int threshold = window_.threshold ? window_.threshold : 128;
   const bool palette = window_.composition == 3 && colorTable_.size() == 65536;
-  const int64_t py = int64_t{window_.upperLeftY} + line;
+  // The window's brightness lifts (or lowers) every sample before the tone tables: 5, the
+  // factory setting, leaves it as it is, each step above adds two levels of 255 (0, as the
+  // service windows send, counts as 5).
+  const int lift = window_.brightness > 0 ? (window_.brightness - 5) * 32 : 0;
+  auto in12 = [lift](uint8_t v) { return static_cast<size_t>(std::clamp(v * 16 + 8 + lift, 0, 4095)); };
+  const int64_t py = int64_t{window_.firstRow} + int64_t{std::max(window_.rowPitch, 1)} * line;
   int x = 0;
   for (const auto& seg : segments_) {
     for (int i = 0; i < seg.length; ++i, ++x) {
@@ -126,11 +133,11 @@ std::vector<uint8_t> SimScanner::RenderLineLocked(int line) const {
       const int64_t px = int64_t{window_.upperLeftX} + seg.contentStart + i + seg.displacement;
       const Rgb c = SamplePixel(config_.sheet, window_.xRes, window_.yRes, px, py);
       // The tone tables take 12-bit values.
-      const uint8_t r = tone_[0][c.r * 16 + 8];
-      const uint8_t g = tone_[1][c.g * 16 + 8];
-      const uint8_t b = tone_[2][c.b * 16 + 8];
+      const uint8_t r = tone_[0][in12(c.r)];
+      const uint8_t g = tone_[1][in12(c.g)];
+      const uint8_t b = tone_[2][in12(c.b)];
       const uint8_t grey = static_cast<uint8_t>((c.r * 299 + c.g * 587 + c.b * 114) / 1000);
-      const uint8_t toned = tone_[1][grey * 16 + 8];
+      const uint8_t toned = tone_[1][in12(grey)];
       switch (bpp) {
         case 24:
           out[3 * static_cast<size_t>(x)] = r;

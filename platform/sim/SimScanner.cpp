@@ -28,16 +28,16 @@ constexpr Sense kNoMedium{0x02, 0x3A, 0x00};
 
 // Model data as the simulated firmware knows it.
 const std::vector<SimModel> kSimModels = {
-    {"TESTZK", 400, 21600, 3, 0}, {"TK2231", 600, 14400, 2, 1}, {"TR8835", 508, 21336, 3, 1},
-    {"TK3362", 800, 22404, 3, 1}, {"TK5804", 800, 21600, 3, 0}, {"TR9014", 508, 21336, 3, 0},
-    {"TR9166", 800, 33600, 5, 0}, {"TR5578", 508, 31496, 5, 0}, {"TR6729", 400, 21600, 3, 1},
-    {"TR9020", 508, 21336, 3, 0}, {"TR6641", 300, 14400, 2, 1}, {"TR8857", 400, 16800, 3, 1},
-    {"TR8846", 300, 12600, 2, 1}, {"TK7402", 400, 14400, 2, 1}, {"WQ331Z", 400, 14400, 2, 0},
-    {"TK7403", 400, 14400, 2, 0}, {"HALD21", 400, 14400, 2, 1}, {"HALD22", 400, 14400, 3, 0},
-    {"HALD23", 600, 14400, 2, 0}, {"HALD24", 600, 21600, 3, 0}, {"HALD26", 400, 9600, 2, 0},
-    {"TK7190", 200, 7200, 1, 0},  {"TK7191", 200, 7200, 1, 0},  {"VM538+", 400, 15750, 3, 0},
-    {"VM447+", 400, 15750, 3, 0}, {"VM538", 300, 10500, 2, 0},  {"VM512", 300, 10500, 2, 0},
-    {"VM629", 400, 15750, 3, 0},  {"VM615", 400, 15750, 3, 0},
+    {"TESTZK", 400, 21600, 3, 0, 99}, {"TK2231", 600, 14400, 2, 1},    {"TR8835", 508, 21336, 3, 1},
+    {"TK3362", 800, 22404, 3, 1},     {"TK5804", 800, 21600, 3, 0, 3}, {"TR9014", 508, 21336, 3, 0, 3},
+    {"TR9166", 800, 33600, 5, 0, 3},  {"TR5578", 508, 31496, 5, 0, 3}, {"TR6729", 400, 21600, 3, 1},
+    {"TR9020", 508, 21336, 3, 0, 3},  {"TR6641", 300, 14400, 2, 1},    {"TR8857", 400, 16800, 3, 1},
+    {"TR8846", 300, 12600, 2, 1},     {"TK7402", 400, 14400, 2, 1},    {"WQ331Z", 400, 14400, 2, 0, 3},
+    {"TK7403", 400, 14400, 2, 0, 3},  {"HALD21", 400, 14400, 2, 1},    {"HALD22", 400, 14400, 3, 0, 3},
+    {"HALD23", 600, 14400, 2, 0, 3},  {"HALD24", 600, 21600, 3, 0, 3}, {"HALD26", 400, 9600, 2, 0, 3},
+    {"TK7190", 200, 7200, 1, 0, 3},   {"TK7191", 200, 7200, 1, 0, 3},  {"VM538+", 400, 15750, 3, 0, 1},
+    {"VM447+", 400, 15750, 3, 0, 1},  {"VM538", 300, 10500, 2, 0, 1},  {"VM512", 300, 10500, 2, 0, 1},
+    {"VM629", 400, 15750, 3, 0, 1},   {"VM615", 400, 15750, 3, 0, 1},
 };
 
 }  // namespace
@@ -55,6 +55,14 @@ const SimModel* FindSimModel(std::string_view product) {
     if (same) return &m;
   }
   return nullptr;
+}
+
+int SimSeries(std::string_view product, uint8_t byte36) {
+  // The product field is blank-padded; the table's keys are not.
+  while (!product.empty() && (product.back() == ' ' || product.back() == '\0')) product.remove_suffix(1);
+  const SimModel* m = FindSimModel(product);
+  if (m && m->series != 0) return m->series;
+  return byte36 != 0 ? 3 : 2;
 }
 
 SimScannerConfig ConfigForModel(const SimModel& model) {
@@ -216,10 +224,37 @@ SimScanner::Result SimScanner::SetWindow(const uint8_t* cdb, const uint8_t* d,
     return Check(kInvalidParamField);
   if (w.bitsPerPixel != 1 && w.bitsPerPixel != 4 && w.bitsPerPixel != 8 && w.bitsPerPixel != 24)
     return Check(kInvalidParamField);
+  PlaceWindowRows(w);
   window_ = std::move(w);
   Result r;
   r.transferred = len;
   return r;
+}
+
+void SimScanner::PlaceWindowRows(SimWindow& w) const {
+  const int S = config_.opticalDpi;
+  const int Y = w.yRes;
+  w.rowPitch = 1;
+  w.firstRow = w.upperLeftY;
+  if (S <= 0) return;
+  // Flag 8 asks a series-3 scanner at or below its optical resolution for every other line:
+  // each line it sends stands for two lines of the window, which the host fills in. The
+  // host sends the window's own top with it. On the older series (and above the optical
+  // resolution) the flag asks for nothing of the scanner: the host replicates what it gets.
+  if ((w.flags & 8) && Y <= S && SimSeries(config_.product, config_.byte36) == 3) {
+    w.rowPitch = 2;
+    return;
+  }
+  // Below the optical resolution the scanner counts the top in lines of the band it works
+  // in (the optical resolution, its half or its quarter), as the host converts it.
+  int band = 0;
+  if (w.upperLeftY != 0 && Y != S) {
+    if (S / 2 < Y && Y < S) band = S;
+    else if (S / 4 < Y && Y < S / 2) band = S / 2;
+    else if (S / 8 < Y && Y < S / 4) band = S / 4;
+  }
+  if (band > 0)
+    w.firstRow = static_cast<int>((int64_t{w.upperLeftY} * Y + band / 2) / band);
 }
 
 SimScanner::Result SimScanner::Send(const uint8_t* cdb, const uint8_t* d, uint32_t dataLength) {
@@ -727,7 +762,8 @@ SimScanner::Result SimScanner::StartScan() {
     auto add = [&key](const void* p, size_t n) {
       key.insert(key.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
     };
-    const int fields[] = {window_.xRes, window_.yRes, window_.upperLeftX, window_.upperLeftY, window_.width,
+    const int fields[] = {window_.xRes, window_.yRes, window_.upperLeftX, window_.firstRow, window_.rowPitch,
+                          window_.width,
                           window_.threshold, window_.composition, window_.bitsPerPixel,
                           window_.libraryStitches ? 1 : 0};
     add(fields, sizeof fields);

@@ -29,7 +29,13 @@ struct SimModel {
   int pixelsAtOptical;
   int cameras;
   uint8_t byte36;
+  // The model's series when it has one of its own; 0: taken from INQUIRY byte 36 (series 3
+  // when it is set, else 2).
+  int series = 0;
 };
+// The series a scanner of this product and INQUIRY byte 36 belongs to (2 for a product the
+// table lacks, as for a byte 36 of 0).
+int SimSeries(std::string_view product, uint8_t byte36);
 const SimModel* FindSimModel(std::string_view product);  // case-insensitive, exact key
 const std::vector<SimModel>& SimModels();
 
@@ -125,6 +131,10 @@ struct SimWindow {
   uint8_t vendor[6] = {};
   uint8_t vendorLast = 0;
   std::vector<uint8_t> raw;  // the 56 bytes as received
+  // Where the window starts, in lines at its Y resolution from the scan's first line, and
+  // how far apart (in such lines) the lines the scanner delivers are.
+  int firstRow = 0;
+  int rowPitch = 1;
 };
 
 enum class PaperState { None, AtEntry, Loaded, Scanning, Ejected };
@@ -261,6 +271,8 @@ class SimScanner {
                bool residueValid = false) const;
   Result Inquiry(const uint8_t* cdb, uint8_t* data, uint32_t dataLength);
   Result SetWindow(const uint8_t* cdb, const uint8_t* data, uint32_t dataLength);
+  // Where the window's lines lie on the sheet (SimWindow::firstRow, rowPitch).
+  void PlaceWindowRows(SimWindow& w) const;
   Result Send(const uint8_t* cdb, const uint8_t* data, uint32_t dataLength);
   Result ObjectPosition(const uint8_t* cdb);
   Result SendDiagnostic(const uint8_t* cdb, const uint8_t* data, uint32_t dataLength);

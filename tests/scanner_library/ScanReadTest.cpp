@@ -2,6 +2,7 @@
 // raw reader's carry, limits, sense mapping and stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -231,8 +232,40 @@ TEST_F(ScanReadTest, HalfLineModeInsertsMeanLines) {
     want.insert(want.end(), lines[i - 1].begin(), lines[i - 1].end());
     for (size_t x = 0; x < 600; ++x) want.push_back(uint8_t((lines[i - 1][x] >> 1) + (lines[i][x] >> 1)));
   }
+  // The last line has no next one to pair with: it stands for the window's last line too
+  // (101 lines, of which the scanner sent 51).
+  want.insert(want.end(), lines.back().begin(), lines.back().end());
   auto got = ReadToEnd(600, 3);
+  EXPECT_EQ(got.size(), 101u * 600);
   EXPECT_EQ(got, want);
+}
+
+// A half-line window the sheet fills hands over exactly its length, however the caller
+// splits its reads, and then the end of the medium: the last line the scanner sends stands
+// for the window's last two lines (one when the length is odd).
+TEST_F(ScanReadTest, HalfLineWindowHandsOverItsWholeLength) {
+  struct Case {
+    int bits, length, linesPerRead;
+  };
+  const Case cases[] = {{24, 1500, 8}, {24, 1501, 1}, {8, 100, 3}, {8, 101, 7}, {1, 64, 64}, {1, 33, 5}, {8, 1, 1}, {8, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.length) + " lines, " +
+                 std::to_string(c.linesPerRead) + " a read");
+    const int width = 333;
+    const int lineBytes = c.bits == 24 ? 3 * width : c.bits == 1 ? (width + 7) / 8 : width;
+    ASSERT_TRUE(t().SetWindow(Window(300, c.bits, 0, 0, width, c.length, 139), 0, false));
+    ASSERT_EQ(t().GetReadMode(), 3);
+    ASSERT_TRUE(t().StartScan());
+    const auto lines = Delivered();
+    ASSERT_EQ(lines.size(), static_cast<size_t>((c.length + 1) / 2));
+    ReadCompleteType last = READ_COMPLETE;
+    const auto got = ReadToEnd(lineBytes, c.linesPerRead, &last);
+    EXPECT_EQ(last, READ_END_OF_MEDIUM);
+    ASSERT_EQ(got.size(), static_cast<size_t>(c.length) * lineBytes);
+    // The window's last line is the scanner's last line as it sent it.
+    EXPECT_TRUE(std::equal(lines.back().begin(), lines.back().end(), got.end() - lineBytes));
+    EXPECT_TRUE(t().StopScan());
+  }
 }
 
 TEST_F(ScanReadTest, ReplicatedModeDoublesBitsAndLines) {
