@@ -1,7 +1,9 @@
 #include "app/gui/MainFrameCommands.h"
 
 #include <wx/app.h>
+#include <wx/accel.h>
 #include <wx/docmdi.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
 #include <wx/utils.h>
@@ -28,6 +30,7 @@
 #include "app/gui/MainFrame.h"
 #include "scanning/kelvane/KelvaneScanControl.h"
 #include "app/gui/OrbalonDoc.h"
+#include "app/gui/ViewThumbDlg.h"
 #include "app/gui/PresetDlg.h"
 #include "engine/EngineHost.h"
 #include "engine/Settings.h"
@@ -383,9 +386,28 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
     if (ui->checked) e.Check(*ui->checked);
     if (ui->textId && *ui->textId) {
       wxString text = Text(*ui->textId);
-      if (!text.empty()) e.SetText(text);
+      if (!text.empty()) e.SetText(text + ShortcutOf(e.GetId()));
     }
   }
+
+  // The shortcut part ("\tCtrl+Z") of a menu item's label: a label set without it takes
+  // the item's key away.
+  wxString ShortcutOf(int id) const {
+    wxMenuBar* menus = frame->GetMenuBar();
+    wxMenuItem* item = menus ? menus->FindItem(id) : nullptr;
+    if (!item) return {};
+    std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+    return accel ? "\t" + accel->ToRawString() : wxString();
+  }
+
+  // Zoom keys: the thumbnail dialog's zoom buttons for the active image.
+  void OnZoom(bool in) {
+    if (CViewThumbDlg* thumbs = frame->ThumbDlg()) {
+      if (in) thumbs->OnZoomIn();
+      else thumbs->OnZoomOut();
+    }
+  }
+  void OnUpdateZoom(wxUpdateUIEvent& e) { e.Enable(Docs()->GetCurrentView() != nullptr); }
 
   COrbalonView* ActiveView() {
     auto* doc = dynamic_cast<COrbalonDoc*>(Docs()->GetCurrentDocument());
@@ -491,6 +513,7 @@ MainFrameCommands::~MainFrameCommands() {
   d_->frame->Unbind(wxEVT_MENU, &Impl::OnCommand, d_.get());
   if (wxEvtHandler* target = d_->updateTarget.get()) {
     for (int command : kUpdatedCommands) target->Unbind(wxEVT_UPDATE_UI, &Impl::OnUpdateCommand, d_.get(), WxIdOf(command));
+    for (int id : {wxID_ZOOM_IN, wxID_ZOOM_OUT}) target->Unbind(wxEVT_UPDATE_UI, &Impl::OnUpdateZoom, d_.get(), id);
   }
   if (g_commands == this) g_commands = nullptr;
 }
@@ -504,6 +527,18 @@ void MainFrameCommands::Attach() {
   if (!target) target = d_->frame;
   d_->updateTarget = target;
   for (int command : kUpdatedCommands) target->Bind(wxEVT_UPDATE_UI, &Impl::OnUpdateCommand, d_.get(), WxIdOf(command));
+  for (int id : {wxID_ZOOM_IN, wxID_ZOOM_OUT}) {
+    d_->frame->Bind(wxEVT_MENU, [this, id](wxCommandEvent&) { d_->OnZoom(id == wxID_ZOOM_IN); }, id);
+    target->Bind(wxEVT_UPDATE_UI, &Impl::OnUpdateZoom, d_.get(), id);
+  }
+  // Keys the menus cannot show beside their own: zoom in without Shift (Ctrl+=) and the
+  // keypad's plus and minus.
+  wxAcceleratorEntry keys[] = {
+      {wxACCEL_CTRL, '=', wxID_ZOOM_IN},
+      {wxACCEL_CTRL, WXK_NUMPAD_ADD, wxID_ZOOM_IN},
+      {wxACCEL_CTRL, WXK_NUMPAD_SUBTRACT, wxID_ZOOM_OUT},
+  };
+  d_->frame->SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(keys)), keys));
 }
 
 MainFrameCommands* MainFrameCommands::Current() { return g_commands; }

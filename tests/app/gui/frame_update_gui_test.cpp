@@ -207,18 +207,21 @@ TEST_F(FrameUpdate, CommandsFollowTheStatusBatchModeAndTheActiveDocument) {
   }
 }
 
+// The Undo item's label: the operation's name, and its key kept beside it.
+std::string UndoLabel(int stringId) { return orb::LoadString(stringId) + "\tCtrl+Z"; }
+
 TEST_F(FrameUpdate, UndoNamesTheNewestOperation) {
   Make();
   UiState none = Update(res::WxCommandId(kUndo));
   EXPECT_FALSE(none.enabled);
-  EXPECT_EQ(std::string(none.text.utf8_str()), orb::LoadString(33020));
+  EXPECT_EQ(std::string(none.text.utf8_str()), UndoLabel(33020));
   COrbalonDoc* doc = Open(Doc::NewVersion);
   UiState crop = Update(res::WxCommandId(kUndo));
   EXPECT_TRUE(crop.enabled);
   ASSERT_FALSE(orb::LoadString(33043).empty());
-  EXPECT_EQ(std::string(crop.text.utf8_str()), orb::LoadString(33043));
+  EXPECT_EQ(std::string(crop.text.utf8_str()), UndoLabel(33043));
   doc->WorkingImage()->operationCode = 1;
-  EXPECT_EQ(std::string(Update(res::WxCommandId(kUndo)).text.utf8_str()), orb::LoadString(33017));
+  EXPECT_EQ(std::string(Update(res::WxCommandId(kUndo)).text.utf8_str()), UndoLabel(33017));
 }
 
 TEST_F(FrameUpdate, UndoFollowsTheOpenedImagesVersions) {
@@ -233,7 +236,7 @@ TEST_F(FrameUpdate, UndoFollowsTheOpenedImagesVersions) {
   doc->Image().SetWorking(mirrored);
   UiState undo = Update(res::WxCommandId(kUndo));
   EXPECT_TRUE(undo.enabled);
-  EXPECT_EQ(std::string(undo.text.utf8_str()), orb::LoadString(33017));
+  EXPECT_EQ(std::string(undo.text.utf8_str()), UndoLabel(33017));
 }
 
 TEST_F(FrameUpdate, TheWindowTitleFollowsTheActiveDocument) {
@@ -321,7 +324,7 @@ TEST_F(FrameUpdate, TheEditMenuOffersUndoForAnUndoableVersionOfTheActiveImage) {
   inverted->operationCode = 2;
   doc->Image().SetWorking(inverted);
   EXPECT_TRUE(MenuItemEnabled(frame_, undo));
-  EXPECT_EQ(std::string(frame_->GetMenuBar()->GetLabel(undo).utf8_str()), orb::LoadString(33029));
+  EXPECT_EQ(std::string(frame_->GetMenuBar()->GetLabel(undo).utf8_str()), UndoLabel(33029));
   // The command undoes it: the older version is the working one again and Undo goes off.
   Command(kUndo);
   EXPECT_NE(doc->WorkingImage(), inverted);
