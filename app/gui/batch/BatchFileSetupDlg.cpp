@@ -3,7 +3,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/datectrl.h>
+#include <wx/datetime.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/listbox.h>
@@ -13,11 +13,11 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/timectrl.h>
 
 #include <filesystem>
 
 #include "app/Presets.h"
+#include "app/batch/RunAtText.h"
 #include "tools/outside/OutsidePrograms.h"
 #include "app/gui/batch/BatchDialogs.h"
 #include "common/AppGlobals.h"
@@ -49,6 +49,12 @@ std::vector<std::pair<std::string, std::string>> FormatPairs(int stringId) {
   }
   for (size_t i = 0; i + 1 < parts.size(); i += 2) out.emplace_back(parts[i], parts[i + 1]);
   return out;
+}
+
+// The local date and time now, to the second.
+batch::RunDate Now() {
+  const wxDateTime n = wxDateTime::Now();
+  return {n.GetYear(), n.GetMonth() + 1, n.GetDay(), n.GetHour(), n.GetMinute(), n.GetSecond()};
 }
 
 }  // namespace
@@ -98,8 +104,11 @@ void CBatchFileSetupDlg::Build() {
   format_ = new wxChoice(box, wxID_ANY);
   delete_ = new wxCheckBox(box, wxID_ANY, Str(kStrSetupDelete));
   schedule_ = new wxCheckBox(box, 1273, Str(kStrSetupSchedule));
-  date_ = new wxDatePickerCtrl(box, wxID_ANY);
-  time_ = new wxTimePickerCtrl(box, wxID_ANY);
+  // Plain fields: what is typed is taken as typed, or refused with its range at OK.
+  date_ = new wxTextCtrl(box, wxID_ANY, "", wxDefaultPosition, wxDefaultSize);
+  time_ = new wxTextCtrl(box, wxID_ANY, "", wxDefaultPosition, wxDefaultSize);
+  date_->SetInitialSize(date_->GetSizeFromTextSize(date_->GetTextExtent("2026-12-31 ")));
+  time_->SetInitialSize(time_->GetSizeFromTextSize(time_->GetTextExtent("23:59:59 ")));
   res->Add(hold_, 0, wxALL, 4);
   res->Add(automatic_, 0, wxALL, 4);
   res->Add(log_, 0, wxLEFT, 24);
@@ -183,19 +192,14 @@ void CBatchFileSetupDlg::Restore() {
   formatBox_->SetValue(g.formatBox);
   delete_->SetValue(g.deleteOriginals);
   schedule_->SetValue(g.scheduleBox);
-  // No stored run date: now. The date may be any: a past one runs at the scheduler's next look.
-  wxDateTime when = wxDateTime::Now();
-  if (g.runDate.year > 0 && g.runDate.month >= 1 && g.runDate.month <= 12 && g.runDate.day >= 1 &&
-      g.runDate.day <= 31) {
-    when = wxDateTime(static_cast<wxDateTime::wxDateTime_t>(g.runDate.day),
-                      static_cast<wxDateTime::Month>(g.runDate.month - 1), g.runDate.year,
-                      static_cast<wxDateTime::wxDateTime_t>(std::clamp(g.runDate.hour, 0, 23)),
-                      static_cast<wxDateTime::wxDateTime_t>(std::clamp(g.runDate.minute, 0, 59)),
-                      static_cast<wxDateTime::wxDateTime_t>(std::clamp(g.runDate.second, 0, 59)));
-    if (!when.IsValid()) when = wxDateTime::Now();
-  }
-  date_->SetValue(when);
-  time_->SetValue(when);
+  // The run date may not lie before now: a missing or past one shows now.
+  const batch::RunDate now = Now();
+  batch::RunDate shown = now;
+  const batch::TypedRunAt stored =
+      batch::ParseTypedRunAt(batch::RunDateText(g.runDate), batch::RunTimeText(g.runDate), &now);
+  if (stored.error == batch::RunAtError::None) shown = stored.value;
+  date_->ChangeValue(W(batch::RunDateText(shown)));
+  time_->ChangeValue(W(batch::RunTimeText(shown)));
   ShowFiles();
   UpdateEnabling();
 }
@@ -287,6 +291,35 @@ bool CBatchFileSetupDlg::AcceptTarget() {
   return true;
 }
 
+bool CBatchFileSetupDlg::TakeRunAt(batch::RunDate* out) {
+  const batch::RunDate now = Now();
+  const batch::TypedRunAt typed = batch::ParseTypedRunAt(Utf8(date_->GetValue()), Utf8(time_->GetValue()), &now);
+  wxString text;
+  wxTextCtrl* field = date_;
+  switch (typed.error) {
+    case batch::RunAtError::None: *out = typed.value; return true;
+    case batch::RunAtError::DateForm: text = wxString::Format(Str(kStrRunDateForm), date_->GetValue()); break;
+    case batch::RunAtError::Year: text = wxString::Format(Str(kStrRunYearRange), batch::kFirstYear, batch::kLastYear); break;
+    case batch::RunAtError::Month: text = Str(kStrRunMonthRange); break;
+    case batch::RunAtError::Day: text = wxString::Format(Str(kStrRunDayRange), typed.daysInMonth); break;
+    case batch::RunAtError::TimeForm:
+      text = wxString::Format(Str(kStrRunTimeForm), time_->GetValue());
+      field = time_;
+      break;
+    case batch::RunAtError::Hour: text = Str(kStrRunHourRange); field = time_; break;
+    case batch::RunAtError::Minute: text = Str(kStrRunMinuteRange); field = time_; break;
+    case batch::RunAtError::Second: text = Str(kStrRunSecondRange); field = time_; break;
+    case batch::RunAtError::Past:
+      text = wxString::Format(Str(kStrRunPast), W(batch::RunDateText(now)), W(batch::RunTimeText(now)));
+      field = time_;
+      break;
+  }
+  wxMessageBox(text, Title(), wxOK | wxICON_EXCLAMATION, this);
+  field->SetFocus();
+  field->SelectAll();
+  return false;
+}
+
 bool CBatchFileSetupDlg::Commit() {
   batch::BatchWorkingFile::Choices c;
   c.general.automatic = automatic_->GetValue();
@@ -297,8 +330,13 @@ bool CBatchFileSetupDlg::Commit() {
   if (c.general.formatBox) c.general.format = formatNames_[static_cast<size_t>(format_->GetSelection())];
   c.general.deleteOriginals = delete_->IsEnabled() && delete_->GetValue();
   c.general.scheduleBox = schedule_->GetValue();
-  const wxDateTime d = date_->GetValue(), t = time_->GetValue();
-  c.general.runDate = {d.GetYear(), d.GetMonth() + 1, d.GetDay(), t.GetHour(), t.GetMinute(), t.GetSecond()};
+  if (c.general.automatic && c.general.scheduleBox) {
+    if (!TakeRunAt(&c.general.runDate)) return false;
+  } else {
+    // Not scheduled: the fields are off and only a date they hold whole is kept.
+    const batch::TypedRunAt typed = batch::ParseTypedRunAt(Utf8(date_->GetValue()), Utf8(time_->GetValue()));
+    if (typed.error == batch::RunAtError::None) c.general.runDate = typed.value;
+  }
   c.fromPreset = fromPreset_->GetValue() && presets_->GetSelection() != wxNOT_FOUND;
   if (c.fromPreset) c.preset = Utf8(presets_->GetString(static_cast<unsigned>(presets_->GetSelection())));
 

@@ -14,12 +14,10 @@
 class wxButton;
 class wxCheckBox;
 class wxChoice;
-class wxDatePickerCtrl;
 class wxListBox;
 class wxRadioButton;
 class wxStaticText;
 class wxTextCtrl;
-class wxTimePickerCtrl;
 
 namespace orb::gui {
 
@@ -41,6 +39,16 @@ inline constexpr int kStrSetupFilesFilter = 36434;
 inline constexpr int kStrSetupSaveFailed = 36435;  // "%s", "%s"
 inline constexpr int kStrSetupFiles = 36436;
 inline constexpr int kStrSetupBatchFilter = 36437;
+// The run date and time as typed: the form and each part's range.
+inline constexpr int kStrRunDateForm = 36800;    // "%s": the text typed
+inline constexpr int kStrRunYearRange = 36801;   // "%d", "%d": first and last year
+inline constexpr int kStrRunMonthRange = 36802;
+inline constexpr int kStrRunDayRange = 36803;    // "%d": days of the month
+inline constexpr int kStrRunTimeForm = 36804;    // "%s": the text typed
+inline constexpr int kStrRunHourRange = 36805;
+inline constexpr int kStrRunMinuteRange = 36806;
+inline constexpr int kStrRunSecondRange = 36807;
+inline constexpr int kStrRunPast = 36808;        // "%s %s": now, as date and time
 inline constexpr int kMsgFolderMissing = 33006;
 inline constexpr int kMsgNameIsFolder = 33007;
 
@@ -61,6 +69,9 @@ class CBatchFileSetupDlg : public wxDialog {
   wxChoice* FormatChoice() const { return format_; }
   wxCheckBox* DeleteBox() const { return delete_; }
   wxCheckBox* ScheduleBox() const { return schedule_; }
+  // "Run at": the date (year-month-day) and the time (hours:minutes:seconds) as typed.
+  wxTextCtrl* RunDateEdit() const { return date_; }
+  wxTextCtrl* RunTimeEdit() const { return time_; }
   wxListBox* FilesList() const { return files_; }
   const std::string& WorkingPath() const { return working_->Path(); }
 
@@ -83,6 +94,9 @@ class CBatchFileSetupDlg : public wxDialog {
   void OnAddFiles();
   void OnRemoveFiles();
   void OnPresetSelected();
+  // The typed run date and time into *out; false with the message shown and the field
+  // in question focused when either is refused.
+  bool TakeRunAt(batch::RunDate* out);
 
   std::string target_path_;
   std::unique_ptr<batch::BatchWorkingFile> working_;
@@ -103,8 +117,8 @@ class CBatchFileSetupDlg : public wxDialog {
   wxChoice* format_ = nullptr;
   wxCheckBox* delete_ = nullptr;
   wxCheckBox* schedule_ = nullptr;
-  wxDatePickerCtrl* date_ = nullptr;
-  wxTimePickerCtrl* time_ = nullptr;
+  wxTextCtrl* date_ = nullptr;
+  wxTextCtrl* time_ = nullptr;
   wxListBox* files_ = nullptr;
 };
 
