@@ -206,6 +206,11 @@ class SimKelvaneServer {
   std::thread thread_;
 };
 
+// The network scanner that orb-kelvane-sim serves for scanner code `modelCode`: generation 2,
+// its device name by the code, paced by ORB_SIM_SCAN_SPEED as every simulated scanner is (a
+// value that is not a usable pace is ignored, and `warning` says why).
+SimKelvaneConfig NetworkScannerConfig(int32_t modelCode, std::string* warning = nullptr);
+
 // Reads ORB_SIM_SCANNER once per process and puts the Kelvane scanners it names on the
 // device lists: "kelvane1" (generation 1, "Kelvane Bn Scanner") and "kelvane2" (generation
 // 2, "KelvaneRu Scanner") on the image-acquisition list, "kelvane1-sti" and "kelvane2-sti"

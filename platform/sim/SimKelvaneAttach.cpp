@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -268,14 +269,26 @@ KelvaneEnv& Env() {
 namespace {
 
 // ORB_SIM_SCAN_SPEED as the SCSI simulators read it; 0 (unpaced) when unset or unusable.
-double EnvironmentPace() {
+double EnvironmentPace(std::string* warning = nullptr) {
   const char* value = std::getenv("ORB_SIM_SCAN_SPEED");
   if (!value) return 0;
   std::string error;
-  return ParseScanSpeed(value, error).value_or(0);
+  const std::optional<double> pace = ParseScanSpeed(value, error);
+  if (!pace && warning)
+    *warning = "ORB_SIM_SCAN_SPEED=\"" + std::string(value) + "\" ignored: " + error + "; scans run unpaced";
+  return pace.value_or(0);
 }
 
 }  // namespace
+
+SimKelvaneConfig NetworkScannerConfig(int32_t modelCode, std::string* warning) {
+  const std::string name = (modelCode >= 20 && modelCode <= 22) || (modelCode >= 32 && modelCode <= 34)
+                               ? "KelvaneRu Scanner"
+                               : "KelvanePVk Scanner";
+  SimKelvaneConfig config = KelvaneConfigFor(2, name, modelCode);
+  config.linesPerSecond = EnvironmentPace(warning);
+  return config;
+}
 
 void AttachEnvironmentKelvaneScanners() {
   KelvaneEnv& env = Env();

@@ -1,6 +1,7 @@
 // orb-kelvane-sim: a simulated Kelvane network scanner. Point the program's connection page
 // at the address and first port it prints; it serves until interrupted (Ctrl+C) or until
-// --seconds have passed. Send it SIGUSR1 to press its scan button.
+// --seconds have passed. Send it SIGUSR1 to press its scan button. ORB_SIM_SCAN_SPEED (lines a
+// second) paces its scans as it paces every simulated scanner.
 //
 //   orb-kelvane-sim [--address 127.0.0.1] [--port 702] [--code 20] [--seconds 3600]
 #include <atomic>
@@ -30,7 +31,7 @@ bool ParseInt(const char* text, int lo, int hi, int* out) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: orb-kelvane-sim [--address IPV4] [--port 1-65535] [--code 20-37] "
+               "usage: orb-kelvane-sim [--address IPV4] [--port 0-65535 (0: a free one)] [--code 20-37] "
                "[--seconds N]\n");
   return 2;
 }
@@ -46,16 +47,18 @@ int main(int argc, char** argv) {
     const char* v = argv[++i];
     if (a == "--address")
       address = v;
-    else if (a == "--port" ? !ParseInt(v, 1, 65535, &port)
+    else if (a == "--port" ? !ParseInt(v, 0, 65535, &port)
              : a == "--code" ? !ParseInt(v, 20, 37, &code)
              : a == "--seconds" ? !ParseInt(v, 1, 86400, &seconds)
                                 : true)
       return Usage();
   }
-  const std::string name = (code >= 20 && code <= 22) || (code >= 32 && code <= 34)
-                               ? "KelvaneRu Scanner"
-                               : "KelvanePVk Scanner";
-  auto scanner = std::make_shared<orb::sim::SimKelvane>(orb::sim::KelvaneConfigFor(2, name, code));
+  std::string warning;
+  orb::sim::SimKelvaneConfig config = orb::sim::NetworkScannerConfig(code, &warning);
+  if (!warning.empty()) std::fprintf(stderr, "orb-kelvane-sim: %s\n", warning.c_str());
+  const std::string name = config.deviceName;
+  const double pace = config.linesPerSecond;
+  auto scanner = std::make_shared<orb::sim::SimKelvane>(std::move(config));
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGUSR1, OnSignal);
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
   }
   std::printf("simulated %s (scanner code %d) on %s port %u\n", name.c_str(), code,
               address.c_str(), static_cast<unsigned>(server.Port()));
+  if (pace > 0) std::printf("scans delivered at %g lines a second (ORB_SIM_SCAN_SPEED)\n", pace);
   std::fflush(stdout);
   while (server.Running()) {
     const int sig = g_signal.exchange(0);
