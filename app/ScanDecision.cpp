@@ -297,6 +297,17 @@ ImageState* ScanWorkflow::DropLaterVersions(DocHandle doc, const std::vector<std
 // ------------------------------------------------------------------ the scan messages
 
 void ScanWorkflow::OnScanBatchWait(uintptr_t next) {
+  // A scanner that cannot be reached has said so; "no paper" would be wrong.
+  ScannerFamilyOps* family = s_.ScannerType == 80 ? host_.KelvaneFamily()
+                             : (s_.ScannerType == 0 || s_.ScannerType == 1) ? host_.ScsiFamily()
+                                                                             : nullptr;
+  if (family && !family->EnsureConnected()) {
+    if (next != WM_SCAN_DISCARD_RESTART) {
+      SetScanState(ScanState::Idle);
+      host_.RefreshScanPage();
+    }
+    return;
+  }
   if (!s_.BatchScan) {
     if (next == WM_SCAN_DISCARD_RESTART) LoadMedium(true);
     if (IsPaperPresent()) {

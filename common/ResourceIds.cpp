@@ -51,6 +51,8 @@ const std::vector<Required>& RequiredResources() {
       {Kind::String, IDS_PRESET_TOOLS_UNREAD}, {Kind::String, IDS_PRESET_NO_FAMILY},
       // The tool pages: captions of the applies, their failures, labels, the toggle and
       // reset pictures.
+      // The network scanner's connection: lost, cannot be reached.
+      {Kind::String, 34071}, {Kind::String, 34072},
       {Kind::String, 33019}, {Kind::String, 33028}, {Kind::String, 33031}, {Kind::String, 33032},
       {Kind::String, 33034}, {Kind::String, 33036}, {Kind::String, 33038},
       {Kind::String, 35290}, {Kind::String, 35291},

@@ -16,6 +16,9 @@ class ScannerFamilyOps {
   virtual bool StartScan(ImageState* image) = 0;
   virtual void StopScan() = 0;
   virtual bool IsPaperPresent() = 0;
+  // Before a scan: makes sure the scanner can be reached (a lost network connection is made
+  // again); false when it cannot, after the family has said so.
+  virtual bool EnsureConnected() { return true; }
   virtual void LoadMedium(bool wait) { (void)wait; }
   virtual void UnloadMedium(bool wait) { (void)wait; }
   virtual int AlignScanner() { return 0; }

@@ -28,6 +28,13 @@ void CMainFrame::InitKelvane() {
     ProcessWindowEvent(e);
     return 0;
   });
+  // The network scanner's connection was found lost: said once; the next scan connects again.
+  m_messages.On(orb::kelvane::kWmConnectionLost, [this](uintptr_t, intptr_t) -> intptr_t {
+    if (m_scanHost && m_kelvane)
+      m_scanHost->ShowMessage(orb::kelvane::kStrConnectionLost, orb::MessageIcon::Exclamation,
+                              {m_kelvane->NetworkAddress(), m_kelvane->NetworkPort()});
+    return 0;
+  });
   // The scan writes into a document that closes with the frame: it ends first.
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
     if (m_kelvaneScan && m_kelvaneScan->Scanning()) {

@@ -26,7 +26,19 @@ void EscapeComponent::SetTimeouts(EscapeTimeouts t) {
 
 void EscapeComponent::Disconnect() {
   std::lock_guard lock(mutex_);
+  CloseConnection();
+}
+
+void EscapeComponent::CloseConnection() {
+  std::lock_guard lock(shutdownMutex_);
   connection_.Close();
+}
+
+void EscapeComponent::Abort() {
+  std::lock_guard lock(shutdownMutex_);
+  if (!connection_.IsOpen()) return;
+  aborted_ = true;
+  connection_.Shutdown();
 }
 
 bool EscapeComponent::Connected() const {
@@ -48,14 +60,20 @@ int32_t EscapeComponent::Escape(int32_t code, const void* in, uint32_t inLength,
 
 int32_t EscapeComponent::Open(const void* in, uint32_t inLength, void* out, uint32_t outLength,
                               uint32_t* actual) {
-  connection_.Close();
+  CloseConnection();
   if (inLength < kOpenRecordSize) return kStatusBadArgument;
   const auto* record = static_cast<const uint8_t*>(in);
   const std::optional<uint16_t> port = ParsePort(Field(record + 16, 6));
   const std::string address = Field(record, 16);
   if (!ParseIpv4(address) || !port) return kStatusBadArgument;
-  const IoResult c = TcpConnection::Connect(address, *port, timeouts_.connectMs, connection_);
+  TcpConnection fresh;
+  const IoResult c = TcpConnection::Connect(address, *port, timeouts_.connectMs, fresh);
   if (c != IoResult::Ok) return c == IoResult::TimedOut ? kStatusTimedOut : kStatusNotConnected;
+  {
+    std::lock_guard lock(shutdownMutex_);
+    connection_ = std::move(fresh);
+    aborted_ = false;
+  }
   return Exchange(kEscapeOpen, in, inLength, out, outLength, actual);
 }
 
@@ -65,16 +83,19 @@ int32_t EscapeComponent::Exchange(int32_t code, const void* in, uint32_t inLengt
   IoResult r = connection_.SendAll(header.data(), header.size(), timeouts_.replyMs);
   if (r == IoResult::Ok && inLength) r = connection_.SendAll(in, inLength, timeouts_.replyMs);
   if (r != IoResult::Ok) return Drop(r);
+  // One deadline for the whole reply: a peer that sends a byte now and then must not hold
+  // the scan for minutes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts_.replyMs);
   uint8_t replyBytes[kReplyHeaderSize];
-  r = connection_.ReceiveAll(replyBytes, sizeof replyBytes, timeouts_.replyMs);
+  r = connection_.ReceiveAllBy(replyBytes, sizeof replyBytes, deadline);
   if (r != IoResult::Ok) return Drop(r);
   const ReplyHeader reply = DecodeReply(replyBytes);
   if (reply.actual > outLength) {
-    connection_.Close();
+    CloseConnection();
     return kStatusProtocol;
   }
   if (reply.actual) {
-    r = connection_.ReceiveAll(out, reply.actual, timeouts_.replyMs);
+    r = connection_.ReceiveAllBy(out, reply.actual, deadline);
     if (r != IoResult::Ok) return Drop(r);
   }
   if (actual) *actual = reply.actual;
@@ -82,7 +103,14 @@ int32_t EscapeComponent::Exchange(int32_t code, const void* in, uint32_t inLengt
 }
 
 int32_t EscapeComponent::Drop(IoResult why) {
-  connection_.Close();
+  bool aborted;
+  {
+    std::lock_guard lock(shutdownMutex_);
+    aborted = aborted_;
+    aborted_ = false;
+    connection_.Close();
+  }
+  if (aborted) return kStatusStopped;
   switch (why) {
     case IoResult::TimedOut: return kStatusTimedOut;
     case IoResult::Closed: return kStatusConnectionLost;

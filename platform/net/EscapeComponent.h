@@ -6,7 +6,7 @@
 // Exchanges are serialised: two threads never interleave their bytes on the connection. A
 // time-out or a broken reply drops the connection (a late answer would be read as the
 // answer to the next request); later escapes fail with kStatusNotConnected until the next
-// open.
+// open. A reply has one deadline for all its bytes, and Abort ends an exchange at once.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ namespace orb::net {
 
 struct EscapeTimeouts {
   int connectMs = 3000;
-  int replyMs = 10000;  // also bounds each wait while a long reply arrives
+  int replyMs = 10000;  // the whole reply, from the request sent to its last byte
 };
 
 class EscapeComponent {
@@ -36,14 +36,23 @@ class EscapeComponent {
                  uint32_t* actual);
   void Disconnect();
   bool Connected() const;
+  // Ends the exchange under way at once, from any thread: the connection is shut down (a
+  // reply read half-way cannot be trusted), the escape returns kStatusStopped and later
+  // ones kStatusNotConnected until the next open.
+  void Abort();
 
  private:
   int32_t Open(const void* in, uint32_t inLength, void* out, uint32_t outLength, uint32_t* actual);
   int32_t Exchange(int32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength,
                    uint32_t* actual);
   int32_t Drop(IoResult why);
+  void CloseConnection();
 
   mutable std::mutex mutex_;
+  // Held, besides mutex_, wherever connection_ is replaced or closed, so that Abort (which
+  // never waits for mutex_) shuts down a live descriptor.
+  mutable std::mutex shutdownMutex_;
+  bool aborted_ = false;  // under shutdownMutex_
   TcpConnection connection_;
   EscapeTimeouts timeouts_;
 };

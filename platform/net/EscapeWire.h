@@ -29,6 +29,7 @@ inline constexpr int32_t kStatusTimedOut = -3;          // no answer in time; co
 inline constexpr int32_t kStatusConnectionLost = -4;    // the peer closed or reset the connection
 inline constexpr int32_t kStatusBadArgument = -5;       // bad buffers or lengths
 inline constexpr int32_t kStatusProtocol = -6;          // the peer broke the framing
+inline constexpr int32_t kStatusStopped = -7;           // ended on request (EscapeComponent::Abort)
 
 inline bool StatusSucceeded(int32_t status) { return status >= 0 && status != kStatusFalse; }
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace orb::net {
@@ -134,6 +135,31 @@ IoResult TcpConnection::ReceiveAll(void* data, size_t size, int timeoutMs) {
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       const IoResult w = WaitReady(fd_, POLLIN, timeoutMs);
+      if (w != IoResult::Ok) return w;
+      continue;
+    }
+    return errno == ECONNRESET ? IoResult::Closed : IoResult::Failed;
+  }
+  return IoResult::Ok;
+}
+
+IoResult TcpConnection::ReceiveAllBy(void* data, size_t size,
+                                     std::chrono::steady_clock::time_point deadline) {
+  auto* p = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    if (fd_ < 0) return IoResult::Closed;
+    const ssize_t n = ::recv(fd_, p, size, 0);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return IoResult::Closed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return IoResult::TimedOut;
+      const IoResult w = WaitReady(fd_, POLLIN, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
       if (w != IoResult::Ok) return w;
       continue;
     }

@@ -2,6 +2,7 @@
 // blocking call takes a time-out, so no caller can hang on a peer that stops answering.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,9 @@ class TcpConnection {
   IoResult SendAll(const void* data, size_t size, int timeoutMs);
   // Receives exactly size bytes; each wait for data is bounded by timeoutMs.
   IoResult ReceiveAll(void* data, size_t size, int timeoutMs);
+  // Receives exactly size bytes by `deadline`: a peer that trickles its bytes cannot hold
+  // the caller past it.
+  IoResult ReceiveAllBy(void* data, size_t size, std::chrono::steady_clock::time_point deadline);
   // Stops both directions now; a thread blocked in a wait on it wakes at once.
   void Shutdown();
   void Close();

@@ -174,10 +174,12 @@ SimKelvane::Result SimKelvane::Answer(int32_t code, const uint8_t* in, uint32_t 
         }
         break;
       case KelvaneFault::ShortAnswer: break;
+      case KelvaneFault::Trickle: break;
     }
   }
   r = Handle(own, in, inLength, out, outLength);
   if (faulty && fault == KelvaneFault::ShortAnswer) r.actual /= 2;
+  if (faulty && fault == KelvaneFault::Trickle) r.trickle = true;
   return r;
 }
 

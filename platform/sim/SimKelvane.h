@@ -36,6 +36,8 @@ struct SimKelvaneConfig {
   // Image lines a second a read delivers at, as a real scanner's carriage; 0: as fast as the
   // reads come (see ORB_SIM_SCAN_SPEED).
   double linesPerSecond = 0;
+  // How far apart the bytes of a trickled reply go out (KelvaneFault::Trickle).
+  int trickleMs = 4000;
   // The sheet: the byte at `index` of image line `line` as the scanner sends it (packed bits
   // in a black-and-white window). Empty: SheetByte.
   std::function<uint8_t(int64_t line, int64_t index)> sheet;
@@ -54,6 +56,7 @@ enum class KelvaneFault {
   Busy,         // answered "not carried out" (over TCP the status 1)
   ShortAnswer,  // half of the answer's bytes
   BadCrc,       // a tone table's CRC is found wrong
+  Trickle,      // over TCP the reply goes out one byte at a time, trickleMs apart
 };
 
 inline constexpr int32_t kAnyEscape = -1;
@@ -68,6 +71,7 @@ class SimKelvane {
     uint32_t actual = 0;
     bool noAnswer = false;
     bool drop = false;
+    bool trickle = false;
   };
   // One escape; `code` includes the base (escape 1, the network open, has none).
   Result Escape(int32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out,

@@ -241,6 +241,19 @@ void SimKelvaneServer::Serve(orb::net::TcpConnection& client, int64_t deadlineMs
       client.Close();
       return;
     }
+    if (r.trickle) {
+      // A byte now and then, as a scanner on a failing link: the client must not wait on it.
+      std::vector<uint8_t> all(reply.begin(), reply.end());
+      all.insert(all.end(), out.begin(), out.begin() + r.actual);
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (client.SendAll(&all[i], 1, kRequestBodyMs) != IoResult::Ok) return;
+        for (int64_t until = NowMs() + scanner_->Config().trickleMs; i + 1 < all.size() && NowMs() < until;) {
+          if (stop_) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(kPollMs, until - NowMs())));
+        }
+      }
+      continue;
+    }
     if (client.SendAll(reply.data(), reply.size(), kRequestBodyMs) != IoResult::Ok) return;
     if (r.actual && client.SendAll(out.data(), r.actual, kRequestBodyMs) != IoResult::Ok) return;
   }

@@ -95,8 +95,19 @@ ScanResult KelvaneScanControl::LastResult() const {
 }
 
 void KelvaneScanControl::StopScan() {
-  // Only the read thread talks to the scanner during a scan: it sends EndScan itself.
-  if (pipeline_ && !pipeline_->Finished()) pipeline_->RequestStop();
+  // Only the read thread talks to the scanner during a scan: it sends EndScan itself. A read
+  // from a network scanner that answers slowly is ended at once; the next scan connects again.
+  if (pipeline_ && !pipeline_->Finished()) {
+    pipeline_->RequestStop();
+    if (scanner_.GetConnectionKind() == ConnectionKind::Network) scanner_.AbortTransfer();
+  }
+}
+
+bool KelvaneScanControl::EnsureConnected() {
+  if (scanner_.EnsureConnected()) return true;
+  host_.ShowMessage(kStrNotReachable, MessageIcon::Exclamation,
+                    {scanner_.NetworkAddress(), scanner_.NetworkPort()});
+  return false;
 }
 
 bool KelvaneScanControl::IsPaperPresent() {

@@ -48,6 +48,9 @@ class KelvaneScanControl {
   // automatic palette file was written. False when it failed or Esc cut it short.
   bool MakeAutoPalette(int32_t width, int32_t length, int32_t colourMode);
   bool IsPaperPresent();
+  // A network scanner whose connection was lost is connected again; when it cannot be
+  // reached the user is told so, with its address and port, and false comes back.
+  bool EnsureConnected();
 
   // Replaces the in-scan filters (tests trace the chain with it).
   FilterMaker stageFactory;
@@ -74,6 +77,7 @@ class KelvaneFamilyOps final : public ScannerFamilyOps {
   bool StartScan(ImageState* image) override { return c_.StartScan(image); }
   void StopScan() override { c_.StopScan(); }
   bool IsPaperPresent() override { return c_.IsPaperPresent(); }
+  bool EnsureConnected() override { return c_.EnsureConnected(); }
   // Calibration, alignment and diagnostics are not offered for this family.
   int AlignScanner() override { return 0; }
   int ShowDiagnostics() override { return 0; }

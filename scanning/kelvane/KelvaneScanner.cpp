@@ -14,7 +14,62 @@ CKelvaneScanner::~CKelvaneScanner() { Disconnect(); }
 
 bool CKelvaneScanner::Fail(int32_t error) {
   m_lastError = error;
+  if (m_kind == ConnectionKind::Network) NoteLost();
   return false;
+}
+
+void CKelvaneScanner::NoteLost() {
+  bool gone;
+  {
+    std::lock_guard lock(m_abortMutex);
+    gone = m_transport && m_transport->ConnectionLost();
+  }
+  if (!gone) return;
+  // Said once when it is noticed; a stop that ended the connection on purpose says nothing.
+  if (!m_lost.exchange(true) && !m_aborting)
+    orb::PostAppMessage(m_notifyWindow.load(), kv::kWmConnectionLost, 0, 0);
+}
+
+bool CKelvaneScanner::ReopenLocked() {
+  if (m_kind != ConnectionKind::Network || m_address.empty()) return false;
+  auto transport = std::make_unique<CCommandTCIP>();
+  transport->SetTimeouts(m_netTimeouts);
+  if (!transport->SetAddress(m_address.c_str(), m_port1.c_str(), m_port2.c_str()) ||
+      !transport->Open())
+    return false;
+  m_functions.reset();
+  {
+    std::lock_guard lock(m_abortMutex);
+    m_transport = std::move(transport);
+  }
+  m_functions = std::make_unique<CKelvaneFunctionsV2>(m_transport.get());
+  KelvaneInfoType info;
+  if (m_functions->GetInfo(info)) m_modelCode = info.ModelCode;
+  m_lost = false;
+  m_aborting = false;
+  return true;
+}
+
+bool CKelvaneScanner::EnsureConnected() {
+  if (m_kind != ConnectionKind::Network) return m_connected;
+  std::lock_guard lock(m_commandMutex);
+  bool gone;
+  {
+    std::lock_guard abortLock(m_abortMutex);
+    gone = !m_transport || m_transport->ConnectionLost();
+  }
+  if (!gone && !m_lost) return true;
+  if (ReopenLocked()) return true;
+  m_lost = true;
+  m_lastError = kv::kErrNotConnected;
+  return false;
+}
+
+void CKelvaneScanner::AbortTransfer() {
+  std::lock_guard lock(m_abortMutex);
+  if (!m_transport) return;
+  m_aborting = true;
+  m_transport->Abort();
 }
 
 bool CKelvaneScanner::CheckConnected() { return m_connected ? true : Fail(kv::kErrNotConnected); }
@@ -53,7 +108,10 @@ void CKelvaneScanner::DropTransport() {
   m_connected = false;
   m_kind = ConnectionKind::None;
   m_functions.reset();
+  std::lock_guard abortLock(m_abortMutex);
   m_transport.reset();
+  m_lost = false;
+  m_aborting = false;
 }
 
 void CKelvaneScanner::Disconnect() { DropTransport(); }
@@ -76,6 +134,7 @@ bool CKelvaneScanner::Connect() {
 bool CKelvaneScanner::AfterOpen(std::unique_ptr<IScannerCommand> transport, ConnectionKind kind) {
   {
     std::lock_guard lock(m_commandMutex);
+    std::lock_guard abortLock(m_abortMutex);
     m_transport = std::move(transport);
     m_connected = true;
     m_kind = kind;
@@ -84,6 +143,7 @@ bool CKelvaneScanner::AfterOpen(std::unique_ptr<IScannerCommand> transport, Conn
   std::lock_guard lock(m_commandMutex);
   m_connected = false;
   m_kind = ConnectionKind::None;
+  std::lock_guard abortLock(m_abortMutex);
   m_transport.reset();
   return false;
 }
@@ -185,7 +245,13 @@ void CKelvaneScanner::PollOnce() {
   int32_t s[4] = {};
   {
     std::lock_guard lock(m_commandMutex);
-    if (!m_functions || !m_functions->GetStatus(&s[0], &s[1], &s[2], &s[3])) return;
+    // A lost network connection is tried again quietly at every poll, so that the scanner's
+    // button works again as soon as the scanner is back.
+    if (m_lost && !ReopenLocked()) return;
+    if (!m_functions || !m_functions->GetStatus(&s[0], &s[1], &s[2], &s[3])) {
+      if (m_kind == ConnectionKind::Network) NoteLost();
+      return;
+    }
   }
   for (int i = 0; i < 4; ++i) m_cachedStatus[i] = s[i];
   // One command per poll: bit 0 first, then bit 2, then bit 1.

@@ -31,6 +31,11 @@ namespace orb::kelvane {
 
 // The message the poll thread posts: a command with the command id in wParam.
 inline constexpr uint32_t kWmCommand = 0x0111;
+// Posted once when the connection to a network scanner is found lost (not after a stop).
+inline constexpr uint32_t kWmConnectionLost = WM_APP + 0x40;
+// Texts: the connection was lost; the scanner cannot be reached (both with address and port).
+inline constexpr int kStrConnectionLost = 34071;
+inline constexpr int kStrNotReachable = 34072;
 inline constexpr int kPollIntervalMs = 500;
 inline constexpr int kMaxResolution = 9600;
 
@@ -62,6 +67,17 @@ class CKelvaneScanner {
   bool SetNetworkAddress(const char* address, const char* port1, const char* port2);
 
   bool IsConnected() const { return m_connected; }
+  // A network scanner whose connection was lost (or ended by a stop) is connected again,
+  // its status poll included; false, when it cannot be reached. Other connections: whether
+  // one is open.
+  bool EnsureConnected();
+  // The network connection is known to be gone until EnsureConnected (or the poll) makes it.
+  bool ConnectionLost() const { return m_lost; }
+  // Ends the command under way at once (a scan's read from a network scanner that answers
+  // slowly); the connection is made again by the next scan. From any thread.
+  void AbortTransfer();
+  const std::string& NetworkAddress() const { return m_address; }
+  const std::string& NetworkPort() const { return m_port1; }
   orb::kelvane::ConnectionKind GetConnectionKind() const { return m_kind; }
   int32_t GetModelCode() const { return m_modelCode; }
   int32_t GetGeneration() const;
@@ -106,6 +122,10 @@ class CKelvaneScanner {
 
  private:
   bool Fail(int32_t error);
+  // After a failed command: a network connection found gone is noted (and said once).
+  void NoteLost();
+  // Opens the network transport again in place of the lost one; m_commandMutex held.
+  bool ReopenLocked();
   bool CheckConnected();
   bool AfterOpen(std::unique_ptr<IScannerCommand> transport, orb::kelvane::ConnectionKind kind);
   void DropTransport();
@@ -130,6 +150,11 @@ class CKelvaneScanner {
   std::thread m_pollThread;
   std::mutex m_watchMutex;    // starting and stopping the poll thread
   std::mutex m_commandMutex;  // one command at a time on the transport
+  // Held, besides m_commandMutex, wherever m_transport is replaced, so that AbortTransfer
+  // (which never waits for a command) reaches a live transport.
+  std::mutex m_abortMutex;
+  std::atomic<bool> m_lost{false};
+  std::atomic<bool> m_aborting{false};
   std::unique_ptr<IScannerCommand> m_transport;
   std::unique_ptr<IKelvaneFunctions> m_functions;
   std::atomic<orb::kelvane::ConnectionKind> m_kind{orb::kelvane::ConnectionKind::None};

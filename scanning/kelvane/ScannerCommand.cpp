@@ -105,6 +105,12 @@ bool CCommandTCIP::Open() {
 
 void CCommandTCIP::Close() { m_component.reset(); }
 
+void CCommandTCIP::Abort() {
+  if (m_component) m_component->Abort();
+}
+
+bool CCommandTCIP::ConnectionLost() const { return !m_component || !m_component->Connected(); }
+
 bool CCommandTCIP::Escape(int32_t code, const void* in, uint32_t inLength, void* out,
                           uint32_t outLength, uint32_t* actual) {
   if (actual) *actual = 0;

@@ -52,6 +52,12 @@ class IScannerCommand {
   virtual void Close() = 0;
   virtual bool Escape(int32_t code, const void* in, uint32_t inLength, void* out,
                       uint32_t outLength, uint32_t* actual) = 0;
+  // Ends the escape under way at once, from another thread; the transport must be opened
+  // again afterwards. Only a network transport can be ended so; the others finish.
+  virtual void Abort() {}
+  // The connection of a network transport is gone (the peer went away, a reply timed out,
+  // or Abort ended it): it must be opened again.
+  virtual bool ConnectionLost() const { return false; }
 
   void SetLastError(int32_t code) { m_lastError = code; }
   // Returns the transport's error number and clears it.
@@ -85,6 +91,10 @@ class CCommandTCIP final : public IScannerCommand {
   void Close() override;
   bool Escape(int32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength,
               uint32_t* actual) override;
+  void Abort() override;
+  bool ConnectionLost() const override;
+  const std::string& Address() const { return m_address; }
+  const std::string& Port() const { return m_port1; }
 
  private:
   std::unique_ptr<orb::net::EscapeComponent> m_component;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "engine/ImageState.h"
 #include "engine/PaletteFile.h"
@@ -21,6 +22,7 @@
 #include "scanning/kelvane/KelvaneConnection.h"
 #include "scanning/kelvane/KelvaneModels.h"
 #include "scanning/kelvane/KelvaneScanner.h"
+#include "tests/common/ProcessUtil.h"
 #include "tests/kelvane/PostCapture.h"
 #include "tests/scanning/ScanReadBack.h"
 #include "tests/scanning/FakeScanHost.h"
@@ -113,6 +115,7 @@ class KelvaneScanBase : public orb::test::ScanTestBase {
     }
     scanner_ = std::make_unique<CKelvaneScanner>();
     scanner_->SetClock(&host_.clock);
+    if (netTimeouts_) scanner_->SetNetworkTimeouts(*netTimeouts_);
     callback_ = std::make_unique<CEventCallback>();
     static int frame;
     orb::IdentifiedScanner who;
@@ -209,6 +212,7 @@ class KelvaneScanBase : public orb::test::ScanTestBase {
   ImageState* image_ = nullptr;
   std::string out_;
   std::vector<uint8_t> lookup_;
+  std::optional<orb::net::EscapeTimeouts> netTimeouts_;
 };
 
 class KelvaneScanEveryMode : public KelvaneScanBase,
@@ -637,6 +641,75 @@ TEST_F(KelvaneScan, AStartThatFailsLeavesNothingAndTheButtonAlive) {
   // Nothing was left behind beside the output either.
   for (const auto& e : std::filesystem::directory_iterator(dir_))
     EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+}
+
+// Stop while a network scanner trickles a read's reply (a byte every 4 s, far inside the
+// reply's time limit of ten minutes): the read ends at once and the scan as stopped; the next
+// scan connects again and runs.
+TEST_F(KelvaneScan, StopEndsATricklingReadAtOnce) {
+  std::atomic<int> reads{0};
+  netTimeouts_ = orb::net::EscapeTimeouts{.connectMs = 3000, .replyMs = 600000};
+  Attach(Transport::TcpGen2Ru, [&](SimKelvaneConfig& c) {
+    c.afterEscape = [&](int32_t code) {
+      if (code == kv::kEscReadData) ++reads;
+    };
+  });
+  sim_->InjectFault(kv::kEscReadData, KelvaneFault::Trickle);
+  Output(0, 3);
+  ASSERT_TRUE(control_->StartScan(image_));
+  ASSERT_TRUE(orbtest::WaitFor([&] { return reads.load() > 0; }, std::chrono::seconds(30),
+                               std::chrono::milliseconds(5)));
+  control_->StopScan();
+  const bool ended = orbtest::WaitFor([&] { return !control_->Scanning(); }, std::chrono::seconds(30),
+                                      std::chrono::milliseconds(5));
+  if (!ended) server_->Stop();  // lets the read go, so that the test can end
+  control_->WaitForScan();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(control_->LastResult().end, ScanEnd::Stopped);
+  // The stop ended the connection on purpose: nothing is said of it, and the next scan
+  // connects again.
+  EXPECT_TRUE(control_->EnsureConnected());
+  EXPECT_TRUE(host_.messages.empty());
+  FreeImageChain(image_);
+  image_ = NewImageState();
+  Output(0, 1);
+  ASSERT_TRUE(Scan());
+  EXPECT_EQ(control_->LastResult().end, ScanEnd::Complete);
+  EXPECT_EQ(control_->LastResult().linesReceived, 600);
+}
+
+// The network scanner goes away while the program is idle: the loss is said once, a scan
+// meanwhile says the scanner cannot be reached (never that there is no paper), and once it
+// is back on its port the next scan connects again and its button works again.
+TEST_F(KelvaneScan, ALostNetworkConnectionIsSaidOnceAndMadeAgain) {
+  PostCapture posts;
+  Attach(Transport::TcpGen2Ru);
+  ASSERT_TRUE(scanner_->WatchRunning());
+  const uint16_t port = server_->Port();
+  server_.reset();
+  ASSERT_TRUE(posts.WaitFor(1, std::chrono::seconds(20)));
+  EXPECT_EQ(posts.Posts()[0].msg, kv::kWmConnectionLost);
+  for (int i = 0; i < 3; ++i) scanner_->PollOnce();
+  EXPECT_EQ(posts.Posts().size(), 1u);
+  EXPECT_TRUE(scanner_->ConnectionLost());
+
+  EXPECT_FALSE(control_->EnsureConnected());
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0], kv::kStrNotReachable);
+
+  server_ = std::make_unique<orb::sim::SimKelvaneServer>(sim_, "127.0.0.1", port);
+  ASSERT_TRUE(server_->Running()) << server_->Error();
+  EXPECT_TRUE(control_->EnsureConnected());
+  EXPECT_TRUE(control_->IsPaperPresent());
+  Output(0, 1);
+  ASSERT_TRUE(Scan());
+  EXPECT_EQ(control_->LastResult().end, ScanEnd::Complete);
+  EXPECT_TRUE(scanner_->WatchRunning());
+  const size_t before = posts.Posts().size();
+  sim_->PressButton();
+  ASSERT_TRUE(posts.WaitFor(before + 1, std::chrono::seconds(20)));
+  EXPECT_EQ(posts.Posts().back().msg, kv::kWmCommand);
+  EXPECT_EQ(host_.messages.size(), 1u);  // nothing more was said
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+#include <atomic>
 
 #include "platform/sim/SimKelvane.h"
 #include "platform/wia/Wia.h"
@@ -285,4 +287,66 @@ TEST(KelvaneTcp, ServerStopsByItself) {
   ASSERT_TRUE(server.Running());
   orbtest::WaitFor([&] { return !server.Running(); }, std::chrono::seconds(5), std::chrono::milliseconds(10));
   EXPECT_FALSE(server.Running());
+}
+
+// A scanner that sends its reply a byte at a time, each well inside the reply time limit:
+// the whole reply still has to arrive within it.
+TEST(KelvaneTcp, AReplyHasOneDeadlineForAllItsBytes) {
+  auto config = KelvaneConfigFor(2, "KelvaneRu Scanner", 20);
+  config.trickleMs = 100;
+  auto s = std::make_shared<SimKelvane>(config);
+  SimKelvaneServer server(s);
+  CCommandTCIP t;
+  t.SetTimeouts({.connectMs = 1000, .replyMs = 700});
+  ASSERT_TRUE(t.SetAddress("127.0.0.1", server.PortText().c_str(), "704"));
+  ASSERT_TRUE(t.Open());
+  uint8_t one = 0, out[12];
+  uint32_t got = 0;
+  // 8 + 12 bytes, 100 ms apart: two seconds in all.
+  s->InjectFault(126, KelvaneFault::Trickle);
+  EXPECT_FALSE(t.Escape(126, &one, 1, out, sizeof out, &got));
+  EXPECT_TRUE(t.ConnectionLost());
+  // A prompt answer after opening again is taken.
+  ASSERT_TRUE(t.Open());
+  EXPECT_TRUE(t.Escape(126, &one, 1, out, sizeof out, &got));
+}
+
+// Abort from another thread ends an exchange whose reply trickles in, at once; the transport
+// is opened again for the next command.
+TEST(KelvaneTcp, AbortEndsATricklingReplyAtOnce) {
+  std::atomic<int> answered{0};
+  auto config = KelvaneConfigFor(2, "KelvaneRu Scanner", 20);
+  config.afterEscape = [&](int32_t code) {
+    if (code == 126) ++answered;
+  };
+  auto s = std::make_shared<SimKelvane>(config);
+  SimKelvaneServer server(s);
+  CCommandTCIP t;
+  t.SetTimeouts({.connectMs = 1000, .replyMs = 600000});
+  ASSERT_TRUE(t.SetAddress("127.0.0.1", server.PortText().c_str(), "704"));
+  ASSERT_TRUE(t.Open());
+  s->InjectFault(126, KelvaneFault::Trickle);  // 20 bytes, 4 s apart
+  std::atomic<bool> done{false}, result{true};
+  std::thread exchange([&] {
+    uint8_t one = 0, out[12];
+    uint32_t got = 0;
+    result = t.Escape(126, &one, 1, out, sizeof out, &got);
+    done = true;
+  });
+  ASSERT_TRUE(orbtest::WaitFor([&] { return answered.load() > 0; }, std::chrono::seconds(30),
+                               std::chrono::milliseconds(5)));
+  EXPECT_FALSE(done.load());
+  t.Abort();
+  // Far less than the minute and more the reply would take.
+  const bool ended = orbtest::WaitFor([&] { return done.load(); }, std::chrono::seconds(30),
+                                      std::chrono::milliseconds(5));
+  if (!ended) server.Stop();
+  exchange.join();
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(result.load());
+  EXPECT_TRUE(t.ConnectionLost());
+  ASSERT_TRUE(t.Open());
+  uint8_t one = 0, out[12];
+  uint32_t got = 0;
+  EXPECT_TRUE(t.Escape(126, &one, 1, out, sizeof out, &got));
 }
