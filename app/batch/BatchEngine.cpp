@@ -9,6 +9,8 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "app/Document.h"
 #include "app/MessageText.h"
@@ -158,17 +160,34 @@ tools::ApplyPlan PlanPass(const Recipe& r, int kind, FilterSettings* fs, IBatchL
   return plan;
 }
 
-// Reads back what was written: the file opens and has the result's size.
+// Reads back what was written, as the next program to open it would: the file opens with
+// the result's size and every one of its lines decodes. A header alone says nothing of the
+// lines after it, and the source is deleted on this word.
 bool ReadsBack(const std::string& path, const ImageState& expected) {
-  ImageState* probe = NewImageState();
-  probe->sourcePath = path;
-  probe->state = VS_OPENED;
+  ImageState* back = NewImageState();
+  back->sourcePath = path;
+  back->state = VS_OPENED;
   bool ok;
   {
-    LineReader reader(probe);
-    ok = ProbeImageFile(&reader, false) == 0 && probe->width == expected.width && probe->height == expected.height;
+    LineReader probe(back);
+    ok = ProbeImageFile(&probe, false) == 0 && back->width == expected.width && back->height == expected.height &&
+         back->storedLineWidth > 0;
   }
-  FreeImageChain(probe);
+  if (ok) {
+    back->region = PixelRect{0, 0, back->width, back->height};
+    LineReader reader(back);
+    std::vector<uint8_t> line;
+    try {
+      line.resize(static_cast<size_t>(back->storedLineWidth));
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    ok = ok && OpenReadStream(&reader, kReadSequential) == kReadOpenOk;
+    for (int32_t y = 0; ok && y < back->height; ++y) ok = ReadLines(&reader, line.data(), kReadSequential, 0) == 1;
+    ok = ok && !reader.failed.load();
+    CloseReadStream(&reader);
+  }
+  FreeImageChain(back);
   return ok;
 }
 

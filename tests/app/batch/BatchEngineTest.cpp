@@ -46,6 +46,7 @@ class BatchEngine : public ::testing::Test {
     if (kind == "grey") plan = "-size 64x48 gradient:white-black -colorspace Gray -depth 8";
     if (kind == "rgb") plan = "-size 64x48 gradient:red-blue -depth 8";
     if (kind == "bw") plan = "-size 64x48 xc:white -fill black -draw 'rectangle 10,10 30,30' -monochrome -depth 1";
+    if (kind == "pal16") plan = "-size 64x48 gradient:red-blue -colors 16 -type Palette";
     EXPECT_EQ(std::system(("convert " + plan + " -compress none '" + path + "'").c_str()), 0);
     return path;
   }
@@ -310,6 +311,91 @@ TEST_F(BatchEngine, ALinkOrPipeAtTheLogOrResultNameIsNotWrittenThrough) {
       EXPECT_EQ(at == AtLog::Pipe, S_ISFIFO(st.st_mode));
       EXPECT_EQ(at != AtLog::Pipe, S_ISLNK(st.st_mode));
     }
+  }
+}
+
+// The result is damaged between its writing and the deletion of the source (a disk or
+// network share that lost part of the file): its header still reads, its lines do not.
+// The source must stay. The damage is checked with ImageMagick first: the header pings,
+// a full decode fails.
+TEST_F(BatchEngine, ADamagedResultKeepsTheSource) {
+  struct Case {
+    const char* format;
+    const char* kind;
+    const char* ext;
+  } cases[] = {{"png", "grey", ".png"}, {"png", "rgb", ".png"}, {"png", "pal16", ".png"},
+               {"tif-packbits", "bw", ".tif"}, {"tif-packbits", "grey", ".tif"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format + std::string(" ") + c.kind);
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    // Noise, so that the results are large enough to be stored in several pieces.
+    const std::string src = (dir_ / "d.tif").string();
+    const std::string kinds = std::string(c.kind) == "grey"  ? "-colorspace Gray -depth 8"
+                              : std::string(c.kind) == "bw"  ? "-monochrome"
+                              : std::string(c.kind) == "pal16" ? "-colors 16 -type Palette"
+                                                               : "-depth 8";
+    ASSERT_EQ(orbtest::ShellExit("convert -size 301x207 xc:gray50 -seed 7 +noise Random " + kinds +
+                                 " -compress none '" + src + "'"),
+              0);
+    const std::string before = Text(src);
+    const std::string out = (dir_ / "out" / (std::string("d") + c.ext)).string();
+    // Damages the result as soon as the engine says it was saved.
+    struct Damaging final : IBatchLog {
+      std::string out, text;
+      bool cut = false;
+      void Write(std::string_view t) override {
+        text += t;
+        if (t.find("Image saved as " + out) == std::string_view::npos) return;
+        cut = true;
+        std::string bytes = orbtest::ReadFile(out);
+        const auto u32 = [&](size_t at, bool big) {
+          uint32_t v = 0;
+          for (int k = 0; k < 4; ++k) v |= uint32_t{static_cast<uint8_t>(bytes[at + k])} << (big ? 24 - 8 * k : 8 * k);
+          return v;
+        };
+        const auto u16 = [&](size_t at) {
+          return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+        };
+        if (out.ends_with(".png")) {
+          // The file ends in its last image data chunk: the first lines still decode.
+          const size_t idat = bytes.rfind("IDAT");
+          bytes.resize(idat + 4 + u32(idat - 4, true) / 2);
+        } else {
+          // A compressed TIFF whose last strip says it holds half its bytes: the directory
+          // and the first lines read, the last lines do not.
+          const size_t ifd = u32(4, false);
+          for (size_t k = 0; k < u16(ifd); ++k) {
+            const size_t e = ifd + 2 + 12 * k;
+            if (u16(e) != 279) continue;
+            const uint32_t count = u32(e + 4, false);
+            const size_t size = u16(e + 2) == 4 ? 4 : 2;
+            const size_t at = count * size <= 4 ? e + 8 : u32(e + 8, false);
+            const size_t last = at + (count - 1) * size;
+            const uint32_t half = (size == 4 ? u32(last, false) : u16(last)) / 2;
+            for (size_t b = 0; b < size; ++b) bytes[last + b] = static_cast<char>(half >> (8 * b));
+          }
+        }
+        std::ofstream(out, std::ios::binary | std::ios::trunc) << bytes;
+      }
+    } log;
+    log.out = out;
+    EngineGeneral g;
+    g.location = (dir_ / "out").string();
+    g.format = c.format;
+    g.deleteOriginals = true;
+    Recipe recipe;
+    recipe.invert = true;
+    const EntryReport r = ProcessBatchEntry(src, g, recipe, &log);
+    ASSERT_TRUE(log.cut) << log.text;
+    EXPECT_EQ(Shell("identify -ping -format '%wx%h' '" + out + "' 2>/dev/null"), "301x207");
+    EXPECT_NE(orbtest::ShellExit("convert '" + out + "' null: 2>/dev/null"), 0);
+    EXPECT_EQ(r.outcome, EntryOutcome::SavedAs);
+    EXPECT_FALSE(r.sourceDeleted);
+    EXPECT_TRUE(fs::exists(src) && Text(src) == before);
+    EXPECT_NE(log.text.find("\tOriginal image NOT deleted: the result could not be read back\r\n"), std::string::npos)
+        << log.text;
+    EXPECT_EQ(WorkFiles(), 0u) << "temporaries left behind";
   }
 }
 

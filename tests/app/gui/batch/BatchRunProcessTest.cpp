@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
@@ -62,6 +64,54 @@ TEST(BatchRunProcess, AScheduledBatchFileRunsItsFilesLogsThemAndEnds) {
       << log;
   EXPECT_FALSE(fs::exists(scheduled / "night run.sch"));
   EXPECT_FALSE(fs::exists(scheduled / "processing.flg"));
+}
+
+// A whole run over every kind of image at an odd width, each result in a compressed TIFF
+// and each source deleted once its result was read back in full: every result has its
+// source's pixels (ImageMagick compares them with the source as it was).
+TEST(BatchRunProcess, EverySourceIsDeletedOnlyAfterItsWholeResultWasReadBack) {
+  orbtest::TempDir root;
+  orbtest::PrivateEnv env(root.path());
+  const fs::path in = root.path() / "drawings", out = root.path() / "results";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  struct Kind {
+    const char* name;
+    const char* make;
+  } kinds[] = {{"colour", "-depth 8"},
+               {"grey", "-colorspace Gray -depth 8"},
+               {"c256", "-colors 200 -type Palette -depth 8"},
+               {"c16", "-colors 16 -type Palette"},
+               {"bw", "-monochrome"}};
+  std::string files;
+  int i = 0;
+  for (const Kind& k : kinds) {
+    const fs::path src = in / (std::string(k.name) + ".tif");
+    ASSERT_EQ(std::system(("convert -seed 3 -size 203x77 plasma: " + std::string(k.make) + " -compress none '" +
+                           src.string() + "'").c_str()),
+              0);
+    fs::copy_file(src, root.path() / (std::string(k.name) + ".kept.tif"));
+    files += "File" + std::to_string(i++) + "=" + src.string() + "\n";
+  }
+  const fs::path bch = root.path() / "tidy.bch";
+  orbtest::WriteFile(bch, "[General]\nHoldForQC=0\nCreateLog=1\nSaveAsLocation=" + out.string() +
+                              "\nSaveAsFormat=tif-packbits\nDeleteOriginalFiles=1\nAutoRun=2026/1/2,3:4:5\n[Files]\n" + files);
+  const pid_t pid = orbtest::Spawn(orbtest::ProgramFolder() / "orbalon", env, {bch.string()});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(orbtest::WaitExitOrKill(pid, std::chrono::seconds(240)), 0) << "a scheduled run ends the program";
+  const std::string log = orbtest::ReadFile(root.path() / "tidy.log");
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const std::string result = (out / k.name).string() + ".tif";
+    EXPECT_NE(Shell("tiffinfo '" + result + "' 2>&1").find("PackBits"), std::string::npos);
+    // The program keeps a colour map to 8 bits a channel: ImageMagick's 16-bit map values
+    // come back to within one 8-bit step.
+    EXPECT_EQ(Shell("compare -metric AE -fuzz 0.5% '" + result + "' '" +
+                    (root.path() / (std::string(k.name) + ".kept.tif")).string() + "' null: 2>&1"),
+              "0");
+    EXPECT_FALSE(fs::exists(in / (std::string(k.name) + ".tif")));
+    EXPECT_NE(log.find("\tImage saved as " + result + "\r\n\tOriginal image deleted\r\n"), std::string::npos) << log;
+  }
 }
 
 }  // namespace
