@@ -51,6 +51,12 @@ const std::vector<std::string>& ProgramLauncher::ProgramNames() {
   return names;
 }
 
+std::vector<std::string> ILauncher::RunnerNames() const {
+  std::vector<std::string> names = ProgramLauncher::ProgramNames();
+  names.push_back("plovis");
+  return names;
+}
+
 std::string ProgramLauncher::HandOverRequest(const std::string& batchPath) { return kRunBatchRequest + batchPath; }
 
 LaunchResult ProgramLauncher::Launch(const std::string& batchPath, const std::function<void(pid_t)>& claim) {

@@ -1,7 +1,9 @@
 #include "scheduler/ScheduleCheck.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +11,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
+#include <cstring>
 
 #include "platform/Files.h"
 #include "platform/Folders.h"
@@ -59,6 +63,87 @@ char ProcessState(pid_t pid) {
   const size_t close = stat->rfind(')');
   if (close == std::string::npos || close + 2 >= stat->size()) return 0;
   return (*stat)[close + 2];
+}
+
+// The fields of /proc/<pid>/stat after the command name (the state is the first).
+std::vector<std::string_view> StatFields(const std::string& stat) {
+  std::vector<std::string_view> fields;
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return fields;
+  std::string_view rest = std::string_view(stat).substr(close + 1);
+  while (!rest.empty()) {
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\n')) rest.remove_prefix(1);
+    if (rest.empty()) break;
+    const size_t end = rest.find_first_of(" \n");
+    fields.push_back(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  return fields;
+}
+
+// How far apart the process's start and the flag's writing may lie and still be taken
+// for "before": the boot time the start is counted from is known to the second only.
+constexpr std::time_t kStartSlack = 2;
+
+// Whether the flag's process is the one that runs its batch: it runs, it is one of the
+// launcher's programs, and it started before the flag was written (a process id used
+// again later names a newer process).
+bool RunsTheBatch(const FlagState& flag, const ILauncher& launcher) {
+  if (!flag.pid || !ProcessRuns(*flag.pid)) return false;
+  const std::string name = ProcessProgramName(*flag.pid);
+  const std::vector<std::string> names = launcher.RunnerNames();
+  if (name.empty() || std::find(names.begin(), names.end(), name) == names.end()) return false;
+  const std::optional<std::time_t> started = ProcessStartTime(*flag.pid);
+  return started && *started <= flag.written + kStartSlack;
+}
+
+// "MM/DD/YY - HH:MM:SS", as the batch log's entries begin.
+std::string LogStampNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%m/%d/%y - %H:%M:%S", &tm);
+  return buf;
+}
+
+// Adds the interruption to the batch's log when the batch keeps one (its name with
+// ".log"). The log is only ever appended to, and never through a symbolic link.
+void LogInterruption(const CheckResult::Interruption& i) {
+  if (GetPrivateProfileInt("General", "CreateLog", 0, i.batch) == 0) return;
+  const std::string log = std::filesystem::path(i.batch).replace_extension(".log").string();
+  const std::string file = GetPrivateProfileString("Files", "File" + std::to_string(i.entry), "", i.batch, 260);
+  const std::string text = LogStampNow() + ", Processing interrupted: the program running this batch (process " +
+                           std::to_string(i.pid) + ") ended during File" + std::to_string(i.entry) +
+                           (file.empty() ? std::string() : " (" + file + ")") +
+                           "; the batch was not run again and its files were left as they were; its schedule was "
+                           "set aside as " + i.setAsideAs + "\r\n\r\n";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+// Renames every schedule file naming `batch` out of the schedules' way. False (with the
+// reason) when one could not be renamed.
+bool SetAside(const std::string& folder, const std::string& batch, std::string* firstNewName, std::string* error) {
+  for (const std::string& sch : ListScheduleFiles(folder)) {
+    const std::optional<std::string> named = ReadScheduleFile(sch);
+    if (!named || *named != batch) continue;
+    const std::string aside = sch + kSetAsideExtension;
+    if (::rename(sch.c_str(), aside.c_str()) != 0) {
+      *error = sch + ": " + std::strerror(errno);
+      return false;
+    }
+    if (firstNewName->empty()) *firstNewName = aside;
+  }
+  return true;
 }
 
 }  // namespace
@@ -122,6 +207,46 @@ std::vector<std::string> ListScheduleFiles(const std::string& folder) {
   return paths;
 }
 
+std::optional<std::time_t> ProcessStartTime(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::optional<std::string> stat = ReadTextFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!stat) return std::nullopt;
+  // The 22nd field, "starttime": clock ticks after the boot.
+  const std::vector<std::string_view> fields = StatFields(*stat);
+  if (fields.size() < 20) return std::nullopt;
+  const std::string_view ticksText = fields[19];
+  unsigned long long ticks = 0;
+  for (char c : ticksText) {
+    if (c < '0' || c > '9') return std::nullopt;
+    ticks = ticks * 10 + static_cast<unsigned>(c - '0');
+  }
+  const std::optional<std::string> all = ReadTextFile("/proc/stat", 1 << 20);
+  if (!all) return std::nullopt;
+  const size_t at = all->find("\nbtime ");
+  if (at == std::string::npos) return std::nullopt;
+  long long boot = 0;
+  size_t digits = 0;
+  for (size_t k = at + 7; k < all->size() && (*all)[k] >= '0' && (*all)[k] <= '9' && digits < 18; ++k, ++digits) {
+    boot = boot * 10 + ((*all)[k] - '0');
+  }
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (digits == 0 || hz <= 0) return std::nullopt;
+  return static_cast<std::time_t>(boot) + static_cast<std::time_t>(ticks / static_cast<unsigned long long>(hz));
+}
+
+std::string ProcessProgramName(pid_t pid) {
+  if (pid <= 0) return {};
+  char buf[4096];
+  const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string path(buf, static_cast<size_t>(n));
+  // A program file replaced while it runs (a new build or install) still names it.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.erase(path.size() - kDeleted.size());
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool ProcessRuns(pid_t pid) {
   if (pid <= 0) return false;
   int status = 0;
@@ -151,7 +276,15 @@ FlagState ReadFlag(const std::string& folder) {
     std::string_view second = TakePiece(&rest, '\n');
     if (!second.empty() && second.back() == '\r') second.remove_suffix(1);
     s.batch = std::string(second);
+    std::string_view third = TakePiece(&rest, '\n');
+    if (!third.empty() && third.back() == '\r') third.remove_suffix(1);
+    if (third.size() > 4 && third.substr(0, 4) == "File") {
+      const std::optional<int> entry = LeadingInteger(third.substr(4));
+      if (entry && *entry >= 0) s.entry = entry;
+    }
   }
+  struct stat st{};
+  if (::stat(FlagPath(folder).c_str(), &st) == 0) s.written = st.st_mtim.tv_sec;
   return s;
 }
 
@@ -168,16 +301,34 @@ CheckResult CheckScheduledFolder(const std::string& folder, std::time_t now, ILa
       result.flagPath = FlagPath(folder);
       return result;
     }
-    if (ProcessRuns(*flag.pid)) {
+    if (RunsTheBatch(flag, launcher)) {
       result.outcome = CheckOutcome::Running;
       result.pid = *flag.pid;
       result.batch = flag.batch;
       return result;
     }
-    // The process that ran the batch has gone without ending it: its schedule file is
-    // still there, so the batch runs again.
+    if (flag.entry && !flag.batch.empty()) {
+      // The program had begun the batch and is gone: some files may already be saved
+      // over their sources, so the batch must not start again from its first file.
+      CheckResult::Interruption i;
+      i.batch = flag.batch;
+      i.pid = *flag.pid;
+      i.entry = *flag.entry;
+      if (!SetAside(folder, flag.batch, &i.setAsideAs, &i.error)) {
+        // Holding everything is better than running it again.
+        result.outcome = CheckOutcome::HeldByFlag;
+        result.flagPath = FlagPath(folder);
+        result.interrupted = i;
+        return result;
+      }
+      LogInterruption(i);
+      result.interrupted = i;
+    } else {
+      // The process that ran the batch has gone before it began the files: its schedule
+      // file is still there, so the batch runs.
+      result.clearedFlagOf = *flag.pid;
+    }
     ::unlink(FlagPath(folder).c_str());
-    result.clearedFlagOf = *flag.pid;
   }
 
   std::string due;
@@ -213,14 +364,26 @@ CheckResult CheckScheduledFolder(const std::string& folder, std::time_t now, ILa
   return result;
 }
 
+std::string DescribeInterruption(const CheckResult& r) {
+  if (!r.interrupted) return {};
+  const CheckResult::Interruption& i = *r.interrupted;
+  std::string text = "Interrupted: " + i.batch + " (process " + std::to_string(i.pid) + " ended during File" +
+                     std::to_string(i.entry) + ") is not run again; its files were left as they were. ";
+  if (!i.error.empty()) return text + "Its schedule could not be set aside (" + i.error + "). ";
+  if (!i.setAsideAs.empty()) text += "Its schedule was set aside as " + i.setAsideAs + ". ";
+  return text;
+}
+
 std::string DescribeCheck(const CheckResult& r) {
-  std::string cleared;
+  std::string cleared = DescribeInterruption(r);
   if (r.clearedFlagOf) {
-    cleared = "The flag of process " + std::to_string(*r.clearedFlagOf) +
+    cleared += "The flag of process " + std::to_string(*r.clearedFlagOf) +
               ", which ended before its batch did, was removed. ";
   }
   switch (r.outcome) {
-    case CheckOutcome::NothingDue: return cleared;
+    case CheckOutcome::NothingDue:
+      while (!cleared.empty() && cleared.back() == ' ') cleared.pop_back();
+      return cleared;
     case CheckOutcome::Started:
       return cleared + "Started " + r.batch + " (" + r.program + ", process " + std::to_string(r.pid) + ")";
     case CheckOutcome::LaunchFailed:
@@ -231,7 +394,7 @@ std::string DescribeCheck(const CheckResult& r) {
       return "Processing " + (r.batch.empty() ? std::string("a batch") : r.batch) + " (process " +
              std::to_string(r.pid) + ")";
     case CheckOutcome::HeldByFlag:
-      return "Scheduled runs are held until " + r.flagPath + " is removed";
+      return cleared + "Scheduled runs are held until " + r.flagPath + " is removed";
   }
   return {};
 }

@@ -6,10 +6,15 @@
 // removes both when the batch ends; while the flag exists nothing else is started.
 //
 // The flag names the process that runs the batch (its first line, a process id; the batch
-// path follows). A flag whose process has ended (the program crashed or was killed before
-// the batch ended) is removed by the next check, so scheduled runs go on. A flag that names
-// no process (empty, or made by hand) keeps holding every start until it is removed; the
-// check reports it, so that the tray can say why nothing runs.
+// path follows). Once that program has begun the batch's files it adds a third line naming
+// the entry it works on ("File3"). A flag whose process no longer runs the batch (it ended,
+// or its number now belongs to another process) is removed by the next check. When the
+// batch had not begun, it runs again. When it had, it is never run again from its start
+// (files already saved over their sources would get the operations twice): the check
+// reports it as interrupted, writes so into the batch's log when it keeps one, and sets
+// its schedule file aside (renamed "<name>.sch.interrupted") so that the other schedules
+// run. A flag that names no process (empty, or made by hand) keeps holding every start
+// until it is removed; the check reports it, so that the tray can say why nothing runs.
 #pragma once
 
 #include <sys/types.h>
@@ -25,6 +30,8 @@ namespace orb::scheduler {
 
 inline constexpr const char* kFlagFile = "processing.flg";
 inline constexpr const char* kScheduleExtension = ".sch";
+// Added to the name of the schedule file of an interrupted batch.
+inline constexpr const char* kSetAsideExtension = ".interrupted";
 
 // The run time of an "AutoRun" value "year/month/day,hour:minute:second" (as the batch
 // file editor writes it with "%d/%d/%d,%d:%d:%d") in local time. Whether daylight saving
@@ -44,12 +51,19 @@ std::vector<std::string> ListScheduleFiles(const std::string& folder);
 
 // Whether a process still runs (a zombie does not; an ended child of ours is collected).
 bool ProcessRuns(pid_t pid);
+// When the process started (seconds since the epoch); nullopt when that cannot be told.
+std::optional<std::time_t> ProcessStartTime(pid_t pid);
+// The file name of the program a process runs (without its folder); empty when that
+// cannot be told (the process is gone, or belongs to another user).
+std::string ProcessProgramName(pid_t pid);
 
 // What "processing.flg" says.
 struct FlagState {
   bool present = false;        // it exists and can be opened for reading
   std::optional<pid_t> pid;    // the process it names, when it names one
   std::string batch;           // the batch path it names, when it names one
+  std::optional<int> entry;    // the entry the program works on ("File%d"), once begun
+  std::time_t written = 0;     // when it was last written
 };
 FlagState ReadFlag(const std::string& folder);
 // Writes the flag naming `pid` and `batch` (written beside it and renamed into place).
@@ -69,6 +83,10 @@ class ILauncher {
   // soon as that is known and before that process can have ended the batch (the flag is
   // rewritten there to name it).
   virtual LaunchResult Launch(const std::string& batchPath, const std::function<void(pid_t)>& claim) = 0;
+  // The names of the programs that may run a batch (and the scheduler, which names itself
+  // in the flag while it starts one): a flag naming a process of another program names
+  // none of ours, whatever its number.
+  virtual std::vector<std::string> RunnerNames() const;
 };
 
 enum class CheckOutcome {
@@ -89,15 +107,28 @@ struct CheckResult {
   std::string flagPath;
   // A flag of a process that had ended was removed by this check.
   std::optional<pid_t> clearedFlagOf;
+  // A batch whose program ended after it had begun: reported once, by the check that
+  // found it.
+  struct Interruption {
+    std::string batch;
+    pid_t pid = 0;
+    int entry = 0;
+    std::string setAsideAs;  // the schedule file's new name (empty when none was found)
+    std::string error;       // why it could not be set aside (the flag then stays)
+  };
+  std::optional<Interruption> interrupted;
 };
 
-// One check of the folder at `now`: nothing while a batch is being processed; otherwise
-// the first due schedule file (in name order) is started and the flag written. At most
-// one batch is started a check.
+// One check of the folder at `now`: nothing while a batch is being processed (the flag
+// names a running process of one of the launcher's programs that started before the flag
+// was written); otherwise the first due schedule file (in name order) is started and the
+// flag written. At most one batch is started a check.
 CheckResult CheckScheduledFolder(const std::string& folder, std::time_t now, ILauncher& launcher);
 
 // One line saying what a check found, for the tray's tip and the program's output; empty
 // when there is nothing to say (nothing due).
 std::string DescribeCheck(const CheckResult& r);
+// The line of an interruption alone (empty when the check found none).
+std::string DescribeInterruption(const CheckResult& r);
 
 }  // namespace orb::scheduler

@@ -482,6 +482,20 @@ bool WriteScheduleFile(const std::string& root, const std::string& batchPath) {
   return WriteFileAtomically(target, batchPath);
 }
 
+bool MarkScheduledEntry(const std::string& root, const std::string& batchPath, int index) {
+  const std::string flag = (std::filesystem::path(ScheduledFolder(root)) / "processing.flg").string();
+  const std::optional<std::string> text = ReadTextFile(flag, 8192);
+  if (!text) return false;
+  // Its second line names the batch.
+  const size_t first = text->find('\n');
+  if (first == std::string::npos) return false;
+  std::string named = text->substr(first + 1, text->find('\n', first + 1) - first - 1);
+  if (!named.empty() && named.back() == '\r') named.pop_back();
+  std::error_code ec;
+  if (named != batchPath && !std::filesystem::equivalent(named, batchPath, ec)) return false;
+  return WriteFileAtomically(flag, std::to_string(::getpid()) + "\n" + named + "\nFile" + std::to_string(index) + "\n");
+}
+
 void EndScheduledRun(const std::string& root, const std::string& batchPath) {
   ::unlink(ScheduleFilePath(root, batchPath).c_str());
   ::unlink((std::filesystem::path(ScheduledFolder(root)) / "processing.flg").c_str());

@@ -139,5 +139,11 @@ std::string ScheduleFilePath(const std::string& root, const std::string& batchPa
 bool WriteScheduleFile(const std::string& root, const std::string& batchPath);
 // The end of a scheduled run: the schedule file and "processing.flg" go.
 void EndScheduledRun(const std::string& root, const std::string& batchPath);
+// Before each file of a batch the scheduler started: when "processing.flg" names this
+// batch, it is rewritten to name this process and the entry about to be worked on
+// ("<pid>\n<batch>\nFile<index>\n"), so that a scheduler finding this process gone
+// knows the batch had begun and does not run it again from its start. False when the
+// flag is missing, names another batch, or could not be written.
+bool MarkScheduledEntry(const std::string& root, const std::string& batchPath, int index);
 
 }  // namespace orb::batch

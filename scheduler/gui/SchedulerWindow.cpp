@@ -112,6 +112,8 @@ SchedulerWindow::~SchedulerWindow() {
 void SchedulerWindow::Check() {
   CollectEndedChildren();
   const CheckResult r = CheckScheduledFolder(folder_, std::time(nullptr), launcher_);
+  // An interrupted batch is said once by the check that found it; the tip keeps saying it.
+  if (r.interrupted && r.interrupted->error.empty()) notice_ = DescribeInterruption(r);
   SetStatusLine(DescribeCheck(r));
 }
 
@@ -122,7 +124,9 @@ void SchedulerWindow::SetStatusLine(const std::string& line) {
     std::fprintf(stderr, "plovis: %s\n", line.c_str());
     std::fflush(stderr);
   }
-  tip_ = line.empty() ? wxString(kTitle) : wxString(kTitle) + "\n" + wxString::FromUTF8(line);
+  tip_ = kTitle;
+  if (!notice_.empty() && line.find(notice_) == std::string::npos) tip_ += "\n" + wxString::FromUTF8(notice_);
+  if (!line.empty()) tip_ += "\n" + wxString::FromUTF8(line);
   if (tray_) tray_->SetIcon(SchedulerIcon(22), tip_);
 }
 

@@ -55,6 +55,7 @@ class SchedulerWindow : public wxFrame {
   std::unique_ptr<TrayIcon> tray_;
   wxString tip_;
   std::string lastLine_;
+  std::string notice_;  // the last interrupted batch, kept in the tip
 };
 
 // The check interval `text` (the variable's value, null when unset) asks for: kCheckIntervalMs

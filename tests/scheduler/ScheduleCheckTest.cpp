@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "scheduler/ScheduleCheck.h"
+#include "tests/common/ProcessUtil.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -81,6 +83,8 @@ struct RecordingLauncher : ILauncher {
   std::string flagPath;
   bool fail = false;
   pid_t pid = ::getpid();  // a process that runs
+  // This test program stands for the main program.
+  std::vector<std::string> RunnerNames() const override { return {ProcessProgramName(::getpid())}; }
 };
 
 class ScheduleCheck : public ::testing::Test {
@@ -352,6 +356,118 @@ TEST(ProcessRuns, TellsRunningEndedAndUnreapedProcesses) {
     ::usleep(10000);
   }
   EXPECT_FALSE(ProcessRuns(pid));
+}
+
+// A flag that no longer names the program running its batch, with or without the entry the
+// program had begun. A batch that had begun is never started again: it is reported, its
+// schedule is set aside (so the next due batch starts in the same check) and its log says
+// so; one that had not begun starts. A live process that is not the program (process 1,
+// or this program's number used again by a process started after the flag) holds nothing.
+struct FlagCase {
+  const char* name;
+  enum Who { Ended, ProcessOne, StartedAfterTheFlag, TheRunningProgram } who;
+  bool begun;
+  CheckOutcome outcome;
+  const char* launched;  // "" none
+  bool interrupted;
+};
+
+class FlagTable : public ScheduleCheck, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(FlagTable, ABatchThatHadBegunIsNeverStartedAgain) {
+  const FlagCase& c = GetParam();
+  const std::string night = Schedule("a-night", kAt0730);
+  const std::string other = Schedule("b-other", kAt0730);
+  pid_t pid = ::getpid();
+  if (c.who == FlagCase::Ended) pid = EndedProcess();
+  if (c.who == FlagCase::ProcessOne) pid = 1;
+  Write(Flag(), std::to_string(pid) + "\n" + night + "\n" + (c.begun ? "File0\n" : ""));
+  if (c.who == FlagCase::StartedAfterTheFlag) {
+    // The flag was written an hour before this process started (ps tells the start).
+    const long elapsed = std::stol(orbtest::Shell("ps -o etimes= -p " + std::to_string(::getpid())));
+    const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - elapsed - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Flag().c_str(), times, 0), 0);
+  }
+
+  const CheckResult r = Check(kDec9At0730);
+
+  EXPECT_EQ(r.outcome, c.outcome);
+  std::vector<std::string> launched;
+  if (*c.launched) launched.push_back(std::string(c.launched) == "a-night" ? night : other);
+  EXPECT_EQ(launcher_.launched, launched);
+  EXPECT_EQ(r.interrupted.has_value(), c.interrupted);
+  const fs::path log = root_ / "jobs" / "a-night.log";
+  if (c.interrupted) {
+    EXPECT_FALSE(fs::exists(folder_ / "a-night.sch"));
+    EXPECT_TRUE(fs::exists(folder_ / "a-night.sch.interrupted"));
+    EXPECT_EQ(Read(folder_ / "a-night.sch.interrupted"), night);
+    const std::string text = Read(log);
+    EXPECT_NE(text.find(", Processing interrupted: the program running this batch (process " + std::to_string(pid) +
+                        ") ended during File0 (/images/a.tif)"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with("\r\n\r\n")) << text;
+    EXPECT_NE(DescribeCheck(r).find("Interrupted: " + night), std::string::npos) << DescribeCheck(r);
+    EXPECT_NE(DescribeCheck(r).find("a-night.sch.interrupted"), std::string::npos) << DescribeCheck(r);
+    // Said once: the next check has nothing to add about it.
+    fs::remove(Flag());
+    fs::remove(folder_ / "b-other.sch");
+    const CheckResult next = Check(kDec9At0730 + 2);
+    EXPECT_EQ(next.outcome, CheckOutcome::NothingDue);
+    EXPECT_FALSE(next.interrupted.has_value());
+    EXPECT_EQ(launcher_.launched, launched);
+  } else {
+    EXPECT_TRUE(fs::exists(folder_ / "a-night.sch"));
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_EQ(DescribeCheck(r).find("Interrupted"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, FlagTable,
+    ::testing::Values(
+        FlagCase{"EndedAfterItBegan", FlagCase::Ended, true, CheckOutcome::Started, "b-other", true},
+        FlagCase{"EndedBeforeItBegan", FlagCase::Ended, false, CheckOutcome::Started, "a-night", false},
+        FlagCase{"ProcessOneAfterItBegan", FlagCase::ProcessOne, true, CheckOutcome::Started, "b-other", true},
+        FlagCase{"ProcessOneBeforeItBegan", FlagCase::ProcessOne, false, CheckOutcome::Started, "a-night", false},
+        FlagCase{"ANumberUsedAgainAfterItBegan", FlagCase::StartedAfterTheFlag, true, CheckOutcome::Started,
+                 "b-other", true},
+        FlagCase{"ANumberUsedAgainBeforeItBegan", FlagCase::StartedAfterTheFlag, false, CheckOutcome::Started,
+                 "a-night", false},
+        FlagCase{"TheProgramStillRunsIt", FlagCase::TheRunningProgram, true, CheckOutcome::Running, "", false}),
+    [](const ::testing::TestParamInfo<FlagCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ScheduleCheck, AnInterruptedBatchWhoseScheduleCannotBeSetAsideHoldsEverything) {
+  const std::string night = Schedule("a-night", kAt0730);
+  Schedule("b-other", kAt0730);
+  // The new name is taken by a folder with a file in it: the rename fails, for root too.
+  Write(folder_ / "a-night.sch.interrupted" / "keep", "x");
+  const pid_t ended = EndedProcess();
+  Write(Flag(), std::to_string(ended) + "\n" + night + "\nFile0\n");
+  for (int i = 0; i < 2; ++i) {
+    const CheckResult r = Check(kDec9At0730 + 2 * i);
+    EXPECT_EQ(r.outcome, CheckOutcome::HeldByFlag);
+    ASSERT_TRUE(r.interrupted.has_value());
+    EXPECT_FALSE(r.interrupted->error.empty());
+    EXPECT_NE(DescribeCheck(r).find("could not be set aside"), std::string::npos) << DescribeCheck(r);
+  }
+  EXPECT_TRUE(launcher_.launched.empty());
+  EXPECT_TRUE(fs::exists(folder_ / "a-night.sch"));
+  EXPECT_TRUE(fs::exists(Flag()));
+  EXPECT_FALSE(fs::exists(root_ / "jobs" / "a-night.log"));
+}
+
+TEST(ProcessFacts, ProgramNameAndStartAsPsTellsThem) {
+  const std::string pid = std::to_string(::getpid());
+  // ps cuts the command name at 15 characters.
+  EXPECT_EQ(ProcessProgramName(::getpid()).substr(0, 15), orbtest::Shell("ps -o comm= -p " + pid + " | tr -d '\\n'"));
+  const std::time_t before = std::time(nullptr);
+  const long elapsed = std::stol(orbtest::Shell("ps -o etimes= -p " + pid));
+  const std::optional<std::time_t> started = ProcessStartTime(::getpid());
+  ASSERT_TRUE(started.has_value());
+  EXPECT_LE(std::abs(static_cast<long>(*started - (before - elapsed))), 2L);
+  EXPECT_EQ(ProcessProgramName(EndedProcess()), "");
+  EXPECT_EQ(ProcessStartTime(EndedProcess()), std::nullopt);
 }
 
 }  // namespace

@@ -145,6 +145,8 @@ void BatchCommands::OnRunBatchFile() {
     BatchNext();
     return;
   }
+  // From here on a file of a scheduled batch may change: the scheduler must know.
+  if (scheduled_) batch::MarkScheduledEntry(g_szDataFolder, batchFile, index);
   if (general.hold) {
     Hold(*source);
     return;

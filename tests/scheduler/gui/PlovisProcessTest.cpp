@@ -264,4 +264,69 @@ TEST_F(PlovisProcess, ASecondSchedulerEndsAtOnce) {
   EXPECT_EQ(::waitpid(first.pid, nullptr, WNOHANG), 0) << "the first one runs on";
 }
 
+// The main program dies while it runs a scheduled batch (killed while it holds the first
+// file for inspection). The scheduler never starts that batch again from its first file:
+// it says so on its output and in the batch's log, sets the schedule aside and starts the
+// next due batch. The first batch's files stay as they were. Both batch files are written
+// by hand, as a user would.
+TEST_F(PlovisProcess, ABatchWhoseProgramDiedIsNotRunAgain) {
+  const fs::path in = root_.path() / "drawings";
+  fs::create_directories(in);
+  fs::create_directories(Results());
+  for (const char* name : {"one", "two", "three"}) {
+    ASSERT_EQ(std::system(("convert -size 121x91 gradient:white-black -colorspace Gray -depth 8 -compress none '" +
+                           (in / name).string() + ".tif'").c_str()),
+              0);
+  }
+  const std::string before = orbtest::ReadFile(in / "one.tif") + orbtest::ReadFile(in / "two.tif");
+  const fs::path night = root_.path() / "jobs" / "a night.bch", later = root_.path() / "jobs" / "b later.bch";
+  orbtest::WriteFile(night, "[General]\nHoldForQC=1\nCreateLog=1\nAutoRun=2026/1/2,3:4:5\n[Files]\nFile0=" +
+                                (in / "one.tif").string() + "\nFile1=" + (in / "two.tif").string() +
+                                "\n[Rotate90]\nDirection=1\n");
+  orbtest::WriteFile(later, "[General]\nHoldForQC=0\nCreateLog=1\nSaveAsLocation=" + Results().string() +
+                                "\nSaveAsFormat=png\nAutoRun=2026/1/2,3:4:5\n[Files]\nFile0=" +
+                                (in / "three.tif").string() + "\n[Invert]\nInvert=True\n");
+  fs::create_directories(Scheduled());
+  orbtest::WriteFile(Scheduled() / "a night.sch", night.string());
+  orbtest::WriteFile(Scheduled() / "b later.sch", later.string());
+  const fs::path flag = Scheduled() / orb::scheduler::kFlagFile;
+
+  Running plovis{StartProgram("plovis", env_, {}, Err("plovis"))};
+  ASSERT_GT(plovis.pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return StartedIn(".*orbalon") > 0; }, 60s)) << Diagnostics();
+  const pid_t main = StartedIn(".*orbalon");
+  // The program holds the first file: the flag names it and the entry it began.
+  ASSERT_TRUE(WaitFor([&] {
+    return orbtest::ReadFile(flag) == std::to_string(main) + "\n" + night.string() + "\nFile0\n";
+  }, 120s)) << orbtest::ReadFile(flag) << Diagnostics();
+  ASSERT_EQ(::kill(main, SIGKILL), 0);
+
+  const std::string said = "Interrupted: " + night.string() + " (process " + std::to_string(main) +
+                           " ended during File0) is not run again";
+  ASSERT_TRUE(WaitFor([&] { return orbtest::ReadFile(Err("plovis")).find(said) != std::string::npos; }, 60s))
+      << Diagnostics();
+  EXPECT_FALSE(fs::exists(Scheduled() / "a night.sch"));
+  EXPECT_EQ(orbtest::ReadFile(Scheduled() / "a night.sch.interrupted"), night.string());
+  const std::string log = orbtest::ReadFile(fs::path(night).replace_extension(".log"));
+  EXPECT_NE(log.find(", Processing interrupted: the program running this batch (process " + std::to_string(main) +
+                     ") ended during File0 (" + (in / "one.tif").string() + ")"),
+            std::string::npos)
+      << log;
+  // The next due batch runs, and the interrupted one never again.
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(Scheduled() / "b later.sch") && !fs::exists(flag) &&
+                                   fs::exists(Results() / "three.png"); },
+                      240s))
+      << Diagnostics();
+  EXPECT_EQ(orbtest::Samples((Results() / "three.png").string(), "gray"),
+            orbtest::Samples((in / "three.tif").string(), "gray", "-negate"));
+  std::this_thread::sleep_for(4500ms);  // two more checks
+  const std::string err = orbtest::ReadFile(Err("plovis"));
+  size_t starts = 0;
+  for (size_t p = 0; (p = err.find("Started " + night.string(), p)) != std::string::npos; ++p) ++starts;
+  EXPECT_EQ(starts, 1u) << err;
+  EXPECT_EQ(orbtest::ReadFile(in / "one.tif") + orbtest::ReadFile(in / "two.tif"), before)
+      << "the interrupted batch's files are left as they were";
+  EXPECT_FALSE(fs::exists(flag));
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // The scheduler's window in this process: what its tray tip says after a check, that it
 // works without a tray, and the question before it ends.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/app.h>
@@ -17,6 +19,8 @@
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using orb::scheduler::SchedulerWindow;
@@ -37,6 +41,19 @@ struct WindowFixture : ::testing::Test {
   SchedulerWindow* Open(int checkIntervalMs = orb::scheduler::kCheckIntervalMs) {
     window = new SchedulerWindow(Scheduled().string(), Programs().string(), "", checkIntervalMs);
     return window;
+  }
+  // A process running a program file named as the main program (a copy of sleep), so
+  // that the flag can name the main program at work.
+  pid_t StartAsMainProgram() {
+    const fs::path copy = dir.path() / "running" / "orbalon";
+    fs::create_directories(copy.parent_path());
+    if (!fs::exists(copy)) fs::copy_file("/bin/sleep", copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    pid_t pid = 0;
+    std::string arg0 = copy.string(), arg1 = "60";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    if (::posix_spawn(&pid, copy.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    return pid;
   }
   orbtest::TempDir dir;
   SchedulerWindow* window = nullptr;
@@ -62,11 +79,37 @@ TEST_F(WindowFixture, WithoutATrayItSchedulesWithoutAnIcon) {
   EXPECT_TRUE(orbtest::WaitFor([&] { return !orbtest::ReadFile(dir.path() / "ran").empty(); }, std::chrono::seconds(120),
                                std::chrono::milliseconds(10)));
   EXPECT_EQ(orbtest::ReadFile(dir.path() / "ran"), bch.string() + "\n");
-  // While the flag names a process that runs, the tip says what is processed.
-  orbtest::WriteFile(Scheduled() / "processing.flg", std::to_string(::getpid()) + "\n" + bch.string() + "\n");
+  // While the flag names the main program and it runs, the tip says what is processed.
+  const pid_t main = StartAsMainProgram();
+  ASSERT_GT(main, 0);
+  orbtest::WriteFile(Scheduled() / "processing.flg", std::to_string(main) + "\n" + bch.string() + "\n");
   w->Check();
   EXPECT_EQ(w->Tip(), "Varnholt Batch Scheduler\nProcessing " + bch.string() + " (process " +
-                          std::to_string(::getpid()) + ")");
+                          std::to_string(main) + ")");
+  ::kill(main, SIGKILL);
+  ::waitpid(main, nullptr, 0);
+}
+
+// A batch whose program ended after it had begun is said in the tip, and the tip goes on
+// saying it after the checks that follow.
+TEST_F(WindowFixture, TheTipKeepsSayingThatABatchWasInterrupted) {
+  const fs::path bch = dir.path() / "night.bch";
+  orbtest::WriteFile(bch, "[General]\nHoldForQC=0\nAutoRun=2026/1/1,0:0:0\n[Files]\nFile0=/images/a.tif\n");
+  orbtest::WriteFile(Scheduled() / "night.sch", bch.string());
+  const pid_t ended = StartAsMainProgram();
+  ASSERT_GT(ended, 0);
+  ::kill(ended, SIGKILL);
+  ::waitpid(ended, nullptr, 0);
+  orbtest::WriteFile(Scheduled() / "processing.flg", std::to_string(ended) + "\n" + bch.string() + "\nFile0\n");
+  SchedulerWindow* w = Open();
+  const std::string said = "Interrupted: " + bch.string() + " (process " + std::to_string(ended) +
+                           " ended during File0) is not run again";
+  for (int i = 0; i < 3; ++i) {
+    w->Check();
+    EXPECT_NE(w->Tip().utf8_string().find(said), std::string::npos) << w->Tip();
+  }
+  EXPECT_TRUE(fs::exists(Scheduled() / "night.sch.interrupted"));
+  EXPECT_FALSE(fs::exists(Scheduled() / "processing.flg"));
 }
 
 TEST_F(WindowFixture, TheTipSaysWhenAFlagHoldsEveryRun) {
