@@ -319,7 +319,8 @@ TEST_F(PlovisProcess, ABatchWhoseProgramDiedIsNotRunAgain) {
       << Diagnostics();
   EXPECT_EQ(orbtest::Samples((Results() / "three.png").string(), "gray"),
             orbtest::Samples((in / "three.tif").string(), "gray", "-negate"));
-  std::this_thread::sleep_for(4500ms);  // two more checks
+  ASSERT_TRUE(AwaitACheck()) << Diagnostics();
+  ASSERT_TRUE(AwaitACheck()) << Diagnostics();
   const std::string err = orbtest::ReadFile(Err("plovis"));
   size_t starts = 0;
   for (size_t p = 0; (p = err.find("Started " + night.string(), p)) != std::string::npos; ++p) ++starts;
