@@ -202,13 +202,21 @@ ApplyResult ApplyRun::Stream(IApplyProgress& progress) {
   FilterSet on = plan_.filters.Empty() ? FilterSet{plan_.filter} : plan_.filters;
   if (thresholdFirst_) on.Add(FilterKind::Threshold);
   const int32_t filterKind = plan_.resultKind >= 0 ? source_->kind : new_->kind;
-  FilterTarget target{filterKind, lineBytes, new_->palette.data(), lineBytes * static_cast<size_t>(strip)};
+  FilterTarget target{filterKind, lineBytes, new_->palette.data(), lineBytes * static_cast<size_t>(strip),
+                      new_->width};
+  const bool palette = new_->kind == IK_PALETTE256 || new_->kind == IK_PALETTE16;
+  // A palette image's filters remap its own colours once (the working palette may hold the
+  // display's previews of the pending filters); those are the new version's own colours.
+  if (palette) new_->palette = new_->palette2;
   FilterChain chain = BuildFilterChain(ChainPurpose::Tool, on, settings_, target);
   if (!chain.Complete()) {
     Notify(kStrFiltersUnmade, MessageIcon::Error);
     return ApplyResult::Failed;
   }
-  if (new_->kind == IK_PALETTE256 || new_->kind == IK_PALETTE16) chain.ApplyToPalette();
+  if (palette) {
+    chain.ApplyToPalette();
+    new_->palette2 = new_->palette;
+  }
 
   reader_ = std::make_unique<LineReader>(source_);
   if (OpenReadStream(reader_.get(), kReadSequential) != kReadOpenOk) return Fail(kMsgApplyReadFailed, source_->sourcePath);

@@ -122,7 +122,11 @@ class InvertFilter final : public LineFilter {
  public:
   InvertFilter(const FilterTarget& t) : kind_(t.kind), palette_(t.palette) { InvertInit(&state_); }
   ~InvertFilter() override { InvertFree(&state_); }
-  void Process(uint8_t* band, size_t length) override { InvertRow(band, length); }
+  // Palette lines hold indexes: the colours are inverted in the palette instead
+  // (ApplyToPalette), so the indexes stay as they are.
+  void Process(uint8_t* band, size_t length) override {
+    if (!IsPaletteKind(kind_)) InvertRow(band, length);
+  }
   bool Maps(ByteMaps& maps) const override {
     if (!(kind_ == IK_RGB || IsGreyKind(kind_))) return false;
     uint8_t table[256];
@@ -131,8 +135,6 @@ class InvertFilter final : public LineFilter {
     maps = AllChannels(table);
     return true;
   }
-  // Palette lines hold indexes: inverting them would pick unrelated colours, so a palette
-  // image inverts its colours instead.
   bool ApplyToPalette() override {
     if (!IsPaletteKind(kind_) || palette_ == nullptr) return false;
     for (int i = 0; i < 256; ++i) {
@@ -152,7 +154,10 @@ class InvertFilter final : public LineFilter {
 
 class MirrorFilter final : public LineFilter {
  public:
-  MirrorFilter(const FilterTarget& t) : lineBytes_(t.lineBytes) { MirrorInit(&state_, t.kind); }
+  MirrorFilter(const FilterTarget& t) : lineBytes_(t.lineBytes) {
+    MirrorInit(&state_, t.kind);
+    state_.pixels = t.width > 0 ? static_cast<size_t>(t.width) : 0;
+  }
   ~MirrorFilter() override { MirrorFree(&state_); }
   void Process(uint8_t* band, size_t length) override { MirrorRows(&state_, band, length, lineBytes_); }
   bool Mirrors() const override { return state_.kind == IK_RGB || IsGreyKind(state_.kind); }

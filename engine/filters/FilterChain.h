@@ -100,6 +100,9 @@ struct FilterTarget {
   // Largest band in bytes that Process will be given (the threshold sizes its buffers by
   // it); 0: one line.
   size_t capacity = 0;
+  // Pixels of a line where the stored line holds more (a 16-colour line of odd width is
+  // padded to an even byte count); 0: the whole line is pixels.
+  int32_t width = 0;
 };
 
 // Makes a filter; tests put recording filters in place of the real ones with it. A null

@@ -1,5 +1,6 @@
 #include "engine/filters/Mirror.h"
 
+#include <algorithm>
 #include <utility>
 
 MirrorState* MirrorInit(MirrorState* state, int32_t kind) {
@@ -27,9 +28,11 @@ void MirrorRows(MirrorState* state, uint8_t* band, size_t length, size_t lineByt
   if (state == nullptr || band == nullptr || lineBytes == 0) return;
   size_t lines = length / lineBytes;
   void (*fn)(uint8_t*, size_t) = nullptr;
+  size_t pixelBytes = 1;
   switch (state->kind) {
     case 0:
       fn = MirrorRgbLine;
+      pixelBytes = 3;
       break;
     case 1: case 2: case 3: case 4: case 5: case 6: case 10:
       fn = ReverseLineBytes;
@@ -37,7 +40,9 @@ void MirrorRows(MirrorState* state, uint8_t* band, size_t length, size_t lineByt
     default:
       return;
   }
-  for (size_t l = 0; l < lines; ++l) fn(band + l * lineBytes, lineBytes);
+  // The pixels' own bytes: a padded line keeps its padding at its end.
+  const size_t used = state->pixels > 0 ? std::min(state->pixels * pixelBytes, lineBytes) : lineBytes;
+  for (size_t l = 0; l < lines; ++l) fn(band + l * lineBytes, used);
 }
 
 void MirrorFree(MirrorState*) {}

@@ -5,7 +5,8 @@
 //   MirrorFree(&st);
 //
 // Kind 0 reverses the 3-byte pixels keeping each pixel's bytes in order; kinds 1-6 and 10
-// reverse the bytes; any other kind is left unchanged.
+// reverse the bytes; any other kind is left unchanged. With `pixels` set, only the first
+// `pixels` pixels of each line are reversed and the padding after them stays in place.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 struct MirrorState {
   int32_t kind = 0;
+  size_t pixels = 0;  // pixels of a line; 0: the whole line
 };
 
 MirrorState* MirrorInit(MirrorState* state, int32_t kind);
