@@ -168,8 +168,9 @@ void CropHooks::Resize(const ImageState& image, int32_t dx, int32_t dy) {
   // A handle pulled past the image's left or top edge shrinks the rectangle there.
   if (n.x < 0) n.w += n.x, n.x = 0;
   if (n.y < 0) n.h += n.y, n.y = 0;
-  if (n.x + n.w >= image.width - 1) n.w = image.width - n.x - 1;
-  if (n.y + n.h >= image.height - 1) n.h = image.height - n.y - 1;
+  // Held inside the image, which the rectangle may reach up to its last column and row.
+  if (n.x + n.w > image.width) n.w = image.width - n.x;
+  if (n.y + n.h > image.height) n.h = image.height - n.y;
   if (n.w < 1 || n.h < 1) return;
   rect_ = n;
 }
@@ -178,8 +179,8 @@ void CropHooks::Move(const ImageState& image, int32_t dx, int32_t dy) {
   CropRect n = rect_;
   n.x = std::max(n.x + dx, 0);
   n.y = std::max(n.y + dy, 0);
-  if (n.y + n.h >= image.height) n.y = std::max(image.height - n.h - 1, 0);
-  if (n.x + n.w >= image.width) n.x = std::max(image.width - n.w - 1, 0);
+  if (n.y + n.h > image.height) n.y = std::max(image.height - n.h, 0);
+  if (n.x + n.w > image.width) n.x = std::max(image.width - n.w, 0);
   rect_ = n;
 }
 

@@ -98,9 +98,9 @@ TEST(CropHooks, HandlesGiveTheirCursorsAndDragsFollowTheRules) {
   EXPECT_EQ(hooks.Grabbed(), 5);
   hooks.OnDrag(v.View(), orb::drag::Resize, {768, 608});
   EXPECT_EQ(hooks.Rectangle(), (CropRect{250, 200, 520, 410}));
-  // Past the image's right edge: held one pixel inside.
+  // Past the image's right edge: held at the edge, the last column inside.
   hooks.OnDrag(v.View(), orb::drag::Resize, {1400, 608});
-  EXPECT_EQ(hooks.Rectangle(), (CropRect{250, 200, 749, 410}));
+  EXPECT_EQ(hooks.Rectangle(), (CropRect{250, 200, 750, 410}));
   // Top-left handle pulled until the width would fall below 3: refused.
   hooks.SetRectangle(CropRect{250, 200, 10, 10});
   EXPECT_EQ(hooks.OnButtonDown(v.View(), {251, 201}), orb::drag::Resize);
@@ -115,9 +115,61 @@ TEST(CropHooks, HandlesGiveTheirCursorsAndDragsFollowTheRules) {
   hooks.OnDrag(v.View(), orb::drag::Move, {-500, -500});
   EXPECT_EQ(hooks.Rectangle(), (CropRect{0, 0, 200, 100}));
   hooks.OnDrag(v.View(), orb::drag::Move, {2000, 2000});
-  EXPECT_EQ(hooks.Rectangle(), (CropRect{799, 699, 200, 100}));
+  EXPECT_EQ(hooks.Rectangle(), (CropRect{800, 700, 200, 100}));
   // Outside the rectangle nothing is grabbed.
   EXPECT_EQ(hooks.OnButtonDown(v.View(), {10, 10}), orb::drag::None);
+}
+
+// The rectangle dragged to the image's right and bottom edges (by a handle, and moved
+// there whole) takes the last column and row; the cut equals ImageMagick's crop of the same
+// corner for every kind at odd and even widths.
+TEST_F(Crop, ARectangleDraggedToTheEdgesTakesTheLastColumnAndRow) {
+  int made = 0;
+  for (const KindPlan& k : Kinds()) {
+    for (int width : {37, 38}) {
+      SCOPED_TRACE(std::string(k.name) + " width " + std::to_string(width));
+      const int height = 29;
+      ImageState* src = Synth("e" + std::to_string(made) + ".tif", k.kind, width, height, static_cast<unsigned>(made + 11));
+      ++made;
+      // Shown ten times enlarged, so that the handles of a small rectangle do not overlap.
+      src->clientRect = PixelRect{0, 0, 10 * width, 10 * height};
+      src->fitScale = 1000;
+      const orb::ViewContext view{src};
+      struct Gesture {
+        const char* what;
+        CropRect start;
+        orb::Point press, to;
+        uint16_t mode;
+      } const gestures[] = {
+          // The bottom-right handle pulled far past the corner.
+          {"resize", {4, 3, 16, 12}, {198, 148}, {10 * width + 500, 10 * height + 500}, orb::drag::Resize},
+          // The whole rectangle pushed past the corner.
+          {"move", {4, 3, 16, 12}, {120, 90}, {10 * width + 500, 10 * height + 500}, orb::drag::Move},
+      };
+      for (const Gesture& g : gestures) {
+        SCOPED_TRACE(g.what);
+        CropHooks hooks;
+        hooks.SetShowing(true);
+        hooks.SetRectangle(g.start);
+        ASSERT_EQ(hooks.OnButtonDown(view, g.press), g.mode);
+        hooks.OnDrag(view, g.mode, g.to);
+        const CropRect r = hooks.Rectangle();
+        EXPECT_EQ(r.x + r.w, width);
+        EXPECT_EQ(r.y + r.h, height);
+        ApplyOutcome out = CropImage(src, r);
+        ASSERT_EQ(out.result, ApplyResult::Applied);
+        const CropRect t = CropTaken(r, width, height);
+        EXPECT_EQ(t.x + t.w, width);
+        EXPECT_EQ(t.y + t.h, height);
+        const std::string geometry = std::to_string(t.w) + "x" + std::to_string(t.h) + "+" + std::to_string(t.x) +
+                                     "+" + std::to_string(t.y);
+        EXPECT_EQ(ImageSize(out.working->sourcePath), std::to_string(t.w) + " " + std::to_string(t.h));
+        EXPECT_TRUE(Samples(out.working->sourcePath, "rgb") == Samples(src->sourcePath, "rgb", "-crop " + geometry + " +repage"))
+            << geometry;
+        FreeImageState(out.working);
+      }
+    }
+  }
 }
 
 TEST(CropHooks, PaintInvertsTheFrameAndHandles) {
