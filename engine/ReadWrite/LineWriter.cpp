@@ -164,9 +164,8 @@ int StartImageOutput(LineWriter* writer) {
     ctx.colors[i].rgbGreen = static_cast<uint8_t>(image.palette[i].green & 0xFF);
     ctx.colors[i].rgbRed = static_cast<uint8_t>(image.palette[i].red & 0xFF);
   }
-  const int32_t ppm = orb::PixelsPerMetre(image.xDpi);
-  ctx.header.biXPelsPerMeter = ppm;
-  ctx.header.biYPelsPerMeter = ppm;
+  ctx.header.biXPelsPerMeter = orb::PixelsPerMetre(image.xDpi);
+  ctx.header.biYPelsPerMeter = orb::PixelsPerMetre(image.yDpi);
   const IM_WRITEOPTIONS view = options.View();
   int result = IM_WriteStartWith(image.fileHandle, &ctx, &view);
   writer->outputStarted = (result == IM_OK);

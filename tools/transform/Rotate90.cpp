@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/EngineHost.h"
@@ -204,6 +205,8 @@ ApplyOutcome TurnRun::Run(const ApplyProgressFactory& factory) {
                           static_cast<uint64_t>(size.height) +
                       static_cast<uint64_t>(C_) * static_cast<uint64_t>(R_) * tileBytes_;
   ApplyResult r = out_.Begin(shape);
+  // A quarter turn makes the lines columns: the resolutions change places with them.
+  if (r == ApplyResult::Applied && dir_ != kTurnHalf) std::swap(out_.Image()->xDpi, out_.Image()->yDpi);
   if (r == ApplyResult::Applied && shape.kind == IK_BW_SAVED_AS_4) out_.Image()->edited = 1;
   if (r == ApplyResult::Applied) r = out_.StartOutput();
   if (r == ApplyResult::Applied && !tiles_.Create(TempFilesFolder())) r = out_.FailWrite();

@@ -151,6 +151,36 @@ TEST_F(Rotate90, MatchesImageMagick) {
   }
 }
 
+// A quarter turn swaps the horizontal and vertical resolutions (a half turn keeps them), in
+// the new version and in the file it writes, as tiffinfo reads it.
+TEST_F(Rotate90, AQuarterTurnSwapsTheResolutions) {
+  struct Turn {
+    int dir;
+    int xDpi, yDpi;
+  } const turns[] = {{kTurnRight, 600, 300}, {kTurnLeft, 600, 300}, {kTurnHalf, 300, 600}};
+  int made = 0;
+  for (const KindPlan& k : Kinds()) {
+    for (int width : {37, 38}) {
+      ImageState* src = Synth("dpi" + std::to_string(made) + ".tif", k.kind, width, 23, static_cast<unsigned>(made + 5));
+      ++made;
+      // As a scan taken at 300 x 600 dpi holds them.
+      src->xDpi = 300;
+      src->yDpi = 600;
+      for (const Turn& t : turns) {
+        SCOPED_TRACE(std::string(k.name) + " width " + std::to_string(width) + " dir " + std::to_string(t.dir));
+        ApplyOutcome out = TurnImage(src, t.dir);
+        ASSERT_EQ(out.result, ApplyResult::Applied);
+        EXPECT_EQ(out.working->xDpi, t.xDpi);
+        EXPECT_EQ(out.working->yDpi, t.yDpi);
+        const std::string info = Shell("tiffinfo '" + out.working->sourcePath + "' 2>&1");
+        const std::string res = "Resolution: " + std::to_string(t.xDpi) + ", " + std::to_string(t.yDpi) + " pixels/inch";
+        EXPECT_NE(info.find(res), std::string::npos) << info;
+        FreeImageState(out.working);
+      }
+    }
+  }
+}
+
 TEST_F(Rotate90, SmallStripsGiveTheSameResult) {
   const std::string in = MakeKind("strips.tif", Kinds()[0], 700, 1100);
   ImageState* src = Open(in);
