@@ -349,7 +349,11 @@ bool SeparateByColour(ImageState* working, const PaletteFile& file,
                       const std::function<void(int lines)>& step) {
   if (!working || working->width <= 0) return false;
   const int colours = file.M + 1;
-  const std::vector<std::string> targets = SeparationTargets(working->sourcePath, colours);
+  // Named from the document's own file: a later version (a palette conversion, any tool's
+  // result) holds its pixels in a temporary file whose name is no name for the user's files.
+  const ImageChain* chain = ImageChain::Of(working);
+  const ImageState* own = chain && chain->First() && !chain->First()->sourcePath.empty() ? chain->First() : working;
+  const std::vector<std::string> targets = SeparationTargets(own->sourcePath, colours);
   std::error_code ec;
   for (const std::string& t : targets) {
     if (fs::exists(t, ec) && !(replace && replace(t))) return false;

@@ -371,6 +371,54 @@ TEST_F(ColorClassModel, SeparationWritesOneBlackAndWhiteImagePerColour) {
   EXPECT_EQ(asked, 5);
 }
 
+// The separations are named from the document's own file, beside it, whichever version is
+// separated: the opened file itself, or the palette image the page's Apply made of it (whose
+// pixels are in a temporary file of the working folder).
+TEST_F(ColorClassModel, SeparationsAreNamedFromTheDocumentsFileForEveryVersion) {
+  struct Row {
+    const char* what;
+    const char* extra;  // how ImageMagick makes the source
+    bool applyFirst;    // separate the palette image made by Apply
+  } const rows[] = {
+      {"colour file", "", false},
+      {"palette file", "-type palette", false},
+      {"palette image made from a colour file", "", true},
+      {"palette image made from a palette file", "-type palette", true},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string stem = "doc" + std::to_string(n++);
+    ImageState* image = OpenBands(stem + ".tif", r.extra);
+    auto file = std::make_unique<PaletteFile>();
+    ASSERT_TRUE(LoadPalette(SavePalette(stem + ".apt"), *file, true));
+    ImageState* separated = image;
+    if (r.applyFirst) {
+      const ApplyOutcome out = ConvertToPaletteImage(image, *file);
+      ASSERT_EQ(out.result, ApplyResult::Applied);
+      ASSERT_NE(out.working->sourcePath, image->sourcePath);
+      separated = out.working;
+    }
+    ASSERT_TRUE(SeparateByColour(separated, *file, nullptr));
+    for (int k = 0; k < 4; ++k) {
+      const fs::path target = dir_ / (stem + "_" + std::to_string(k + 1) + ".tif");
+      SCOPED_TRACE(target.string());
+      ASSERT_TRUE(fs::exists(target));
+      const std::string grey = Shell("convert '" + target.string() + "' -depth 8 gray:- 2>/dev/null");
+      ASSERT_EQ(grey.size(), 72u);
+      for (int x = 0; x < 12; ++x) EXPECT_EQ(static_cast<uint8_t>(grey[x]), x / 3 == k ? 0 : 255) << x;
+    }
+    // Nothing was written under the temporary's name, there or in the working folder.
+    if (r.applyFirst) {
+      const std::string temp = fs::path(separated->sourcePath).stem().string() + "_";
+      for (const fs::path& folder : {dir_, dir_ / "work"}) {
+        for (const auto& e : fs::directory_iterator(folder))
+          EXPECT_NE(e.path().filename().string().rfind(temp, 0), 0u) << e.path();
+      }
+    }
+  }
+}
+
 TEST_F(ColorClassModel, EscDuringSeparationLeavesTheTargetsAndNoTemporaries) {
   ImageState* image = OpenBands("esc.tif");
   auto file = std::make_unique<PaletteFile>();
