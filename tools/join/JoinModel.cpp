@@ -7,6 +7,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "tools/ToolViewHooks.h"
 #include "tools/join/JoinRotate.h"
+#include "tools/join/JoinScale.h"
 
 namespace orb::join {
 
@@ -66,7 +67,35 @@ void JoinModel::MakeCanvas(const orb::JoinImagesRecord& settings) {
   canvas.region = Rect{0, 0, canvas.width, canvas.height};
 }
 
+bool JoinModel::ScaleItems(double fx, double fy) {
+  if (fx == 1.0 && fy == 1.0) return true;
+  // Every item's scaled record first, so that a failure leaves all of them as they were.
+  std::vector<ImageState*> made;
+  for (JoinItem& item : items) {
+    ImageState* newest = item.Newest();
+    ImageState* scaled = ScaleRgbRecord(newest, std::max(ScaleBy(newest->width, fx), 1),
+                                        std::max(ScaleBy(newest->height, fy), 1));
+    if (!scaled) {
+      for (ImageState* m : made) FreeImageState(m);
+      return false;
+    }
+    made.push_back(scaled);
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    JoinItem& item = items[i];
+    item.rect.left = ScaleBy(item.rect.left, fx);
+    item.rect.top = ScaleBy(item.rect.top, fy);
+    item.rect.right = item.rect.left + made[i]->width;
+    item.rect.bottom = item.rect.top + made[i]->height;
+    item.trim = Trim{ScaleBy(item.trim.top, fy), ScaleBy(item.trim.left, fx), ScaleBy(item.trim.bottom, fy),
+                     ScaleBy(item.trim.right, fx)};
+  }
+  for (Point& p : points) p = Point{ScaleBy(p.x, fx), ScaleBy(p.y, fy)};
+  return true;
+}
+
 bool JoinModel::AddItem(const std::string& path) {
+  refusal = kMsgNotJoinable;
   ImageState* image = NewImageState();
   image->sourcePath = path;
   {
@@ -81,6 +110,12 @@ bool JoinModel::AddItem(const std::string& path) {
   if (image->xDpi > canvas.xDpi) {
     const double fx = static_cast<double>(image->xDpi) / Dpi(canvas.xDpi);
     const double fy = static_cast<double>(Dpi(image->yDpi)) / Dpi(canvas.yDpi);
+    // The items already there grow with it, each to its new size in canvas pixels.
+    if (!ScaleItems(fx, fy)) {
+      FreeImageChain(image);
+      refusal = kMsgJoinScaleFailed;
+      return false;
+    }
     canvas.xDpi = image->xDpi;
     canvas.yDpi = Dpi(image->yDpi);
     canvas.width = ScaleBy(canvas.width, fx);
@@ -92,6 +127,13 @@ bool JoinModel::AddItem(const std::string& path) {
   item.image = image;
   const int32_t h = static_cast<int32_t>(static_cast<double>(Dpi(canvas.yDpi)) / Dpi(image->yDpi) * image->height);
   const int32_t w = static_cast<int32_t>(static_cast<double>(Dpi(canvas.xDpi)) / Dpi(image->xDpi) * image->width);
+  // An item of another resolution than the canvas is resampled to fill its frame there: the
+  // view draws and the join writes its newest record pixel for pixel.
+  if ((w != image->width || h != image->height) && (w <= 0 || h <= 0 || !ScaleRgbRecord(image, w, h))) {
+    FreeImageChain(image);
+    refusal = kMsgJoinScaleFailed;
+    return false;
+  }
   item.rect.top = canvas.height / 2 - h / 2;
   item.rect.left = canvas.width / 2 - w / 2;
   item.rect.bottom = item.rect.top + h;

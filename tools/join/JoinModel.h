@@ -29,6 +29,7 @@ inline constexpr int kStrJoinProgress = 33099;    // progress caption
 inline constexpr int kMsgJoinOutputIsItem = 35470;  // "%s": an item's own file as output
 inline constexpr int kMsgJoinWriteFailed = 35471;   // "%s": the output could not be written
 inline constexpr int kMsgJoinReadFailed = 35472;    // "%s": an item could not be read
+inline constexpr int kMsgJoinScaleFailed = 35473;   // an item could not be brought to the canvas's resolution
 
 // Edges of an item, as grabbed.
 enum Edge : int { kEdgeNone = 0, kEdgeTop = 1, kEdgeLeft = 2, kEdgeBottom = 3, kEdgeRight = 4 };
@@ -98,7 +99,10 @@ class JoinModel {
 
   // The canvas at the settings' size: a new one at 100 dpi, an existing one keeps its dpi.
   void MakeCanvas(const orb::JoinImagesRecord& settings);
-  // Adds the file as the last item: false (nothing changed) when it cannot be an item.
+  // Adds the file as the last item: false (nothing changed) when it cannot be an item;
+  // `refusal` then holds the message id that says why. An item of another resolution than
+  // the canvas is resampled to the canvas's (a new record on its chain); one that raises the
+  // canvas's resolution resamples the items already there likewise.
   bool AddItem(const std::string& path);
   // Frees every item (their later records and files with them) and empties the array.
   void Clear();
@@ -135,12 +139,16 @@ class JoinModel {
 
   Canvas canvas;
   std::vector<JoinItem> items;
+  int refusal = kMsgNotJoinable;  // why the last AddItem refused its file
   std::array<Point, 4> points{};
   int selected = -1;
   int hovered = -1;
   bool edgesShown[4] = {true, true, true, true};  // top, left, bottom, right
 
  private:
+  // Resamples every item by fx, fy (a new record on each chain) and moves their frames,
+  // trims and the points with the canvas's pixels; false (nothing changed) on a failure.
+  bool ScaleItems(double fx, double fy);
   void MoveSelected(int32_t dx, int32_t dy);
   void PlacePoints(const Rect& r, int which);
   void SeamToCentre();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -187,6 +188,49 @@ TEST_F(JoinCanvasGui, AlignmentAndSeamModesShowTheirPoints) {
   ASSERT_TRUE(page_->SetMode(kModeSeam));
   EXPECT_TRUE(page_->FindWindow(CJoinImagesTools::kJoin)->IsEnabled());
   Shot(view, "join-seam.png");
+}
+
+// A piece of half the canvas's resolution, added to the canvas in the running program, fills
+// its frame in the canvas's view: its picture is drawn at the canvas's resolution, not at
+// half size in the frame's top-left corner.
+TEST_F(JoinCanvasGui, APieceOfLowerResolutionFillsItsFrameInTheView) {
+  page_->MakeCanvas();
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return page_->CanvasImage() != nullptr; }));
+  COrbalonView* view = CanvasView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(page_->SetMode(kModeFree));
+  // A 200-dpi piece raises the canvas to 200 dpi; a red 100-dpi piece follows.
+  ASSERT_TRUE(page_->AddImage(jointest::WriteTiff(Path("sharp.tif"), jointest::Noise(100, 100, 5), 200)));
+  Picture red(100, 80);
+  for (int32_t y = 0; y < red.height; ++y)
+    for (int32_t x = 0; x < red.width; ++x) red.Set(x, y, 210, 20, 30);
+  ASSERT_TRUE(page_->AddImage(jointest::WriteTiff(Path("coarse.tif"), red, 100)));
+  ImageState* canvas = page_->CanvasImage();
+  EXPECT_EQ(canvas->xDpi, 200);
+  JoinModel& m = page_->Model();
+  ASSERT_EQ(m.items.size(), 2u);
+  const orb::Rect frame = m.items[1].rect;
+  EXPECT_EQ(frame.Width(), 200);
+  EXPECT_EQ(frame.Height(), 160);
+  m.ClearSelection();  // drawn opaque
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return canvas->fitScale > 0; }));
+  const orb::ViewContext ctx{canvas};
+  const wxImage shot = Shot(view, "join-mixed-resolution.png");
+  ASSERT_TRUE(shot.IsOk());
+  // Red near every corner of the frame and in its middle; white just outside it.
+  const int32_t in = 8 * std::max(canvas->fitScale / 10000, 1);
+  const orb::Point inside[] = {{frame.left + in, frame.top + in},
+                               {frame.right - in, frame.top + in},
+                               {frame.left + in, frame.bottom - in},
+                               {frame.right - in, frame.bottom - in},
+                               {(frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2 + 60}};
+  for (const orb::Point& c : inside) {
+    const wxPoint p = Client(ctx, c);
+    EXPECT_TRUE(shot.GetRed(p.x, p.y) > 150 && shot.GetGreen(p.x, p.y) < 80)
+        << c.x << "," << c.y << ": " << int(shot.GetRed(p.x, p.y)) << " " << int(shot.GetGreen(p.x, p.y));
+  }
+  const wxPoint out = Client(ctx, {frame.right + in, frame.bottom - in});
+  EXPECT_EQ(shot.GetGreen(out.x, out.y), 255);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/EngineHost.h"
@@ -342,6 +343,64 @@ TEST_F(JoinOutputTest, DeleteSourcesOnlyAfterTheOutputIsWritten) {
   EXPECT_FALSE(fs::exists(a));
   EXPECT_FALSE(fs::exists(b));
   EXPECT_EQ(ReadBack(dir_ / "out.tif").width, 30);
+}
+
+// A piece of half the canvas's resolution fills the frame it has on the canvas: its picture
+// is resampled to the canvas's resolution when it is placed (and when a sharper piece raises
+// the canvas's resolution after it), in the model and in the joined file, whose pixels
+// there match ImageMagick's Lanczos resize of the piece.
+TEST_F(JoinOutputTest, APieceOfAnotherResolutionIsScaledToTheCanvas) {
+  struct Case {
+    const char* what;
+    bool lowFirst;
+  } const cases[] = {{"150-dpi piece on a 300-dpi canvas", false}, {"300-dpi piece raises a canvas holding a 150-dpi piece", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = std::to_string(n++);
+    const std::string low = (dir_.path() / ("low" + tag + ".tif")).string();
+    ASSERT_EQ(orbtest::ShellExit("convert -size 37x23 -seed 9 plasma: -blur 0x1 -units PixelsPerInch -density 150 "
+                                 "-type TrueColor -depth 8 -compress none '" + low + "'"),
+              0);
+    const Picture sharp = Noise(60, 40, 5);
+    const std::string high = WriteTiff(dir_.path() / ("high" + tag + ".tif"), sharp, 300);
+    JoinModel m;
+    orb::JoinImagesRecord inch;
+    inch.canvasWidth = inch.canvasHeight = 100;  // one inch square
+    m.MakeCanvas(inch);
+    m.SetMode(kModeFree);
+    const std::string first = c.lowFirst ? low : high, second = c.lowFirst ? high : low;
+    ASSERT_TRUE(m.AddItem(first));
+    ASSERT_TRUE(m.AddItem(second));
+    EXPECT_EQ(m.canvas.xDpi, 300);
+    EXPECT_EQ(m.canvas.width, 300);
+    const size_t lowAt = c.lowFirst ? 0 : 1, highAt = 1 - lowAt;
+    // Frame and picture agree: 37 x 23 at 150 dpi are 74 x 46 at 300.
+    const JoinItem& piece = m.items[lowAt];
+    EXPECT_EQ(piece.rect.Width(), 74);
+    EXPECT_EQ(piece.rect.Height(), 46);
+    EXPECT_EQ(piece.Newest()->width, 74);
+    EXPECT_EQ(piece.Newest()->height, 46);
+    EXPECT_EQ(m.items[highAt].Newest()->width, 60);
+    Place(m, lowAt, 10, 20);
+    Place(m, highAt, 150, 150);
+    const std::string out = "mixed" + tag + ".tif";
+    ASSERT_EQ(Join(m, out, false).result, JoinResult::Written);
+    const std::string outPath = (dir_.path() / out).string();
+    EXPECT_NE(Shell("tiffinfo '" + outPath + "' 2>&1").find("Resolution: 300, 300 pixels/inch"), std::string::npos);
+    const Picture joined = ReadBack(outPath);
+    ASSERT_EQ(joined.width, 300);
+    EXPECT_TRUE(SameBlock(joined, 150, 150, sharp, 0, 0, 60, 40));
+    // Outside the frame the canvas is white: the picture does not stop short of it.
+    EXPECT_FALSE(joined.IsWhite(10 + 73, 20 + 45));
+    EXPECT_TRUE(joined.IsWhite(10 + 74, 20 + 46));
+    const std::string cut = (dir_.path() / ("cut" + tag + ".tif")).string();
+    const std::string resized = (dir_.path() / ("resized" + tag + ".tif")).string();
+    ASSERT_EQ(orbtest::ShellExit("convert '" + outPath + "' -crop 74x46+10+20 +repage '" + cut + "'"), 0);
+    ASSERT_EQ(orbtest::ShellExit("convert '" + low + "' -filter Lanczos -resize 74x46! '" + resized + "'"), 0);
+    const double psnr = std::atof(Shell("compare -metric PSNR '" + cut + "' '" + resized + "' null: 2>&1").c_str());
+    EXPECT_GT(psnr, 30.0) << "the piece in the joined image differs from ImageMagick's resize";
+  }
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ void CJoinImagesTools::MakeCanvas() {
 bool CJoinImagesTools::AddImage(const std::string& path) {
   if (!CanvasImage()) return false;
   if (!m_model.AddItem(path)) {
-    orb::Notify(kMsgNotJoinable, orb::MessageIcon::Exclamation);
+    orb::Notify(m_model.refusal, orb::MessageIcon::Exclamation);
     return false;
   }
   SyncCanvasRecord();
