@@ -99,6 +99,10 @@ std::unique_ptr<ImageWriter> MakeBmpWriter(const WriteSettings& s);
 // After a TIFF write closed with fewer rows than planned: the strip table lists only the
 // strips that hold `rows`. False when the directory is not as written.
 bool TrimTiffStripTable(int fd, uint32_t rows, uint32_t rowsPerStrip);
+// A BigTIFF of one image whose whole file stays below `limit` (and 4 GB) becomes a classic
+// TIFF (its strips unmoved, its directory rewritten); a classic TIFF or one that does not
+// fit is left as it is. False when the file is not a TIFF as written or cannot be changed.
+bool ClassicTiffWhenItFits(int fd, uint64_t limit);
 
 // Whole-buffer positional I/O; false on error or short transfer.
 bool ReadAt(int fd, uint64_t offset, void* buf, size_t n);

@@ -594,7 +594,8 @@ class TiffWriter : public ImageWriter {
     // Past 4 GB (with room for the directory and any growth of the compression) the
     // classic offsets overflow: switch to BigTIFF.
     const uint64_t raw = static_cast<uint64_t>(d.RowBytes()) * static_cast<uint64_t>(d.height);
-    big_ = raw + raw / 64 + (64u << 20) >= BigTiffThreshold();
+    limit_ = BigTiffThreshold();
+    big_ = raw + raw / 64 + (64u << 20) >= limit_;
     file_ = std::make_unique<TiffFile>(fd, big_ ? "w8" : "w");
     TIFF* tif = file_->tif();
     if (!tif) return IM_ERR_IO;
@@ -757,6 +758,9 @@ class TiffWriter : public ImageWriter {
     bool ok = file_->tif() && file_->Close();
     file_.reset();
     if (ok && shorter) ok = TrimTiffStripTable(fd_, row_, stripRows_);
+    // Planned past the limit but ended well inside it (an automatic-length scan): a file
+    // that fits is a classic TIFF, which every reader takes.
+    if (ok && big_) ok = ClassicTiffWhenItFits(fd_, limit_);
     return ok && flushed == IM_OK ? IM_OK : IM_ERR_IO;
   }
 
@@ -779,6 +783,7 @@ class TiffWriter : public ImageWriter {
   WriteSettings s_;
   ImageDesc d_;
   bool big_ = false;
+  uint64_t limit_ = 0;  // where BigTIFF begins, as it stood at the start
   std::unique_ptr<TiffFile> file_;
   std::vector<uint16_t> map_;
   std::vector<uint8_t> icc_;

@@ -628,6 +628,47 @@ TEST_F(ScsiScan, AutomaticWidthOnASheetWithKnownEdges) {
   EXPECT_TRUE(host_.messages.empty());
 }
 
+// An automatic-size scan into an uncompressed TIFF is planned at the open length (gigabytes)
+// but is a classic TIFF, which every reader takes, when its lines fit one; a BigTIFF only
+// when its data pass the limit (lowered here, so that a few hundred lines pass it).
+TEST_F(ScsiScan, AutomaticSizeIntoPlainTiffIsClassicUnlessItsDataPassTheLimit) {
+  struct Case {
+    const char* limit;  // IMAGEMILL_BIGTIFF_ABOVE; null: the real 4 GB
+    uint8_t magic;
+  } const cases[] = {{nullptr, 42}, {"100000", 43}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit ? c.limit : "4 GB");
+    sim::SimScannerConfig cfg;
+    cfg.sheet.paperTop = 1800;
+    cfg.sheet.paperLeft = 1200;
+    cfg.sheet.paperWidth = 9600;
+    cfg.sheet.paperLength = 2400;
+    StartScanner(cfg);
+    ScanSettings.SizeMode = 0;
+    ScanSettings.OutputIsPlainTiff = 1;
+    Output(3, 1);
+    std::filesystem::remove(out_);
+    if (c.limit) ::setenv("IMAGEMILL_BIGTIFF_ABOVE", c.limit, 1);
+    const bool scanned = Scan();
+    ::unsetenv("IMAGEMILL_BIGTIFF_ABOVE");
+    ASSERT_TRUE(scanned);
+    // The plan asked for the open length; the file holds the 350 lines that came.
+    EXPECT_GT(control_->LastPlan().heightPx, 1000000);
+    ASSERT_EQ(control_->LastResult().linesReceived, 350);
+    uint8_t head[4] = {};
+    std::ifstream(out_, std::ios::binary).read(reinterpret_cast<char*>(head), 4);
+    EXPECT_EQ(head[2], c.magic);
+    const int width = control_->LastPlan().widthPx;
+    EXPECT_EQ(scantest::OutsideSize(out_, 1, dir_), std::to_string(width) + " 350");
+    const std::string info = orbtest::Shell("tiffinfo '" + out_ + "' 2>&1");
+    EXPECT_NE(info.find("Image Length: 350"), std::string::npos) << info;
+    const Decoded d = Decode(out_);
+    ASSERT_EQ(d.rc, IM_OK);
+    ASSERT_EQ(d.height, 350);
+    for (int y : {0, 175, 349}) EXPECT_EQ(d.rows[static_cast<size_t>(y)], Expected(y)) << y;
+  }
+}
+
 TEST_F(ScsiScan, AutomaticWidthWithoutEdgesFallsBackToFullWidth) {
   sim::SimScannerConfig cfg;
   cfg.sheet.paperWidth = 0;  // nothing but the backing: a uniform pre-scan
