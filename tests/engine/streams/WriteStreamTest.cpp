@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "engine/ReadWrite/LineReader.h"
@@ -274,6 +277,26 @@ TEST(CheckJpegSizeLimit, OnlyTheJpegCodesHaveALimit) {
       EXPECT_TRUE(notifier.ids.empty());
     }
   }
+}
+
+// The README tells users the limits the checks above apply: the side refused and the
+// length a taller image is cut to, and no other figure.
+TEST(CheckJpegSizeLimit, TheReadmeStatesTheLimitsTheProgramApplies) {
+  std::ifstream in(std::string(ORB_TEST_DATA_DIR) + "/../../README.md");
+  ASSERT_TRUE(in.good());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = text.find("- JPEG files");
+  ASSERT_NE(at, std::string::npos);
+  // The item, its lines joined.
+  std::string item;
+  for (char ch : text.substr(at, text.find("\n- ", at + 1) - at)) {
+    const bool space = ch == ' ' || ch == '\n';
+    if (!(space && !item.empty() && item.back() == ' ')) item.push_back(space ? ' ' : ch);
+  }
+  EXPECT_NE(item.find("at most " + std::to_string(orb::kJpegSideLimit) + " pixels a side"), std::string::npos) << item;
+  EXPECT_NE(item.find("first " + std::to_string(orb::kJpegClampedSide) + " lines"), std::string::npos) << item;
+  EXPECT_NE(item.find("ends at " + std::to_string(orb::kJpegClampedSide) + " lines"), std::string::npos) << item;
+  EXPECT_EQ(text.find("65500"), std::string::npos);
 }
 
 }  // namespace
