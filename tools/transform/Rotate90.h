@@ -2,7 +2,8 @@
 // of 512 x 512 pixels, each tile is turned in memory and written to a tile file in the
 // working folder, and the result is put together from the tile file in the turned order.
 // Memory holds one band of 512 source lines, then one strip of result lines, whatever the
-// image's height; every tile is written once and read once by its file offset.
+// image's height; every tile is written once and read once by its file offset, and the
+// tile file shrinks from its end as the result is put together.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 
 #include "engine/EngineHost.h"
@@ -153,6 +154,21 @@ ApplyResult NewVersion::Write(const uint8_t* lines, int32_t count) {
   if (written_ + count > image_->height) count = static_cast<int32_t>(image_->height - written_);
   const int64_t bytes = static_cast<int64_t>(count) * image_->storedLineWidth;
   if (!writerOpen_ || WriteLines(writer_.get(), lines, bytes) != 0) return FailWrite();
+  written_ += count;
+  return ApplyResult::Applied;
+}
+
+uint8_t* NewVersion::Space(int32_t* lines) {
+  *lines = 0;
+  if (!writerOpen_) return nullptr;
+  uint8_t* p = WriteSpace(writer_.get(), lines);
+  *lines = static_cast<int32_t>(std::min<int64_t>(*lines, image_->height - written_));
+  return *lines > 0 ? p : nullptr;
+}
+
+ApplyResult NewVersion::Commit(int32_t count) {
+  if (count <= 0) return ApplyResult::Applied;
+  if (!writerOpen_ || written_ + count > image_->height || CommitLines(writer_.get(), count) != 0) return FailWrite();
   written_ += count;
   return ApplyResult::Applied;
 }

@@ -84,6 +84,10 @@ class NewVersion {
   size_t LineBytes() const { return static_cast<size_t>(image_->storedLineWidth); }
   // `count` lines of stored line width bytes.
   ApplyResult Write(const uint8_t* lines, int32_t count);
+  // Room for lines filled in place (see WriteSpace): null for kinds the stream packs.
+  uint8_t* Space(int32_t* lines);
+  // Hands over the first `count` lines at Space's pointer.
+  ApplyResult Commit(int32_t count);
   int64_t Written() const { return written_; }
   // Closes the output; the new version stays when every line reached the file.
   ApplyResult Keep(uint32_t lastOperation);

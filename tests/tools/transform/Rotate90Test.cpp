@@ -90,10 +90,12 @@ uint8_t PaletteWhite(const ImageState& s) {
   return 0;
 }
 
-// Every kind, every direction, sizes around the tile: the turned version read back equals
-// the plain turn, and its file is read by the outside readers with the turned size.
+// Every kind, every direction, sizes around the tile and of several tiles each way (tile rows
+// of the result taken from the tile file's end, a band's tiles turned on several threads):
+// the turned version read back equals the plain turn, and its file is read by the outside
+// readers with the turned size.
 TEST_F(Rotate90, MatchesAPlainTurnForEveryKindSizeAndDirection) {
-  const std::pair<int, int> sizes[] = {{1, 1}, {511, 511}, {512, 512}, {513, 513}, {1000, 700}, {999, 37}};
+  const std::pair<int, int> sizes[] = {{1, 1}, {511, 511}, {512, 512}, {513, 513}, {1000, 700}, {999, 37}, {2100, 1030}};
   int made = 0;
   for (const KindPlan& k : Kinds()) {
     for (auto [w, h] : sizes) {
