@@ -17,11 +17,13 @@
 #include <wx/utils.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "common/AppGlobals.h"
+#include "app/FrameCommands.h"
 #include "app/DisplaySink.h"
 #include "common/LanguageModule.h"
 #include "app/MessageText.h"
@@ -203,25 +205,59 @@ bool COrbalonDoc::DoOpenDocument(const wxString& file) {
 
 bool COrbalonDoc::ReloadFromFile() {
   ImageState* w = WorkingImage();
-  if (!w || w != FileImage() || w->sourcePath.empty() || w->state != VS_OPENED) return false;
-  // What was read before goes: the decoded copy and the display drawn from it.
+  if (!w || w->sourcePath.empty()) return false;
+  // The file is read by its content as a new file: kind, depth, size, palette and the way
+  // it is stored come from it alone, nothing from the record that described it before
+  // (an editor may have turned a 16-colour image into a 4-bit colour one of another size).
+  // Only the record's place in the chain and in the view stay.
   ImageState fresh;
   fresh.sourcePath = w->sourcePath;
+  fresh.state = w->state;
+  fresh.operationCode = w->operationCode;
   fresh.view = w->view;
   fresh.viewWindow = w->viewWindow;
   fresh.magnifierWindow = w->magnifierWindow;
-  fresh.region = w->region;
   fresh.clientRect = w->clientRect;
   fresh.next = w->next;
   fresh.prev = w->prev;
+  const VersionState state = w->state;
   *w = std::move(fresh);
   orb::OpenResult result;
   {
     wxBusyCursor wait;
     result = orb::OpenImageIntoDocument(w, w->sourcePath, [this] { UpdateTitle(); });
   }
-  UpdateTitle();
-  return result == orb::OpenResult::Opened;
+  if (result == orb::OpenResult::Opened) {
+    w->state = state;
+    UpdateTitle();
+    return true;
+  }
+  // The message said why the file cannot be read. What it held before is gone, so the
+  // record can no longer stand for it: a later version is dropped (the one before it is
+  // shown again, and a save can never move the unreadable file over the user's), and a
+  // document showing the user's file itself is closed.
+  if (w != FileImage() && w->prev) {
+    ImageState* prev = orb::UndoNewestVersion(w, [](const std::string& path) { std::remove(path.c_str()); });
+    if (prev) {
+      m_image.SetWorking(prev);
+      UpdateTitle();
+      if (COrbalonView* v = View()) v->UpdateView(orb::kHintRedraw);
+      return false;
+    }
+  }
+  if (wxTheApp) {
+    wxTheApp->CallAfter([this] {
+      wxDocManager* manager = wxDocManager::GetDocumentManager();
+      if (!manager) return;
+      const auto docs = manager->GetDocumentsVector();
+      if (std::find(docs.begin(), docs.end(), static_cast<wxDocument*>(this)) == docs.end()) return;
+      orb::SetStatus(orb::StatusBit::ProgramClose);
+      SetDiscardChanges(true);
+      manager->CloseDocument(this, true);
+      orb::ClearStatus(orb::StatusBit::ProgramClose);
+    });
+  }
+  return false;
 }
 
 bool COrbalonDoc::DoSaveDocument(const wxString&) { return SaveToFile(); }

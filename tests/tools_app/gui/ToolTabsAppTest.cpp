@@ -16,11 +16,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <utility>
+#include <variant>
+#include <vector>
 #include <string>
 
 #include "app/FrameCommands.h"
@@ -31,15 +34,18 @@
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
 #include "common/ResourceIds.h"
+#include "engine/EngineHost.h"
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/Settings.h"
 #include "engine/ToolSettings.h"
+#include "engine/filters/FilterChain.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/MainFrameFixture.h"
+#include "tools/ApplyPipeline.h"
 #include "tools/ToolTable.h"
 #include "tools/ColorClassModel.h"
 #include "tools/gui/ColorClassTools.h"
@@ -393,6 +399,147 @@ TEST_F(ToolTabs, OutsideEditorShowsTheImageItChanged) {
     EXPECT_LT(after.GetGreen(cx, cy), 40) << "the view shows the file as the editor left it";
     EXPECT_EQ(doc->WorkingImage(), doc->FileImage());
     EXPECT_EQ(doc->WorkingImage()->sourcePath, path);
+    doc->SetDiscardChanges(true);
+    manager_->CloseDocument(doc, true);
+    orbtest::PumpUntil([] { return false; }, 10);
+  }
+  EditorSettings = saved;
+}
+
+// The outside editor rewrites the image's file as another kind of image (another depth,
+// another size, a colour image from a palette one), or as something no image at all. The
+// document reads the file again by its content, as a new file: its kind, size and
+// pixels are the file's as ImageMagick reads it, in the record and in the view. The working
+// copy of a later version (after a tool) is read the same way. A file that cannot be read
+// is said in a message; a later version is then dropped for the one before it, and a
+// document showing the user's file itself is closed.
+TEST_F(ToolTabs, AnEditorsRewriteIsReadAsANewFile) {
+  struct Case {
+    const char* name;
+    const char* source;  // ImageMagick's making of the 37 x 23 source
+    const char* editor;  // what the editor does to its file, "$1"
+    bool laterVersion;   // an invert applied first: the editor gets the working copy
+    int kind;            // the kind read (-1: the file is unreadable)
+    int width, height;
+  } cases[] = {
+      // Neither the program's reader nor libtiff's takes 4-bit colour samples: the program
+      // says so rather than showing the new file through the old record.
+      {"16 colours rewritten as a 4-bit colour image with alpha", "gradient:red-blue -colors 16 -type Palette",
+       "-fill '#3080c0' -colorize 100 -alpha set -depth 4 -type TrueColorAlpha", false, -1, 37, 23},
+      {"a 16-colour working copy rewritten as a 4-bit colour image with alpha",
+       "gradient:red-blue -colors 16 -type Palette",
+       "-fill '#3080c0' -colorize 100 -alpha set -depth 4 -type TrueColorAlpha", true, -1, 37, 23},
+      {"256 colours rewritten as colour of another size", "gradient:red-blue -colors 200 -type Palette -depth 8",
+       "-fill '#3080c0' -colorize 100 -resize 21x15! -type TrueColor -depth 8", false, IK_RGB, 21, 15},
+      {"black and white rewritten as grey", "xc:white -fill black -draw 'rectangle 3,3 20,12' -monochrome",
+       "-fill '#707070' -colorize 100 -colorspace Gray -type Grayscale -depth 8", false, IK_GREY, 37, 23},
+      {"a colour working copy rewritten as 16 colours of another size", "gradient:red-blue -depth 8",
+       "-fill '#3080c0' -colorize 100 -resize 41x19! -colors 16 -type Palette -depth 4", true, IK_PALETTE16, 41, 19},
+      {"a grey working copy rewritten as no image", "gradient:white-black -colorspace Gray -depth 8", "", true, -1,
+       37, 23},
+      {"a 16-colour file rewritten as no image", "gradient:red-blue -colors 16 -type Palette", "", false, -1, 37, 23},
+  };
+  const orb::EditorRecord saved = EditorSettings;
+  orb::SetPathField(EditorSettings.AppName, (files_.path() / "edit.sh").string());
+  EditorSettings.enabled = 0;  // not run again when the document closes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (files_.path() / "picture.tif").string();
+    ASSERT_EQ(std::system(("convert -size 37x23 " + std::string(c.source) + " -compress none '" + path + "'").c_str()), 0);
+    {
+      std::ofstream script(files_.path() / "edit.sh");
+      script << "#!/bin/sh\n";
+      if (!*c.editor) script << "printf 'not an image any more' > \"$1\"\n";
+      else script << "convert \"$1\" " << c.editor << " -compress none \"$1.new.tif\" && mv \"$1.new.tif\" \"$1\"\n";
+    }
+    ::chmod((files_.path() / "edit.sh").c_str(), 0755);
+    auto* doc = OpenSilently(path);
+    ASSERT_TRUE(doc);
+    ImageState* before = doc->WorkingImage();
+    if (c.laterVersion) {
+      const ApplyOutcome r = RunApplyPipeline(doc->WorkingImage(), InvertApply(), orb::FilterSettings::Current());
+      ASSERT_EQ(r.result, ApplyResult::Applied);
+      doc->Image().SetWorking(r.working);
+      before = r.working->prev;
+    }
+    const std::string edited = doc->WorkingImage()->sourcePath;
+    EXPECT_EQ(edited == path, !c.laterVersion);
+    frame_->ViewSheet()->SetActivePage(2);
+    auto* tab = dynamic_cast<COtherToolsPropPage*>(frame_->ViewSheet()->GetPage(2));
+    ASSERT_TRUE(tab);
+    orbtest::PumpUntil([] { return false; }, 20);
+    tab->OnToolButton(kToolEditor);
+    auto* page = dynamic_cast<CEditorTools*>(tab->Page(kToolEditor));
+    ASSERT_TRUE(page);
+
+    if (c.kind < 0) {
+      struct Told final : orb::INotifier {
+        std::vector<std::pair<int, std::string>> messages;
+        void ShowMessage(int id, orb::MessageIcon, const std::vector<orb::MessageArg>& args) override {
+          std::string first;
+          if (!args.empty()) {
+            if (const auto* text = std::get_if<std::string>(&args.front())) first = *text;
+          }
+          messages.emplace_back(id, first);
+        }
+        void ShowText(std::string_view text, std::string_view, orb::MessageIcon) override {
+          messages.emplace_back(-1, std::string(text));
+        }
+      } told;
+      const orb::EngineHost host = orb::Host();
+      orb::EngineHost quiet = host;
+      quiet.notifier = &told;
+      orb::SetEngineHost(quiet);
+      EXPECT_EQ(page->Apply(), 0);
+      orbtest::PumpUntil([] { return false; }, 20);
+      orb::SetEngineHost(host);
+      // Message 201: "The file %s cannot be read: its format is not supported or the file
+      // is damaged."
+      EXPECT_EQ(told.messages, (std::vector<std::pair<int, std::string>>{{201, edited}}));
+      const auto docs = manager_->GetDocumentsVector();
+      const bool open = std::find(docs.begin(), docs.end(), static_cast<wxDocument*>(doc)) != docs.end();
+      if (c.laterVersion) {
+        ASSERT_TRUE(open);
+        EXPECT_EQ(doc->WorkingImage(), before) << "the version before is shown again";
+        EXPECT_EQ(doc->WorkingImage(), doc->FileImage());
+        EXPECT_FALSE(std::filesystem::exists(edited)) << "the unreadable working copy went with its version";
+        EXPECT_EQ(Shell("identify -format '%wx%h' '" + path + "'"), "37x23") << "the user's file is untouched";
+        doc->SetDiscardChanges(true);
+        manager_->CloseDocument(doc, true);
+      } else {
+        EXPECT_FALSE(open) << "a document whose own file is no image any more is closed";
+      }
+      orbtest::PumpUntil([] { return false; }, 10);
+      continue;
+    }
+
+    EXPECT_EQ(page->Apply(), 0);
+    orbtest::PumpUntil([] { return false; }, 20);
+    const ImageState* w = doc->WorkingImage();
+    EXPECT_EQ(w->sourcePath, edited);
+    EXPECT_EQ(Shell("identify -format '%wx%h' '" + edited + "'"),
+              std::to_string(c.width) + "x" + std::to_string(c.height)) << "the editor ran";
+    EXPECT_EQ(w->width, c.width);
+    EXPECT_EQ(w->height, c.height);
+    EXPECT_EQ(w->kind, c.kind);
+    EXPECT_EQ(w->prev != nullptr, c.laterVersion) << "the version keeps its place";
+    // The editor left one colour everywhere: the view shows it everywhere (a record of the
+    // old layout showed stripes).
+    const std::string rgb = Samples(edited, "-crop 1x1+0+0");
+    ASSERT_EQ(rgb.size(), 3u);
+    COrbalonCanvas* canvas = doc->View()->Canvas();
+    const wxImage shot = canvas->Snapshot();
+    ASSERT_TRUE(shot.IsOk());
+    KeepScreenshot(shot, std::string("editor-") + std::to_string(&c - cases) + ".png");
+    const int cx = shot.GetWidth() / 2, cy = shot.GetHeight() / 2;
+    for (int dx : {-shot.GetWidth() / 10, -3, 0, 1, 2, shot.GetWidth() / 10}) {
+      for (int dy : {-shot.GetHeight() / 12, 0, shot.GetHeight() / 12}) {
+        const int x = cx + dx, y = cy + dy;
+        EXPECT_NEAR(shot.GetRed(x, y), static_cast<uint8_t>(rgb[0]), 6) << x << "," << y;
+        EXPECT_NEAR(shot.GetGreen(x, y), static_cast<uint8_t>(rgb[1]), 6) << x << "," << y;
+        EXPECT_NEAR(shot.GetBlue(x, y), static_cast<uint8_t>(rgb[2]), 6) << x << "," << y;
+      }
+    }
     doc->SetDiscardChanges(true);
     manager_->CloseDocument(doc, true);
     orbtest::PumpUntil([] { return false; }, 10);
