@@ -188,6 +188,23 @@ std::optional<int32_t> CustomResolutionNumber(std::string_view text, std::string
   return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX));
 }
 
+std::optional<int32_t> TypedResolutionNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+  int64_t v = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+    if (v <= INT32_MAX) v = v * 10 + (text[i] - '0');
+    ++i;
+  }
+  // What follows the number may only be the unit.
+  std::string_view rest = text.substr(i);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+  if (!rest.empty() && rest != "dpi" && rest != "DPI") return std::nullopt;
+  return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX));
+}
+
 void ScanOutputPageHost::WriteTotals() { ::WriteScanLogTotals(); }
 uint32_t ScanOutputPageHost::Status() { return AppStatus.load(); }
 bool ScanOutputPageHost::ScannerPresent() { return g_bScannerPresent.load() != 0; }
@@ -625,6 +642,9 @@ void ScanOutputPageModel::SelectResolutionNumber() {
   ControlState& res = controls_[kResolution];
   if (res.selection < 0) return;
   s_.ResolutionIndex = res.selection;
+  // The value goes with the row: another scanner's list finds it again by its value.
+  if (res.selection > 0 && static_cast<size_t>(res.selection) < res.items.size())
+    SetTextField(s_.ResolutionText, res.items[static_cast<size_t>(res.selection)]);
   if (res.selection == 0) {
     std::string prefix = CustomCaption() + ": ";
     size_t from = res.text.compare(0, prefix.size(), prefix) == 0 ? prefix.size() : res.text.find(' ') + 1;
@@ -661,19 +681,39 @@ void ScanOutputPageModel::OnResolutionEditUpdate() {
 void ScanOutputPageModel::OnResolutionKillFocus() {
   ControlState& res = controls_[kResolution];
   if (res.selection >= 0) return;
+  // A number typed into the box is a custom resolution, with or without the custom entry's
+  // caption and the unit ("150", "150 dpi", "Custom: 150 dpi").
   std::string prefix = CustomCaption() + ": ";
   std::optional<int32_t> n;
-  if (res.text.compare(0, prefix.size(), prefix) == 0) n = CustomResolutionNumber(res.text, CustomCaption());
-  if (!n) {
-    // Not a custom entry: the stored row comes back.
+  if (res.text.compare(0, prefix.size(), prefix) == 0) {
+    n = CustomResolutionNumber(res.text, CustomCaption());
+  } else {
+    n = TypedResolutionNumber(res.text);
+  }
+  auto restoreRow = [&] {
     int row = s_.ResolutionIndex;
     if (row < 0 || row >= static_cast<int>(res.items.size())) row = 0;
     res.selection = res.items.empty() ? -1 : row;
     if (!res.items.empty()) res.text = res.items[static_cast<size_t>(row)];
+  };
+  if (!n) {
+    // No number: the stored row comes back.
+    restoreRow();
     return;
   }
-  ResolutionBounds b = CustomResolutionBounds(s_);
-  SetCustomResolution(std::clamp(*n, b.lower, b.upper));
+  const ResolutionBounds b = CustomResolutionBounds(s_);
+  if (*n < b.lower || *n > b.upper) {
+    // Refused, with the range the scanner takes; the resolution stays as it was.
+    std::string text = host_.String(page_strings::kResolutionOutOfRange);
+    for (int32_t v : {*n, b.lower, b.upper}) {
+      const size_t at = text.find("%d");
+      if (at != std::string::npos) text.replace(at, 2, std::to_string(v));
+    }
+    host_.ShowText(text);
+    restoreRow();
+    return;
+  }
+  SetCustomResolution(*n);
   host_.StartResolutionTimer();
 }
 

@@ -80,6 +80,7 @@ inline constexpr int kNameIsFolder = 33007;
 inline constexpr int kPaletteFileSuffix = 33072;
 inline constexpr int kAutoPaletteSuffix = 33073;
 inline constexpr int kTotalsQuestion = 34007;
+inline constexpr int kResolutionOutOfRange = 34075;  // "%d": typed, lower and upper bound
 }  // namespace page_strings
 
 struct ControlState {
@@ -131,6 +132,9 @@ ResolutionBounds CustomResolutionBounds(const ScanSettingsRecord& s);
 // the caption, after its first blank), its first run of digits, saturated to int32;
 // nullopt when there are no digits.
 std::optional<int32_t> CustomResolutionNumber(std::string_view text, std::string_view caption);
+// A resolution typed without the custom entry's caption: a number, alone or followed by
+// "dpi"; nullopt for anything else.
+std::optional<int32_t> TypedResolutionNumber(std::string_view text);
 
 class ScanOutputPageHost {
  public:
@@ -141,6 +145,8 @@ class ScanOutputPageHost {
   virtual std::string String(int id) = 0;
   // A message box with an exclamation mark.
   virtual void ShowMessage(int id) = 0;
+  // The same with a text made of a string and its values.
+  virtual void ShowText(const std::string& text) = 0;
   // A question with Yes and No; true for Yes.
   virtual bool AskYesNo(int id) = 0;
   // The file-naming dialog on a name part: the edited name part, nullopt on Cancel.

@@ -2,6 +2,7 @@
 // Until the scanning subsystem installs its own, identification reports "no scanner".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,9 @@ struct IdentifiedScanner {
   // The identification found another scanner than the one the settings were saved with
   // (it has then reset and saved the scan settings itself).
   bool changed = false;
+  // The resolution before and after the new scanner's list replaced the old one (the value
+  // is kept; the nearest the scanner offers when it lacks it).
+  int32_t resolutionBefore = 0, resolutionAfter = 0;
 };
 
 struct ScanningEntryPoints {

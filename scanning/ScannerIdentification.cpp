@@ -182,6 +182,7 @@ IdentifyResult IdentifyScsiScanner(CTrennic& scanner) {
   list.resize(1);
   for (int32_t dpi : m->resolutions) list.push_back(ResolutionEntry(dpi));
   list.push_back(std::string());  // the list ends at its first empty entry
+  r.resolution = CarryResolution(s, list);
 
   g_scanFamilyTag = "Vq";
   if (s.ScannerType != s.StoredScannerType || s.ScannerSubType != s.StoredSubType) {
@@ -210,6 +211,8 @@ void InstallScsiIdentification(CTrennic* scanner) {
       out->model = r.texts.product;
       out->firmware = r.texts.revision;
       out->changed = r.scannerChanged;
+      out->resolutionBefore = r.resolution.before;
+      out->resolutionAfter = r.resolution.after;
     }
     return r.matched;
   };

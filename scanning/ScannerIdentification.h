@@ -51,6 +51,7 @@ struct IdentifyResult {
   bool matched = false;
   bool scannerChanged = false;  // the factory defaults were reset and the preset written
   ScannerIdentityTexts texts;
+  ResolutionCarry resolution;
 };
 
 // Fills ScanSettings and the process-wide resolution list and family tag from the scanner

@@ -124,7 +124,16 @@ bool CMainFrame::IdentifyScannerKelvane() {
   m_strModel = wxString::FromUTF8(s.model);
   m_strFirmware = wxString::FromUTF8(s.firmware);
   m_scannerChanged = s.changed;
+  SayResolutionCarried(s.resolutionBefore, s.resolutionAfter);
   return true;
+}
+
+void CMainFrame::SayResolutionCarried(int before, int after) {
+  if (before == after || before <= 0) return;
+  // Said where it does not stop the start: the status bar.
+  const wxString text = wxString::Format(orb::gui::Str(res::IDS_RESOLUTION_CARRIED), before, after);
+  if (wxStatusBar* bar = GetStatusBar()) bar->SetStatusText(text, 0);
+  m_resolutionNote = text;
 }
 
 bool CMainFrame::IdentifyScannerScsi() {
@@ -134,6 +143,7 @@ bool CMainFrame::IdentifyScannerScsi() {
   m_strModel = wxString::FromUTF8(s.model);
   m_strFirmware = wxString::FromUTF8(s.firmware);
   m_scannerChanged = s.changed;
+  SayResolutionCarried(s.resolutionBefore, s.resolutionAfter);
   return true;
 }
 
@@ -144,7 +154,7 @@ void CMainFrame::BuildStatusBar() {
   wxString ind1 = orb::gui::Str(res::IDS_INDICATOR_1), ind2 = orb::gui::Str(res::IDS_INDICATOR_2);
   int widths[3] = {-1, bar->GetTextExtent(ind1).x + 16, bar->GetTextExtent(ind2).x + 16};
   bar->SetStatusWidths(3, widths);
-  bar->SetStatusText(orb::gui::Str(res::IDS_STATUS_READY), 0);
+  bar->SetStatusText(m_resolutionNote.empty() ? orb::gui::Str(res::IDS_STATUS_READY) : m_resolutionNote, 0);
   bar->SetStatusText(ind1, 1);
   bar->SetStatusText(ind2, 2);
 }

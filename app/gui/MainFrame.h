@@ -42,6 +42,9 @@ class CMainFrame : public wxDocMDIParentFrame {
 
   bool IdentifyScannerKelvane();
   bool IdentifyScannerScsi();
+  // A resolution the new scanner lacks was replaced by the nearest it offers: said in the
+  // status bar (and kept there until the bar is first written).
+  void SayResolutionCarried(int before, int after);
   // Posts the first batch-run message (batch mode from the command line).
   void StartBatchRun();
 
@@ -120,6 +123,7 @@ class CMainFrame : public wxDocMDIParentFrame {
   uint8_t m_bStopRequested = 0;
   wxString m_strVendor, m_strModel, m_strFirmware;
   bool m_scannerChanged = false;
+  wxString m_resolutionNote;
   wxAuiManager m_mgr;
   CScanPropSheet* m_scanSheet = nullptr;
   CViewPropSheet* m_viewSheet = nullptr;

@@ -47,6 +47,10 @@ class CScanToolsPropPage::Host : public orb::ScanOutputPageHost {
     wxMessageBox(orb::gui::Str(id), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
                  wxOK | wxICON_EXCLAMATION, &page_);
   }
+  void ShowText(const std::string& text) override {
+    wxMessageBox(wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
+                 wxOK | wxICON_EXCLAMATION, &page_);
+  }
   bool AskYesNo(int id) override {
     return wxMessageBox(orb::gui::Str(id), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
                         wxYES_NO | wxICON_QUESTION, &page_) == wxYES;

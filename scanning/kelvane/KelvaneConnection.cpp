@@ -59,6 +59,7 @@ bool ConnectForFrame(CKelvaneScanner& scanner, CEventCallback& callback, orb::Wi
   ScanSettingsRecord& s = ScanSettings;
   ApplyFamilyDefaults(s);
   ApplyModel(*model, s, ResolutionList(), g_scanFamilyTag);
+  const ResolutionCarry carried = CarryResolution(s, ResolutionList());
   bool changed = false;
   if (ScannerChanged(s)) {
     changed = true;
@@ -73,6 +74,8 @@ bool ConnectForFrame(CKelvaneScanner& scanner, CEventCallback& callback, orb::Wi
     out->model = model->name;
     out->firmware = FirmwareText(info.Firmware);
     out->changed = changed;
+    out->resolutionBefore = carried.before;
+    out->resolutionAfter = carried.after;
   }
   return true;
 }

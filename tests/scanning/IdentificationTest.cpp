@@ -160,5 +160,43 @@ TEST_F(Identification, FrameEntryPointUsesTheScanner) {
   SetScanningEntryPoints(saved);
 }
 
+// The resolution survives a change of scanner by its value: the row of the new list that
+// holds it, the nearest row when the list lacks it (said through the result), a custom
+// value as it was. Rows of the 400 dpi models: 50 100 200 300 400 600 800; of the 300 dpi
+// models: 50 100 200 300 450 600.
+TEST_F(Identification, ResolutionIsCarriedByItsValue) {
+  struct Case {
+    const char* product;
+    int32_t index;
+    const char* text;
+    int32_t wantIndex;
+    const char* wantText;
+    int32_t before, after;
+  };
+  const Case cases[] = {
+      {"TR6729", 7, "600 dpi", 6, "600 dpi", 600, 600},  // row 7 here would be 800
+      {"TR6729", 1, "100 dpi", 2, "100 dpi", 100, 100},
+      {"TR6729", 3, "75 dpi", 2, "100 dpi", 75, 100},
+      {"TR6641", 5, "400 dpi", 5, "450 dpi", 400, 450},
+      {"TR6641", 7, "800 dpi", 6, "600 dpi", 800, 600},
+      {"TR6641", 0, "150 dpi", 0, "150 dpi", 150, 150},  // custom stays custom
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.product) + " from row " + std::to_string(c.index) + " " + c.text);
+    ScanSettings.ResolutionIndex = c.index;
+    SetTextField(ScanSettings.ResolutionText, c.text);
+    const IdentifyResult r = Identify(c.product);
+    ASSERT_TRUE(r.matched);
+    EXPECT_EQ(ScanSettings.ResolutionIndex, c.wantIndex);
+    EXPECT_EQ(TextField(ScanSettings.ResolutionText), c.wantText);
+    if (c.wantIndex > 0) {
+      EXPECT_EQ(ResolutionList()[static_cast<size_t>(c.wantIndex)], c.wantText);
+    }
+    EXPECT_EQ(r.resolution.before, c.before);
+    EXPECT_EQ(r.resolution.after, c.after);
+    EXPECT_EQ(r.resolution.Changed(), c.before != c.after);
+  }
+}
+
 }  // namespace
 }  // namespace orb

@@ -29,6 +29,7 @@ class FakePageHost : public ScanOutputPageHost {
   }
   std::string String(int id) override { return strings.count(id) ? strings[id] : std::string(); }
   void ShowMessage(int id) override { shown.push_back(id); }
+  void ShowText(const std::string& text) override { texts.push_back(text); }
   bool AskYesNo(int id) override {
     asked.push_back(id);
     return yes;
@@ -51,6 +52,7 @@ class FakePageHost : public ScanOutputPageHost {
 
   std::vector<Sent> sent;
   std::map<int, std::string> strings{{33005, "Custom"}};
+  std::vector<std::string> texts;
   std::vector<int> shown, asked;
   bool yes = true;
   std::string namingInput, browseStart;
@@ -462,25 +464,36 @@ TEST(ScanOutputPage, ResolutionBoxFromTheList) {
   EXPECT_EQ(f.scan.ResolutionIndex, 0);
 }
 
-TEST(ScanOutputPage, TypedCustomResolutionIsClamped) {
+// A typed resolution the scanner takes is used and kept as the custom entry, with or without
+// the entry's caption and unit; one outside its range is refused with a message naming the
+// range, and the resolution stays as it was.
+TEST(ScanOutputPage, TypedCustomResolutionIsTakenOrRefusedWithItsRange) {
   struct Case {
     const char* typed;
     int32_t type, model, option, optionValue, mode;
-    const char* stored;
-  } cases[] = {
-      {"Custom: 50000 dpi", 0, 5, 0, 0, 0, "800 dpi"},      // above MaxDpi
-      {"Custom: 10 dpi", 0, 5, 0, 0, 0, "50 dpi"},          // below OpticalDpi / 8
-      {"Custom: 2000 dpi", 0, 5, 1, 6, 0, "2000 dpi"},      // option: 6 x 400
-      {"Custom: 3000 dpi", 0, 5, 1, 6, 0, "2400 dpi"},
-      {"Custom: 2000 dpi", 0, 5, 1, 6, 1, "800 dpi"},       // not in a palette mode
-      {"Custom: 9000 dpi", 80, 90, 0, 0, 0, "9000 dpi"},    // Kelvane 87..92: 9600
-      {"Custom: 50 dpi", 80, 90, 0, 0, 0, "100 dpi"},       // Kelvane lower bound 100
-      {"Custom: 9000 dpi", 80, 60, 0, 4, 0, "1600 dpi"},    // Kelvane: factor x optical
-      {"Custom: 9000 dpi", 80, 60, 0, 0, 0, "800 dpi"},     // no factor: the maximum
-      {"Custom: 99999999999999 dpi", 0, 5, 0, 0, 0, "800 dpi"},
-      {"Custom:   300dpi", 0, 5, 0, 0, 0, "300 dpi"},
+    const char* stored;  // nullptr: refused
+    const char* range;   // the bounds the refusal names
+  };
+  const Case cases[] = {
+      {"Custom: 50000 dpi", 0, 5, 0, 0, 0, nullptr, "from 50 to 800"},  // above MaxDpi
+      {"Custom: 10 dpi", 0, 5, 0, 0, 0, nullptr, "from 50 to 800"},     // below OpticalDpi / 8
+      {"Custom: 2000 dpi", 0, 5, 1, 6, 0, "2000 dpi", nullptr},         // option: 6 x 400
+      {"Custom: 3000 dpi", 0, 5, 1, 6, 0, nullptr, "from 50 to 2400"},
+      {"Custom: 2000 dpi", 0, 5, 1, 6, 1, nullptr, "from 50 to 800"},   // not in a palette mode
+      {"Custom: 9000 dpi", 80, 90, 0, 0, 0, "9000 dpi", nullptr},       // Kelvane 87..92: 9600
+      {"Custom: 50 dpi", 80, 90, 0, 0, 0, nullptr, "from 100 to 9600"},  // Kelvane lower bound 100
+      {"Custom: 9000 dpi", 80, 60, 0, 4, 0, nullptr, "from 100 to 1600"},  // factor x optical
+      {"Custom: 9000 dpi", 80, 60, 0, 0, 0, nullptr, "from 100 to 800"},   // no factor: the maximum
+      {"Custom: 99999999999999 dpi", 0, 5, 0, 0, 0, nullptr, "from 50 to 800"},
+      {"Custom:   300dpi", 0, 5, 0, 0, 0, "300 dpi", nullptr},
+      // Typed over the box's text, as users do.
+      {"150", 0, 5, 0, 0, 0, "150 dpi", nullptr},
+      {"200 dpi", 0, 5, 0, 0, 0, "200 dpi", nullptr},
+      {" 250dpi ", 0, 5, 0, 0, 0, "250 dpi", nullptr},
+      {"900", 0, 5, 0, 0, 0, nullptr, "from 50 to 800"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
     Fixture f;
     f.scan.ScannerType = c.type;
     f.scan.ScannerVariant = 1;
@@ -488,17 +501,49 @@ TEST(ScanOutputPage, TypedCustomResolutionIsClamped) {
     f.scan.ResolutionOption = static_cast<uint8_t>(c.option);
     f.scan.ResolutionOptionValue = c.optionValue;
     f.scan.ColourMode = c.mode;
+    f.scan.ResolutionIndex = 1;
+    f.host.strings[34075] = "%d dpi is outside what this scanner takes: type a resolution from %d to %d dpi.";
+    const std::string before = TextField(f.scan.ResolutionText);
     f.Page();
     auto& r = f.page->Control(kResolution);
+    const std::string row1 = r.items[1];
     r.selection = -1;
     r.text = c.typed;
     f.page->OnResolutionKillFocus();
-    EXPECT_EQ(TextField(f.scan.ResolutionText), c.stored) << c.typed;
-    EXPECT_EQ(f.scan.ResolutionIndex, 0);
-    EXPECT_EQ(r.selection, 0);
-    EXPECT_EQ(r.items[0], std::string("Custom: ") + c.stored);
-    EXPECT_EQ(f.resolutions[0], c.stored);
-    EXPECT_EQ(f.host.timers, 1);
+    if (c.stored) {
+      EXPECT_EQ(TextField(f.scan.ResolutionText), c.stored);
+      EXPECT_EQ(f.scan.ResolutionIndex, 0);
+      EXPECT_EQ(r.selection, 0);
+      EXPECT_EQ(r.items[0], std::string("Custom: ") + c.stored);
+      EXPECT_EQ(f.resolutions[0], c.stored);
+      EXPECT_EQ(f.host.timers, 1);
+      EXPECT_TRUE(f.host.texts.empty());
+    } else {
+      EXPECT_EQ(TextField(f.scan.ResolutionText), before);
+      EXPECT_EQ(f.scan.ResolutionIndex, 1);
+      EXPECT_EQ(r.selection, 1);
+      EXPECT_EQ(r.text, row1);
+      ASSERT_EQ(f.host.texts.size(), 1u);
+      EXPECT_NE(f.host.texts[0].find(c.range), std::string::npos) << f.host.texts[0];
+      EXPECT_EQ(f.host.timers, 0);
+    }
+  }
+}
+
+// A row chosen from the list keeps its value in the settings, so that another scanner's list
+// finds it again by its value; the custom entry stays as it was in the box.
+TEST(ScanOutputPage, AChosenRowKeepsItsValue) {
+  for (int row : {1, 2}) {
+    Fixture f;
+    f.Page();
+    auto& r = f.page->Control(kResolution);
+    const std::string custom = r.items[0];
+    r.selection = row;
+    r.text = r.items[static_cast<size_t>(row)];
+    f.page->SelectResolutionNumber();
+    EXPECT_EQ(f.scan.ResolutionIndex, row);
+    EXPECT_EQ(TextField(f.scan.ResolutionText), r.items[static_cast<size_t>(row)]);
+    EXPECT_EQ(r.items[0], custom);
   }
 }
 
