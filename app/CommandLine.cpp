@@ -49,6 +49,57 @@ std::vector<std::string> RawProcessArguments() {
   return args;
 }
 
+namespace {
+
+// The toolkit's options that take a value as the next word ("--display :1"); written with
+// '=' they are one word.
+bool ToolkitOptionWithValue(std::string_view word) {
+  static constexpr std::string_view kTaking[] = {"--display", "--screen", "--class", "--name", "--gtk-module",
+                                                 "--gdk-debug", "--gdk-no-debug", "--gtk-debug", "--gtk-no-debug"};
+  for (std::string_view t : kTaking)
+    if (word == t) return true;
+  return false;
+}
+
+// Whether the toolkit's word is the raw word as the toolkit read it: the same bytes, or
+// (under the C locale) its bytes taken one a character as Latin-1.
+bool SameWord(const std::string& raw, const std::string& toolkit) {
+  if (raw == toolkit) return true;
+  std::string latin1;
+  for (const char ch : raw) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      latin1.push_back(ch);
+    } else {
+      latin1.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      latin1.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return latin1 == toolkit;
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramWords(const std::vector<std::string>& raw, const std::vector<std::string>& toolkit) {
+  std::vector<std::string> words;
+  size_t j = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (j < toolkit.size() && SameWord(raw[i], toolkit[j])) {
+      words.push_back(raw[i]);  // the bytes themselves, however the toolkit read them
+      ++j;
+    } else if (i > 0 && raw[i].starts_with("--")) {
+      // An option the toolkit took for itself, with its value when that is a word apart.
+      if (ToolkitOptionWithValue(raw[i]) && i + 1 < raw.size() && !(j < toolkit.size() && SameWord(raw[i + 1], toolkit[j])))
+        ++i;
+    } else if (i > 0) {
+      words.push_back(raw[i]);  // a word the toolkit could not read as text
+    } else {
+      return toolkit;  // the program's own name differs: not the same command line
+    }
+  }
+  return j == toolkit.size() ? words : toolkit;
+}
+
 bool IsValidUtf8(std::string_view text) {
   while (!text.empty()) {
     const size_t n = Utf8SequenceLength(text);

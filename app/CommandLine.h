@@ -28,6 +28,14 @@ void ParseCommandLine(const std::vector<std::string>& args, CcmdInfo& info);
 // The process's arguments exactly as the system passed them (file names are bytes, not
 // necessarily UTF-8 text); empty when they cannot be read.
 std::vector<std::string> RawProcessArguments();
+// The program's words: those the toolkit left (`toolkit`, the program's argc/argv after
+// its start) with the raw arguments' bytes. The toolkit drops a word it cannot turn into
+// text (a file name that is not UTF-8, or not ASCII under the C locale), reads another as
+// Latin-1 under the C locale, and takes the words of its own options ("--display :1"). The
+// words come back here as the bytes they were, in their places. Returns `toolkit` when the
+// raw list does not contain it in order.
+std::vector<std::string> ProgramWords(const std::vector<std::string>& raw, const std::vector<std::string>& toolkit);
+
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsValidUtf8(std::string_view text);
 // `name` as text that can be shown: each byte that is not part of valid UTF-8 becomes \xNN.

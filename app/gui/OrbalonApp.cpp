@@ -19,6 +19,7 @@
 #include "app/gui/AboutDlg.h"
 #include "common/gui/AppMessage.h"
 #include "app/gui/EngineHostGui.h"
+#include "app/gui/FileNameText.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/OrbalonDoc.h"
 #include "app/gui/Shutdown.h"
@@ -31,10 +32,6 @@
 #include "engine/Settings.h"
 #include "platform/Clock.h"
 #include "platform/Folders.h"
-
-namespace {
-constexpr int kMsgFileNameNotText = 35233;
-}  // namespace
 
 COrbalonApp::COrbalonApp() = default;
 COrbalonApp::~COrbalonApp() = default;
@@ -57,13 +54,11 @@ bool COrbalonApp::AskRunningInstance(const std::string& request) {
 }
 
 std::vector<std::string> COrbalonApp::CommandLineWords() const {
-  // File names are bytes: the toolkit's conversion drops one that is not UTF-8 text.
-  std::vector<std::string> args = orb::RawProcessArguments();
-  if (args.size() != static_cast<size_t>(argc)) {
-    args.clear();
-    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i].utf8_str());
-  }
-  return args;
+  // File names are bytes: the toolkit's conversion drops one that is not text, so its
+  // words are put together with the raw arguments.
+  std::vector<std::string> toolkit;
+  for (int i = 0; i < argc; ++i) toolkit.emplace_back(argv[i].utf8_str());
+  return orb::ProgramWords(orb::RawProcessArguments(), toolkit);
 }
 
 std::string COrbalonApp::HandOverRequest() const {
@@ -210,11 +205,7 @@ bool COrbalonApp::OnInit() {
   CallAfter([this, about, open, name] {
     if (about) OnAppAbout();
     if (!open) return;
-    if (!orb::IsValidUtf8(name)) {
-      orb::Notify(kMsgFileNameNotText, orb::MessageIcon::Error, {orb::MessageArg{orb::PrintableFileName(name)}});
-      return;
-    }
-    OpenDocumentFile(wxString::FromUTF8(name));
+    OpenDocumentFile(orb::gui::FileNameText(name));
   });
   return true;
 }

@@ -30,7 +30,9 @@
 #include "common/Messages.h"
 #include "common/ResourceIds.h"
 #include "app/SaveFormats.h"
+#include "app/CommandLine.h"
 #include "app/gui/ChildFrame.h"
+#include "app/gui/FileNameText.h"
 #include "app/gui/FileOpen.h"
 #include "common/gui/Resources.h"
 #include "app/gui/OutputOptionDlgs.h"
@@ -55,7 +57,8 @@ constexpr int kStrSaveAsTitle = orb::res::IDS_SAVE_AS_TITLE;
 bool FollowingScanAtFullSize() { return orb::IsScanning() && orb::HasStatus(orb::StatusBit::FullSizeDisplay); }
 
 wxString Text(int id) { return wxString::FromUTF8(orb::LoadString(id)); }
-std::string Utf8(const wxString& s) { return std::string(s.utf8_str()); }
+// A path's bytes (a name that is not UTF-8 keeps its own bytes).
+std::string Utf8(const wxString& s) { return orb::gui::FileNameBytes(s); }
 
 long long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -378,7 +381,9 @@ void COrbalonDoc::UpdateTitle() {
   ImageState* w = WorkingImage();
   ImageState* f = FileImage();
   if (!w || !f) return;
-  const std::string title = orb::DocumentTitleText(*f, *w, orb::LoadString(kStrKindNames), MiscSettings.LengthUnit);
+  // A file name that is not UTF-8 shows its stray bytes as \xNN.
+  const std::string title =
+      orb::PrintableFileName(orb::DocumentTitleText(*f, *w, orb::LoadString(kStrKindNames), MiscSettings.LengthUnit));
   SetTitle(wxString::FromUTF8(title));
   if (COrbalonView* v = View()) {
     if (v->GetFrame()) v->GetFrame()->SetLabel(wxString::FromUTF8(title));

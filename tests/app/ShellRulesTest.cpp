@@ -69,6 +69,38 @@ TEST(CommandLine, FileNamesThatAreNotUtf8TextAreShownByteForByte) {
   EXPECT_NE(args[0].find("app_tests"), std::string::npos) << args[0];
 }
 
+// The toolkit's words, put together with the raw arguments: what the toolkit dropped as
+// text it cannot read comes back as bytes, in its place; its own options stay away.
+TEST(CommandLine, WordsTheToolkitDroppedComeBackAsBytes) {
+  using W = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    W raw;
+    W toolkit;
+    W words;
+  };
+  const Case cases[] = {
+      {"nothing dropped", {"orbalon", "a.tif"}, {"orbalon", "a.tif"}, {"orbalon", "a.tif"}},
+      {"Latin-1 name dropped", {"orbalon", "caf\xE9.tif"}, {"orbalon"}, {"orbalon", "caf\xE9.tif"}},
+      {"Latin-1 name read as Latin-1 text under the C locale", {"orbalon", "caf\xE9.tif", "\xFF"},
+       {"orbalon", "caf\xC3\xA9.tif", "\xC3\xBF"}, {"orbalon", "caf\xE9.tif", "\xFF"}},
+      {"UTF-8 name dropped under the C locale", {"orbalon", "caf\xC3\xA9.tif"}, {"orbalon"},
+       {"orbalon", "caf\xC3\xA9.tif"}},
+      {"dropped between kept ones", {"orbalon", "-x", "\xFF.bch", "b.tif"}, {"orbalon", "-x", "b.tif"},
+       {"orbalon", "-x", "\xFF.bch", "b.tif"}},
+      {"toolkit options with their values", {"orbalon", "--display", ":1", "--class=Orb", "caf\xE9.tif"}, {"orbalon"},
+       {"orbalon", "caf\xE9.tif"}},
+      {"an option's value that the toolkit kept is a word of ours", {"orbalon", "--sync", "a.tif"},
+       {"orbalon", "a.tif"}, {"orbalon", "a.tif"}},
+      {"no raw list", {}, {"orbalon", "a.tif"}, {"orbalon", "a.tif"}},
+      {"raw list of another command", {"other", "x"}, {"orbalon", "a.tif"}, {"orbalon", "a.tif"}},
+      {"toolkit word missing from the raw list", {"orbalon", "b.tif"}, {"orbalon", "a.tif"}, {"orbalon", "a.tif"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(orb::ProgramWords(c.raw, c.toolkit), c.words) << c.what;
+  // The name reaches the command line's file name as it was.
+  EXPECT_EQ(Parse({"caf\xE9.tif"}).m_strFileName, "caf\xE9.tif");
+}
+
 TEST(ToolTip, ModesFirstLineAndFallback) {
   std::map<int, std::string> table = {{33008, "general tip"}, {1100, "first\nsecond"},
                                       {1101, "single"}, {1102, ""}, {1103, "\nonly second"}};

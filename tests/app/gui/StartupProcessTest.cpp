@@ -102,20 +102,48 @@ TEST(StartupProcess, EndSignalWhileAMessageBoxIsOpenClosesTheBoxThenTheProgram) 
 
 TEST(StartupProcess, ACommandLineFileThatCannotBeOpenedIsTold) {
   orbtest::TempDir root;
-  // A name in Latin-1 bytes (not UTF-8 text), of a file that exists, and a FIFO.
-  const std::string latin1 = (root.path() / "scan\xE9.tif").string();
-  orbtest::WriteFile(latin1, "x");
+  // A FIFO named on the command line: the program says it is no file it can open.
   const std::string fifo = (root.path() / "pipe.tif").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& name : {latin1, fifo}) {
-    PrivateEnv env(root.path() / ("env" + std::to_string(name.size())));
-    pid_t pid = StartProgram(orbtest::ProgramFolder() / "orbalon", env, -1, {name});
+  PrivateEnv env(root.path() / "env");
+  pid_t pid = StartProgram(orbtest::ProgramFolder() / "orbalon", env, -1, {fifo});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUp(env, pid));
+  EXPECT_TRUE(DialogsBecome([](int n) { return n >= 1; })) << fifo;
+  kill(pid, SIGTERM);
+  int code = WaitExitOrKill(pid, std::chrono::seconds(10));
+  EXPECT_EQ(code, 0) << fifo;
+}
+
+// A file name that is not UTF-8 text (Latin-1 bytes), under the C locale and a UTF-8 one:
+// the file opens by its bytes (the title gives its size and kind), and shows the stray byte as \xE9.
+TEST(StartupProcess, AFileNameThatIsNotUtf8OpensByItsBytes) {
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    orbtest::TempDir root;
+    const fs::path made = root.path() / "made.tif";
+    ASSERT_EQ(std::system(("convert -size 41x23 gradient:white-black -colorspace Gray -depth 8 -compress none '" +
+                           made.string() + "'").c_str()),
+              0);
+    const std::string latin1 = (root.path() / "caf\xE9.tif").string();
+    fs::rename(made, latin1);
+    PrivateEnv env(root.path() / "env");
+    env.vars["LC_ALL"] = locale;
+    const fs::path errPath = root.path() / "stderr.txt";
+    orbtest::SpawnOptions options;
+    options.stderrFile = errPath;
+    const pid_t pid = orbtest::Spawn(orbtest::ProgramFolder() / "orbalon", env, {latin1}, options);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitUp(env, pid));
-    EXPECT_TRUE(DialogsBecome([](int n) { return n >= 1; })) << name;
+    const bool titled = orbtest::WaitFor(
+        [] { return !orbtest::Shell("xdotool search --name 'caf.xE9[.]tif:.*0[.]41.*0[.]23.*Grayscale' 2>/dev/null").empty(); },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
+    EXPECT_TRUE(titled) << "no window names the file: " << orbtest::ReadFile(errPath);
+    EXPECT_EQ(VisibleDialogs(), 0) << "a box stands instead of the image";
     kill(pid, SIGTERM);
-    int code = WaitExitOrKill(pid, std::chrono::seconds(10));
-    EXPECT_EQ(code, 0) << name;
+    EXPECT_EQ(WaitExitOrKill(pid, std::chrono::seconds(10)), 0);
+    // The file itself is untouched.
+    EXPECT_EQ(orbtest::Shell("identify -format '%wx%h %[type]' '" + latin1 + "'"), "41x23 Grayscale");
   }
 }
 
