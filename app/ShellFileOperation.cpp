@@ -98,6 +98,7 @@ int CopyFileAtomically(const fs::path& from, const fs::path& to, bool overwrite,
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
   std::string tmpl = (to.parent_path() / ("." + to.filename().string() + orb::OwnerMark() + "XXXXXX")).string();
+  orb::NoteTemporary(tmpl);
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int out = ::mkstemp(name.data());

@@ -65,8 +65,11 @@ int RemoveStaleTemporaries() {
   const std::string open = TextField(MiscSettings.OpenFolder);
   std::error_code ec;
   add(std::filesystem::is_directory(open, ec) ? open : parentOf(open));
-  int removed = 0;
+  // Wherever else earlier runs made temporaries, their journals say.
+  int removed = SweepTempJournals(g_szDataFolder);
   for (const std::string& folder : folders) removed += RemoveStaleTempFiles(folder);
+  // From here on, this run notes where it makes its own.
+  StartTempJournal(g_szDataFolder);
   return removed;
 }
 

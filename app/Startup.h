@@ -37,7 +37,9 @@ bool SaveAllSettings(const std::string& dataFolder, const SettingsSaveRule& rule
 // Removes what saves, scans and settings writes of processes that no longer run left
 // behind (their "*.part", raw and ".tmp" files) from the folders the program writes into:
 // the data folder, the working folder, the images folder and the folders of the next scan,
-// the last save-as and the open dialog. Returns how many files were removed.
+// the last save-as and the open dialog, and every folder the journals of those processes
+// name (a batch's source and output folders among them). Then starts this process's own
+// journal in the data folder. Returns how many files were removed.
 int RemoveStaleTemporaries();
 
 }  // namespace orb

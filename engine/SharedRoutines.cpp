@@ -99,6 +99,7 @@ bool HasFreeDiskSpace(const char* path, uint64_t needed) {
 bool MakeTempTiffName(const std::string& folder, std::string& dest) {
   dest.clear();
   std::string pattern = orb::JoinPath(folder.empty() ? std::string(".") : folder, "Qel" + orb::OwnerMark() + "XXXXXX.tif");
+  orb::NoteTemporary(pattern);
   int fd = ::mkstemps(pattern.data(), 4);
   if (fd < 0) return false;
   ::close(fd);

@@ -1,7 +1,5 @@
 #include "platform/Files.h"
 
-#include "platform/TempNames.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+
+#include "platform/TempNames.h"
 
 SharedSecurityAttributes* CreateSharedSecurityAttributes() {
   return new SharedSecurityAttributes{};
@@ -67,7 +67,9 @@ std::string TempNameBeside(const std::string& path) {
                 static_cast<unsigned long long>(seed ^ (n * 0x9E3779B97F4A7C15ull)));
   size_t slash = path.find_last_of('/');
   std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  return prefix + "." + NameOf(path) + suffix;
+  std::string name = prefix + "." + NameOf(path) + suffix;
+  NoteTemporary(name);
+  return name;
 }
 
 }  // namespace

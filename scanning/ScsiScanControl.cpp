@@ -172,6 +172,7 @@ std::unique_ptr<LineWriter> OpenStream(ImageState* image, const std::string& pat
 // A name beside `target` for the file that becomes it.
 std::string PartName(const std::string& target) {
   static std::atomic<unsigned> counter{0};
+  orb::NoteTemporary(target);
   return target + ".part" + orb::OwnerMark() + std::to_string(++counter);
 }
 

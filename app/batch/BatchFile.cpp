@@ -455,6 +455,7 @@ const std::vector<std::string>& SaveAsFormatNames(int kind) {
 std::string MakeWorkingBatchFile(const std::string& folder) {
   std::string pattern = (std::filesystem::path(folder.empty() ? std::string(".") : folder) /
                          ("Qel" + OwnerMark() + "XXXXXX.tmp")).string();
+  NoteTemporary(pattern);
   const int fd = ::mkstemps(pattern.data(), 4);
   if (fd < 0) return {};
   ::close(fd);

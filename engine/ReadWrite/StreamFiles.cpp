@@ -37,6 +37,7 @@ std::string RandomTag() {
 }
 
 int CreateExclusive(const std::string& prefix, const std::string& suffix, std::string* path) {
+  orb::NoteTemporary(prefix);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = prefix + RandomTag() + suffix;
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
