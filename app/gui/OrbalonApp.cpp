@@ -32,6 +32,7 @@
 #include "engine/Settings.h"
 #include "platform/Clock.h"
 #include "platform/Folders.h"
+#include "platform/TempNames.h"
 
 COrbalonApp::COrbalonApp() = default;
 COrbalonApp::~COrbalonApp() = default;
@@ -175,8 +176,12 @@ bool COrbalonApp::OnInit() {
   m_modalDialogs = std::make_unique<orb::gui::ModalDialogs>();
   if (orb::gui::BatchCommands* b = orb::gui::GetBatchCommands())
     b->SetStartCheck([this] { return !m_terminating && orb::gui::SafeToCloseFrame(*m_modalDialogs); });
-  m_terminationTimer.SetOwner(this);
-  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FinishTermination(); }, m_terminationTimer.GetId());
+  m_shutdown = std::make_unique<orb::gui::ShutdownDriver>(
+      *m_modalDialogs, [this] { return orb::gui::SafeToCloseFrame(*m_modalDialogs); },
+      [this] {
+        wxWindow* frame = m_frameRef.get();
+        if (frame && !frame->IsBeingDeleted()) frame->Close(true);
+      });
   if (!orb::gui::InstallShutdownSignals([this] { BeginTermination(); }))
     std::fprintf(stderr, "orbalon: the end signals cannot be caught; ending the session may lose the settings\n");
 
@@ -212,26 +217,9 @@ bool COrbalonApp::OnInit() {
 
 void COrbalonApp::BeginTermination() {
   m_terminating = true;
-  // Boxes open now are answered Cancel; boxes their callers open on the way out are
-  // answered the same without being shown.
-  m_modalDialogs->SetRefusing(true);
-  m_modalDialogs->CancelAll();
   // A file still decoding stops at its next row.
   if (orb::HasStatus(orb::StatusBit::Opening)) CancelFlag.store(1);
-  FinishTermination();
-}
-
-void COrbalonApp::FinishTermination() {
-  wxWindow* frame = m_frameRef.get();
-  if (!frame || frame->IsBeingDeleted()) return;
-  // The frame is closed only from the main loop itself: a dialog's loop or a message pump
-  // below would return into windows that no longer exist.
-  if (!orb::gui::SafeToCloseFrame(*m_modalDialogs)) {
-    m_modalDialogs->CancelAll();
-    m_terminationTimer.StartOnce(20);
-    return;
-  }
-  frame->Close(true);
+  m_shutdown->Begin();
 }
 
 int COrbalonApp::OnRun() {
@@ -241,7 +229,7 @@ int COrbalonApp::OnRun() {
 
 int COrbalonApp::OnExit() {
   orb::gui::RemoveShutdownSignals();
-  m_terminationTimer.Stop();
+  if (m_shutdown) m_shutdown->Stop();
   m_instanceServer.Stop();
   if (m_saveSettingsAtExit) {
     // Saving the settings makes the data folder on a first run; the recent files go
@@ -255,6 +243,8 @@ int COrbalonApp::OnExit() {
   }
   delete m_docManager;
   m_docManager = nullptr;
+  // A clean end: the temporaries went with their owners, and their journal goes now.
+  orb::EndTempJournal();
   orb::gui::UnloadXrcModule();
   return wxApp::OnExit();
 }

@@ -22,6 +22,7 @@ class CMainFrame;
 class wxFileConfig;
 namespace orb::gui {
 class ModalDialogs;
+class ShutdownDriver;
 }
 
 class COrbalonApp : public wxApp {
@@ -47,7 +48,6 @@ class COrbalonApp : public wxApp {
   static void FixedMessage(const wxString& text);
   // The session asked the program to end: answer every open box, then close the frame.
   void BeginTermination();
-  void FinishTermination();
   // A second start: sends the running instance the request, asking a few times.
   bool AskRunningInstance(const std::string& request);
   // What a second start asks of the running instance: to run the command line's batch
@@ -68,7 +68,7 @@ class COrbalonApp : public wxApp {
   bool m_exitAtOnce = false;
   bool m_terminating = false;
   std::unique_ptr<orb::gui::ModalDialogs> m_modalDialogs;
-  wxTimer m_terminationTimer;
+  std::unique_ptr<orb::gui::ShutdownDriver> m_shutdown;
   wxWeakRef<wxWindow> m_frameRef;
   int m_exitCode = 0;
   orb::SettingsSaveRule m_saveRule;

@@ -84,14 +84,44 @@ void ModalDialogs::Exit(wxDialog* dialog) {
 }
 
 void ModalDialogs::CancelAll() {
-  for (auto it = m_open.rbegin(); it != m_open.rend(); ++it) {
+  // A copy: answering a dialog may take it off the list.
+  const std::vector<wxDialog*> open = m_open;
+  bool endedOurs = false;
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
     wxDialog* dialog = *it;
-    if (dialog->IsModal()) {
-      dialog->EndModal(wxID_CANCEL);
-    } else {
+    if (!dialog->IsModal()) {
       AnswerNativeDialog(dialog);
+    } else if (!endedOurs) {
+      // Ending a modal dialog ends its loop, which only works while that loop is the one
+      // running: the innermost of ours. The ones below follow at the next call.
+      dialog->EndModal(wxID_CANCEL);
+      endedOurs = true;
     }
   }
+}
+
+ShutdownDriver::ShutdownDriver(ModalDialogs& dialogs, std::function<bool()> safe, std::function<void()> close)
+    : m_dialogs(dialogs), m_safe(std::move(safe)), m_close(std::move(close)) {}
+
+void ShutdownDriver::Begin() {
+  m_begun = true;
+  // Boxes open now are answered Cancel; boxes their callers open on the way out are
+  // answered the same without being shown.
+  m_dialogs.SetRefusing(true);
+  Step();
+}
+
+void ShutdownDriver::Step() {
+  if (!m_begun || m_closed) return;
+  // The frame is closed only from the main loop itself: a dialog's loop or a message pump
+  // below would return into windows that no longer exist.
+  if (!m_safe()) {
+    m_dialogs.CancelAll();
+    StartOnce(20);
+    return;
+  }
+  m_closed = true;
+  m_close();
 }
 
 bool InstallShutdownSignals(std::function<void()> onSignal) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <wx/modalhook.h>
+#include <wx/timer.h>
 
 #include <functional>
 #include <vector>
@@ -20,8 +21,11 @@ class ModalDialogs final : public wxModalDialogHook {
   ModalDialogs();
   ~ModalDialogs() override;
   size_t Open() const { return m_open.size(); }
-  // Answers Cancel to every open dialog, innermost first; each returns when the loop that
-  // shows it next runs.
+  // Answers Cancel to the open dialogs, innermost first; each returns when the loop that
+  // shows it next runs. A dialog of the toolkit's own (a message box run by GTK) is answered
+  // at once wherever it stands; of our modal dialogs only the innermost, whose loop is the
+  // one running: a loop below it cannot be ended before it runs again (the toolkit ignores
+  // the request and the dialog would go on running hidden), so call again until none is left.
   void CancelAll();
   void SetRefusing(bool refusing) { m_refusing = refusing; }
 
@@ -32,6 +36,26 @@ class ModalDialogs final : public wxModalDialogHook {
  private:
   std::vector<wxDialog*> m_open;
   bool m_refusing = false;
+};
+
+// Ends the session's way out: every box is answered Cancel (and boxes opened meanwhile are
+// refused), one modal loop at a time, innermost first, then `close` runs once no dialog's
+// loop is left on the stack (`safe` says so; SafeToCloseFrame in the program).
+class ShutdownDriver final : public wxTimer {
+ public:
+  ShutdownDriver(ModalDialogs& dialogs, std::function<bool()> safe, std::function<void()> close);
+  void Begin();
+  bool Begun() const { return m_begun; }
+  // One step: answers what can be answered now, closes when safe, else looks again soon.
+  void Step();
+
+ private:
+  void Notify() override { Step(); }
+  ModalDialogs& m_dialogs;
+  std::function<bool()> m_safe;
+  std::function<void()> m_close;
+  bool m_begun = false;
+  bool m_closed = false;
 };
 
 // Routes the shutdown signals to `onSignal`, run on the GUI thread from the event loop

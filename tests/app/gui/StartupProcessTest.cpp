@@ -265,4 +265,53 @@ TEST(StartupProcess, FirstStartWarnsOfNothingAndEndsAtOnceAfterTheAboutBox) {
   EXPECT_EQ(err.find("Negative content height"), std::string::npos) << err;
 }
 
+// What a killed batch left beside its source and in its output folder (neither a folder the
+// start looks into by itself) is found through the killed run's journal and removed at the
+// next start; the user's files stay, and a clean end leaves no journal behind.
+TEST(StartupProcess, TheStartRemovesWhatAKilledRunLeftWhereverItsJournalSays) {
+  orbtest::TempDir root;
+  PrivateEnv env(root.path());
+  const fs::path sources = root.path() / "scans", outputs = root.path() / "done";
+  fs::create_directories(sources);
+  fs::create_directories(outputs);
+  fs::create_directories(env.DataFolder());
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string mark = "~orb" + std::to_string(dead) + "~";
+  const fs::path left[] = {sources / ("sheet.tif.part" + mark + "1"), outputs / ("sheet.png.part" + mark + "2")};
+  const fs::path user[] = {sources / "sheet.tif", outputs / "sheet.png", outputs / "notes.txt"};
+  for (const auto& p : left) orbtest::WriteFile(p, std::string(4096, 'x'));
+  for (const auto& p : user) orbtest::WriteFile(p, "the user's");
+  orbtest::WriteFile(env.DataFolder() / ("Temporaries" + mark + ".txt"), sources.string() + "\n" + outputs.string() + "\n");
+  const fs::path image = root.path() / "grey.tif";
+  ASSERT_EQ(std::system(("convert -size 40x30 xc:gray50 -depth 8 -compress none '" + image.string() + "'").c_str()), 0);
+  const pid_t pid = StartProgram(orbtest::ProgramFolder() / "orbalon", env, -1, {image.string()});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUp(env, pid));
+  for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : user) EXPECT_EQ(orbtest::ReadFile(p), "the user's") << p;
+  EXPECT_FALSE(fs::exists(env.DataFolder() / ("Temporaries" + mark + ".txt")));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExitOrKill(pid, std::chrono::seconds(10)), 0);
+  for (const auto& e : fs::directory_iterator(env.DataFolder()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("Temporaries")) << e.path();
+}
+
+// The toolkit's error box (two damaged lines of the recent files list) over the About box of
+// a first start: an end signal answers both, innermost first, ends the program and saves.
+TEST(StartupProcess, EndSignalWithTheErrorBoxOverTheAboutBoxEndsBothAndSaves) {
+  orbtest::TempDir root;
+  PrivateEnv env(root.path());
+  fs::create_directories(env.DataFolder());
+  orbtest::WriteFile(env.DataFolder() / "RecentFiles.ini", "[Recent]\njunk line\n[broken\n");
+  const pid_t pid = StartProgram(orbtest::ProgramFolder() / "orbalon", env);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUp(env, pid));
+  ASSERT_TRUE(DialogsBecome([](int n) { return n >= 2; })) << "the About box and the error box";
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExitOrKill(pid, std::chrono::seconds(10)), 0) << "the program must end by itself";
+  ExpectSettingsWritten(env);
+}
+
 }  // namespace
