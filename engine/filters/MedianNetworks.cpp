@@ -141,6 +141,9 @@ void Median3x3(const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t stri
   const uint8_t* A = a + begin;
   const uint8_t* B = b + begin;
   const uint8_t* C = c + begin;
+  const uint8_t* AL = A - s;  // begin >= s: the first pixel has a left neighbour
+  const uint8_t* BL = B - s;
+  const uint8_t* CL = C - s;
   uint8_t* D = dst + begin;
   ForPositions(
       end - begin,
@@ -150,8 +153,9 @@ void Median3x3(const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t stri
                                         Load(C + i - s), Load(C + i), Load(C + i + s)));
       },
       [&](size_t i) {
-        D[i] = Median9FromColumns(A[i - s], A[i], A[i + s], B[i - s], B[i], B[i + s], C[i - s],
-                                  C[i], C[i + s]);
+        // The left neighbours through pointers of their own: A[i - s] would wrap the
+        // unsigned index at the line's first pixel.
+        D[i] = Median9FromColumns(AL[i], A[i], A[i + s], BL[i], B[i], B[i + s], CL[i], C[i], C[i + s]);
       });
 }
 
