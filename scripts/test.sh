@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the suite and runs every test: once in a plain build and once under
 # AddressSanitizer and UndefinedBehaviorSanitizer. GUI tests run under Xvfb by themselves.
+# Then the fuzz targets run, each for a short fixed time on its seeds (scripts/fuzz.sh).
 #   ORB_BUILDS="plain" scripts/test.sh     runs only the plain build
 set -eu
 cd "$(dirname "$0")/.."
 bash scripts/packages.sh
 jobs=$(nproc)
-for kind in ${ORB_BUILDS:-plain sanitize}; do
+for kind in ${ORB_BUILDS:-plain sanitize fuzz}; do
+  if [ "$kind" = fuzz ]; then bash scripts/fuzz.sh; continue; fi
   dir="build/$kind"
   san=OFF; [ "$kind" = sanitize ] && san=ON
   cmake -S . -B "$dir" -G Ninja -DORB_WERROR=ON -DORB_SANITIZE=$san -DORB_BUILD_BENCH=$([ "$kind" = plain ] && echo ON || echo OFF)

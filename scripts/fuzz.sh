@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (address and undefined-behaviour sanitizers) and
+# runs each for a fixed time on its seeds: a crash, a leak or undefined behaviour fails.
+#   ORB_FUZZ_SECONDS=10 scripts/fuzz.sh      seconds per target (default 10)
+#   scripts/fuzz.sh fuzz_palette ...         only these targets
+# A crash's input is kept in build/fuzz/crashes/<target>/; once fixed, copy it into the
+# target's seeds (tests/fuzz/seeds/<name>/) so that every later run tries it first.
+set -eu
+cd "$(dirname "$0")/.."
+seconds=${ORB_FUZZ_SECONDS:-10}
+dir=build/fuzz
+flags="-fsanitize=fuzzer-no-link,address,undefined"  # UBSAN_OPTIONS below makes its findings fatal
+cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DORB_BUILD_FUZZ=ON -DORB_BUILD_GUI=OFF -DORB_BUILD_BENCH=OFF -DORB_WERROR=OFF \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target fuzz_targets make_seeds lang_module_9 initial_data
+bin="$dir/bin"
+work="$dir/run"
+rm -rf "$work"
+mkdir -p "$work/images" "$dir/crashes"
+"$bin/make_seeds" "$work/images"
+# Seeds of each target: the repository's, and the build's own files of that kind.
+seeds_of() {
+  local t=$1 s="$work/seeds-$t"
+  mkdir -p "$s"
+  case $t in
+    fuzz_read_*|fuzz_tiff_header) cp "$work"/images/* "$s"/ ;;
+    fuzz_palette) cp "$bin"/OrbalonData/*.apt "$s"/ 2>/dev/null || true ;;
+    fuzz_language) cp "$bin"/Lang*.xrs "$s"/ 2>/dev/null || true ;;
+  esac
+  local own="tests/fuzz/seeds/${t#fuzz_}"
+  [ -d "$own" ] && cp "$own"/* "$s"/
+  echo "$s"
+}
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in "$bin"/fuzz_*; do targets+=("$(basename "$f")"); done
+fi
+failed=0
+for t in "${targets[@]}"; do
+  s=$(seeds_of "$t")
+  mkdir -p "$dir/crashes/$t" "$work/corpus-$t"
+  log="$work/$t.log"
+  if UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
+     "$bin/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix="$dir/crashes/$t/" "$work/corpus-$t" "$s" >"$log" 2>&1; then
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+    echo "fuzz: $t: $runs runs in ${seconds}s, no crash"
+  else
+    failed=1
+    echo "fuzz: $t FAILED (input in $dir/crashes/$t/):"
+    grep -E 'ERROR|runtime error|SUMMARY|Test unit written' "$log" | head -20
+  fi
+done
+exit $failed
