@@ -2,9 +2,14 @@
 # Runs the line-stream benchmark (a 23622 x 8000 RGB image file -> read stream -> write
 # stream -> file) and prints its throughput beside cp of the same file, with the ratio
 # stream time / cp time (1.0: as fast as copying the bytes), and beside dd with 1 MB
-# blocks (a copy through user space, as any reader-writer pair does).
+# blocks (a copy through user space, as any reader-writer pair does). Then the same copy
+# as whole processes, bin/stream_copy against cp, in paired turns (bench/lib/paired.sh:
+# the copy's pixels checked identical to the source first; medians with ranges, CPU beside
+# wall, load average). cp copies inside the kernel (one copy of the bytes); a stream reads
+# the lines into its buffer and writes them out (two).
 #
-#   bench/streams_vs_cp.sh [BUILD_DIR]     (default build/streams; built when missing)
+#   bench/streams_vs_cp.sh [BUILD_DIR] [TURNS]   (default build/streams, 5 turns; built
+#                                                 when missing)
 #
 # Needs about 2 GB free in $ORB_BENCH_DIR (default $TMPDIR or /tmp).
 set -euo pipefail
@@ -20,7 +25,8 @@ if [ "$type" != Release ]; then
   echo "streams_vs_cp.sh: $build is a ${type:-default} build; give a Release build tree" >&2
   exit 1
 fi
-cmake --build "$build" --target bench_streams -j4 >/dev/null
+turns=${2:-5}
+cmake --build "$build" --target bench_streams stream_copy make_test_image -j4 >/dev/null
 echo "Release build in $build" >&2
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
@@ -35,3 +41,19 @@ for b in data["benchmarks"]:
           f"{b['dd_MBps']:9.0f} {b['ratio_dd']:9.2f} "
           f"{b['rss_growth_MB']:14.1f} {b['peak_rss_MB']:12.1f}")
 PY
+
+# Whole processes, paired.
+if [ -x "$build/bin/image_agree" ]; then
+  work=$(mktemp -d "${ORB_BENCH_DIR:-${TMPDIR:-/tmp}}/orb-streams.XXXXXX")
+  trap 'rm -f "$out"; rm -rf "$work"' EXIT
+  "$build/bin/make_test_image" 23622 8000 "$work" >/dev/null
+  source "$repo/bench/lib/paired.sh"
+  paired_work=$work
+  echo
+  paired_header
+  paired_row "stream copy colour" "$turns" "exec $build/bin/stream_copy $work/rgb.tif $work/ours.tif" \
+    "exec cp $work/rgb.tif $work/peer.tif" "$build/bin/image_agree $work/ours.tif $work/peer.tif"
+  exit "$paired_failed"
+else
+  echo "streams_vs_cp.sh: no $build/bin/image_agree (needs libvips-dev): the paired row is left out" >&2
+fi

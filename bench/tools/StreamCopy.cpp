@@ -1,0 +1,60 @@
+// Copies an uncompressed TIFF through the line streams as every tool moves an image: the
+// read stream reads the lines straight into the write stream's buffer, a strip at a time,
+// and the write stream writes a new uncompressed TIFF. For timing against cp of the same
+// file (bench/streams_vs_cp.sh), as whole processes.
+//   stream_copy IN.tif OUT.tif
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/ImageState.h"
+#include "engine/ReadWrite/LineReader.h"
+#include "engine/ReadWrite/LineWriter.h"
+#include "engine/ReadWrite/TiffHeader.h"
+#include "platform/imagemill/imagemill.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: stream_copy IN.tif OUT.tif\n");
+    return 2;
+  }
+  IM_Init();
+  ImageState* src = orb::NewImageState();
+  src->sourcePath = argv[1];
+  src->state = VS_OPENED;
+  {
+    LineReader probe(src);
+    if (ProbeImageFile(&probe, false) != 0) {
+      std::fprintf(stderr, "cannot read %s\n", argv[1]);
+      return 1;
+    }
+  }
+  src->region = PixelRect{0, 0, src->width, src->height};
+  ImageState* out = PushImageState(src);
+  out->sourcePath = argv[2];
+  out->fileHandle = ::open(argv[2], O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  bool ok = out->fileHandle >= 0;
+  {
+    LineReader reader(src);
+    LineWriter writer(out);
+    ok = ok && OpenReadStream(&reader, kReadSequential) == kReadOpenOk;
+    ok = ok && StartImageOutput(&writer) == 0 && OpenWriteStream(&writer) == 0;
+    const size_t lineBytes = static_cast<size_t>(src->storedLineWidth);
+    for (int32_t y = 0; ok && y < src->height;) {
+      int32_t room = 0;
+      uint8_t* lines = WriteSpace(&writer, &room);
+      const int32_t n = std::min(room, src->height - y);
+      ok = lines && n > 0 && ReadLineRun(&reader, lines, n, lineBytes) == n && CommitLines(&writer, n) == 0;
+      y += n;
+    }
+    CloseReadStream(&reader);
+    if (writer.streamOpen && CloseWriteStream(&writer) != 0) ok = false;
+  }
+  if (out->fileHandle >= 0) ::close(out->fileHandle);
+  out->fileHandle = kNoFile;
+  orb::FreeImageChain(src);
+  if (!ok) std::fprintf(stderr, "the copy failed\n");
+  return ok ? 0 : 1;
+}
