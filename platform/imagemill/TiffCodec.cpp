@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "platform/imagemill/MillInternal.h"
 #include "platform/imagemill/TiffIo.h"
@@ -580,6 +581,27 @@ uint64_t BigTiffThreshold() {
   return limit;
 }
 
+// PackBits of one row (runs never cross rows, as TIFF readers expect), appended to `out`:
+// a run of three or more equal bytes as a repeat, everything else as literals.
+void PackBitsRow(const uint8_t* src, size_t n, std::vector<uint8_t>& out) {
+  size_t i = 0;
+  while (i < n) {
+    size_t j = i + 1;
+    while (j < n && j - i < 128 && src[j] == src[i]) ++j;
+    if (j - i >= 3) {
+      out.push_back(static_cast<uint8_t>(257 - (j - i)));
+      out.push_back(src[i]);
+      i = j;
+      continue;
+    }
+    size_t k = i;
+    while (k < n && k - i < 128 && !(k + 2 < n && src[k] == src[k + 1] && src[k] == src[k + 2])) ++k;
+    out.push_back(static_cast<uint8_t>(k - i - 1));
+    out.insert(out.end(), src + i, src + k);
+    i = k;
+  }
+}
+
 class TiffWriter : public ImageWriter {
  public:
   TiffWriter(uint32_t compression, WriteSettings s) : compression_(compression), s_(std::move(s)) {}
@@ -770,6 +792,17 @@ class TiffWriter : public ImageWriter {
   // Writes the rows gathered in the strip buffer (fewer than a strip at the image's end).
   int FlushStrip() {
     if (inStrip_ == 0) return IM_OK;
+    if (compression_ == 1) {
+      // PackBits is coded here (libtiff's coder takes three times as long) and the strip
+      // written as it is.
+      const uint32_t strip = (row_ - 1) / rowsPerStrip_;
+      const size_t rb = d_.RowBytes();
+      coded_.clear();
+      for (uint32_t r = 0; r < inStrip_; ++r) PackBitsRow(strip_.data() + static_cast<size_t>(r) * rb, rb, coded_);
+      inStrip_ = 0;
+      const auto n = static_cast<tmsize_t>(coded_.size());
+      return TIFFWriteRawStrip(file_->tif(), strip, coded_.data(), n) == n ? IM_OK : IM_ERR_IO;
+    }
     const tmsize_t n = static_cast<tmsize_t>(inStrip_) * static_cast<tmsize_t>(d_.RowBytes());
     const uint32_t strip = (row_ - 1) / rowsPerStrip_;
     inStrip_ = 0;
@@ -789,6 +822,7 @@ class TiffWriter : public ImageWriter {
   std::vector<uint8_t> icc_;
   std::vector<uint8_t> scratch_;  // TIFF with JPEG: one row
   std::vector<uint8_t> strip_;    // other compressions: one strip of rows
+  std::vector<uint8_t> coded_;    // PackBits: the strip coded
   uint32_t rowsPerStrip_ = 0;
   uint32_t stripRows_ = 0;  // the file's rows per strip, whatever the compression
   int fd_ = -1;

@@ -160,6 +160,50 @@ TEST(Interop, OurFilesOpenInTheUsersTools) {
   if (checked == 0) GTEST_SKIP() << "no tools installed";
 }
 
+// PackBits strips of every kind at an odd width, several strips high, whose rows mix runs
+// and literal stretches of every length around the code's limits (128): ImageMagick (over
+// libtiff's decoder) sees exactly the source's pixels.
+TEST(Interop, PackBitsRunsAndLiteralsOpenInTheUsersTools) {
+  if (!HaveTool("convert") || !HaveTool("tiffinfo")) GTEST_SKIP() << "ImageMagick or libtiff tools missing";
+  TempDir dir;
+  const int w = 1001, h = 300;  // colour: 87 rows a strip, 4 strips
+  const size_t runs[] = {1, 2, 3, 4, 127, 128, 129, 130, 255, 256, 257, 600};
+  const size_t literals[] = {1, 2, 3, 127, 128, 129, 300};
+  for (Kind kind : {Kind::Rgb, Kind::Grey, Kind::Pal256, Kind::Pal16, Kind::Bw}) {
+    SCOPED_TRACE(KindName(kind));
+    Image src = MakeImage(kind, w, h, 200);
+    uint32_t seed = 12345;
+    for (int y = 0; y < h; ++y) {
+      std::vector<uint8_t>& row = src.rows[static_cast<size_t>(y)];
+      size_t x = 0, k = static_cast<size_t>(y);
+      while (x < row.size()) {
+        const size_t run = std::min(runs[k % std::size(runs)], row.size() - x);
+        seed = seed * 1103515245u + 12345u;
+        std::fill_n(row.begin() + static_cast<long>(x), run, static_cast<uint8_t>(seed >> 16));
+        x += run;
+        const size_t lit = std::min(literals[k % std::size(literals)], row.size() - x);
+        for (size_t i = 0; i < lit; ++i, ++x) {
+          seed = seed * 1103515245u + 12345u;
+          row[x] = static_cast<uint8_t>(seed >> 16);
+        }
+        ++k;
+      }
+      // The last byte of a row past the width keeps only the pixels inside it.
+      if (src.h.biBitCount < 8 && (w * src.h.biBitCount) % 8 != 0)
+        row.back() &= static_cast<uint8_t>(0xFF00 >> ((w * src.h.biBitCount) % 8));
+    }
+    const std::string path = dir.File(std::string("packbits_") + KindName(kind) + ".tif");
+    ASSERT_EQ(WriteImage(path, 0x10001, src), IM_OK);
+    std::string out;
+    EXPECT_EQ(RunTool("tiffinfo -D " + Q(path), &out), 0) << out;
+    EXPECT_EQ(out.find("rror"), std::string::npos) << out;
+    EXPECT_NE(out.find("PackBits"), std::string::npos) << out;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(MagickPixels(path, w, h, &rgb));
+    EXPECT_EQ(CompareRaw(src, rgb).max, 0);
+  }
+}
+
 // ----------------------------------------------------------------- files of the tools
 
 class ToolFiles : public ::testing::Test {
