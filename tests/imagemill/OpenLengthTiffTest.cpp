@@ -39,6 +39,17 @@ TEST(OpenLengthTiff, ClassicWhenTheRowsFitBigTiffOnlyPastTheLimit) {
       {"long scan past a lowered limit", "1500", 400, 43},
   };
   TempDir dir;
+  // A profile of any bytes (a real one starts with its size): the colour images carry it,
+  // with an artist and a copyright, so that the rewritten directory holds long values too.
+  const std::string icc = dir.File("p.icc");
+  {
+    std::vector<uint8_t> prof(200, 7);
+    prof[3] = 200;
+    FILE* f = std::fopen(icc.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(prof.data(), 1, prof.size(), f);
+    std::fclose(f);
+  }
   int n = 0;
   for (const Case& c : cases) {
     for (Kind k : {Kind::Rgb, Kind::Grey, Kind::Pal256, Kind::Pal16, Kind::Bw}) {
@@ -54,6 +65,11 @@ TEST(OpenLengthTiff, ClassicWhenTheRowsFitBigTiffOnlyPastTheLimit) {
       const std::string path = dir.File("scan" + std::to_string(n++) + ".tif");
       const int fd = OpenNew(path);
       ASSERT_GE(fd, 0);
+      if (k == Kind::Rgb) {
+        IM_TiffSetArtist("Ann Example");
+        IM_TiffSetCopyright("(c) Example");
+        IM_TiffSetICCProfile(icc.c_str());
+      }
       if (c.limit) ::setenv("IMAGEMILL_BIGTIFF_ABOVE", c.limit, 1);
       const int start = IM_WriteStart(fd, &ctx);
       ::unsetenv("IMAGEMILL_BIGTIFF_ABOVE");
@@ -71,6 +87,12 @@ TEST(OpenLengthTiff, ClassicWhenTheRowsFitBigTiffOnlyPastTheLimit) {
       EXPECT_EQ(RunTool("tiffinfo '" + path + "'", &info), 0) << info;
       EXPECT_NE(info.find("Image Width: 37 Image Length: " + std::to_string(c.rows)), std::string::npos) << info;
       EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+      EXPECT_NE(info.find("Resolution: 300, 300 pixels/inch"), std::string::npos) << info;
+      if (k == Kind::Rgb) {
+        EXPECT_NE(info.find("Artist: Ann Example"), std::string::npos) << info;
+        EXPECT_NE(info.find("Copyright: (c) Example"), std::string::npos) << info;
+        EXPECT_NE(info.find("ICC Profile: <present>, 200 bytes"), std::string::npos) << info;
+      }
       // ImageMagick reads every pixel as it was written.
       std::string rgb;
       ASSERT_EQ(orbtest::ShellExit("convert '" + path + "' -depth 8 rgb:- 2>/dev/null", &rgb), 0);
