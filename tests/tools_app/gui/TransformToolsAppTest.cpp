@@ -206,6 +206,27 @@ TEST_F(TransformTools, EveryTransformOnEveryKindOfImage) {
     ASSERT_TRUE(crop);
     orbtest::PumpUntil([&] { return crop->Hooks().IsShowing(orb::ViewContext{doc->WorkingImage()}); }, 500);
     wxWindow* canvas = doc->View()->Canvas();
+
+    // The rectangle moved with the pointer past the image's bottom-right corner: it stops at
+    // the image's edges, taking its last column and row (what a crop then keeps is checked
+    // against ImageMagick in the tools' own tests); then back to the default rectangle.
+    {
+      ImageState* now = doc->WorkingImage();
+      const orb::ViewContext v2{now};
+      const CropRect s2 = crop->Hooks().Current(*now);
+      const orb::Point mid{s2.x + s2.w / 2, s2.y + s2.h / 2};
+      const orb::Point from = v2.ToClient(mid);
+      // Further than the room left on either side, the pointer staying over the image.
+      const orb::Point to = v2.ToClient(orb::Point{mid.x + (W - s2.x - s2.w) + 10, mid.y + (H - s2.y - s2.h) + 10});
+      orbtest::DragPointer(canvas, wxPoint(from.x, from.y), wxPoint(to.x, to.y));
+      const CropRect edge = crop->Hooks().Rectangle();
+      EXPECT_EQ(edge.w, s2.w);
+      EXPECT_EQ(edge.h, s2.h);
+      EXPECT_EQ(edge.x + edge.w, W);
+      EXPECT_EQ(edge.y + edge.h, H);
+      crop->Hooks().ResetRectangle();
+    }
+
     const orb::ViewContext view{doc->WorkingImage()};
     const CropRect start = crop->Hooks().Current(*doc->WorkingImage());
     ASSERT_FALSE(start.Empty());
@@ -231,6 +252,7 @@ TEST_F(TransformTools, EveryTransformOnEveryKindOfImage) {
                         "-crop " + std::to_string(cw) + "x" + std::to_string(dragged.h) + "+" +
                             std::to_string(dragged.x) + "+" + std::to_string(dragged.y) + " +repage"));
     undone();
+
 
     // The split page with its line over the image, as over a scan (screens only).
     if (std::getenv("ORB_SCREENSHOT_DIR")) {
