@@ -321,6 +321,13 @@ void DeskewHooks::ResetLine(const PixelRect& r) {
   angle_ = DeskewAngle{};
 }
 
+bool DeskewHooks::OnViewCommand(const ViewContext& view, int id) {
+  if (id != kCmdResetLine) return false;
+  if (view.image) ResetLine(view.image->region);
+  if (onChange_) onChange_();
+  return true;
+}
+
 int DeskewHooks::EndAt(const ViewContext& view, Point p) const {
   const Point i = view.ToImage(p);
   const int32_t h = static_cast<int32_t>(static_cast<int64_t>(view.Zoom()) * 8 / 10000);

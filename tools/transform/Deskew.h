@@ -57,6 +57,7 @@ int DeskewActiveImage(const DeskewAngle& angle);
 // The reference line on the view: two ends the user drags; each drag measures the angle.
 class DeskewHooks : public IToolViewHooks {
  public:
+  static constexpr int kCmdResetLine = 40020;
   void SetShowing(bool on) { showing_ = on; }
   // Asks `shown` instead whether the page is on screen (the page's window knows).
   void SetShownQuery(std::function<bool()> shown) { shown_ = std::move(shown); }
@@ -75,6 +76,8 @@ class DeskewHooks : public IToolViewHooks {
   uint16_t OnButtonDown(const ViewContext& view, Point p) override;
   void OnDrag(const ViewContext& view, uint16_t mode, Point p) override;
   void Paint(const ViewContext& view, ViewCanvas& canvas) override;
+  // 40020: the line lies across the shown part of the image again, angle 0.
+  bool OnViewCommand(const ViewContext& view, int id) override;
 
  private:
   int EndAt(const ViewContext& view, Point p) const;  // 0 none, 1 A, 2 B (B wins)
