@@ -24,6 +24,9 @@ void CChildFrame::OnMDIActivate(bool activating) {
   if (!activating) return;
   // The main window's title names the active image.
   if (auto* doc = dynamic_cast<COrbalonDoc*>(GetDocument())) doc->UpdateTitle();
+  // The thumbnail dialog takes the active view's image: this frame's view is made the
+  // active one first (the toolkit's own handling of the activation comes after this one).
+  if (wxView* view = GetView()) view->Activate(true);
   orb::SendAppMessage(g_hThumbDlg.load(), WM_THUMB_REFRESH);
   if (!orb::IsScanning()) {
     if (g_hToolsPage.load() && s_toolsPageActivate) s_toolsPageActivate(GetDocument());

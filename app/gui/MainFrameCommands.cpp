@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/accel.h>
+#include <wx/bookctrl.h>
 #include <wx/docmdi.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -32,6 +33,7 @@
 #include "app/gui/OrbalonDoc.h"
 #include "app/gui/ViewThumbDlg.h"
 #include "app/gui/PresetDlg.h"
+#include "app/gui/ViewThumbDlg.h"
 #include "engine/EngineHost.h"
 #include "engine/Settings.h"
 #include "engine/ToolSettings.h"
@@ -202,6 +204,9 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
   void PostToFrame(uint32_t msg, uintptr_t w) override { PostAppMessage(HandleOf(frame), msg, w); }
   void RefreshScanPage() override {
     if (auto* p = Page()) p->OnSetActive();
+    // Every change of the scan state comes by here: the tool pages and the view buttons
+    // follow it.
+    FollowScanState();
   }
   void ToggleBatchScan() override {
     if (auto* p = Page()) p->ToggleBatchScan();
@@ -233,6 +238,17 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
   SplitOutcome SplitIntoTwoPages(const std::string& scanPath) override { return SplitScanForAccept(scanPath); }
   void RefreshToolPages() override {
     if (CToolPage::s_refreshHosts) CToolPage::s_refreshHosts();
+    FollowScanState();
+  }
+  // While a scan runs the tool pages' controls are off and the zoom, magnifier and
+  // drag-to-scroll buttons hidden; afterwards they come back.
+  static void FollowScanState() {
+    for (orb::WindowHandle h : {g_hToolsPage.load(), g_hOtherToolsPage.load()}) {
+      if (auto* host = dynamic_cast<CToolHostPage*>(static_cast<wxEvtHandler*>(h))) host->EnableTools();
+    }
+    if (auto* thumb = dynamic_cast<CViewThumbDlg*>(static_cast<wxEvtHandler*>(g_hThumbDlg.load()))) {
+      thumb->UpdateForScanState();
+    }
   }
   void RefreshToolControls() override {
     RefreshToolPages();
@@ -305,7 +321,7 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
         wxMessageBox(wxString::FromUTF8(DisplaySwitchText(off)), wxString::FromUTF8(g_szAppTitle), wxOK, frame);
         break;
       }
-      case kForceModelFlag: ScanSettings.PaperEndDetection = 1; break;
+      case kForceModelFlag: OnForceModelFlag(); break;
       case kMagnifier: OnMagnifier(); break;
       case kDragScroll: MiscSettings.DragScroll = MiscSettings.DragScroll ? 0 : 1; break;
       case kRgbStatistics: OnRgbStatistics(); break;
@@ -324,6 +340,22 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
     }
   }
 
+  // The join and split tools are offered from now on (the word is otherwise set when the
+  // scanner is identified): the other tools tab is chosen and shows their buttons.
+  static void OnForceModelFlag() {
+    ScanSettings.PaperEndDetection = 1;
+    auto* other = dynamic_cast<COtherToolsPropPage*>(static_cast<wxEvtHandler*>(g_hOtherToolsPage.load()));
+    auto* book = other ? dynamic_cast<wxBookCtrlBase*>(other->GetParent()) : nullptr;
+    if (!book) return;
+    const int index = book->FindPage(other);
+    if (index == wxNOT_FOUND) return;
+    if (book->GetSelection() == index) {
+      other->OnSetActive();
+    } else {
+      book->SetSelection(index);
+    }
+  }
+
   // Undo of the active document's newest version.
   void OnUndo() {
     auto* doc = dynamic_cast<COrbalonDoc*>(Docs()->GetCurrentDocument());
@@ -334,6 +366,9 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
     doc->UpdateTitle();
     SendAppMessage(g_hThumbDlg.load(), WM_THUMB_REFRESH);
     if (COrbalonView* view = doc->View()) view->UpdateView(kHintRedraw);
+    // The tool pages follow the older version (its kind may differ: an undone palette
+    // conversion makes the image colour again).
+    if (CToolPage::s_refreshHosts) CToolPage::s_refreshHosts();
   }
 
   // The working image handed to the desktop's mail program.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <wx/app.h>
+#include <wx/bookctrl.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>
 #include <wx/evtloop.h>
@@ -103,6 +104,8 @@ wxDocument* COrbalonDocManager::CreateDocument(const wxString& path, long flags)
   // A document refused while opening was closed by the program itself.
   orb::ClearStatus(orb::StatusBit::ProgramClose);
   RefreshToolPages();
+  // The navigator shows an opened file's picture from the start.
+  if (doc && !(flags & wxDOC_NEW)) orb::SendAppMessage(g_hThumbDlg.load(), WM_THUMB_REFRESH);
   return doc;
 }
 
@@ -757,8 +760,20 @@ namespace {
 constexpr int kCmdPickColors = 144;
 constexpr int kStrPixelLabel = orb::res::IDS_INDICATOR_2;
 constexpr int kStrPositionLabel = orb::res::IDS_INDICATOR_1;
-// Commands of the context menus that a tool page carries out.
+// Commands of the context menus that a tool page carries out (the menus carry those of
+// 0x7FFF and above by their moved ids).
 constexpr int kPageCommands[] = {139, 149, 157, 158, 159, 160, 161, 162, 40017, 40018, 40019, 40020};
+// Resets the deskew line; the tools page then becomes the sheet's chosen tab.
+constexpr int kCmdResetDeskewLine = 40020;
+
+// Makes the tools page the chosen tab of the sheet that holds it.
+void ShowToolsPage() {
+  auto* page = dynamic_cast<wxWindow*>(static_cast<wxEvtHandler*>(g_hToolsPage.load()));
+  auto* book = page ? dynamic_cast<wxBookCtrlBase*>(page->GetParent()) : nullptr;
+  if (!book) return;
+  const int index = book->FindPage(page);
+  if (index != wxNOT_FOUND && book->GetSelection() != index) book->SetSelection(index);
+}
 
 orb::Point PointOf(const wxMouseEvent& e) { return orb::Point{e.GetX(), e.GetY()}; }
 
@@ -796,12 +811,17 @@ orb::ViewContext COrbalonView::Context() const {
 }
 
 void COrbalonView::BindMouse() {
-  m_canvas->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+  auto leftDown = [this](wxMouseEvent& e) {
     m_canvas->SetFocus();
     OnLButtonDown(PointOf(e));
-  });
+  };
+  m_canvas->Bind(wxEVT_LEFT_DOWN, leftDown);
+  m_canvas->Bind(wxEVT_LEFT_DCLICK, leftDown);
   m_canvas->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) { OnLButtonUp(PointOf(e)); });
   m_canvas->Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& e) { OnRButtonDown(PointOf(e)); });
+  // A quick second press at the same place comes as a double click: it is a press all the
+  // same (a second drag, stepping the lens's zoom twice).
+  m_canvas->Bind(wxEVT_RIGHT_DCLICK, [this](wxMouseEvent& e) { OnRButtonDown(PointOf(e)); });
   m_canvas->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent& e) { OnRButtonUp(PointOf(e)); });
   m_canvas->Bind(wxEVT_MOTION, [this](wxMouseEvent& e) { OnMouseMove(PointOf(e), e.LeftIsDown()); });
   m_canvas->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { OnCaptureLost(); });
@@ -811,13 +831,15 @@ void COrbalonView::BindMouse() {
   m_canvas->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnZoomOut(); }, kIdZoomOut);
   for (int id : kPageCommands) {
     m_canvas->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+      const int command = orb::res::CommandFromWx(e.GetId());
       const orb::ViewContext view = Context();
       for (int r = 0; r < static_cast<int>(orb::ViewToolRole::Count); ++r) {
         orb::IToolViewHooks* page = orb::RegisteredViewTool(static_cast<orb::ViewToolRole>(r));
-        if (page && page->OnViewCommand(view, e.GetId())) break;
+        if (page && page->OnViewCommand(view, command)) break;
       }
+      if (command == kCmdResetDeskewLine) ShowToolsPage();
       if (m_canvas) m_canvas->Refresh(false);
-    }, id);
+    }, orb::res::WxCommandId(id));
   }
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnPickColors(); }, kCmdPickColors);
   m_messages.Attach(this);

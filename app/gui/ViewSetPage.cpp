@@ -132,6 +132,8 @@ void CViewSetPropPage::OnTooltipMode() {
                              Radio(kTooltipWhole)->GetValue());
   if (!mode) return;
   MiscSettings.TooltipMode = *mode;
+  // Every page and dialog of the program shows its tips in the new mode at once.
+  orb::gui::ReapplyToolTips(MiscSettings.TooltipMode);
   ApplyTips();
 }
 

@@ -363,7 +363,8 @@ intptr_t CViewThumbDlg::OnRefreshThumbnail() {
     // A black-and-white scan has nothing a lens could enlarge better than the view.
     const bool bilevelScan = m_pImage && m_pImage->state == VS_NORMAL && (m_pImage->kind == IK_BW || m_pImage->kind == IK_BW_FROM_GREEN);
     if (bilevelScan) MiscSettings.MagnifierShown = 0;
-    if (wxWindow* lens = Control(kIdMagnifier)) lens->Show(!bilevelScan);
+    // While a scan runs the button stays hidden (it comes back when the scan ends).
+    if (wxWindow* lens = Control(kIdMagnifier)) lens->Show(!bilevelScan && !Scanning(AppStatus.load()));
     CheckToggles();
     Layout();
   }

@@ -103,12 +103,14 @@ void CClassificationDlg::BuildControls() {
   count_ = new wxSlider(this, kCountSlider, 1, 1, 2, wxDefaultPosition, wxSize(160, -1));
   count_->Bind(wxEVT_SCROLL_CHANGED, &CClassificationDlg::OnCountSlider, this);
   count_->Bind(wxEVT_SCROLL_THUMBTRACK, &CClassificationDlg::OnCountSlider, this);
-  countBox_ = new wxTextCtrl(this, kCountBox, "0", wxDefaultPosition, wxSize(50, -1), wxTE_PROCESS_ENTER);
-  // A number typed into the box moves the slider, within its range.
-  countBox_->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) {
-    long v = 0;
-    if (countBox_->GetValue().ToLong(&v)) count_->SetValue(std::clamp(int(v), count_->GetMin(), count_->GetMax()));
-    countBox_->ChangeValue(wxString::Format("%d", count_->GetValue()));
+  countBox_ = new wxTextCtrl(this, kCountBox, "0", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
+  countBox_->SetInitialSize(countBox_->GetSizeFromTextSize(countBox_->GetTextExtent("8888")));
+  // A number typed into the box moves the slider, within its range: on Enter, when the box
+  // is left, and before Classify.
+  countBox_->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { TakeTypedCount(); });
+  countBox_->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
+    TakeTypedCount();
+    e.Skip();
   });
   classify_ = new wxButton(this, kClassify, "Classify");
   classify_->Bind(wxEVT_BUTTON, &CClassificationDlg::OnClassify, this);
@@ -149,7 +151,10 @@ void CClassificationDlg::BuildControls() {
     rgb_[k]->Bind(wxEVT_SCROLL_PAGEDOWN, &CClassificationDlg::OnColorSlider, this);
     rgb_[k]->Bind(wxEVT_SCROLL_TOP, &CClassificationDlg::OnColorSlider, this);
     rgb_[k]->Bind(wxEVT_SCROLL_BOTTOM, &CClassificationDlg::OnColorSlider, this);
-    rgbBox_[k] = new wxTextCtrl(this, kRedBox + k, "0", wxDefaultPosition, wxSize(40, -1), wxTE_READONLY);
+    rgbBox_[k] = new wxTextCtrl(this, kRedBox + k, "0", wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+    // Room for three digits ("255") whatever the theme's margins (measured before the dialog
+    // shows, the margins come out small: one digit more).
+    rgbBox_[k]->SetInitialSize(rgbBox_[k]->GetSizeFromTextSize(rgbBox_[k]->GetTextExtent("8888")));
     rgbBox_[k]->SetBackgroundColour(boxBg[k]);
     rgbBox_[k]->SetForegroundColour(boxFg[k]);
     col->Add(rgb_[k], 1, wxALIGN_CENTER);
@@ -300,7 +305,15 @@ void CClassificationDlg::OnViewRadio(wxCommandEvent& e) {
   RedrawAll();
 }
 
+void CClassificationDlg::TakeTypedCount() {
+  long v = 0;
+  if (countBox_->GetValue().ToLong(&v)) count_->SetValue(std::clamp(int(v), count_->GetMin(), count_->GetMax()));
+  countBox_->ChangeValue(wxString::Format("%d", count_->GetValue()));
+}
+
 void CClassificationDlg::OnClassify(wxCommandEvent&) {
+  // A count typed without Enter counts too.
+  TakeTypedCount();
   if (!ctrl_ || !ctrl_->Reclassify(count_->GetValue())) return;
   view_->SetScroll(0);
   MakeCurrent(0);

@@ -56,6 +56,8 @@ private:
   void OnSort(wxCommandEvent&);
   void OnViewRadio(wxCommandEvent& e);
   void OnClassify(wxCommandEvent&);
+  // The number in the count box moves the slider (held in its range) and is shown again.
+  void TakeTypedCount();
   void OnUndo(wxCommandEvent&);
   void OnUnmerge(wxCommandEvent&);
   void OnColorSlider(wxScrollEvent& e);

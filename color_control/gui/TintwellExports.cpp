@@ -1,6 +1,8 @@
 // The exports of libtintwell.so and the glue that gives the control its wx dialog.
 #include <dlfcn.h>
 #include <wx/msgdlg.h>
+#include <wx/utils.h>
+#include <wx/window.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
@@ -39,8 +41,13 @@ public:
   void SetCountRange(int max, int pos) override { if (dlg_) dlg_->SetCountRange(max, pos); }
   void EnableClassify(bool on) override { if (dlg_) dlg_->EnableClassify(on); }
   void StartRefreshTimer() override { if (dlg_) dlg_->StartRefreshTimer(); }
+  // The cursor is the one of the window under the pointer now (the host asks while the
+  // pointer moves over its image), as a cursor set for the moment would be; the host's
+  // window sets its own again once the request ends.
   void SetPickCursor(int id) override {
-    if (parent_) parent_->SetCursor(wxCursor(id == 204 ? wxCURSOR_PAINT_BRUSH : wxCURSOR_CROSS));
+    wxWindow* under = wxFindWindowAtPoint(wxGetMousePosition());
+    if (!under) under = parent_;
+    if (under) under->SetCursor(wxCursor(id == 204 ? wxCURSOR_PAINT_BRUSH : wxCURSOR_BULLSEYE));
   }
   void MakeCurrent(int position) override { if (dlg_) dlg_->MakeCurrent(position); }
 

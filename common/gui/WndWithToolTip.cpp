@@ -2,6 +2,8 @@
 
 #include <wx/tooltip.h>
 
+#include <set>
+
 #include "common/LanguageModule.h"
 #include "common/ResourceIds.h"
 #include "common/ToolTipText.h"
@@ -9,11 +11,38 @@
 
 namespace orb::gui {
 
+namespace {
+
+// Every window whose children got tips, while it lives: a change of the tooltip mode
+// reaches them all at once.
+std::set<wxWindow*>& TipParents() {
+  static std::set<wxWindow*> parents;
+  return parents;
+}
+
+void Remember(wxWindow* parent) {
+  if (!TipParents().insert(parent).second) return;
+  parent->Bind(wxEVT_DESTROY, [parent](wxWindowDestroyEvent& e) {
+    if (e.GetEventObject() == parent) TipParents().erase(parent);
+    e.Skip();
+  });
+}
+
+}  // namespace
+
+void ReapplyToolTips(int mode) {
+  // A copy: applying never adds a parent, but the set must not change under the loop.
+  const std::set<wxWindow*> parents = TipParents();
+  for (wxWindow* parent : parents) ApplyToolTips(parent, mode);
+}
+
 void ApplyToolTips(wxWindow* parent, int mode) {
+  Remember(parent);
   for (wxWindow* child : parent->GetChildren()) {
     if (child->IsTopLevel()) continue;
     // Commands past the toolkit's ids carry a moved id; their tips are under the command's.
-    const int id = orb::res::CommandFromWx(child->GetId());
+    int id = orb::res::CommandFromWx(child->GetId());
+    if (auto* owner = dynamic_cast<const CWndWithToolTip*>(parent); owner && id > 0) id = owner->ToolTipStringId(id);
     std::string text = orb::ToolTipText(mode, id, [](int i) { return orb::LoadString(i); });
     if (text.empty())
       child->UnsetToolTip();

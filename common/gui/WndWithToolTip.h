@@ -11,6 +11,9 @@ namespace orb::gui {
 // (removes the tips in mode 0). Hidden controls get theirs too and show it once visible;
 // disabled controls keep theirs.
 void ApplyToolTips(wxWindow* parent, int mode);
+// Gives the tips again under `mode` to every window that got them and still lives (the
+// tooltip mode changed).
+void ReapplyToolTips(int mode);
 // The tooltip settings of the whole program: how long tips stay and how wide they get.
 void ConfigureToolTips();
 
@@ -23,4 +26,8 @@ class CWndWithToolTip : public wxPanel {
   CWndWithToolTip() = default;
   CWndWithToolTip(wxWindow* parent, wxWindowID id = wxID_ANY) : wxPanel(parent, id) {}
   void RefreshToolTips();
+  // The string whose text is the tip of child control `controlId`: the control's id, unless
+  // the window gives that control a text of its own (an id that other windows use for
+  // another control, such as 1019 for browse buttons).
+  virtual int ToolTipStringId(int controlId) const { return controlId; }
 };

@@ -37,6 +37,7 @@ constexpr int kCmdRemoveAllAreas = 149;
 // Texts of the page.
 constexpr int kStrPaletteFile = 35380, kStrBrowse = 35381, kStrEditPalette = 35382, kStrNewColours = 35383;
 constexpr int kStrClassify = 35384, kStrAddArea = 35385, kStrDefaultPalette = 35386, kStrSeparate = 35387;
+constexpr int kStrSavePaletteTitle = 35600, kStrOpenPaletteTitle = 35601;
 constexpr const char* kPaletteFilter = "Palette files(*.apt)|*.apt";
 
 void SetClassStatus(uint32_t bits) {
@@ -200,7 +201,7 @@ bool CColorClassTools::TakeTypedPath() {
 }
 
 std::optional<std::string> CColorClassTools::ChooseOpenPath(const std::string& initial) {
-  wxFileDialog dlg(this, wxFileSelectorPromptStr, wxString(), wxString::FromUTF8(initial), kPaletteFilter,
+  wxFileDialog dlg(this, ToolStr(kStrOpenPaletteTitle), wxString(), wxString::FromUTF8(initial), kPaletteFilter,
                    wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dlg.ShowModal() != wxID_OK) return std::nullopt;
   std::string path = ChosenPath(dlg);
@@ -209,7 +210,7 @@ std::optional<std::string> CColorClassTools::ChooseOpenPath(const std::string& i
 }
 
 std::optional<std::string> CColorClassTools::ChooseSavePath(const std::string& initial) {
-  wxFileDialog dlg(this, wxFileSelectorPromptStr, wxString(), wxString::FromUTF8(initial), kPaletteFilter,
+  wxFileDialog dlg(this, ToolStr(kStrSavePaletteTitle), wxString(), wxString::FromUTF8(initial), kPaletteFilter,
                    wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   dlg.SetFilterIndex(0);
   if (dlg.ShowModal() != wxID_OK) return std::nullopt;
@@ -376,6 +377,11 @@ void CColorClassTools::OnAddArea() {
   if (!image) return;
   m_areas.Add(image->region);
   RedrawView(kViewHintRepaint);
+}
+
+void CColorClassTools::ResetSelectionRect() {
+  m_areas.Clear();
+  m_grip = 0;
 }
 
 void CColorClassTools::RedrawView(int hint) {

@@ -47,6 +47,8 @@ class CColorClassTools : public CToolPage,
   void OnClassify();
   void OnApply();
   void OnAddArea();
+  // Another image became the active one: the marked areas go.
+  void ResetSelectionRect();
   // The path typed into the edit is taken (the edit lost the focus); false when refused.
   bool TakeTypedPath();
   // The number of colours typed into the edit.

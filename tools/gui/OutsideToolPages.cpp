@@ -27,6 +27,8 @@ constexpr int kStrProgram = 36441;
 constexpr int kStrProject = 36442;
 constexpr int kStrBrowse = 36443;
 constexpr int kStrRun = 36444;
+constexpr int kIdcApply = wxID_OK;  // the Run button
+constexpr int kStrTipRun = 35605, kStrTipBrowseProgram = 35606;
 constexpr int kStrProgramFilter = 36445;
 constexpr int kStrProjectFilter = 36446;
 
@@ -91,6 +93,9 @@ CEditorTools::CEditorTools() : CToolPage(kToolEditor) {}
 uint8_t* CEditorTools::EnabledByte() { return &EditorSettings.enabled; }
 
 void CEditorTools::BuildControls(wxSizer* sizer) {
+  // The apply button runs the program; 1019 browses for the output file elsewhere.
+  SetTipString(kIdcApply, kStrTipRun);
+  SetTipString(kIdcBrowseProgram, kStrTipBrowseProgram);
   AddToggle(sizer);
   m_program = AddPathRow(this, sizer, kStrProgram, kIdcProgramEdit, kIdcBrowseProgram, kStrProgramFilter,
                          &EditorSettings.AppName);
@@ -132,6 +137,9 @@ CIndexTools::CIndexTools() : CToolPage(kToolIndex) {}
 uint8_t* CIndexTools::EnabledByte() { return &IndexSettings.enabled; }
 
 void CIndexTools::BuildControls(wxSizer* sizer) {
+  // The apply button runs the program; 1019 browses for the output file elsewhere.
+  SetTipString(kIdcApply, kStrTipRun);
+  SetTipString(kIdcBrowseProgram, kStrTipBrowseProgram);
   AddToggle(sizer);
   m_program = AddPathRow(this, sizer, kStrProgram, kIdcProgramEdit, kIdcBrowseProgram, kStrProgramFilter,
                          &IndexSettings.AppName);

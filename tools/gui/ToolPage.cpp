@@ -81,6 +81,11 @@ void CToolPage::PostApply() {
   orb::PostAppMessage(orb::gui::HandleOf(host), WM_TOOL_APPLY, static_cast<uintptr_t>(m_toolId), 0);
 }
 
+int CToolPage::ToolTipStringId(int controlId) const {
+  auto it = m_tipStrings.find(controlId);
+  return it == m_tipStrings.end() ? controlId : it->second;
+}
+
 bool CToolPage::IsOnScreen() const {
   const wxWindow* child = nullptr;
   for (const wxWindow* w = this; w; child = w, w = w->GetParent()) {

@@ -9,6 +9,7 @@
 #include <wx/panel.h>
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "common/gui/WndWithToolTip.h"
@@ -60,6 +61,8 @@ class CToolPage : public CWndWithToolTip {
   // Both hosts take the active image again and refresh their buttons (set by the hosts).
   static std::function<void()> s_refreshHosts;
 
+  int ToolTipStringId(int controlId) const override;
+
  protected:
   // Builds the page's own controls into the page's sizer.
   virtual void BuildControls(wxSizer* sizer) = 0;
@@ -86,6 +89,10 @@ class CToolPage : public CWndWithToolTip {
   // its value again.
   void AfterReset(int sliderId);
 
+  // Gives child control `controlId` the tip of string `stringId` (a control whose id other
+  // pages use for another purpose).
+  void SetTipString(int controlId, int stringId) { m_tipStrings[controlId] = stringId; }
+
   bool m_guard = false;  // a preview is being drawn
 
  private:
@@ -94,6 +101,7 @@ class CToolPage : public CWndWithToolTip {
 
   int m_toolId;
   wxBitmapToggleButton* m_toggle = nullptr;
+  std::map<int, int> m_tipStrings;
 };
 
 // The page a host shows when no tool is chosen, and (with a text) the page of a tool that

@@ -154,6 +154,15 @@ void CToolHostPage::OnToolButton(int toolId) {
 
 void CToolHostPage::AttachActiveImage() { m_pImage = ActiveToolImage(); }
 
+bool CToolHostPage::FollowsNewImage() {
+  // The record and its size tell a new image: a closed document's record may be reused by
+  // the next one opened, but a close attaches another image (or none) first.
+  const Followed now = m_pImage ? Followed{m_pImage, m_pImage->width, m_pImage->height} : Followed{};
+  if (now.image == m_followed.image && now.width == m_followed.width && now.height == m_followed.height) return false;
+  m_followed = now;
+  return true;
+}
+
 void CToolHostPage::EnableTools() {
   const bool enabled = !orb::IsScanning();
   for (const Tool& t : m_tools) {
@@ -218,20 +227,37 @@ void CViewToolsPropPage::UpdateButtons() {
   const bool attached = m_pImage != nullptr;
   const int kind = attached ? static_cast<int>(m_pImage->kind) : static_cast<int>(static_cast<uint16_t>(ScanSettings.ColourMode));
   const ToolButtonPlan plan = ViewToolButtons(attached, kind, attached ? static_cast<int>(m_pImage->state) : 0);
-  if (!plan.change) return;
-  for (int id : plan.shown) ShowButton(id, true);
-  for (int id : plan.hidden) ShowButton(id, false);
-  const int active = ActiveToolAfter(plan, m_nActiveTool);
-  if (active != m_nActiveTool) {
-    m_nActiveTool = active;
-    ShowActiveTool();
+  if (plan.change) {
+    for (int id : plan.shown) ShowButton(id, true);
+    for (int id : plan.hidden) ShowButton(id, false);
+    const int active = ActiveToolAfter(plan, m_nActiveTool);
+    if (active != m_nActiveTool) {
+      m_nActiveTool = active;
+      ShowActiveTool();
+    }
+    Layout();
   }
-  Layout();
+  // A join canvas keeps the pages as they are: only its deskew is offered.
+  if (attached && m_pImage->state == VS_JOIN_CANVAS) return;
+  // The pages that depend on the image follow it: a new image starts with a fresh crop
+  // rectangle and deskew line, never the previous image's geometry.
+  if (FollowsNewImage()) {
+    if (auto* crop = dynamic_cast<CCropTools*>(Page(kToolCrop))) crop->ResetForImage();
+    if (auto* deskew = dynamic_cast<CDeskewTools*>(Page(kToolDeskew))) deskew->ResetForImage(m_pImage);
+  }
+  for (int id : {kToolPalette, kToolReduceRes}) {
+    if (CToolPage* page = Page(id)) page->UpdateControls();
+  }
 }
 
 void CViewToolsPropPage::EnableTools() {
   CToolHostPage::EnableTools();
-  if (auto* thr = dynamic_cast<CBWThreshTools*>(Page(kToolThreshold))) thr->EnableControls(!orb::IsScanning());
+  const bool enabled = !orb::IsScanning();
+  // After a scan the palette page shows the settings the scan may have changed.
+  if (enabled) {
+    if (CToolPage* palette = Page(kToolPalette)) palette->UpdateControls();
+  }
+  if (auto* thr = dynamic_cast<CBWThreshTools*>(Page(kToolThreshold))) thr->EnableControls(enabled);
 }
 
 // ----- the other tools page ----------------------------------------------------------
@@ -273,6 +299,12 @@ void COtherToolsPropPage::UpdateButtons() {
   } else if ((kind >= 1 && kind <= 6) || kind == IK_BW_SAVED_AS_4) {
     ShowButton(kToolColorClass, false);
   }
+  auto* colours = dynamic_cast<CColorClassTools*>(Page(kToolColorClass));
+  // A new image starts without the previous one's marked areas.
+  if (FollowsNewImage() && colours) colours->ResetSelectionRect();
+  // The enabling of the page's buttons follows the image's kind (a palette conversion
+  // undone makes the image colour again).
+  if (colours) colours->UpdateControls();
   // The split line starts in the middle of a newly attached image.
   if (auto* split = dynamic_cast<CAcceptAs2ImagesTools*>(Page(kToolSplit))) split->FollowImage(m_pImage);
   Layout();

@@ -6,6 +6,7 @@
 // switched on for scans and batch runs).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -52,6 +53,8 @@ class CToolHostPage : public CWndWithToolTip {
   virtual bool TakesEnableMessage(int toolId) const = 0;
   // The sheet chose another tab: the view paints again when this tab was or is chosen.
   void OnBookPageChanged(wxBookCtrlEvent& e);
+  // Whether the attached image is another than at the last call (and remembers it).
+  bool FollowsNewImage();
 
   wxWindow* m_frame = nullptr;
   CToolPage* m_placeholder = nullptr;
@@ -60,6 +63,14 @@ class CToolHostPage : public CWndWithToolTip {
   int m_nActiveTool = 0;
   ImageState* m_pImage = nullptr;
   orb::gui::MessageMap m_messages;
+
+ private:
+  struct Followed {
+    const ImageState* image = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+  };
+  Followed m_followed;
 };
 
 class CViewToolsPropPage : public CToolHostPage {

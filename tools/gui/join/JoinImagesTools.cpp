@@ -33,6 +33,7 @@ using orb::tools::kToolJoin;
 
 // Texts of the page.
 constexpr int kStrMakeCanvas = 35480;
+constexpr int kStrTipAddImage = 35602, kStrTipMakeCanvas = 35603;
 constexpr int kStrAdd = 35481;
 constexpr int kStrJoin = 35482;
 constexpr int kStrCanvasSize = 35483;
@@ -78,6 +79,10 @@ CJoinImagesTools::CJoinImagesTools() : CToolPage(kToolJoin) {
 CJoinImagesTools::~CJoinImagesTools() = default;
 
 void CJoinImagesTools::BuildControls(wxSizer* sizer) {
+  // Ids other windows use for other purposes (browse for the output file, the layout
+  // toggle): these buttons carry texts of their own.
+  SetTipString(kAdd, kStrTipAddImage);
+  SetTipString(kMakeCanvas, kStrTipMakeCanvas);
   auto button = [&](int id, int text, void (CJoinImagesTools::*handler)()) {
     auto* b = new wxButton(this, id, ToolStr(text));
     b->Bind(wxEVT_BUTTON, [this, handler](wxCommandEvent&) { (this->*handler)(); });

@@ -29,6 +29,7 @@ namespace {
 
 constexpr int kStrTurnLeft = 35703, kStrResolution = 35706, kStrColour24 = 35707;
 constexpr int kStrSave16 = 35712, kStrSave256 = 35713, kStrAngle = 35714, kStrClockwise = 35715;
+constexpr int kStrTipMeasure = 35604;
 constexpr int kStrMeasure = 35717, kStrHorizontal = 35718, kStrCropHelp = 35720, kStrDeskewHelp = 35721;
 constexpr int kMsgPaletteCopyFailed = 35722;
 
@@ -239,6 +240,8 @@ CDeskewTools::CDeskewTools() : CToolPage(kToolDeskew) {
 }
 
 void CDeskewTools::BuildControls(wxSizer* sizer) {
+  // 1079 is the adaptive threshold elsewhere.
+  SetTipString(kMeasure, kStrTipMeasure);
   sizer->Add(new wxStaticText(this, wxID_ANY, ToolStr(kStrDeskewHelp)), 0, wxALL, 4);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   row->Add(new wxStaticText(this, wxID_ANY, ToolStr(kStrAngle)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
@@ -297,6 +300,21 @@ void CDeskewTools::OnReset() {
   Redraw();
 }
 
+void CDeskewTools::ResetForImage(const ImageState* image) {
+  if (image) {
+    // A region not yet set by a paint stands for the whole image.
+    const PixelRect r = image->region.right > image->region.left && image->region.bottom > image->region.top
+                            ? image->region
+                            : PixelRect{0, 0, image->width, image->height};
+    m_hooks.ResetLine(r);
+  } else {
+    m_hooks.SetLine({}, {});
+    m_hooks.SetAngle({});
+  }
+  // The view paints the new image (and the line with it) on its own.
+  ShowAngle();
+}
+
 void CDeskewTools::OnMeasure() {
   DeskewAngle a;
   if (MeasureSkew(ActiveToolImage(), 10.0, &a)) m_hooks.SetAngle(a);
@@ -338,6 +356,11 @@ void CCropTools::BuildControls(wxSizer* sizer) {
 void CCropTools::OnReset() {
   m_hooks.ResetRectangle();
   Redraw();
+}
+
+void CCropTools::ResetForImage() {
+  // The view paints the new image (and the rectangle with it) on its own.
+  m_hooks.ResetRectangle();
 }
 
 void CCropTools::OnOK() {

@@ -74,6 +74,8 @@ class CDeskewTools : public CToolPage {
   void OnReset() override;
   // Measures the active image's skew and shows it.
   void OnMeasure();
+  // Another image became the active one: the line lies across it again, angle 0.
+  void ResetForImage(const ImageState* image);
   orb::tools::DeskewHooks& Hooks() { return m_hooks; }
   void ShowAngle();
 
@@ -93,6 +95,8 @@ class CCropTools : public CToolPage {
   CCropTools();
   void OnOK() override;
   void OnReset() override;
+  // Another image became the active one: the rectangle covers it again.
+  void ResetForImage();
   orb::tools::CropHooks& Hooks() { return m_hooks; }
 
  protected:
