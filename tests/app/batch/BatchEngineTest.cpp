@@ -170,6 +170,41 @@ TEST_F(BatchEngine, InvertedGreyMatchesImageMagick) {
   EXPECT_EQ(ours, theirs);
 }
 
+// Palette images of odd width inverted and mirrored by a batch that deletes its sources:
+// each result is ImageMagick's -negate or -flop of the source (read before the run).
+TEST_F(BatchEngine, PaletteImagesInvertAndMirrorAsImageMagickDoes) {
+  struct Case {
+    const char* what;
+    const char* plan;
+    const char* section;
+    const char* magick;
+  } const cases[] = {
+      {"16 colours inverted", "-colors 16 -type Palette -depth 4", "[Invert]\nInvert=True\n", "-negate"},
+      {"256 colours inverted", "-colors 200 -type Palette -depth 8", "[Invert]\nInvert=True\n", "-negate"},
+      {"16 colours mirrored", "-colors 16 -type Palette -depth 4", "[Mirror]\nMirror=True\n", "-flop"},
+      {"256 colours mirrored", "-colors 200 -type Palette -depth 8", "[Mirror]\nMirror=True\n", "-flop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    const std::string src = (dir_ / "p.tif").string();
+    ASSERT_EQ(std::system(("convert -size 37x21 -seed 8 plasma: +dither " + std::string(c.plan) +
+                           " -compress none '" + src + "'").c_str()),
+              0);
+    const std::string expected = Shell("convert '" + src + "' " + c.magick + " -depth 8 rgb:-");
+    ASSERT_EQ(expected.size(), 37u * 21u * 3u);
+    const std::string bch = Batch("[General]\nSaveAsLocation=" + (dir_ / "out").string() +
+                                  "\nSaveAsFormat=tif-uncompressed\nDeleteOriginalFiles=1\n[Files]\nFile0=" + src + "\n" + c.section);
+    const EntryReport r = RunBatchStep(bch, 0);
+    ASSERT_EQ(r.outcome, EntryOutcome::SavedAs);
+    EXPECT_TRUE(r.sourceDeleted);
+    const std::string out = (dir_ / "out" / "p.tif").string();
+    EXPECT_EQ(Shell("identify -format '%[type] %wx%h' '" + out + "'"), "Palette 37x21");
+    EXPECT_TRUE(Shell("convert '" + out + "' -depth 8 rgb:-") == expected) << "the result differs from ImageMagick's";
+  }
+}
+
 TEST_F(BatchEngine, AdaptiveThresholdKeepsEveryLineInPlace) {
   // A black bar on the last lines: a pass that lost the delayed lines at the end would drop
   // it, one that shifted them would move it.
