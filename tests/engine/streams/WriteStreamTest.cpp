@@ -293,8 +293,12 @@ TEST(CheckJpegSizeLimit, TheReadmeStatesTheLimitsTheProgramApplies) {
     const bool space = ch == ' ' || ch == '\n';
     if (!(space && !item.empty() && item.back() == ' ')) item.push_back(space ? ' ' : ch);
   }
-  EXPECT_NE(item.find("at most " + std::to_string(orb::kJpegSideLimit) + " pixels a side"), std::string::npos) << item;
-  EXPECT_NE(item.find("first " + std::to_string(orb::kJpegClampedSide) + " lines"), std::string::npos) << item;
+  EXPECT_NE(item.find("never written wider than " + std::to_string(orb::kJpegSideLimit) + " pixels"), std::string::npos)
+      << item;
+  EXPECT_NE(item.find("taller image writes its first " + std::to_string(orb::kJpegClampedSide) + " lines"),
+            std::string::npos)
+      << item;
+  EXPECT_NE(item.find("over " + std::to_string(orb::kJpegSideLimit) + " lines is refused"), std::string::npos) << item;
   EXPECT_NE(item.find("ends at " + std::to_string(orb::kJpegClampedSide) + " lines"), std::string::npos) << item;
   EXPECT_EQ(text.find("65500"), std::string::npos);
 }
