@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/ReadWrite/LineReader.h"
 #include "tests/tools/join/JoinTestUtil.h"
 #include "tools/ToolViewHooks.h"
 
@@ -92,6 +93,31 @@ TEST_F(JoinModelTest, FilesThatCannotJoinLeaveTheArrayAlone) {
   EXPECT_FALSE(m.AddItem(dir_ / "missing.tif"));
   EXPECT_EQ(m.items.size(), 1u);
   EXPECT_EQ(m.selected, 0);
+}
+
+// A piece whose picture cannot be brought to the canvas's resolution (its resampled copy
+// cannot be written) is refused with its own message; neither the canvas nor the pieces
+// already there change, also when the refused piece would have raised the canvas.
+TEST_F(JoinModelTest, APieceThatCannotBeResampledIsRefusedWithItsReason) {
+  JoinModel m;
+  Fresh(m);
+  ASSERT_TRUE(m.AddItem(Item(300, 200)));  // the canvas's resolution: nothing to resample
+  const orb::Rect before = m.items[0].rect;
+  orb::SetTempFilesFolder((dir_.path() / "missing" / "folder").string());
+  const std::string coarse = Item(30, 20, 50), sharp = Item(30, 20, 200);
+  EXPECT_FALSE(m.AddItem(coarse));
+  EXPECT_EQ(m.refusal, kMsgJoinScaleFailed);
+  EXPECT_FALSE(m.AddItem(sharp));
+  EXPECT_EQ(m.refusal, kMsgJoinScaleFailed);
+  orb::SetTempFilesFolder("");
+  ASSERT_EQ(m.items.size(), 1u);
+  EXPECT_EQ(m.items[0].rect, before);
+  EXPECT_EQ(m.items[0].Newest(), m.items[0].image);
+  EXPECT_EQ(m.canvas.xDpi, 100);
+  EXPECT_EQ(m.canvas.width, 3600);
+  // A file that is no join piece at all still says so.
+  EXPECT_FALSE(m.AddItem(dir_ / "missing.tif"));
+  EXPECT_EQ(m.refusal, kMsgNotJoinable);
 }
 
 TEST_F(JoinModelTest, ModesRuleTheButtonsAndSeamTakesOneItem) {
