@@ -217,6 +217,7 @@ ApplyResult ApplyRun::Stream(IApplyProgress& progress) {
     chain.ApplyToPalette();
     new_->palette2 = new_->palette;
   }
+  progress.Begin(new_);  // the new version's colours are its own from here on
 
   reader_ = std::make_unique<LineReader>(source_);
   if (OpenReadStream(reader_.get(), kReadSequential) != kReadOpenOk) return Fail(kMsgApplyReadFailed, source_->sourcePath);
@@ -294,6 +295,7 @@ ApplyResult ApplyRun::StreamTransform(IApplyProgress& progress) {
   const size_t outBytes = static_cast<size_t>(new_->storedLineWidth);
   const int32_t strip = StripLines(std::max(inBytes, outBytes));
   if (!OpenStreams()) return ApplyResult::Failed;
+  progress.Begin(new_);
   std::vector<uint8_t> in, out;
   try {
     in.resize(inBytes * static_cast<size_t>(strip));
@@ -328,6 +330,7 @@ ApplyResult ApplyRun::CommitInPlace(uint8_t* lines, int32_t skip, int32_t count,
   if (skip > 0) std::memmove(lines, lines + static_cast<size_t>(skip) * lb, static_cast<size_t>(keep) * lb);
   // Never more lines than the image has, as WriteOut.
   keep = static_cast<int32_t>(std::min<int64_t>(keep, new_->height - written_));
+  progress.Lines(lines, keep);
   if (CommitLines(writer_.get(), keep) != 0) return Fail(kMsgApplyWriteFailed, path_);
   written_ += keep;
   progress.Step(keep);
@@ -340,6 +343,7 @@ ApplyResult ApplyRun::WriteOut(const uint8_t* lines, int32_t count, IApplyProgre
   // taller file than its header says).
   count = static_cast<int32_t>(std::min<int64_t>(count, new_->height - written_));
   const int64_t bytes = static_cast<int64_t>(count) * new_->storedLineWidth;
+  progress.Lines(lines, count);
   if (WriteLines(writer_.get(), lines, bytes) != 0) return Fail(kMsgApplyWriteFailed, path_);
   written_ += count;
   progress.Step(count);

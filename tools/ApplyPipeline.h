@@ -28,6 +28,12 @@ class IApplyProgress {
   virtual ~IApplyProgress() = default;
   // `lines` more lines were written.
   virtual void Step(int lines) = 0;
+  // The new version, with its kind and colours, before its first line is written (a view
+  // may show it as it grows).
+  virtual void Begin(ImageState* /*made*/) {}
+  // `count` lines of the new version as they are written (its stored lines, one after the
+  // other), before Step counts them.
+  virtual void Lines(const uint8_t* /*lines*/, int32_t /*count*/) {}
 };
 using ApplyProgressFactory = std::function<std::unique_ptr<IApplyProgress>(int captionId, int lines)>;
 

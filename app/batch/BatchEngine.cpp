@@ -247,8 +247,7 @@ const BatchTransforms& GetBatchTransforms() { return Transforms(); }
 
 // ----- one file ------------------------------------------------------------------------------
 
-ImageState* OpenBatchSource(const std::string& path, IBatchLog* log) {
-  ImageState* first = NewImageState();
+bool ProbeBatchSource(ImageState* first, const std::string& path, IBatchLog* log) {
   first->sourcePath = path;
   first->state = VS_OPENED;
   int probed;
@@ -257,20 +256,29 @@ ImageState* OpenBatchSource(const std::string& path, IBatchLog* log) {
     probed = ProbeImageFile(&reader, false);
   }
   if (probed != 0 || first->width <= 0 || first->height <= 0) {
-    FreeImageChain(first);
     if (log) {
       log->Write("\tERROR: Unable to open or determine the format of this image\r\n");
     } else {
       NotifyText(Printf("ERROR: Unable to open or determine the format of %s", path.c_str()), "",
                  MessageIcon::Exclamation);
     }
-    return nullptr;
+    return false;
   }
   first->region = PixelRect{0, 0, first->width, first->height};
+  return true;
+}
+
+ImageState* OpenBatchSource(const std::string& path, IBatchLog* log) {
+  ImageState* first = NewImageState();
+  if (!ProbeBatchSource(first, path, log)) {
+    FreeImageChain(first);
+    return nullptr;
+  }
   return first;
 }
 
-RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, IBatchLog* log) {
+RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, IBatchLog* log,
+                         const tools::ApplyProgressFactory& progress) {
   RecipeResult out;
   out.working = first;
   const int kind = first->kind;
@@ -278,9 +286,12 @@ RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, IBatchLog* log
   FilterSettings fs = FilterSettings::Current();
   const tools::ApplyPlan plan = PlanPass(recipe, kind, &fs, log);
   if (!plan.filters.Empty()) {
-    const tools::ApplyOutcome r = tools::RunApplyPipeline(first, plan, fs);
+    const tools::ApplyOutcome r = tools::RunApplyPipeline(first, plan, fs, progress);
     switch (r.result) {
-      case tools::ApplyResult::Applied: out.working = r.working; break;
+      case tools::ApplyResult::Applied:
+        out.working = r.working;
+        if (progress) out.drawn = r.working;
+        break;
       case tools::ApplyResult::NoRoom:
         Log(log, "\tERROR: Insufficient disk space to complete processing on this image.\r\n");
         if (!log) Notify(kMsgNoRoom, MessageIcon::Error);
@@ -396,15 +407,21 @@ EntryReport SaveBatchResult(ImageState* first, ImageState* working, const Engine
 }
 
 EntryReport ProcessBatchEntry(const std::string& source, const EngineGeneral& g, const Recipe& recipe,
-                              IBatchLog* log) {
+                              IBatchLog* log, IBatchView* view) {
   EntryReport rep;
   rep.source = source;
-  ImageState* first = OpenBatchSource(source, log);
-  if (!first) {
+  // Shown in a document of its own when there is a view; the document owns the chain.
+  ImageState* first = view ? view->Open(source) : nullptr;
+  const bool shown = first != nullptr;
+  if (!shown) first = NewImageState();
+  if (!ProbeBatchSource(first, source, log)) {
+    if (shown) view->Close();
+    else FreeImageChain(first);
     rep.outcome = EntryOutcome::Unreadable;
     return rep;
   }
-  const RecipeResult r = ApplyRecipe(first, recipe, log);
+  const RecipeResult r = ApplyRecipe(first, recipe, log, shown ? view->Progress() : tools::ApplyProgressFactory{});
+  if (shown) view->Show(r.cancelled ? first : r.working, !r.cancelled && r.working == r.drawn);
   if (r.cancelled) {
     rep.outcome = EntryOutcome::Cancelled;
   } else if (g.hold) {
@@ -417,11 +434,12 @@ EntryReport ProcessBatchEntry(const std::string& source, const EngineGeneral& g,
     if (!s->sourcePath.empty()) ::unlink(s->sourcePath.c_str());
     if (!s->rawPath.empty()) ::unlink(s->rawPath.c_str());
   }
-  FreeImageChain(first);
+  if (shown) view->Close();
+  else FreeImageChain(first);
   return rep;
 }
 
-EntryReport RunBatchStep(const std::string& batchPath, int index) {
+EntryReport RunBatchStep(const std::string& batchPath, int index, IBatchView* view) {
   EntryReport rep;
   const EngineGeneral g = ReadEngineGeneral(batchPath);
   const std::optional<std::string> source = ReadFileEntry(batchPath, index);
@@ -435,7 +453,7 @@ EntryReport RunBatchStep(const std::string& batchPath, int index) {
     if (!log->IsOpen()) log.reset();
   }
   if (log) log->Write(Printf("%s, Processing %s\r\n", LogStamp().c_str(), source->c_str()));
-  rep = ProcessBatchEntry(*source, g, ReadRecipe(batchPath), log.get());
+  rep = ProcessBatchEntry(*source, g, ReadRecipe(batchPath), log.get(), view);
   if (log) log->Write("\r\n");
   return rep;
 }

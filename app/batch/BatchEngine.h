@@ -13,6 +13,7 @@
 
 #include "app/batch/BatchFile.h"
 #include "engine/ImageState.h"
+#include "tools/ApplyPipeline.h"
 
 namespace orb::batch {
 
@@ -55,14 +56,39 @@ const BatchTransforms& GetBatchTransforms();
 // Opens a source as the first version of a chain of its own; null (after the log line, or
 // the message when there is no log) when it cannot be read.
 ImageState* OpenBatchSource(const std::string& path, IBatchLog* log);
+// Opens a source into `first`, the first record of a chain (a new document's); false
+// (after the log line, or the message when there is no log) when it cannot be read.
+bool ProbeBatchSource(ImageState* first, const std::string& path, IBatchLog* log);
+
+// Where a run shows each file while it works on it (the frame: a new document per file,
+// whose view draws the result's lines as the pass writes them). Without one the engine
+// works on records of its own, unseen.
+class IBatchView {
+ public:
+  virtual ~IBatchView() = default;
+  // The first record of a new empty document for the source, shown in its view; null when
+  // none could be made (the file is then worked on unseen).
+  virtual ImageState* Open(const std::string& source) = 0;
+  // What the pass over the lines reports to: it draws them as they are written.
+  virtual tools::ApplyProgressFactory Progress() = 0;
+  // The document's working version is now `working`; `drawn` when the pass drew it to its
+  // end already (otherwise the view draws it whole).
+  virtual void Show(ImageState* working, bool drawn) = 0;
+  // The file is done: the document closes, its chain with it (the later versions' files
+  // are already gone).
+  virtual void Close() = 0;
+};
 
 struct RecipeResult {
   ImageState* working = nullptr;  // the newest version (the first when nothing ran)
+  ImageState* drawn = nullptr;    // the version the pass reported line by line, if any
   bool error = false;             // an operation failed or could not be done
   bool cancelled = false;         // Esc, a full disk or a failed pass: nothing to save
 };
-// Runs the recipe over `first` (the opened source).
-RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, IBatchLog* log);
+// Runs the recipe over `first` (the opened source); the pass over the lines reports to
+// `progress` when given.
+RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, IBatchLog* log,
+                         const tools::ApplyProgressFactory& progress = {});
 
 enum class EntryOutcome { End, Unreadable, Cancelled, Failed, Held, SavedOver, SavedAs };
 struct EntryReport {
@@ -78,14 +104,14 @@ EntryReport SaveBatchResult(ImageState* first, ImageState* working, const Engine
 // One whole file of a batch (hold: processed, then nothing saved). The log header and
 // the blank line after the file's entries are written here.
 EntryReport ProcessBatchEntry(const std::string& source, const EngineGeneral& general, const Recipe& recipe,
-                              IBatchLog* log);
+                              IBatchLog* log, IBatchView* view = nullptr);
 
 // The date and time of a log entry's header: "MM/DD/YY - HH:MM:SS".
 std::string LogStamp();
 
 // The file `index` of a batch, as one message of the frame handles it: reads [General],
 // the entry and the sections anew, writes the log when asked. End when the list is done.
-EntryReport RunBatchStep(const std::string& batchPath, int index);
+EntryReport RunBatchStep(const std::string& batchPath, int index, IBatchView* view = nullptr);
 
 // Every file of a batch in turn, one step each (held results are not saved).
 struct BatchSummary {

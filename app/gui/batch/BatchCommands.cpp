@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/docview.h>
+#include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
@@ -64,6 +65,96 @@ class BatchCommands::HoldBar : public wxFrame {
   }
   static constexpr int kSaveButton = wxID_HIGHEST + 40;
   static constexpr int kDiscardButton = wxID_HIGHEST + 41;
+};
+
+// An automatic batch shows each file in a new document while the engine works on it: the
+// pass over the lines draws the result into the view as it is written (the way a scan
+// draws), a conversion or turn after it is drawn whole, and the document closes when the
+// file is done (which posts the next file).
+class BatchCommands::DocumentView final : public batch::IBatchView {
+ public:
+  explicit DocumentView(wxDocManager* docs) : docs_(docs) {}
+  ~DocumentView() override {
+    if (doc_) Close();
+  }
+  DocumentView(const DocumentView&) = delete;
+  DocumentView& operator=(const DocumentView&) = delete;
+
+  ImageState* Open(const std::string&) override {
+    doc_ = dynamic_cast<COrbalonDoc*>(docs_->CreateDocument(wxString(), wxDOC_NEW));
+    if (doc_ && !doc_->FileImage()) Close();
+    // The view must have its size before the first lines are fitted into it.
+    if (COrbalonView* v = doc_ ? doc_->View() : nullptr) {
+      if (wxWindow* frame = v->GetFrame()) frame->Layout();
+      if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
+    }
+    return doc_ ? doc_->FileImage() : nullptr;
+  }
+  tools::ApplyProgressFactory Progress() override {
+    COrbalonDoc* doc = doc_;
+    return [doc](int, int) { return std::make_unique<Drawing>(doc); };
+  }
+  void Show(ImageState* working, bool drawn) override {
+    if (!doc_) return;
+    doc_->Image().SetWorking(working);
+    doc_->UpdateTitle();
+    if (!drawn) {
+      COrbalonViewHint hint(orb::kHintWholeImage);
+      doc_->UpdateAllViews(nullptr, &hint);
+    }
+    if (COrbalonView* v = doc_->View(); v && v->Canvas()) v->Canvas()->Update();
+  }
+  void Close() override {
+    if (!doc_) return;
+    COrbalonDoc* doc = doc_;
+    doc_ = nullptr;
+    doc->Image().SetWorking(doc->FileImage());
+    // The run's busy mark would make the view refuse to close (and count as Esc).
+    const bool opening = orb::HasStatus(orb::StatusBit::Opening);
+    if (opening) orb::ClearStatus(orb::StatusBit::Opening);
+    {
+      ProgramClose closing;
+      doc->SetDiscardChanges(true);
+      closed_ = docs_->CloseDocument(doc, true);
+    }
+    if (opening) orb::SetStatus(orb::StatusBit::Opening);
+  }
+  // A document was closed, and its closing posted the next file.
+  bool Closed() const { return closed_; }
+
+ private:
+  // The pass's lines into the document's view as they are written.
+  class Drawing final : public tools::IApplyProgress {
+   public:
+    explicit Drawing(COrbalonDoc* doc) : doc_(doc) {}
+    ~Drawing() override {
+      if (!display_) return;
+      display_->DrawIncomingBand(orb::IDisplaySink::kStepEnd, nullptr, 0);
+      display_->EndProgressiveDisplay();
+    }
+    Drawing(const Drawing&) = delete;
+    Drawing& operator=(const Drawing&) = delete;
+    void Begin(ImageState* made) override {
+      if (!doc_ || !made) return;
+      doc_->Image().SetWorking(made);  // the view paints the version that grows
+      display_ = orb::Host().display;
+      if (!display_) return;
+      display_->BeginProgressiveDisplay(made);
+      display_->DrawIncomingBand(orb::IDisplaySink::kStepStart, nullptr, 0);
+    }
+    void Lines(const uint8_t* lines, int32_t count) override {
+      if (display_) display_->DrawIncomingBand(orb::IDisplaySink::kStepBand, lines, count);
+    }
+    void Step(int) override {}
+
+   private:
+    COrbalonDoc* doc_;
+    orb::IDisplaySink* display_ = nullptr;
+  };
+
+  wxDocManager* docs_;
+  COrbalonDoc* doc_ = nullptr;
+  bool closed_ = false;
 };
 
 // Tries a waiting handed-over batch again while the program is not free.
@@ -156,11 +247,17 @@ void BatchCommands::OnRunBatchFile() {
   }
   CancelFlag = 0;
   orb::SetStatus(orb::StatusBit::Opening);
-  batch::RunBatchStep(batchFile, index);
+  bool posted = false;
+  {
+    DocumentView view(docs_);
+    batch::RunBatchStep(batchFile, index, &view);
+    posted = view.Closed();
+  }
   orb::ClearStatus(orb::StatusBit::Opening);
   CancelFlag = 0;  // Esc moves on to the next file
   if (wxStatusBar* bar = frame_->GetStatusBar()) bar->SetStatusText("", 0);
-  PostNext();
+  // The document's closing posted the next file; without a document this does.
+  if (!posted) PostNext();
 }
 
 void BatchCommands::Hold(const std::string& source) {

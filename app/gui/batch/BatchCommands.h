@@ -94,6 +94,7 @@ class BatchCommands {
   bool runningHandedOver_ = false;
   std::function<bool()> startCheck_;
   class RetryTimer;
+  class DocumentView;
   std::unique_ptr<RetryTimer> retry_;
 };
 

@@ -9,8 +9,12 @@
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/gui/MainFrame.h"
 #include "app/gui/OrbalonDoc.h"
@@ -22,6 +26,7 @@
 #include "engine/ToolSettings.h"
 #include "common/Messages.h"
 #include "common/gui/AppMessage.h"
+#include "engine/EngineHost.h"
 #include "engine/ImageState.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/ProcessUtil.h"
@@ -253,6 +258,127 @@ TEST_F(BatchHold, EachAnswerClosesOnceAndTheNextFileIsHeldAlone) {
     expected += "editor " + p + "\nindexer /single /" + Path("project.db") + " /" + p + "\n";
   }
   EXPECT_EQ(orbtest::ReadFile(calls), expected);
+}
+
+// An automatic run in the program's frame: each file is shown as a document of its own
+// while the engine works on it, the result's lines drawn into its view as the pass writes
+// them (every line, once), and the view then shows what the saved result holds, as
+// ImageMagick reads it. Every kind of image, at an odd width, one after the other.
+TEST_F(BatchHold, AnAutomaticRunShowsEachFileAsItsLinesAreWritten) {
+  // Five upright bands of colour, 37 pixels wide in all.
+  const std::string bands =
+      "-size 8x23 xc:'#c03020' -size 7x23 xc:'#20a040' -size 8x23 xc:'#2040c0' -size 7x23 xc:'#e0e040' "
+      "-size 7x23 xc:'#404040' +append";
+  struct Kind {
+    const char* name;
+    const char* make;
+  } kinds[] = {{"colour", "-depth 8"},
+               {"grey", "-colorspace Gray -depth 8"},
+               {"c256", "-type Palette -depth 8"},
+               {"c16", "-colors 16 -type Palette"},
+               {"bw", "-threshold 50% -type Bilevel"}};
+  std::string list;
+  int i = 0;
+  for (const Kind& k : kinds) {
+    const std::string p = (files_.path() / (std::string(k.name) + ".tif")).string();
+    ASSERT_EQ(std::system(("convert " + bands + " " + k.make + " -compress none '" + p + "'").c_str()), 0);
+    list += "File" + std::to_string(i++) + "=" + p + "\n";
+  }
+  const fs::path out = files_.path() / "out";
+  fs::create_directories(out);
+  const std::string bch = (files_.path() / "show.bch").string();
+  orbtest::WriteFile(bch, "[General]\nHoldForQC=0\nCreateLog=1\nSaveAsLocation=" + out.string() +
+                              "\nSaveAsFormat=tif-packbits\n[Files]\n" + list + "[Invert]\nInvert=True\n");
+
+  // Between the program's display and the views: what is drawn, and what the document's
+  // view shows when the last line has been drawn.
+  struct Drawn {
+    std::string source;  // the document's file
+    int width = 0, height = 0, rows = 0;
+    bool documentShowsIt = false;
+    wxImage shot;
+  };
+  struct Recorder final : orb::IDisplaySink {
+    orb::IDisplaySink* real = nullptr;
+    wxDocManager* manager = nullptr;
+    std::vector<Drawn> drawn;
+    ImageState* image = nullptr;
+    void UpdateTitle(ImageState* i) override { real->UpdateTitle(i); }
+    void BeginProgressiveDisplay(ImageState* i) override {
+      real->BeginProgressiveDisplay(i);
+      image = i;
+      Drawn d;
+      d.width = i->width;
+      d.height = i->height;
+      const auto docs = manager->GetDocumentsVector();
+      if (docs.size() == 1) {
+        auto* doc = wxDynamicCast(docs[0], COrbalonDoc);
+        d.documentShowsIt = doc && doc->WorkingImage() == i;
+        if (doc) d.source = doc->FileImage()->sourcePath;
+      }
+      drawn.push_back(d);
+    }
+    void DrawIncomingBand(orb::BandStep step, const uint8_t* rows, int count) override {
+      real->DrawIncomingBand(step, rows, count);
+      if (drawn.empty()) return;
+      if (step == orb::BandStep::Rows) drawn.back().rows += count;
+      if (step == orb::BandStep::End) {
+        const auto docs = manager->GetDocumentsVector();
+        auto* doc = docs.size() == 1 ? wxDynamicCast(docs[0], COrbalonDoc) : nullptr;
+        if (doc && doc->View() && doc->View()->Canvas()) drawn.back().shot = doc->View()->Canvas()->Snapshot();
+      }
+    }
+    void EndProgressiveDisplay() override { real->EndProgressiveDisplay(); }
+  } recorder;
+  const orb::EngineHost host = orb::Host();
+  ASSERT_TRUE(host.display);
+  recorder.real = host.display;
+  recorder.manager = manager_;
+  orb::EngineHost watched = host;
+  watched.display = &recorder;
+  orb::SetEngineHost(watched);
+
+  orb::gui::BatchCommands* cmds = orb::gui::GetBatchCommands();
+  ASSERT_TRUE(cmds);
+  cmds->ProcessFiles({bch}, false);
+  const bool ended = orbtest::PumpUntil([&] { return !cmds->Run().Active() && manager_->GetDocumentsVector().empty(); },
+                                        60000);
+  orb::SetEngineHost(host);
+  ASSERT_TRUE(ended);
+
+  // The opening of each source draws nothing: only the results are drawn, one each.
+  ASSERT_EQ(recorder.drawn.size(), std::size(kinds));
+  i = 0;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const Drawn& d = recorder.drawn[static_cast<size_t>(i++)];
+    const std::string result = (out / (std::string(k.name) + ".tif")).string();
+    EXPECT_EQ(d.source, (files_.path() / (std::string(k.name) + ".tif")).string());
+    EXPECT_TRUE(d.documentShowsIt) << "the document's view shows the result as it grows";
+    EXPECT_EQ(Shell("identify -format '%wx%h' '" + result + "'"),
+              std::to_string(d.width) + "x" + std::to_string(d.height));
+    EXPECT_EQ(d.rows, d.height) << "every line drawn once";
+    ASSERT_TRUE(d.shot.IsOk());
+    KeepScreenshot(d.shot, std::string("batch-") + k.name + ".png");
+    // The view fits the whole image, centred: the middle of each band lies where the fit
+    // puts it.
+    const double scale = std::min(d.shot.GetWidth() / 37.0, d.shot.GetHeight() / 23.0);
+    const double left = (d.shot.GetWidth() - 37 * scale) / 2;
+    const int y = d.shot.GetHeight() / 2;
+    for (int band = 0; band < 5; ++band) {
+      const int imageX = std::array<int, 5>{4, 11, 19, 26, 33}[static_cast<size_t>(band)];
+      const int x = static_cast<int>(left + (imageX + 0.5) * scale);
+      const std::string rgb =
+          Shell("convert '" + result + "' -crop 1x1+" + std::to_string(imageX) + "+11 -depth 8 rgb:-");
+      ASSERT_EQ(rgb.size(), 3u);
+      EXPECT_NEAR(d.shot.GetRed(x, y), static_cast<uint8_t>(rgb[0]), 8) << "band " << band;
+      EXPECT_NEAR(d.shot.GetGreen(x, y), static_cast<uint8_t>(rgb[1]), 8) << "band " << band;
+      EXPECT_NEAR(d.shot.GetBlue(x, y), static_cast<uint8_t>(rgb[2]), 8) << "band " << band;
+    }
+  }
+  size_t left = 0;
+  for (const auto& e : fs::directory_iterator(files_.path() / "work")) left += e.is_regular_file();
+  EXPECT_EQ(left, 0u) << "the documents' temporaries went with them";
 }
 
 }  // namespace
