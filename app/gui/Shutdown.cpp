@@ -86,17 +86,17 @@ void ModalDialogs::Exit(wxDialog* dialog) {
 void ModalDialogs::CancelAll() {
   // A copy: answering a dialog may take it off the list.
   const std::vector<wxDialog*> open = m_open;
-  bool endedOurs = false;
   for (auto it = open.rbegin(); it != open.rend(); ++it) {
     wxDialog* dialog = *it;
-    if (!dialog->IsModal()) {
-      AnswerNativeDialog(dialog);
-    } else if (!endedOurs) {
+    if (dialog->IsModal()) {
       // Ending a modal dialog ends its loop, which only works while that loop is the one
       // running: the innermost of ours. The ones below follow at the next call.
       dialog->EndModal(wxID_CANCEL);
-      endedOurs = true;
+      return;
     }
+    // One of ours already ended, its loop still unwinding: the ones below wait for it.
+    if (!AnswerNativeDialog(dialog)) return;
+    // The toolkit's own box is answered at once; its loop ends whatever runs above it.
   }
 }
 
