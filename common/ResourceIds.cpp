@@ -54,7 +54,7 @@ const std::vector<Required>& RequiredResources() {
       // The network scanner's connection: lost, cannot be reached.
       {Kind::String, 34071}, {Kind::String, 34072},
       {Kind::String, IDS_RESOLUTION_CARRIED}, {Kind::String, IDS_SCAN_PROGRESS},
-      {Kind::String, 34075},
+      {Kind::String, 34075}, {Kind::String, 34076}, {Kind::String, 34077},
       {Kind::String, 33019}, {Kind::String, 33028}, {Kind::String, 33031}, {Kind::String, 33032},
       {Kind::String, 33034}, {Kind::String, 33036}, {Kind::String, 33038},
       {Kind::String, 35290}, {Kind::String, 35291},

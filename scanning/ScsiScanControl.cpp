@@ -330,6 +330,8 @@ void ScsiScanControl::WaitForScan() {
   if (pipeline_) pipeline_->Join();
 }
 
+int32_t ScsiScanControl::LinesReceived() const { return pipeline_ ? pipeline_->LinesReceived() : 0; }
+
 ScanResult ScsiScanControl::LastResult() const {
   return pipeline_ ? pipeline_->Result() : ScanResult{};
 }

@@ -57,6 +57,8 @@ class ScsiScanControl {
   // The plan and result of the last scan (for the frame and tests).
   const ScanPlan& LastPlan() const { return plan_; }
   ScanResult LastResult() const;
+  // Lines the running (or last) scan has received.
+  int32_t LinesReceived() const;
 
   // The width pre-scan: fills `area` (top already set). False when it could not start.
   bool AutoSizePass(_WINDOWSIZES& area);

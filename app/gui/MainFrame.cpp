@@ -23,6 +23,9 @@
 #include "app/gui/ViewThumbDlg.h"
 #include "engine/Settings.h"
 #include "platform/imagemill/imagemill.h"
+#include "engine/AppStatus.h"
+#include "scanning/ScanProgress.h"
+#include "scanning/kelvane/KelvaneConnection.h"
 #include "scanning/ScsiScanControl.h"
 #include "scanning/kelvane/EventCallback.h"
 #include "scanning/kelvane/KelvaneScanControl.h"
@@ -74,6 +77,9 @@ bool CMainFrame::Build() {
                                               g_scanFamilyTag);
 
   BuildStatusBar();
+  m_scanStatusTimer.SetOwner(this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnScanStatusTick(); }, m_scanStatusTimer.GetId());
+  m_scanStatusTimer.Start(250);
   BuildPanes();
   Maximize(true);
   // Without a window manager (a bare X server) nothing maximises: take the screen.
@@ -145,6 +151,36 @@ bool CMainFrame::IdentifyScannerScsi() {
   m_scannerChanged = s.changed;
   SayResolutionCarried(s.resolutionBefore, s.resolutionAfter);
   return true;
+}
+
+void CMainFrame::OnScanStatusTick() {
+  wxStatusBar* bar = GetStatusBar();
+  if (!bar) return;
+  if (!orb::IsScanning()) {
+    // Back to "Ready", unless the scan's end put its own word there.
+    if (!m_scanStatusShown.empty() && bar->GetStatusText(0) == m_scanStatusShown)
+      bar->SetStatusText(orb::gui::Str(res::IDS_STATUS_READY), 0);
+    m_scanStatusShown.clear();
+    return;
+  }
+  if (m_scanStatusShown.empty()) m_scanStatusStart = std::chrono::steady_clock::now();
+  orb::ScanProgressFigures f;
+  if (ScanSettings.ScannerType == orb::kelvane::kScannerTypeKelvane) {
+    if (!m_kelvaneScan) return;
+    f.lines = m_kelvaneScan->LinesReceived();
+    f.planned = m_kelvaneScan->LastPlan().scan.heightPx;
+    f.yDpi = m_kelvaneScan->LastPlan().scan.yDpi;
+  } else {
+    if (!m_scsi) return;
+    f.lines = m_scsi->LinesReceived();
+    f.planned = m_scsi->LastPlan().heightPx;
+    f.yDpi = m_scsi->LastPlan().yDpi;
+  }
+  f.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_scanStatusStart).count();
+  f.lengthUnit = MiscSettings.LengthUnit;
+  const std::string pattern(orb::gui::Str(orb::ScanProgressStringId(f.lengthUnit)).utf8_str());
+  m_scanStatusShown = wxString::FromUTF8(orb::ScanProgressText(pattern, f));
+  bar->SetStatusText(m_scanStatusShown, 0);
 }
 
 void CMainFrame::StartBatchRun() { orb::PostAppMessage(orb::gui::HandleOf(this), WM_RUN_BATCH_FILE); }

@@ -4,6 +4,10 @@
 // toolbar that shows only in the compact layout.
 #pragma once
 
+#include <chrono>
+
+#include <wx/timer.h>
+
 #include <wx/aui/framemanager.h>
 #include <wx/docmdi.h>
 #include <wx/dynlib.h>
@@ -124,6 +128,11 @@ class CMainFrame : public wxDocMDIParentFrame {
   wxString m_strVendor, m_strModel, m_strFirmware;
   bool m_scannerChanged = false;
   wxString m_resolutionNote;
+  // The status bar during a scan: what has arrived of the planned length, and the rate.
+  void OnScanStatusTick();
+  wxTimer m_scanStatusTimer;
+  wxString m_scanStatusShown;  // the last progress line written, empty when none
+  std::chrono::steady_clock::time_point m_scanStatusStart;
   wxAuiManager m_mgr;
   CScanPropSheet* m_scanSheet = nullptr;
   CViewPropSheet* m_viewSheet = nullptr;

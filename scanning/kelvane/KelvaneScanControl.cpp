@@ -90,6 +90,8 @@ void KelvaneScanControl::WaitForScan() {
   if (pipeline_) pipeline_->Join();
 }
 
+int32_t KelvaneScanControl::LinesReceived() const { return pipeline_ ? pipeline_->LinesReceived() : 0; }
+
 ScanResult KelvaneScanControl::LastResult() const {
   return pipeline_ ? pipeline_->Result() : ScanResult{};
 }

@@ -41,6 +41,8 @@ class KelvaneScanControl {
   void WaitForScan();
   const KelvanePlan& LastPlan() const { return plan_; }
   ScanResult LastResult() const;
+  // Lines the running (or last) scan has received.
+  int32_t LinesReceived() const;
 
   // The automatic size: fills ScanWindowSize from the scanner's measure of the paper.
   void AutoSize();

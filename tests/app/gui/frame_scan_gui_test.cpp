@@ -171,4 +171,37 @@ TEST_F(FrameScan, AScanThatCannotBeWrittenOffersNoAcceptAndKeepsTheName) {
             wxString::FromUTF8(orb::CurrentLanguage()->String(orb::res::IDS_SCAN_NOT_WRITTEN)));
 }
 
+// While a scan runs the status bar says how much of the planned length has arrived and at
+// what rate (the scanner delivers at a real scanner's pace here); afterwards it says "Ready".
+TEST_F(FrameScan, StatusBarFollowsTheScan) {
+  CScanToolsPropPage* page = StartOverPaper(true);
+  ASSERT_TRUE(frame_ && page);
+  MiscSettings.LengthUnit = 0;
+  AskForCustomScan(3, 400, 300);
+  ScanSettings.FormatIndexGrey = 3;
+  orb::SetTextField(ScanSettings.ResolutionText, "100 dpi");
+  ScanSettings.ResolutionIndex = 0;
+  scanner_->scanner().SetReadPace(300);
+  page->OnSetActive();
+  wxStatusBar* bar = frame_->GetStatusBar();
+  ASSERT_TRUE(bar);
+  page->PressButton(kScan);
+  // Part of the sheet has arrived, not all of it.
+  wxString seen;
+  ASSERT_TRUE(orbtest::PumpUntil([&] {
+    seen = bar->GetStatusText(0);
+    const int lines = frame_->ScsiControl().LinesReceived();
+    return seen.StartsWith("Scanning: ") && !seen.StartsWith("Scanning: 0.00 ") && lines > 0 &&
+           lines < frame_->ScsiControl().LastPlan().heightPx;
+  }, 20000)) << seen;
+  const orb::ScanPlan& plan = frame_->ScsiControl().LastPlan();
+  ASSERT_GT(plan.yDpi, 0);
+  EXPECT_TRUE(seen.Contains(wxString::Format(" of %.2f inches, ", plan.heightPx / static_cast<double>(plan.yDpi))))
+      << seen << " " << plan.heightPx;
+  EXPECT_TRUE(seen.EndsWith(" inches a minute")) << seen;
+  Screenshot("scan-status-bar.png", 0);
+  ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 2; }, 20000));
+  EXPECT_TRUE(orbtest::PumpUntil([&] { return bar->GetStatusText(0) == "Ready"; }, 2000)) << bar->GetStatusText(0);
+}
+
 }  // namespace

@@ -1,0 +1,26 @@
+// The status bar's line while a scan runs: how much of the planned length has arrived and at
+// what rate, in the user's length unit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orb {
+
+struct ScanProgressFigures {
+  int64_t lines = 0;        // lines received so far
+  int64_t planned = 0;      // lines the window asks for
+  int32_t yDpi = 0;
+  double elapsedSeconds = 0;  // since the scan started
+  int32_t lengthUnit = 0;   // MiscSettings.LengthUnit: 0 inch, 1 cm, 2 pixels (lines)
+};
+
+// The string id of the line's pattern for the length unit (inches, centimetres, lines).
+int ScanProgressStringId(int32_t lengthUnit);
+// `pattern` holds three "%s": the length received, the planned length and the rate a minute,
+// in the unit (hundredths of an inch, tenths of a centimetre, whole lines). The rate is 0
+// until a second has passed.
+std::string ScanProgressText(std::string_view pattern, const ScanProgressFigures& f);
+
+}  // namespace orb
