@@ -95,11 +95,18 @@ CMapImage::CMapImage(wxWindow* parent, wxWindowID id)
     Refresh(false);
   });
   g_hMapImage.store(orb::gui::HandleOf(this));
+  orb::SetThumbnailSurface(this);
 }
 
 CMapImage::~CMapImage() {
   orb::WindowHandle self = orb::gui::HandleOf(this);
   g_hMapImage.compare_exchange_strong(self, nullptr);
+  if (orb::ThumbnailSurface() == this) orb::SetThumbnailSurface(nullptr);
+}
+
+orb::Rect CMapImage::ClientRect() const {
+  const wxSize cs = GetClientSize();
+  return orb::Rect{0, 0, std::max(cs.x, 1), std::max(cs.y, 1)};
 }
 
 wxImage CMapImage::Compose() {

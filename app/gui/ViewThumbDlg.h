@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "app/Display.h"
 #include "app/ViewGeometry.h"
 #include "common/gui/AppMessage.h"
 #include "common/gui/WndWithToolTip.h"
@@ -21,10 +22,18 @@ extern std::atomic<orb::WindowHandle> g_hMapImage;
 // The reduced picture of the active image with a frame around the part the view shows.
 // A left drag draws a new frame (the view then shows that part), a right drag inside the
 // frame moves it.
-class CMapImage : public wxWindow {
+// The navigator is also the thumbnail surface of the running display: while a scan runs
+// (or a file opens) the display draws the sheet's reduced picture as it arrives, and the
+// navigator shows it row by row.
+class CMapImage : public wxWindow, public orb::DisplaySurface {
  public:
   CMapImage(wxWindow* parent, wxWindowID id);
   ~CMapImage() override;
+
+  orb::Rect ClientRect() const override;
+  void PrepareView() override { Refresh(false); }
+  void ShowDisplayRows(int32_t, int32_t) override { Refresh(false); }
+  void Invalidate(bool) override { Refresh(false); }
 
   void SetImage(ImageState* image) { m_pImage = image; }
   ImageState* Image() const { return m_pImage; }

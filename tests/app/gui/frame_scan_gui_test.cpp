@@ -13,6 +13,7 @@
 #include "app/gui/MainFrameCommands.h"
 #include "app/gui/OrbalonDoc.h"
 #include "app/gui/ScanHostGui.h"
+#include "app/gui/ViewThumbDlg.h"
 #include "engine/ScanLog.h"
 #include "engine/Settings.h"
 #include "platform/sim/SimAttach.h"
@@ -199,6 +200,19 @@ TEST_F(FrameScan, StatusBarFollowsTheScan) {
   EXPECT_TRUE(seen.Contains(wxString::Format(" of %.2f inches, ", plan.heightPx / static_cast<double>(plan.yDpi))))
       << seen << " " << plan.heightPx;
   EXPECT_TRUE(seen.EndsWith(" inches a minute")) << seen;
+  // The navigator shows the sheet as it arrives: its picture is more than the background
+  // while the scan still runs (the dark backing and the blocks are in the first rows).
+  CViewThumbDlg* thumbs = frame_->ThumbDlg();
+  ASSERT_TRUE(thumbs && thumbs->Navigator());
+  int sheetPixels = 0;
+  ASSERT_TRUE(orbtest::PumpUntil([&] {
+    const wxImage picture = thumbs->Navigator()->Compose();
+    sheetPixels = 0;
+    const unsigned char* p = picture.GetData();
+    for (int i = 0; i < picture.GetWidth() * picture.GetHeight(); ++i, p += 3)
+      if (p[0] < 200 || p[1] < 200) ++sheetPixels;  // not the pale background nor white
+    return sheetPixels > 100 && frame_->ScsiControl().Scanning();
+  }, 20000)) << sheetPixels;
   Screenshot("scan-status-bar.png", 0);
   ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 2; }, 20000));
   EXPECT_TRUE(orbtest::PumpUntil([&] { return bar->GetStatusText(0) == "Ready"; }, 2000)) << bar->GetStatusText(0);
