@@ -7,8 +7,6 @@
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/choice.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/display.h>
 #include <wx/radiobut.h>
 #include <wx/uiaction.h>
@@ -219,20 +217,40 @@ TEST_F(HostFixture, DraggingOneCellOntoAnotherMergesThem) {
 
 namespace {
 
-// What the screen shows of a window's client area.
-wxImage Grab(wxWindow* w) {
-  // Paint now: a window mapped where an earlier one stood shows the old pixels until then.
+// What the screen shows of `w`'s client area once `painted` has painted itself anew (an
+// invalid image when it never did).
+// - The toolkit paints on its frame clock, some time after the request: reading before the
+//   paint shows whatever stood there (the first dialog, the classification before its last
+//   report), and on a loaded machine no fixed number of rounds is long enough.
+// - The screen is read by an outside reader, not through a screen DC: the toolkit keeps
+//   one drawing surface of the root window per process, and its first read is kept as a
+//   snapshot that later reads return again (the dialog of an earlier test in the same
+//   process, whatever has been painted since).
+wxImage Grab(wxWindow* w, wxWindow* painted) {
+  int paints = 0;
+  auto count = [&paints](wxPaintEvent& e) {
+    ++paints;
+    e.Skip();
+  };
+  painted->Bind(wxEVT_PAINT, count);
+  wxGetTopLevelParent(w)->Raise();
   wxGetTopLevelParent(w)->Refresh();
-  wxGetTopLevelParent(w)->Update();
-  PumpUntil([] { return false; }, 50);
+  painted->Refresh();
+  const bool done = PumpUntil([&] { return paints > 0 && painted->IsShownOnScreen(); }, 20000);
+  painted->Unbind(wxEVT_PAINT, count);
+  if (!done) return wxImage();
+  // The paint handler has returned; Update waits until the server has drawn what it sent.
+  painted->Update();
   const wxSize sz = w->GetClientSize();
   const wxPoint at = w->ClientToScreen(wxPoint(0, 0));
-  wxBitmap bmp(sz.x, sz.y, 24);
-  wxMemoryDC mem(bmp);
-  wxScreenDC screen;
-  mem.Blit(0, 0, sz.x, sz.y, &screen, at.x, at.y);
-  mem.SelectObject(wxNullBitmap);
-  return bmp.ConvertToImage();
+  const std::string file = (fs::path(getenv("HOME")) / "grab.png").string();
+  fs::remove(file);
+  const std::string cmd = "import -window root -crop " + std::to_string(sz.x) + "x" + std::to_string(sz.y) + "+" +
+                          std::to_string(at.x) + "+" + std::to_string(at.y) + " +repage -depth 8 PNG24:'" + file + "'";
+  if (std::system(cmd.c_str()) != 0) return wxImage();
+  wxImage img;
+  if (!img.LoadFile(wxString::FromUTF8(file), wxBITMAP_TYPE_PNG) || img.GetSize() != sz) return wxImage();
+  return img;
 }
 
 std::array<int, 3> At(const wxImage& img, int x, int y) {
@@ -245,12 +263,13 @@ TEST_F(HostFixture, GridShowsThePaletteInItsOrder) {
   ASSERT_NE(dlg, nullptr);
   dlg->Raise();
   wxWindow* view = dlg->FindWindow(207);
-  PumpUntil([] { return false; }, 100);
+  ASSERT_NE(view, nullptr);
   const wxSize sz = view->GetClientSize();
   const int w = (sz.x - 15) / 17, h = (sz.y - 20) / 18;
-  const wxImage grid = Grab(view);
+  const wxImage grid = Grab(view, view);
+  ASSERT_TRUE(grid.IsOk()) << "the view was never painted";
   if (const char* dir = getenv("ORB_SCREENSHOT_DIR")) {
-    Grab(dlg).SaveFile(wxString(dir) + "/classification-grid.png", wxBITMAP_TYPE_PNG);
+    Grab(dlg, view).SaveFile(wxString(dir) + "/classification-grid.png", wxBITMAP_TYPE_PNG);
   }
   // Palette index = list position = grid cell; cell 0 is current (white frame), so look
   // at the middle of each cell.
@@ -271,13 +290,13 @@ TEST_F(HostFixture, StoredHistogramViewShowsOneBarPerColour) {
   EXPECT_TRUE(static_cast<wxRadioButton*>(dlg->FindWindow(222))->GetValue());
   EXPECT_EQ(static_cast<wxChoice*>(dlg->FindWindow(252))->GetStringSelection(), "Count");
   wxWindow* view = dlg->FindWindow(207);
-  PumpUntil([] { return false; }, 100);
-  const wxImage bars = Grab(view);
+  ASSERT_NE(view, nullptr);
+  const wxImage bars = Grab(view, view);
+  ASSERT_TRUE(bars.IsOk()) << "the view was never painted";
   if (const char* dir = getenv("ORB_SCREENSHOT_DIR")) {
-    Grab(dlg).SaveFile(wxString(dir) + "/classification-histogram.png", wxBITMAP_TYPE_PNG);
+    Grab(dlg, view).SaveFile(wxString(dir) + "/classification-histogram.png", wxBITMAP_TYPE_PNG);
   }
-  // Only the first paint of a window reaches the screen reliably here, so the bars are
-  // checked in a test of their own. Equal counts of 40 pixels: five bars of 40 pixels standing on the arrows' row.
+  // Equal counts of 40 pixels: five bars of 40 pixels standing on the arrows' row.
   const wxSize sz = view->GetClientSize();
   const int w = (sz.x - 15) / 17, base = sz.y - 16 - 8;
   for (int k = 0; k < 5; ++k) {
