@@ -36,11 +36,6 @@ bool SameTextNoCase(const char* a, const char* b, size_t n) {
   return true;
 }
 
-template <class R>
-uint8_t ByteAt(const R& r, size_t offset) {
-  return EncodeRecord(r)[offset];
-}
-
 }  // namespace
 
 void ScanWorkflowHost::AppendScanLog(const std::string& path, int32_t width, int32_t height,
@@ -113,17 +108,14 @@ bool SettingsChanged(const SettingsSnapshot& snap) {
       a.UnloadMode != b.UnloadMode || a.RgbControl != b.RgbControl)
     return true;
   // Tool records count by their enable byte, the threshold record by every byte.
-  if (ByteAt(SharpenSettings, 4) != ByteAt(snap.sharpen, 4) || ByteAt(GammaSettings, 4) != ByteAt(snap.gamma, 4) ||
-      ByteAt(BrightContSettings, 8) != ByteAt(snap.brightCont, 8) ||
-      ByteAt(BWPointSettings, 8) != ByteAt(snap.bwPoint, 8) ||
-      ByteAt(DescreenSettings, 4) != ByteAt(snap.noiseRemoval, 4))
+  if (SharpenSettings.enabled != snap.sharpen.enabled || GammaSettings.enabled != snap.gamma.enabled ||
+      BrightContSettings.enabled != snap.brightCont.enabled || BWPointSettings.enabled != snap.bwPoint.enabled ||
+      DescreenSettings.enabled != snap.noiseRemoval.enabled)
     return true;
   if (EncodeRecord(BWThresholdSettings) != EncodeRecord(snap.threshold)) return true;
-  return ByteAt(DespeckleSettings, 8) != ByteAt(snap.despeckle, 8) ||
-         ByteAt(Rotate90Settings, 4) != ByteAt(snap.rotate, 4) ||
-         ByteAt(PaletteSettings, 4) != ByteAt(snap.palette, 4) ||
-         ByteAt(EditorSettings, 0) != ByteAt(snap.editor, 0) ||
-         ByteAt(IndexSettings, 0) != ByteAt(snap.indexer, 0);
+  return DespeckleSettings.enabled != snap.despeckle.enabled || Rotate90Settings.enabled != snap.rotate.enabled ||
+         PaletteSettings.enabled != snap.palette.enabled || EditorSettings.enabled != snap.editor.enabled ||
+         IndexSettings.enabled != snap.indexer.enabled;
 }
 
 void RestoreSettingsSnapshot(const SettingsSnapshot& snap, bool restoreOutputName) {

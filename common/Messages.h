@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/AppStatus.h"
+#include "engine/EngineHost.h"
 
 // Base of the private message numbers.
 inline constexpr uint32_t WM_APP = 0x8000;
@@ -49,10 +50,9 @@ inline constexpr uint32_t WM_TOOL_ENABLE = WM_APP + 0x66;        // tool page ->
 inline constexpr int ID_SCANNER_BUTTON = 32797;
 
 // The process-wide status word (its bits: engine/AppStatus.h) and the cancel flag (set by
-// Esc and the progress dialog's Cancel, cleared by whoever starts a long operation). Worker
-// threads read both. They are defined by the engine (engine/EngineHost.cpp), which polls
-// them too.
-extern std::atomic<uint8_t> CancelFlag;
+// Esc and the progress dialog's Cancel, cleared by whoever starts a long operation; declared
+// in engine/EngineHost.h). Worker threads read both. They are defined by the engine
+// (engine/EngineHost.cpp), which polls them too.
 
 namespace orb {
 

@@ -323,11 +323,9 @@ void ScanPipeline::Finish() {
       if (result_.end == ScanEnd::ReadError)
         host.ShowMessage(kStrReadError, MessageIcon::None);
       else if (result_.end == ScanEnd::NoData)
-        host.ShowText("The scanner sent no data. Lines scanned = " + std::to_string(received), "",
-                      MessageIcon::Error);
+        host.ShowMessage(kStrScanNoData, MessageIcon::Error, {int64_t{received}});
       else
-        host.ShowText("Scan ended by a scanner error. Lines scanned = " + std::to_string(received),
-                      "", MessageIcon::Error);
+        host.ShowMessage(kStrScannerErrorEnd, MessageIcon::Error, {int64_t{received}});
       break;
   }
   // Output, then the working copy. Their writers' threads end here, so nothing but the host's
@@ -354,9 +352,10 @@ void ScanPipeline::Finish() {
     // The file could not be finished (a full disk, a failing drive): say so, and hand the frame
     // a page that is cut short rather than a finished one.
     CancelFlag.store(1);
-    host.ShowText("The scanned image could not be written" +
-                      (image ? ": " + image->sourcePath : std::string()),
-                  "", MessageIcon::Error);
+    if (image)
+      host.ShowMessage(kStrScanNotWrittenTo, MessageIcon::Error, {image->sourcePath});
+    else
+      host.ShowMessage(kStrScanNotWritten, MessageIcon::Error);
   }
 
   if (IDisplaySink* d = host.Display()) {

@@ -126,6 +126,12 @@ struct ScanPipelineSetup {
   std::function<void(const ScanResult&)> onFinished;
 };
 
+// Messages of a scan's end (language-module strings).
+inline constexpr int kStrScanNoData = 35299;        // "The scanner sent no data. Lines scanned = %d"
+inline constexpr int kStrScannerErrorEnd = 35344;   // "Scan ended by a scanner error. Lines scanned = %d"
+inline constexpr int kStrScanNotWrittenTo = 35345;  // "The scanned image could not be written: %s"
+inline constexpr int kStrScanNotWritten = 35346;    // "The scanned image could not be written"
+
 // The process-wide switches of the frame's commands, read for every block.
 extern std::atomic<uint8_t> DisplayDuringScanOff;
 extern std::atomic<uint8_t> DiskWritesDuringScanOff;

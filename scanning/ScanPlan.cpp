@@ -175,12 +175,7 @@ std::optional<ScanPlan> MakeScanPlan(const ScanPlanInput& in, PlanError* error) 
   int64_t width64 = static_cast<int64_t>(p.xDpi / 100.0 * (int64_t{p.areaRight} - p.areaLeft));
   if (height64 > INT32_MAX) return fail(Fail(kStrInvalidArgument, "scan too long"));
 
-  // Software thresholding when the scanner has no threshold of its own.
-  bool software = t.threshold.SoftwareThreshold != 0;
-  if (s.HardwareThreshold == 0) {
-    p.forceSoftwareThreshold = true;
-    software = true;
-  }
+  bool software = PlanSoftwareThreshold(in, p);
 
   const bool bilevelMode = (mode == 4 || mode == 6);
   const bool inBand = s.ScannerType == 1 && s.HighResWindow != 0 &&
@@ -221,31 +216,8 @@ std::optional<ScanPlan> MakeScanPlan(const ScanPlanInput& in, PlanError* error) 
   p.outputFormat = ScanOutputFormat(mode, s);
   if (p.outputFormat == 0) return fail(Fail(kStrInvalidArgument, "output format not in the list"));
 
-  // Palette modes.
-  if (mode == 1 || mode == 2) {
-    p.paletteMode = true;
-    const bool autoPal = (mode == 1 && s.AutoPalette256) || (mode == 2 && s.AutoPalette16);
-    p.paletteIsAuto = autoPal;
-    if (autoPal)
-      p.paletteFile = in.dataFolder + (mode == 1 ? "/AutoPalette256.tmp" : "/AutoPalette16.tmp");
-    else
-      p.paletteFile = mode == 1 ? TextField(s.Palette256File) : TextField(s.Palette16File);
-    if (t.toneCurve.enabled) p.paletteFilters |= kFilterToneCurve;
-    if (t.brightCont.enabled) p.paletteFilters |= kFilterBrightCont;
-    if (t.bwPoint.enabled) p.paletteFilters |= kFilterBWPoint;
-  }
-
-  // Output checks.
-  if (IsJpegCode(p.outputFormat) && p.heightPx > 32767) {
-    if (s.SizeMode == 0) {
-      p.heightPx = kJpegClampedHeight;
-      p.jpegHeightClamped = true;
-    } else {
-      return fail(Fail(kStrJpegTooHigh, "JPEG"));
-    }
-  }
-  p.outputBytes = int64_t{p.lineBytes} * p.heightPx;
-  p.checkDiskSpace = s.SizeMode != 0;
+  PlanPalette(in, p);
+  if (!PlanOutputLimits(s, p, &stepError)) return fail(std::move(stepError));
 
   // The window.
   std::array<int32_t, kSlots> w{};
@@ -314,13 +286,56 @@ std::optional<ScanPlan> MakeScanPlan(const ScanPlanInput& in, PlanError* error) 
   p.commands.push_back({K::RGBControl, (s.RgbControl == 1 && mode != 6) ? 1 : 0});
   p.commands.push_back({K::StartScan});
 
-  // Outputs.
-  p.outputByLibrary = p.outputFormat != 1;
-  p.workingCopy = !(p.outputFormat == 1 && !bilevelMode);
-  p.workingCopyKind = bilevelMode ? (greyForBilevel ? 10 : 4) : mode;
-
-  ChooseInScanFilters(t, p);
+  PlanOutputs(t, greyForBilevel, p);
   return p;
+}
+
+bool PlanSoftwareThreshold(const ScanPlanInput& in, ScanPlan& p) {
+  // Software thresholding when the scanner has no threshold of its own.
+  if (in.settings.HardwareThreshold == 0) {
+    p.forceSoftwareThreshold = true;
+    return true;
+  }
+  return in.tools.threshold.SoftwareThreshold != 0;
+}
+
+void PlanPalette(const ScanPlanInput& in, ScanPlan& p) {
+  const int32_t mode = p.colourMode;
+  if (mode != 1 && mode != 2) return;
+  const ScanSettingsRecord& s = in.settings;
+  const ScanToolRecords& t = in.tools;
+  p.paletteMode = true;
+  const bool autoPal = (mode == 1 && s.AutoPalette256) || (mode == 2 && s.AutoPalette16);
+  p.paletteIsAuto = autoPal;
+  if (autoPal)
+    p.paletteFile = in.dataFolder + (mode == 1 ? "/AutoPalette256.tmp" : "/AutoPalette16.tmp");
+  else
+    p.paletteFile = mode == 1 ? TextField(s.Palette256File) : TextField(s.Palette16File);
+  if (t.toneCurve.enabled) p.paletteFilters |= kFilterToneCurve;
+  if (t.brightCont.enabled) p.paletteFilters |= kFilterBrightCont;
+  if (t.bwPoint.enabled) p.paletteFilters |= kFilterBWPoint;
+}
+
+bool PlanOutputLimits(const ScanSettingsRecord& s, ScanPlan& p, PlanError* error) {
+  if (IsJpegCode(p.outputFormat) && p.heightPx > 32767) {
+    // An automatic size is cut to what the format holds; a size the user chose is refused.
+    if (s.SizeMode != 0) {
+      *error = Fail(kStrJpegTooHigh, "JPEG");
+      return false;
+    }
+    p.heightPx = kJpegClampedHeight;
+    p.jpegHeightClamped = true;
+  }
+  p.outputBytes = int64_t{p.lineBytes} * p.heightPx;
+  p.checkDiskSpace = s.SizeMode != 0;
+  return true;
+}
+
+void PlanOutputs(const ScanToolRecords& t, bool greyForBilevel, ScanPlan& p) {
+  p.outputByLibrary = p.outputFormat != 1;
+  p.workingCopy = !(p.outputFormat == 1 && !p.bilevel);
+  p.workingCopyKind = p.bilevel ? (greyForBilevel ? 10 : 4) : p.colourMode;
+  ChooseInScanFilters(t, p);
 }
 
 void ApplyPlanToSettings(const ScanPlan& plan, ScanSettingsRecord& s, BWThresholdRecord& threshold) {

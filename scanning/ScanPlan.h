@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/EngineHost.h"
 #include "engine/Settings.h"
 #include "engine/ToolSettings.h"
 #include "scanner_library/trennic.h"
@@ -42,6 +43,7 @@ inline constexpr int kStrInvalidArgument = 87;  // no language text: shown as "I
 struct PlanError {
   int stringId = 0;   // language-module string, 0 when `text` is a fixed text
   std::string text;   // a fixed text, or extra detail for the log
+  MessageIcon icon = MessageIcon::Error;
 };
 
 // One command of the scan start, sent to the scanner in list order.
@@ -168,6 +170,19 @@ uint32_t ScanOutputFormat(int32_t colourMode, const ScanSettingsRecord& s);
 // and bilevel fields are set, from the tool records; both scanner families choose them so.
 void ChooseInScanFilters(const ScanToolRecords& t, ScanPlan& p);
 std::optional<ScanPlan> MakeScanPlan(const ScanPlanInput& in, PlanError* error);
+
+// The later steps both families' plans share.
+// Whether a bilevel scan is thresholded in software (always when the scanner has no threshold
+// of its own, which the plan then writes back to the settings).
+bool PlanSoftwareThreshold(const ScanPlanInput& in, ScanPlan& p);
+// Palette modes: the palette file (the pre-scan's or the one set for the mode) and the tone
+// filters applied to its colours.
+void PlanPalette(const ScanPlanInput& in, ScanPlan& p);
+// The output's limits: a JPEG taller than the format holds is cut (automatic size) or refused;
+// the bytes the output needs and whether the disks are checked for them.
+bool PlanOutputLimits(const ScanSettingsRecord& s, ScanPlan& p, PlanError* error);
+// The output, the working copy and the in-scan filters of a plan whose geometry and mode are set.
+void PlanOutputs(const ScanToolRecords& t, bool greyForBilevel, ScanPlan& p);
 
 // Writes the plan's area and threshold decision back to the settings records.
 void ApplyPlanToSettings(const ScanPlan& plan, ScanSettingsRecord& s, BWThresholdRecord& threshold);

@@ -24,292 +24,6 @@
 #include "scanner_library/trennic.h"
 
 namespace orb {
-namespace {
-
-constexpr const char* kTempCopyFailed = "Unable to create temporary TIFF file during scan";
-
-// The filters of a plan's bits.
-FilterSet FiltersOf(uint32_t bits) {
-  static constexpr std::pair<InScanFilter, FilterKind> kMap[] = {
-      {kFilterNoiseRemoval, FilterKind::NoiseRemoval}, {kFilterSharpen, FilterKind::Sharpen},
-      {kFilterMirror, FilterKind::Mirror},             {kFilterToneCurve, FilterKind::ToneCurve},
-      {kFilterBrightCont, FilterKind::BrightCont},     {kFilterBWPoint, FilterKind::BWPoint},
-      {kFilterInvert, FilterKind::Invert},             {kFilterThreshold, FilterKind::Threshold},
-      {kFilterDespeckle, FilterKind::Despeckle},
-  };
-  FilterSet set;
-  for (const auto& [bit, kind] : kMap)
-    if (bits & bit) set.Add(kind);
-  return set;
-}
-
-// The record a writer works from: a copy of the scan's record taken before the scan runs. The
-// writer's thread reads it and the writer notes its file and offsets in it, while the display
-// draws from the scan's own record on its thread; what the scan's record must learn from the
-// writer is handed over at the end (RecordChange).
-std::unique_ptr<ImageState> WriterRecord(const ImageState& image) {
-  auto copy = std::make_unique<ImageState>(image);
-  copy->next = copy->prev = nullptr;
-  copy->fileHandle = kNoFile;
-  copy->rawFile.reset();
-  copy->bitmaps = {};
-  return copy;
-}
-
-// What the scan's record takes over from a closed writer's record.
-std::function<void(ImageState&)> TakeOverFrom(const ImageState& writer) {
-  const uint64_t offset = writer.dataOffset;
-  return [offset](ImageState& image) {
-    image.fileHandle = kNoFile;
-    image.dataOffset = offset;
-  };
-}
-
-// The output through the library's scan output writer.
-class LibrarySink final : public ScanLineSink {
- public:
-  LibrarySink(std::unique_ptr<ImageState> own, std::unique_ptr<LineWriter> w)
-      : own_(std::move(own)), w_(std::move(w)) {}
-  ~LibrarySink() override {
-    if (!closed_) {
-      ReleaseScanOutput(w_.get());
-      CloseScanOutput(w_.get());
-    }
-  }
-  void Write(const uint8_t* lines, int count, int lineBytes) override {
-    WriteScanLines(w_.get(), lines, int64_t{count} * lineBytes);
-  }
-  void Release() override { ReleaseScanOutput(w_.get()); }
-  bool Close(int32_t) override {
-    closed_ = true;
-    return CloseScanOutput(w_.get()) == 0;
-  }
-  bool ByLibrary() const override { return true; }
-  std::function<void(ImageState&)> RecordChange() const override { return TakeOverFrom(*own_); }
-
- private:
-  std::unique_ptr<ImageState> own_;  // declared first: the writer refers to it
-  std::unique_ptr<LineWriter> w_;
-  bool closed_ = false;
-};
-
-// An uncompressed TIFF written through a write stream: the plain output or the working copy.
-// The output is written into a file beside its target and renamed over the target once it is
-// complete, so a scan that fails never leaves a broken file under the user's name.
-class StreamSink final : public ScanLineSink {
- public:
-  StreamSink(std::unique_ptr<ImageState> own, std::unique_ptr<LineWriter> w,
-             std::string filePath, std::string finalPath, int32_t plannedHeight, int32_t lineBytes)
-      : own_(std::move(own)), image_(own_.get()), w_(std::move(w)), filePath_(std::move(filePath)),
-        finalPath_(std::move(finalPath)), planned_(plannedHeight), lineBytes_(lineBytes) {}
-  ~StreamSink() override {
-    if (!closed_) {
-      failed_ = true;  // never completed: nothing is kept under the user's name
-      Close(0);
-    }
-  }
-  void Write(const uint8_t* lines, int count, int lineBytes) override {
-    if (WriteLines(w_.get(), lines, int64_t{count} * lineBytes) != 0) failed_ = true;
-  }
-  void Release() override {}
-  bool Close(int32_t lines) override {
-    if (closed_) return !failed_;
-    closed_ = true;
-    if (CloseWriteStream(w_.get()) != 0) failed_ = true;
-    if (lines <= 0 && !finalPath_.empty()) failed_ = true;  // no image to keep
-    const int fd = image_->fileHandle;
-    if (fd >= 0) {
-      // Only a file that takes the user's name must reach the disk: the working copy is a
-      // temporary file, worth nothing after a crash, and flushing it would only take the
-      // disk's time from the output.
-      if (!finalPath_.empty() && ::fsync(fd) != 0) failed_ = true;
-      ::close(fd);
-    }
-    image_->fileHandle = kNoFile;
-    // A file cut short was closed by the library at the lines it got: its length and strip
-    // table say so.
-    if (!finalPath_.empty()) {
-      if (!failed_ && ::rename(filePath_.c_str(), finalPath_.c_str()) != 0) failed_ = true;
-      if (failed_) ::unlink(filePath_.c_str());
-    }
-    return !failed_;
-  }
-  bool ByLibrary() const override { return false; }
-  // The document reads its raw image from this file: where its lines start.
-  std::function<void(ImageState&)> RecordChange() const override { return TakeOverFrom(*image_); }
-
- private:
-  std::unique_ptr<ImageState> own_;  // the writer's record
-  ImageState* image_;
-  std::unique_ptr<LineWriter> w_;
-  std::string filePath_;
-  std::string finalPath_;
-  int32_t planned_;
-  int32_t lineBytes_;
-  bool closed_ = false;
-  bool failed_ = false;
-};
-
-// Opens an uncompressed TIFF stream over `image` into a new file at `path`; a `durable` one
-// is flushed as it grows (its sink flushes the rest when it closes it).
-std::unique_ptr<LineWriter> OpenStream(ImageState* image, const std::string& path, bool durable) {
-  auto w = std::make_unique<LineWriter>(image);
-  const int fd = OpenSharedFile(path, O_RDWR | O_CREAT | O_TRUNC);
-  if (fd < 0) return nullptr;
-  image->fileHandle = fd;
-  w->writeBehind = durable;
-  // The library's output starts first: the stream's writer thread feeds it.
-  if (StartImageOutput(w.get()) != 0 || OpenWriteStream(w.get()) != 0) {
-    w.reset();
-    ::close(fd);
-    image->fileHandle = kNoFile;
-    ::unlink(path.c_str());
-    return nullptr;
-  }
-  return w;
-}
-
-// A name beside `target` for the file that becomes it.
-std::string PartName(const std::string& target) {
-  static std::atomic<unsigned> counter{0};
-  orb::NoteTemporary(target);
-  return target + ".part" + orb::OwnerMark() + std::to_string(++counter);
-}
-
-uint8_t LightestIndex(const ImageState& image, int entries) {
-  int best = 0;
-  long bestSum = -1;
-  for (int i = 0; i < entries; ++i) {
-    const auto& e = image.palette[i];
-    const long sum = long{e.red} + e.green + e.blue;
-    if (sum > bestSum) {
-      bestSum = sum;
-      best = i;
-    }
-  }
-  return static_cast<uint8_t>(best);
-}
-
-}  // namespace
-
-void DescribeScanImage(const ScanPlan& p, const std::string& outName, ImageState* image) {
-  image->sourcePath = outName;
-  image->xDpi = p.xDpi;
-  image->yDpi = p.yDpi;
-  image->paletteFilePath.clear();
-  image->kind = static_cast<ImageKind>(p.colourMode);
-  image->width = p.widthPx;
-  image->height = p.heightPx;
-  image->storedLineWidth = p.lineBytes;
-  image->bitsPerSample = static_cast<uint32_t>(p.bitsPerSample);
-  image->samplesPerPixel = static_cast<uint32_t>(p.samplesPerPixel);
-  image->bitsPerPixel = static_cast<uint32_t>(p.bitsPerPixel);
-  image->outputFormat = p.outputFormat;
-  // Scanned lines are 0 black and 255 white (grey and black and white alike).
-  image->photometric = p.colourMode == 0 ? PM_RGB : (p.paletteMode ? PM_PALETTE : PM_BLACK_IS_ZERO);
-  image->linesOneBytePerPixel = p.bilevel ? 1 : 0;
-  image->thresholdDuringScan = p.scannedGrey ? 1 : 0;
-  if (p.greyRampPalette) {
-    SetGreyRamp(image);
-    image->palette2 = image->palette;
-  }
-}
-
-bool OpenScanSinks(ScanHost& host, ImageState* image, const ScanPlan& p, const std::string& outName,
-                   ScanPipelineSetup& setup) {
-  if (p.outputByLibrary) {
-    auto own = WriterRecord(*image);
-    auto w = std::make_unique<LineWriter>(own.get());
-    // A scan may end before its window does (a stop, the end of the paper, a cut): the
-    // file is finished at the lines that came, whatever the format.
-    w->openLength = true;
-    if (OpenScanOutput(w.get()) != 0) {
-      host.ShowText("Unable to create the output file " + outName, "", MessageIcon::Error);
-      return false;
-    }
-    setup.output = std::make_unique<LibrarySink>(std::move(own), std::move(w));
-  } else {
-    const std::string part = PartName(outName);
-    auto own = WriterRecord(*image);
-    auto w = OpenStream(own.get(), part, true);
-    if (!w) {
-      host.ShowText("Unable to create the output file " + outName, "", MessageIcon::Error);
-      return false;
-    }
-    setup.output = std::make_unique<StreamSink>(std::move(own), std::move(w), part, outName,
-                                                p.heightPx, p.lineBytes);
-  }
-
-  // The working copy: the raw image the document works on.
-  if (p.workingCopy) {
-    std::string temp;
-    bool made = MakeTempTiffName(WorkingFolder(), temp);
-    std::unique_ptr<LineWriter> w;
-    auto copy = WriterRecord(*image);
-    if (made) {
-      copy->outputFormat = 1;
-      copy->sourcePath = temp;
-      copy->kind = static_cast<ImageKind>(p.workingCopyKind);
-      w = OpenStream(copy.get(), temp, false);
-    }
-    if (w) {
-      SetRawImageFile(image, temp);
-      image->sourceForm = SF_RAW_FILE;
-      setup.workingCopy = std::make_unique<StreamSink>(std::move(copy), std::move(w), temp,
-                                                       std::string(), p.heightPx, p.lineBytes);
-    } else {
-      host.ShowText(kTempCopyFailed, "", MessageIcon::Exclamation);
-    }
-  }
-
-  return true;
-}
-
-FilterSet InScanFilterSet(uint32_t bits) { return FiltersOf(bits); }
-
-bool SaveAutoPalette(CQuantise& quantiser, int32_t colourMode, uint8_t header) {
-  const int colours = colourMode == 2 ? 16 : 256;
-  auto pal = std::make_unique<PaletteFile>();
-  int count = 0;
-  std::vector<uint8_t> rgb(768, 0);
-  const bool made = quantiser.MakePalette(colours, &count, pal->Lookup, rgb.data(), nullptr) == 1;
-  count = std::clamp(count, 1, colours);
-  pal->Header = header;
-  pal->N = static_cast<uint8_t>(count - 1);
-  std::memcpy(pal->Palette, rgb.data(), 768);
-  pal->M = static_cast<uint8_t>(count - 1);
-  for (int i = 0; i < 256; ++i) pal->Map[i] = static_cast<uint8_t>(i < count ? i : 0);
-  std::memcpy(pal->OutputPalette, rgb.data(), 768);
-  const std::string path = DataFolder() + (colourMode == 2 ? "/AutoPalette16.tmp" : "/AutoPalette256.tmp");
-  return made && SavePaletteFile(path, *pal);
-}
-
-ScanPipelineSetup BasePipelineSetup(ScanHost& host, ImageState* image, const ScanPlan& p) {
-  const ScanSettingsRecord& s = ScanSettings;
-  ScanPipelineSetup setup;
-  setup.host = &host;
-  setup.image = image;
-  setup.lineBytes = p.lineBytes;
-  setup.height = p.heightPx;
-  setup.xDpi = p.xDpi;
-  setup.yDpi = p.yDpi;
-  setup.widthPx = p.widthPx;
-  setup.kind = static_cast<uint16_t>(p.colourMode);
-  setup.plainTiff = s.OutputIsPlainTiff != 0;
-  setup.noPad = s.NoPadOutput != 0;
-  // A white line of a palette scan is the palette's lightest colour.
-  if (p.paletteMode) setup.whiteIndex = LightestIndex(*image, p.colourMode == 2 ? 16 : 256);
-  // At the end an automatic-size scan's measured length (hundredths of an inch) goes to the
-  // settings, on the frame's thread: the read thread only measures it.
-  if (s.SizeMode == 0 && p.yDpi > 0) {
-    const int32_t yDpi = p.yDpi;
-    setup.onFinished = [&host, yDpi](const ScanResult& r) {
-      const auto length = static_cast<int32_t>(r.linesReceived / (yDpi / 100.0));
-      host.ChangeSettings([length] { ScanSettings.CustomLength = length; });
-    };
-  }
-  return setup;
-}
 
 ScsiScanControl::ScsiScanControl(CTrennic& scanner, ScanHost& host)
     : scanner_(scanner), host_(host), mover_(scanner, host) {}
@@ -343,20 +57,6 @@ void ScsiScanControl::StopScan() {
   // returns (the library takes a stop from another thread while a read is pending).
   if (!pipeline_->ReadingDone()) (void)scanner_.StopScan();
 }
-
-bool ScsiScanControl::Abort(const PlanError& e) {
-  host_.WaitCursor(false);
-  if (e.stringId == kStrInvalidArgument)
-    host_.ShowText("Invalid argument: " + e.text, "", MessageIcon::Error);
-  else if (e.stringId == kStrJpegTooHigh)
-    host_.ShowMessage(kStrJpegTooHigh, MessageIcon::Exclamation, {std::string("JPEG"), int64_t{32767}});
-  else if (e.stringId != 0)
-    host_.ShowMessage(e.stringId, MessageIcon::Error);
-  else if (!e.text.empty())
-    host_.ShowText(e.text, "", MessageIcon::Error);
-  return false;
-}
-
 void ScsiScanControl::SendTables(const ScanPlan& plan) {
   std::vector<uint8_t> table(4097);
   for (const ScanCommand& c : plan.commands) {
@@ -366,92 +66,56 @@ void ScsiScanControl::SendTables(const ScanPlan& plan) {
     (void)scanner_.LoadTrcTable(table.data());
   }
 }
-
 bool ScsiScanControl::StartScan(ImageState* image) {
   if (!image) return false;
   if (!RetireFinishedPipeline(pipeline_, retired_)) return false;
-  ScanSettingsRecord& s = ScanSettings;
+  ScanSession session(*this, host_);
+  session.splitPageNames = splitPageNames;
+  session.stageFactory = stageFactory;
+  session.trace = trace;
+  return session.Start(image, pipeline_);
+}
 
-  // Would the scan overwrite a file?
-  const std::string outName = TextField(s.OutputFileName);
-  std::vector<std::string> names{outName};
-  if (s.PaperEndDetection == 1 && AcceptAs2ImagesSettings.enabled == 1 && splitPageNames)
-    names = splitPageNames(outName);
-  for (const std::string& n : names) {
-    if (::access(n.c_str(), R_OK) == 0 && !host_.AskYesNo(kStrOverwrite, n)) return false;
-  }
+// ----- the family's part of a scan start ------------------------------------------------
 
-  ScanWindowSize = _WINDOWSIZES{};
-  std::optional<ScanArea> autoArea;
-  if (s.SizeMode == 0) {
-    ScanWindowSize.Top = s.AreaTop;
-    AutoSizePass(ScanWindowSize);
-    autoArea = ScanArea{ScanWindowSize.Width, ScanWindowSize.Length, ScanWindowSize.Left,
-                        ScanWindowSize.Top};
-  }
-  std::vector<std::string>& list = ResolutionList();
-  ScanPlanInput in{s, CurrentScanToolRecords(), WindowSizes, list, autoArea, DataFolder()};
-  PlanError error;
-  auto area = ResolveScanArea(in, &error);
-  if (!area) return Abort(error);
-  ScanWindowSize.Width = area->width;
-  ScanWindowSize.Length = area->length;
-  ScanWindowSize.Left = area->left;
-  ScanWindowSize.Top = area->top;
+ScanArea ScsiScanControl::MeasureArea(const ScanSettingsRecord& s) {
+  _WINDOWSIZES a{};
+  a.Top = s.AreaTop;
+  // A width pre-scan that could not run leaves the full width, which the plan then takes.
+  (void)AutoSizePass(a);
+  return ScanArea{a.Width, a.Length, a.Left, a.Top};
+}
 
-  if ((s.AutoPalette16 && s.ColourMode == 2) || (s.AutoPalette256 && s.ColourMode == 1)) {
-    if (!PreScanPass(area->width, area->length, s.ColourMode)) return false;
-  }
+bool ScsiScanControl::PaletteScan(const ScanArea& area, int32_t colourMode) {
+  return PreScanPass(area.width, area.length, colourMode);
+}
 
-  auto plan = MakeScanPlan(in, &error);
-  if (!plan) return Abort(error);
-  ApplyPlanToSettings(*plan, s, BWThresholdSettings);
-  if (plan->checkDiskSpace) {
-    if (!host_.HasFreeSpace(outName, plan->outputBytes)) return Abort(PlanError{kStrNoSpaceOutput, {}});
-    if (!host_.HasFreeSpace(WorkingFolder(), plan->outputBytes))
-      return Abort(PlanError{kStrNoSpaceWorking, {}});
-  }
-  plan_ = *plan;
-  const ScanPlan& p = plan_;
+std::optional<ScanPlan> ScsiScanControl::Plan(const ScanPlanInput& in, PlanError* error) {
+  auto plan = MakeScanPlan(in, error);
+  if (plan) plan_ = *plan;
+  return plan;
+}
 
-  DescribeScanImage(p, outName, image);
-
-  // Palette scans: the palette file, the tone filters on its colours, the table to the scanner.
-  std::vector<uint8_t> lookup;
-  if (p.paletteMode) {
-    if (p.paletteIsAuto) image->paletteFilePath = p.paletteFile;
-    auto pal = std::make_unique<PaletteFile>();
-    if (!LoadPaletteFile(p.paletteFile, *pal, image->palette.data())) {
-      // Scanning with a palette that was not read would give an image of unknown colours.
-      host_.ShowText("Unable to read the palette file " + p.paletteFile, "", MessageIcon::Error);
-      return false;
-    }
-    lookup.assign(pal->Lookup, pal->Lookup + kLookupTableSize);
-    FilterTarget target{p.colourMode, static_cast<size_t>(p.lineBytes), image->palette.data()};
-    FilterChain paletteChain =
-        BuildFilterChain(ChainPurpose::PointPreview, FiltersOf(p.paletteFilters), FilterSettings::Current(), target);
-    if (!paletteChain.Complete()) return Abort(PlanError{kStrScanFiltersUnmade, {}});
-    paletteChain.ApplyToPalette();
-    image->palette2 = image->palette;
-  }
-
-  image->region = PixelRect{0, 0, p.widthPx - 1, p.heightPx - 1};
-
-  // Tables and parameters, in the scanner's order.
-  host_.WaitCursor(true);
+bool ScsiScanControl::Configure(const std::vector<uint8_t>& lookup, PlanError* error) {
+  // The window is the one command the scan cannot do without. The others tune a scan the
+  // scanner can also make with its own defaults, and several models refuse some of them
+  // (no adaptive threshold, no fractional speed, no staging position, no RGB control): their
+  // results are left aside, as every model has always been driven.
   using K = ScanCommand::Kind;
+  const ScanPlan& p = plan_;
   for (const ScanCommand& c : p.commands) {
     switch (c.kind) {
-      case K::LoadColorTranslationTable:
-        (void)scanner_.LoadColorTranslationTable(lookup.data());
+      case K::LoadColorTranslationTable: {
+        std::vector<uint8_t> table = lookup;  // the library's call takes a table it may change
+        (void)scanner_.LoadColorTranslationTable(table.data());
         break;
+      }
       case K::SetIAT:
         (void)scanner_.SetIAT(c.a0, 0, 255, 255, static_cast<unsigned char>(c.a1));
         break;
       case K::SetWindow:
         if (!scanner_.SetWindow(p.window, static_cast<unsigned char>(c.a0), c.a1 != 0)) {
-          host_.WaitCursor(false);
-          host_.ShowText("SetWindowFailed", "", MessageIcon::Error);
+          *error = PlanError{kStrSetWindowFailed, {}};
           return false;
         }
         break;
@@ -466,77 +130,41 @@ bool ScsiScanControl::StartScan(ImageState* image) {
         break;
       }
       case K::SetPaperStagingPosition:
-        CancelFlag.store(0);
         (void)scanner_.SetPaperStagingPosition(static_cast<short>(c.a0));
         break;
       case K::RGBControl:
         (void)scanner_.RGBControl(static_cast<RGBControlType>(c.a0));
         break;
       case K::StartScan:
-        s.ScanStartTime = static_cast<int64_t>(host_.GetClock().WallTime());
-        if (!scanner_.StartScan()) {
-          host_.WaitCursor(false);
-          return false;
-        }
-        break;
+        break;  // Start()
     }
   }
+  return true;
+}
 
-  // From here the scan runs: set up the pipeline.
-  ScanPipelineSetup setup = BasePipelineSetup(host_, image, p);
+bool ScsiScanControl::Start() { return scanner_.StartScan(); }
+
+void ScsiScanControl::CompleteSetup(ScanPipelineSetup& setup, ImageState& image) {
+  const ScanPlan& p = plan_;
+  const ScanSettingsRecord& s = ScanSettings;
   setup.scanner = &scanner_;
   setup.oneBitTransfer = p.oneBitTransfer;
-  setup.paperEndTest = s.SizeMode == 0 && s.PaperEndDetection == 1 &&
-                       s.CustomLength == kToEndOfPaper;
+  setup.paperEndTest = s.SizeMode == 0 && s.PaperEndDetection == 1 && s.CustomLength == kToEndOfPaper;
   setup.autoSize = CurrentAutoSize();
   if (p.paletteMode) {
     const int entries = p.colourMode == 2 ? 16 : 256;
     setup.colourTable.assign(static_cast<size_t>(entries) * 4, 0);
     for (int i = 0; i < entries; ++i) {
-      setup.colourTable[i * 4 + 0] = static_cast<uint8_t>(image->palette[i].blue);
-      setup.colourTable[i * 4 + 1] = static_cast<uint8_t>(image->palette[i].green);
-      setup.colourTable[i * 4 + 2] = static_cast<uint8_t>(image->palette[i].red);
+      setup.colourTable[i * 4 + 0] = static_cast<uint8_t>(image.palette[i].blue);
+      setup.colourTable[i * 4 + 1] = static_cast<uint8_t>(image.palette[i].green);
+      setup.colourTable[i * 4 + 2] = static_cast<uint8_t>(image.palette[i].red);
     }
   }
+}
 
-  SetDisplayMode(StatusBit::FittedDisplay);
-
-  if (IDisplaySink* d = host_.Display()) {
-    d->BeginProgressiveDisplay(image);
-    d->DrawIncomingBand(IDisplaySink::kStepStart, nullptr, 0);
-  }
-
-  // The output and the working copy.
-  if (!OpenScanSinks(host_, image, p, outName, setup)) {
-    scanner_.StopScan();
-    host_.WaitCursor(false);
-    return false;
-  }
-
-  // The in-scan filters, in processing order.
-  {
-    const FilterSettings settings = FilterSettings::Current();
-    const FilterSet on = FiltersOf(p.inScanFilters);
-    FilterTarget target{p.colourMode, static_cast<size_t>(p.lineBytes), nullptr,
-                        static_cast<size_t>(ScanPipeline::kLinesPerBlock) * static_cast<size_t>(p.lineBytes)};
-    setup.toneChain = BuildFilterChain(ChainPurpose::ScanTone, on, settings, target, stageFactory);
-    setup.bilevelChain = BuildFilterChain(ChainPurpose::ScanBilevel, on, settings, target, stageFactory);
-  }
-  if (!setup.toneChain.Complete() || !setup.bilevelChain.Complete()) {
-    // The scan would miss a filter the user switched on: it ends before its first line.
-    scanner_.StopScan();
-    setup = ScanPipelineSetup{};
-    SetRawImageFile(image, std::string());
-    if (IDisplaySink* d = host_.Display()) d->EndProgressiveDisplay();
-    return Abort(PlanError{kStrScanFiltersUnmade, {}});
-  }
-  setup.trace = trace;
-
-
-  pipeline_ = std::make_unique<ScanPipeline>(std::move(setup));
-  pipeline_->Start();
-  host_.WaitCursor(false);
-  return true;
+void ScsiScanControl::Abandon(bool started) {
+  // A started scanner is stopped; one that was only configured takes the next window as is.
+  if (started) (void)scanner_.StopScan();
 }
 
 bool ScsiScanControl::AutoSizePass(_WINDOWSIZES& area) {
@@ -724,8 +352,7 @@ bool ScsiScanControl::PreScanPass(int32_t width, int32_t length, int32_t colourM
         if (scanner_.GetLastTrennicError() == TRENNIC_SCSI_ERROR) {
           host_.GetClock().Sleep(std::chrono::milliseconds(20));
         } else {
-          host_.ShowText("Scan Thread Timed out, Lines scanned = " + std::to_string(received), "",
-                         MessageIcon::None);
+          host_.ShowMessage(kStrScanThreadTimedOut, MessageIcon::None, {int64_t{received}});
         }
         ok = false;
         reading = false;

@@ -19,6 +19,7 @@ class CQuantise;
 #include "scanning/ScanHost.h"
 #include "scanning/ScanPipeline.h"
 #include "scanning/ScanPlan.h"
+#include "scanning/ScanSession.h"
 #include "scanning/ScannerIdentification.h"
 
 class CTrennic;
@@ -32,11 +33,14 @@ inline constexpr int kStrPreScanCaption = 33049;
 inline constexpr int kStrNoEdges = 33069;
 inline constexpr int kStrNoLeftEdge = 33070;
 inline constexpr int kStrNoRightEdge = 33071;
+inline constexpr int kStrScanThreadTimedOut = 35297;  // "Scan Thread Timed out, Lines scanned = %d"
 
-class ScsiScanControl {
+// The family's part of a scan start is its ScanBackend; the steps both families share are
+// the ScanSession's.
+class ScsiScanControl : private ScanBackend {
  public:
   ScsiScanControl(CTrennic& scanner, ScanHost& host);
-  ~ScsiScanControl();  // waits for a running scan and paper move
+  ~ScsiScanControl() override;  // waits for a running scan and paper move
   ScsiScanControl(const ScsiScanControl&) = delete;
   ScsiScanControl& operator=(const ScsiScanControl&) = delete;
 
@@ -80,7 +84,16 @@ class ScsiScanControl {
   std::function<void(const char*)> trace;
 
  private:
-  bool Abort(const PlanError& e);
+  // ScanBackend
+  ScanArea MeasureArea(const ScanSettingsRecord& s) override;
+  bool PaletteScan(const ScanArea& area, int32_t colourMode) override;
+  std::optional<ScanPlan> Plan(const ScanPlanInput& in, PlanError* error) override;
+  bool Configure(const std::vector<uint8_t>& lookup, PlanError* error) override;
+  bool StartsBeforeSinks() const override { return true; }
+  bool Start() override;
+  void CompleteSetup(ScanPipelineSetup& setup, ImageState& image) override;
+  void Abandon(bool started) override;
+
   void SendTables(const ScanPlan& plan);
 
   CTrennic& scanner_;
@@ -92,26 +105,6 @@ class ScsiScanControl {
   // (a new scan may be started from the frame's handler of that very message).
   std::vector<std::unique_ptr<ScanPipeline>> retired_;
 };
-
-// Shared by the scan starts of every family.
-// Describes the scan's image in its record from the plan: output path, resolution, kind, size,
-// line layout and, for grey-ramp scans, the grey palette.
-void DescribeScanImage(const ScanPlan& plan, const std::string& outName, ImageState* image);
-// Opens the plan's output into setup.output and, when the plan asks for one, the working copy
-// into setup.workingCopy (a copy that cannot be made is reported and left out). False, with
-// the message shown, when the output cannot be created.
-bool OpenScanSinks(ScanHost& host, ImageState* image, const ScanPlan& plan,
-                   const std::string& outName, ScanPipelineSetup& setup);
-// The filters of a plan's InScanFilter bits.
-FilterSet InScanFilterSet(uint32_t bits);
-// The pipeline set-up both families start from: host, image, line layout, size, resolution,
-// kind, the output options of the settings and a palette scan's white entry.
-ScanPipelineSetup BasePipelineSetup(ScanHost& host, ImageState* image, const ScanPlan& plan);
-// The automatic palette of a palette pre-scan (16 colours for colour mode 2, else 256) made by
-// `quantiser` from what it was given, saved as the mode's "AutoPalette16.tmp" or
-// "AutoPalette256.tmp" in the data folder with the family's palette file `header`. False when
-// no palette could be made or saved.
-bool SaveAutoPalette(CQuantise& quantiser, int32_t colourMode, uint8_t header);
 
 // The SCSI family's routines as the frame's scan workflow calls them.
 class ScsiFamilyOps final : public ScannerFamilyOps {

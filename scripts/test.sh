@@ -3,6 +3,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer. GUI tests run under Xvfb by themselves.
 # Then the fuzz targets run, each for a short fixed time on its seeds (scripts/fuzz.sh).
 #   ORB_BUILDS="plain" scripts/test.sh     runs only the plain build
+#   ORB_BUILDS="threads" scripts/test.sh   runs the scans of both scanner families, the tools'
+#                                          apply and the batch runs under ThreadSanitizer
 set -eu
 cd "$(dirname "$0")/.."
 bash scripts/packages.sh
@@ -10,6 +12,16 @@ jobs=$(nproc)
 for kind in ${ORB_BUILDS:-plain sanitize fuzz}; do
   if [ "$kind" = fuzz ]; then bash scripts/fuzz.sh; continue; fi
   dir="build/$kind"
+  if [ "$kind" = threads ]; then
+    cmake -S . -B "$dir" -G Ninja -DORB_WERROR=ON -DORB_SANITIZE_THREAD=ON -DORB_BUILD_BENCH=OFF
+    cmake --build "$dir" -j "$jobs" --target scanning_tests kelvane_tests tools_tests app_tests
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+    "$dir/bin/scanning_tests" --gtest_filter='ScsiScan*:*/ScsiScan*'
+    "$dir/bin/kelvane_tests" --gtest_filter='KelvaneScan*:*/KelvaneScan*'
+    "$dir/bin/tools_tests" --gtest_filter='ApplyPipeline*'
+    "$dir/bin/app_tests" --gtest_filter='Batch*'
+    continue
+  fi
   san=OFF; [ "$kind" = sanitize ] && san=ON
   cmake -S . -B "$dir" -G Ninja -DORB_WERROR=ON -DORB_SANITIZE=$san -DORB_BUILD_BENCH=$([ "$kind" = plain ] && echo ON || echo OFF)
   cmake --build "$dir" -j "$jobs"

@@ -11,6 +11,7 @@
 #include "scanning/kelvane/KelvaneConnection.h"
 #include "scanning/kelvane/KelvaneScanControl.h"
 #include "scanning/kelvane/KelvaneScanner.h"
+#include "tools/transform/Split.h"
 
 void CMainFrame::InitKelvane() {
   if (m_kelvane) return;
@@ -20,6 +21,7 @@ void CMainFrame::InitKelvane() {
       m_kelvane.get(), m_eventCallback.get(), orb::gui::HandleOf(this));
   if (m_scanHost) {
     m_kelvaneScan = std::make_unique<orb::kelvane::KelvaneScanControl>(*m_kelvane, *m_scanHost);
+    m_kelvaneScan->splitPageNames = orb::tools::SplitPageNameList;
     m_kelvaneOps = std::make_unique<orb::kelvane::KelvaneFamilyOps>(*m_kelvaneScan);
   }
   m_messages.On(orb::kelvane::kWmCommand, [this](uintptr_t command, intptr_t) -> intptr_t {

@@ -17,6 +17,7 @@
 #include "scanning/ScannerService.h"
 #include "scanning/ScsiScanControl.h"
 #include "scanning/gui/ManualStitchDlg.h"
+#include "tools/transform/Split.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ void CMainFrame::InitScsi() {
   if (m_scsi) return;
   m_scanHost = std::make_unique<orb::gui::ScanHostGui>(this, this);
   m_scsi = std::make_unique<orb::ScsiScanControl>(m_scanner, *m_scanHost);
+  m_scsi->splitPageNames = orb::tools::SplitPageNameList;
   m_scsiOps = std::make_unique<FrameScsiOps>(*this);
   if (IdentificationIsTheDefault()) {
     // The frame's identification opens and identifies this object's scanner.

@@ -15,6 +15,7 @@
 #include "engine/ToolSettings.h"
 #include "engine/quantise/Quantise.h"
 #include "scanning/ResolutionList.h"
+#include "scanning/ScanSession.h"
 #include "scanning/ScsiScanControl.h"
 #include "scanning/kelvane/KelvaneScanner.h"
 
@@ -123,20 +124,6 @@ void KelvaneScanControl::RestartPoll() {
   (void)scanner_.EndScan();
 }
 
-bool KelvaneScanControl::Abort(const PlanError& e, bool restartPoll) {
-  host_.WaitCursor(false);
-  if (restartPoll) RestartPoll();
-  if (e.stringId == kStrInvalidArgument)
-    host_.ShowText("Invalid argument: " + e.text, "", MessageIcon::Error);
-  else if (e.stringId == kStrJpegTooHigh)
-    host_.ShowMessage(kStrJpegTooHigh, MessageIcon::Exclamation, {std::string("JPEG"), int64_t{32767}});
-  else if (e.stringId != 0)
-    host_.ShowMessage(e.stringId, MessageIcon::Error);
-  else if (!e.text.empty())
-    host_.ShowText(e.text, "", MessageIcon::Error);
-  return false;
-}
-
 void KelvaneScanControl::AutoSize() {
   const ScanSettingsRecord& s = ScanSettings;
   // An output that is cut at the paper's end scans to it; otherwise the scanner measures
@@ -157,11 +144,12 @@ bool KelvaneScanControl::MakeAutoPalette(int32_t width, int32_t length, int32_t 
   length = std::min(length, 65536);
   if (!scanner_.SetWindow(width, length, 100, kModeColour)) {
     host_.ProgressEnd();
-    host_.ShowText("SetWindowFailed", "", MessageIcon::Error);
+    host_.ShowMessage(kStrSetWindowFailed, MessageIcon::Error);
     return false;
   }
   Clock& clock = host_.GetClock();
   clock.Sleep(milliseconds(200));
+  // As for a scan, only the window is checked (SendParameters).
   (void)scanner_.SetGamma(s.ScanBrightness, s.BlackLevel, s.WhiteLevel, s.GammaRed);
   clock.Sleep(milliseconds(200));
   (void)scanner_.SetPaperHandling(3);
@@ -211,12 +199,10 @@ bool KelvaneScanControl::MakeAutoPalette(int32_t width, int32_t length, int32_t 
 bool KelvaneScanControl::SendParameters(const KelvanePlan& k) {
   const ScanPlan& p = k.scan;
   Clock& clock = host_.GetClock();
+  // Only the window is checked: the gamma, paper handling, threshold and speed tune a scan
+  // the scanner can make with its own values, and models differ in which they take.
   if (k.sendLeftOffset) (void)scanner_.SetLeftOffsetMode(k.leftOffsetOn);
-  if (!scanner_.SetWindow(p.widthPx, p.heightPx, p.xDpi, k.modeCode)) {
-    // A refused window restarts the status poll itself.
-    host_.ShowText(kInvalidScanParameters, "", MessageIcon::None);
-    return false;
-  }
+  if (!scanner_.SetWindow(p.widthPx, p.heightPx, p.xDpi, k.modeCode)) return false;
   clock.Sleep(milliseconds(200));
   (void)scanner_.SetGamma(k.gammaOffset, k.gammaLow, k.gammaHigh, k.gamma);
   clock.Sleep(milliseconds(200));
@@ -233,137 +219,69 @@ bool KelvaneScanControl::SendParameters(const KelvanePlan& k) {
   return true;
 }
 
-bool KelvaneScanControl::PrepareImage(ImageState* image, const KelvanePlan& k,
-                                      const std::string& outName, std::vector<uint8_t>& lookup) {
-  const ScanPlan& p = k.scan;
-  DescribeScanImage(p, outName, image);
-  if (p.paletteMode) {
-    if (p.paletteIsAuto) image->paletteFilePath = p.paletteFile;
-    auto pal = std::make_unique<PaletteFile>();
-    if (!LoadPaletteFile(p.paletteFile, *pal, image->palette.data())) {
-      // Scanning with a palette that was not read would give an image of unknown colours.
-      host_.ShowText("Unable to read the palette file " + p.paletteFile, "", MessageIcon::Error);
-      return false;
-    }
-    lookup.assign(pal->Lookup, pal->Lookup + kLookupTableSize);
-    FilterTarget target{p.colourMode, static_cast<size_t>(p.lineBytes), image->palette.data()};
-    FilterChain paletteChain = BuildFilterChain(ChainPurpose::PointPreview, InScanFilterSet(p.paletteFilters),
-                                                FilterSettings::Current(), target);
-    if (!paletteChain.Complete()) {
-      host_.ShowMessage(kStrScanFiltersUnmade, MessageIcon::Error);
-      return false;
-    }
-    paletteChain.ApplyToPalette();
-    image->palette2 = image->palette;
+bool KelvaneScanControl::StartScan(ImageState* image) {
+  if (!image) return false;
+  if (!RetireFinishedPipeline(pipeline_, retired_)) return false;
+  ScanSession session(*this, host_);
+  session.splitPageNames = splitPageNames;
+  session.stageFactory = stageFactory;
+  return session.Start(image, pipeline_);
+}
+
+// ----- the family's part of a scan start ------------------------------------------------
+
+ScanArea KelvaneScanControl::MeasureArea(const ScanSettingsRecord&) {
+  AutoSize();
+  return ScanArea{ScanWindowSize.Width, ScanWindowSize.Length, 0, 0};
+}
+
+bool KelvaneScanControl::PaletteScan(const ScanArea& area, int32_t colourMode) {
+  if (area.width <= 200) {
+    host_.WaitCursor(false);
+    host_.ShowMessage(kStrEmptyArea, MessageIcon::Error);
+    return false;
   }
-  image->region = PixelRect{0, 0, p.widthPx - 1, p.heightPx - 1};
+  if (!MakeAutoPalette(area.width - area.width % 4, area.length, colourMode)) return false;
+  host_.GetClock().Sleep(milliseconds(250));
   return true;
 }
 
-ScanPipelineSetup KelvaneScanControl::MakeSetup(ImageState* image, const KelvanePlan& k) {
-  const ScanPlan& p = k.scan;
-  ScanPipelineSetup setup = BasePipelineSetup(host_, image, p);
+std::optional<ScanPlan> KelvaneScanControl::Plan(const ScanPlanInput& in, PlanError* error) {
+  auto plan = MakeKelvaneScanPlan(in, error);
+  if (!plan) return std::nullopt;
+  plan_ = *plan;
+  return plan_.scan;
+}
+
+void KelvaneScanControl::ApplyToSettings(ScanSettingsRecord& s) {
+  if (plan_.leftOffsetModeToOne) s.LeftOffsetMode = 1;
+}
+
+bool KelvaneScanControl::Configure(const std::vector<uint8_t>& lookup, PlanError* error) {
+  lookup_ = lookup;
+  if (SendParameters(plan_)) return true;
+  // A refused window restarts the status poll itself.
+  *error = PlanError{kStrInvalidScanParameters, {}, MessageIcon::None};
+  return false;
+}
+
+bool KelvaneScanControl::Start() {
+  if (!scanner_.StartScan()) return false;
+  // The older models need time after the start before their first block is asked for.
+  host_.GetClock().Sleep(milliseconds(plan_.startBeforeBuffers ? 2000 : 20));
+  return true;
+}
+
+void KelvaneScanControl::CompleteSetup(ScanPipelineSetup& setup, ImageState&) {
+  const KelvanePlan& k = plan_;
   setup.oneBitTransfer = k.packedBits;
   setup.linesPerBlock = k.linesPerBlock;
   setup.noDataLimit = 1;  // a block of nothing ends the reading
   const int32_t lineSize = k.packedBits ? k.scanLineBytes / 8 : k.scanLineBytes;
   setup.reader = std::make_unique<KelvaneReader>(scanner_, lineSize);
-  const FilterSettings settings = FilterSettings::Current();
-  const FilterSet on = InScanFilterSet(p.inScanFilters);
-  FilterTarget target{p.colourMode, static_cast<size_t>(p.lineBytes), nullptr,
-                      static_cast<size_t>(k.linesPerBlock) * static_cast<size_t>(p.lineBytes)};
-  setup.toneChain = BuildFilterChain(ChainPurpose::ScanTone, on, settings, target, stageFactory);
-  setup.bilevelChain = BuildFilterChain(ChainPurpose::ScanBilevel, on, settings, target, stageFactory);
-  return setup;
+  setup.paletteLookup = std::move(lookup_);
 }
 
-bool KelvaneScanControl::StartScan(ImageState* image) {
-  if (!image) return false;
-  if (!RetireFinishedPipeline(pipeline_, retired_)) return false;
-  ScanSettingsRecord& s = ScanSettings;
-
-  const std::string outName = TextField(s.OutputFileName);
-  if (::access(outName.c_str(), R_OK) == 0 && !host_.AskYesNo(kStrOverwrite, outName)) return false;
-
-  // The scan area.
-  ScanWindowSize = _WINDOWSIZES{};
-  std::optional<ScanArea> autoArea;
-  if (s.SizeMode == 0) {
-    AutoSize();
-    autoArea = ScanArea{ScanWindowSize.Width, ScanWindowSize.Length, 0, 0};
-  }
-  std::vector<std::string>& list = ResolutionList();
-  ScanPlanInput in{s, CurrentScanToolRecords(), WindowSizes, list, autoArea, DataFolder()};
-  PlanError error;
-  auto area = ResolveScanArea(in, &error);
-  if (!area) return Abort(error, false);
-
-  if ((s.AutoPalette16 && s.ColourMode == 2) || (s.AutoPalette256 && s.ColourMode == 1)) {
-    if (area->width <= 200) return Abort(PlanError{kStrEmptyArea, {}}, false);
-    if (!MakeAutoPalette(area->width - area->width % 4, area->length, s.ColourMode)) return false;
-    host_.GetClock().Sleep(milliseconds(250));
-  }
-
-  auto plan = MakeKelvaneScanPlan(in, &error);
-  if (!plan) return Abort(error, false);
-  ApplyPlanToSettings(plan->scan, s, BWThresholdSettings);
-  if (plan->leftOffsetModeToOne) s.LeftOffsetMode = 1;
-  if (plan->scan.checkDiskSpace) {
-    if (!host_.HasFreeSpace(outName, plan->scan.outputBytes))
-      return Abort(PlanError{kStrNoSpaceOutput, {}}, false);
-    if (!host_.HasFreeSpace(WorkingFolder(), plan->scan.outputBytes))
-      return Abort(PlanError{kStrNoSpaceWorking, {}}, false);
-  }
-  plan_ = *plan;
-  const KelvanePlan& k = plan_;
-
-  std::vector<uint8_t> lookup;
-  if (!PrepareImage(image, k, outName, lookup)) return false;
-  if (!SendParameters(k)) {
-    host_.WaitCursor(false);
-    return false;
-  }
-  CancelFlag.store(0);
-  s.ScanStartTime = static_cast<int64_t>(host_.GetClock().WallTime());
-  if (k.startBeforeBuffers) {
-    if (!scanner_.StartScan()) return Abort(PlanError{}, true);
-    host_.GetClock().Sleep(milliseconds(2000));
-  }
-
-  ScanPipelineSetup setup = MakeSetup(image, k);
-  setup.paletteLookup = std::move(lookup);
-  SetDisplayMode(StatusBit::FittedDisplay);
-  if (IDisplaySink* d = host_.Display()) {
-    d->BeginProgressiveDisplay(image);
-    d->DrawIncomingBand(IDisplaySink::kStepStart, nullptr, 0);
-  }
-  // A start that fails from here lets go of everything it made: writers and their files,
-  // the working copy, filters and buffers; no thread runs.
-  auto undo = [&] {
-    setup = ScanPipelineSetup{};
-    SetRawImageFile(image, std::string());
-    if (IDisplaySink* d = host_.Display()) d->EndProgressiveDisplay();
-  };
-  if (!setup.toneChain.Complete() || !setup.bilevelChain.Complete()) {
-    // The scan would miss a filter the user switched on: it ends before its first line.
-    undo();
-    return Abort(PlanError{kStrScanFiltersUnmade, {}}, true);
-  }
-  if (!OpenScanSinks(host_, image, k.scan, outName, setup)) {
-    undo();
-    return Abort(PlanError{}, true);
-  }
-  if (!k.startBeforeBuffers) {
-    if (!scanner_.StartScan()) {
-      undo();
-      return Abort(PlanError{}, true);
-    }
-    host_.GetClock().Sleep(milliseconds(20));
-  }
-  pipeline_ = std::make_unique<ScanPipeline>(std::move(setup));
-  pipeline_->Start();
-  host_.WaitCursor(false);
-  return true;
-}
+void KelvaneScanControl::Abandon(bool) { RestartPoll(); }
 
 }  // namespace orb::kelvane

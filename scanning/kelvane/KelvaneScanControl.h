@@ -6,12 +6,14 @@
 // simulated scanners.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "scanning/ScanHost.h"
 #include "scanning/ScanPipeline.h"
+#include "scanning/ScanSession.h"
 #include "scanning/ScannerFamilyOps.h"
 #include "scanning/kelvane/KelvaneScanPlan.h"
 
@@ -20,12 +22,14 @@ struct ImageState;
 
 namespace orb::kelvane {
 
-inline constexpr const char* kInvalidScanParameters = "Invailid scan parameters";
+inline constexpr int kStrInvalidScanParameters = 35298;  // "Invailid scan parameters"
 
-class KelvaneScanControl {
+// The family's part of a scan start is its ScanBackend; the steps both families share are
+// the ScanSession's.
+class KelvaneScanControl : private ScanBackend {
  public:
   KelvaneScanControl(CKelvaneScanner& scanner, ScanHost& host);
-  ~KelvaneScanControl();  // waits for a running scan
+  ~KelvaneScanControl() override;  // waits for a running scan
   KelvaneScanControl(const KelvaneScanControl&) = delete;
   KelvaneScanControl& operator=(const KelvaneScanControl&) = delete;
 
@@ -54,20 +58,30 @@ class KelvaneScanControl {
   // reached the user is told so, with its address and port, and false comes back.
   bool EnsureConnected();
 
+  // Names of the two pages of a split scan, when the split tool is there to make them.
+  std::function<std::vector<std::string>(const std::string&)> splitPageNames;
   // Replaces the in-scan filters (tests trace the chain with it).
   FilterMaker stageFactory;
 
  private:
-  bool Abort(const PlanError& e, bool restartPoll);
+  // ScanBackend
+  ScanArea MeasureArea(const ScanSettingsRecord& s) override;
+  bool PaletteScan(const ScanArea& area, int32_t colourMode) override;
+  std::optional<ScanPlan> Plan(const ScanPlanInput& in, PlanError* error) override;
+  void ApplyToSettings(ScanSettingsRecord& s) override;
+  bool Configure(const std::vector<uint8_t>& lookup, PlanError* error) override;
+  bool StartsBeforeSinks() const override { return plan_.startBeforeBuffers; }
+  bool Start() override;
+  void CompleteSetup(ScanPipelineSetup& setup, ImageState& image) override;
+  void Abandon(bool started) override;
+
   void RestartPoll();
   bool SendParameters(const KelvanePlan& k);
-  bool PrepareImage(ImageState* image, const KelvanePlan& k, const std::string& outName,
-                    std::vector<uint8_t>& lookup);
-  ScanPipelineSetup MakeSetup(ImageState* image, const KelvanePlan& k);
 
   CKelvaneScanner& scanner_;
   ScanHost& host_;
   KelvanePlan plan_;
+  std::vector<uint8_t> lookup_;  // a palette scan's colour table, from Configure to CompleteSetup
   std::unique_ptr<ScanPipeline> pipeline_;
   std::vector<std::unique_ptr<ScanPipeline>> retired_;
 };

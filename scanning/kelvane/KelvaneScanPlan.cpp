@@ -10,8 +10,6 @@ namespace {
 
 PlanError Fail(int id, std::string text = {}) { return PlanError{id, std::move(text)}; }
 
-bool IsJpegCode(uint32_t code) { return code == 2 || code == 0x40004; }
-
 }  // namespace
 
 int32_t ModeCodeFor(int32_t colourMode, bool greyForBilevel, const ScanSettingsRecord& s) {
@@ -64,11 +62,7 @@ std::optional<KelvanePlan> MakeKelvaneScanPlan(const ScanPlanInput& in, PlanErro
   p.widthPx = static_cast<int32_t>(width64);
   p.heightPx = static_cast<int32_t>(height64);
 
-  bool software = t.threshold.SoftwareThreshold != 0;
-  if (s.HardwareThreshold == 0) {
-    p.forceSoftwareThreshold = true;
-    software = true;
-  }
+  const bool software = PlanSoftwareThreshold(in, p);
   const bool bilevelMode = (mode == 4 || mode == 6);
   const bool greyForBilevel = software || t.threshold.ThresholdingType == 2;
   p.bilevel = bilevelMode;
@@ -92,27 +86,9 @@ std::optional<KelvanePlan> MakeKelvaneScanPlan(const ScanPlanInput& in, PlanErro
   p.outputFormat = ScanOutputFormat(mode, s);
   if (p.outputFormat == 0) return fail(Fail(kStrInvalidArgument, "output format not in the list"));
 
-  if (p.paletteMode) {
-    const bool autoPal = (mode == 1 && s.AutoPalette256) || (mode == 2 && s.AutoPalette16);
-    p.paletteIsAuto = autoPal;
-    if (autoPal)
-      p.paletteFile = in.dataFolder + (mode == 1 ? "/AutoPalette256.tmp" : "/AutoPalette16.tmp");
-    else
-      p.paletteFile = mode == 1 ? TextField(s.Palette256File) : TextField(s.Palette16File);
-    if (t.toneCurve.enabled) p.paletteFilters |= kFilterToneCurve;
-    if (t.brightCont.enabled) p.paletteFilters |= kFilterBrightCont;
-    if (t.bwPoint.enabled) p.paletteFilters |= kFilterBWPoint;
-  }
-
-  // Output checks.
+  PlanPalette(in, p);
   k.leftOffsetModeToOne = s.SizeMode == 0;
-  if (IsJpegCode(p.outputFormat) && p.heightPx > 32767) {
-    if (s.SizeMode != 0) return fail(Fail(kStrJpegTooHigh, "JPEG"));
-    p.heightPx = kJpegClampedHeight;
-    p.jpegHeightClamped = true;
-  }
-  p.outputBytes = int64_t{p.lineBytes} * p.heightPx;
-  p.checkDiskSpace = s.SizeMode != 0;
+  if (!PlanOutputLimits(s, p, &stepError)) return fail(std::move(stepError));
 
   // The scanner's parameters.
   const int32_t m = s.ModelCode;
@@ -133,11 +109,7 @@ std::optional<KelvanePlan> MakeKelvaneScanPlan(const ScanPlanInput& in, PlanErro
   k.startBeforeBuffers = m < 96 && !IsRuLine(m);
   k.linesPerBlock = BlockLinesFor(s.SizeMode, p.heightPx, k.scanLineBytes);
 
-  // Outputs and filters.
-  p.outputByLibrary = p.outputFormat != 1;
-  p.workingCopy = !(p.outputFormat == 1 && !bilevelMode);
-  p.workingCopyKind = bilevelMode ? (greyForBilevel ? 10 : 4) : mode;
-  ChooseInScanFilters(t, p);
+  PlanOutputs(t, greyForBilevel, p);
   return k;
 }
 

@@ -12,11 +12,13 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 
 #include "engine/ImageState.h"
 #include "engine/PaletteFile.h"
+#include "engine/ToolSettings.h"
 #include "platform/sim/SimKelvane.h"
 #include "scanning/kelvane/EventCallback.h"
 #include "scanning/kelvane/KelvaneConnection.h"
@@ -27,6 +29,7 @@
 #include "tests/scanning/ScanReadBack.h"
 #include "tests/scanning/FakeScanHost.h"
 #include "tests/scanning/ScanTestSupport.h"
+#include "tests/common/TestUtil.h"
 
 namespace kv = orb::kelvane;
 using orb::scantest::Decode;
@@ -395,6 +398,26 @@ TEST_F(KelvaneScan, GenerationOneSendsSpeedFiveAsFour) {
   EXPECT_EQ(speed->in[0], 4);
 }
 
+// A scan that will be split into two pages at its acceptance asks before it overwrites either
+// page's file, as the other family's scans do.
+TEST_F(KelvaneScan, ASplitScanAsksBeforeItOverwritesEitherPage) {
+  Attach(Transport::WiaGen1Bn53);
+  Output(3, 1);
+  const std::string page2 = dir_ + "/page2.tif";
+  std::ofstream(page2) << "kept";
+  control_->splitPageNames = [&](const std::string& name) { return std::vector<std::string>{name, page2}; };
+  ScanSettings.PaperEndDetection = 1;
+  AcceptAs2ImagesSettings.enabled = 1;
+  host_.answerYes = false;
+  EXPECT_FALSE(control_->StartScan(image_));
+  AcceptAs2ImagesSettings.enabled = 0;
+  ScanSettings.PaperEndDetection = 0;
+  EXPECT_EQ(host_.questions, std::vector<std::string>{"33009:" + page2});
+  EXPECT_FALSE(control_->Scanning());
+  EXPECT_EQ(orbtest::ReadFile(page2), "kept");
+  EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
 TEST_F(KelvaneScan, CommandsInTheirOrder) {
   Attach(Transport::WiaGen1Pv);
   Output(4, 1);  // scanner thresholds: the threshold command goes out
@@ -633,10 +656,11 @@ TEST_F(KelvaneScan, AStartThatFailsLeavesNothingAndTheButtonAlive) {
   EXPECT_EQ(EndScans(), 1);
   // A refused window: the fixed text, and the poll runs again.
   host_.texts.clear();
+  host_.messages.clear();
   sim_->InjectFault(kv::kEscSetWindow, KelvaneFault::Fail);
   EXPECT_FALSE(control_->StartScan(image_));
-  ASSERT_EQ(host_.texts.size(), 1u);
-  EXPECT_EQ(host_.texts[0], "Invailid scan parameters");
+  EXPECT_TRUE(host_.texts.empty());
+  EXPECT_EQ(host_.messages, std::vector<int>{orb::kelvane::kStrInvalidScanParameters});
   EXPECT_TRUE(scanner_->WatchRunning());
   // Nothing was left behind beside the output either.
   for (const auto& e : std::filesystem::directory_iterator(dir_))

@@ -443,7 +443,7 @@ TEST_F(ScsiScan, ScannerErrorIsNotAFullPage) {
   EXPECT_TRUE(r.cut);
   EXPECT_FALSE(r.whiteFilled);
   EXPECT_EQ(r.linesReceived, 24);
-  ASSERT_EQ(host_.texts.size(), 1u);
+  EXPECT_EQ(host_.messages, std::vector<int>{kStrScannerErrorEnd});
   EXPECT_EQ(host_.Codes(), (std::vector<std::string>{test::kCompleteSent, test::kThumbnailsRedraw}));
   Decoded d = Decode(out_);
   ASSERT_EQ(d.rc, IM_OK);
@@ -458,7 +458,7 @@ TEST_F(ScsiScan, NoDataIsReported) {
   EXPECT_EQ(r.end, ScanEnd::NoData);
   EXPECT_EQ(r.linesReceived, 0);
   EXPECT_FALSE(r.whiteFilled);
-  EXPECT_EQ(host_.texts.size(), 1u);
+  EXPECT_EQ(host_.messages, std::vector<int>{kStrScanNoData});
   // The page is dropped.
   EXPECT_EQ(host_.Codes(),
             (std::vector<std::string>{test::kCompleteSent, test::kThumbnailsRedraw, test::kPageRejectPosted}));
@@ -846,7 +846,7 @@ TEST_F(ScsiScan, AFileThatCannotBeWrittenReachesTheFrameAsNotWritten) {
   ASSERT_TRUE(started);
   EXPECT_FALSE(control_->LastResult().outputOk);
   bool said = false;
-  for (const auto& t : host_.texts) said = said || t.find("could not be written") != std::string::npos;
+  for (int id : host_.messages) said = said || id == kStrScanNotWrittenTo;
   EXPECT_TRUE(said);
   int complete = 0;
   for (const auto& m : host_.Messages()) {
@@ -899,7 +899,7 @@ TEST_F(ScsiScan, OutputThatCannotBeCreatedStopsTheScanner) {
   SetTextField(ScanSettings.OutputFileName, dir_ + "/no/such/folder/x.tif");
   EXPECT_FALSE(control_->StartScan(image_));
   EXPECT_FALSE(control_->Scanning());
-  ASSERT_EQ(host_.texts.size(), 1u);
+  EXPECT_EQ(host_.messages, std::vector<int>{kStrOutputNotCreated});
   EXPECT_FALSE(sim().Scanning());
 }
 

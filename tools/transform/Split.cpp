@@ -240,6 +240,12 @@ SplitPages SplitLayout(int32_t width, int32_t height, int orientation, int32_t p
   return s;
 }
 
+std::vector<std::string> SplitPageNameList(const std::string& path) {
+  std::vector<std::string> names(2);
+  MakeSplitPageNames(path, &names[0], &names[1]);
+  return names;
+}
+
 void MakeSplitPageNames(const std::string& path, std::string* page1, std::string* page2) {
   CSetupFilenameDlg naming(path);
   if (naming.MakeNextFileName() && naming.GetFileName() != path) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tools/ToolViewHooks.h"
 #include "tools/transform/TransformRun.h"
@@ -35,6 +36,8 @@ SplitPages SplitLayout(int32_t width, int32_t height, int orientation, int32_t p
 // Page 1 is the scanned file's name and page 2 the next name the naming counters give;
 // without a counter, "<name>-Page1<ext>" and "<name>-Page2<ext>" in the same folder.
 void MakeSplitPageNames(const std::string& path, std::string* page1, std::string* page2);
+// The same two names as a list (the scan start asks before it overwrites either).
+std::vector<std::string> SplitPageNameList(const std::string& path);
 
 // Whether the split takes part for this image: the tool is on, the image is a fresh scan
 // and the scanner detects the paper's end.
