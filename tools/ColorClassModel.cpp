@@ -346,7 +346,8 @@ struct Separation {
 
 bool SeparateByColour(ImageState* working, const PaletteFile& file,
                       const std::function<bool(const std::string& target)>& replace,
-                      const std::function<void(int lines)>& step) {
+                      const std::function<void(int lines)>& step, std::vector<std::string>* written) {
+  if (written) written->clear();
   if (!working || working->width <= 0) return false;
   const int colours = file.M + 1;
   // Named from the document's own file: a later version (a palette conversion, any tool's
@@ -416,6 +417,7 @@ bool SeparateByColour(ImageState* working, const PaletteFile& file,
     }
     s->temp.clear();
   }
+  if (written) *written = targets;
   return true;
 }
 

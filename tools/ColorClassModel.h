@@ -145,9 +145,11 @@ std::vector<std::string> SeparationTargets(const std::string& source, int colour
 // maps to that colour. Each goes into a temporary beside its target and is renamed over it
 // only when every image is complete; `replace` is asked for each existing target (false
 // stops the whole separation before anything is written). False on Esc, a refused
-// replacement or a failure (message shown); no target has then changed.
+// replacement or a failure (message shown); no target has then changed. `written`, when
+// given, receives the files written, in colour order.
 bool SeparateByColour(ImageState* working, const PaletteFile& file,
                       const std::function<bool(const std::string& target)>& replace,
-                      const std::function<void(int lines)>& step = {});
+                      const std::function<void(int lines)>& step = {},
+                      std::vector<std::string>* written = nullptr);
 
 }  // namespace orb::tools

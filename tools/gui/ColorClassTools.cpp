@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "color_control/TintwellRegistration.h"
 #include "common/AppGlobals.h"
@@ -38,6 +41,8 @@ constexpr int kCmdRemoveAllAreas = 149;
 constexpr int kStrPaletteFile = 35380, kStrBrowse = 35381, kStrEditPalette = 35382, kStrNewColours = 35383;
 constexpr int kStrClassify = 35384, kStrAddArea = 35385, kStrDefaultPalette = 35386, kStrSeparate = 35387;
 constexpr int kStrSavePaletteTitle = 35600, kStrOpenPaletteTitle = 35601;
+// "%d black-and-white images, one per colour, were written to %s (%s to %s)."
+constexpr int kMsgSeparated = 35391;
 constexpr const char* kPaletteFilter = "Palette files(*.apt)|*.apt";
 
 void SetClassStatus(uint32_t bits) {
@@ -360,10 +365,22 @@ void CColorClassTools::OnApply() {
   if (m_separate && m_separate->GetValue()) {
     ToolDocumentHost* host = GetToolDocumentHost();
     std::unique_ptr<IApplyProgress> progress = host ? host->MakeProgress(kStrSeparating, image->height) : nullptr;
-    SeparateByColour(image, *file, [this](const std::string& t) { return AskReplace(t); },
-                     [&](int n) {
-                       if (progress) progress->Step(n);
-                     });
+    std::vector<std::string> written;
+    const bool done = SeparateByColour(
+        image, *file, [this](const std::string& t) { return AskReplace(t); },
+        [&](int n) {
+          if (progress) progress->Step(n);
+        },
+        &written);
+    progress.reset();
+    // The files lie beside the document's own file, not in view: say how many and where.
+    if (done && !written.empty()) {
+      const std::filesystem::path first(written.front());
+      orb::Notify(kMsgSeparated, orb::MessageIcon::Information,
+                  {orb::MessageArg{static_cast<int64_t>(written.size())}, orb::MessageArg{first.parent_path().string()},
+                   orb::MessageArg{first.filename().string()},
+                   orb::MessageArg{std::filesystem::path(written.back()).filename().string()}});
+    }
     return;
   }
   ApplyToActiveImage([&file](ImageState* source, const ApplyProgressFactory& progress) {

@@ -15,9 +15,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/AppGlobals.h"
 #include "engine/AppStatus.h"
+#include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/TiffHeader.h"
 #include "engine/Settings.h"
@@ -49,6 +52,27 @@ class Page : public CColorClassTools {
     if (savePath.empty()) return std::nullopt;
     return savePath;
   }
+};
+
+// The engine's messages while it lives: each one's id and arguments.
+class KeptMessages : public orb::INotifier {
+ public:
+  KeptMessages() : saved_(orb::Host()) {
+    orb::EngineHost host = saved_;
+    host.notifier = this;
+    orb::SetEngineHost(host);
+  }
+  ~KeptMessages() override { orb::SetEngineHost(saved_); }
+  void ShowMessage(int id, orb::MessageIcon, const std::vector<orb::MessageArg>& args) override {
+    ids.push_back(id);
+    this->args.push_back(args);
+  }
+  void ShowText(std::string_view, std::string_view, orb::MessageIcon) override {}
+  std::vector<int> ids;
+  std::vector<std::vector<orb::MessageArg>> args;
+
+ private:
+  orb::EngineHost saved_;
 };
 
 wxWindow* ClassificationDialog() {
@@ -151,8 +175,15 @@ TEST_F(ColorClassPage, ClassifySeeThroughThePaletteSaveConvertAndSeparate) {
   // Separation: one black-and-white image per colour beside the source.
   host_.image = image;
   dynamic_cast<wxCheckBox*>(page_->FindWindow(CColorClassTools::kSeparate))->SetValue(true);
+  KeptMessages told;
   page_->OnApply();
   EXPECT_EQ(host_.image, image);
+  // The end is told: how many files, in which folder, the first and last names
+  // ("<name>_<k>.tif" beside the image).
+  const int64_t plates = file->M + 1;
+  ASSERT_EQ(told.ids, std::vector<int>{35391});
+  EXPECT_EQ(told.args[0], (std::vector<orb::MessageArg>{plates, dir_.string(), std::string("map_1.tif"),
+                                                         "map_" + std::to_string(plates) + ".tif"}));
   const auto targets = SeparationTargets(image->sourcePath, file->M + 1);
   for (size_t k = 0; k < targets.size(); ++k) {
     SCOPED_TRACE(targets[k]);
