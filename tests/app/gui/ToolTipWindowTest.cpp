@@ -54,6 +54,12 @@ TEST(ToolTipWindow, ModesFallbackAndControlsWithoutIds) {
 namespace {
 
 TEST(EnginePump, EscDuringAPumpSetsTheCancelFlagAndKeysAreKeptFromWindows) {
+  // The engine host is process-wide: the tests after this one must not find the program's
+  // message boxes installed, or an engine message they expect as text would wait for a click.
+  struct RestoreHost {
+    orb::EngineHost saved = orb::Host();
+    ~RestoreHost() { orb::SetEngineHost(saved); }
+  } restore;
   orb::gui::InstallEngineHost();
   CancelFlag = 0;
   // Outside a pump keys belong to the windows.

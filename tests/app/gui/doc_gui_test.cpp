@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/AppGlobals.h"
 #include "app/Document.h"
@@ -335,9 +337,18 @@ TEST_F(DocGui, SeveralFilesOpenInTurnAndFailuresLeaveNothing) {
   paths.Add("");
   paths.Add(wxString::FromUTF8(Path("missing.png")));
   paths.Add(wxString::FromUTF8(Path("two.tif")));
-  std::vector<wxDocument*> docs = orb::gui::OpenImageFiles(manager_, paths);
+  doctest::KeptMessages kept;
+  std::vector<wxDocument*> docs;
+  {
+    doctest::KeepMessages keep(&kept);
+    docs = orb::gui::OpenImageFiles(manager_, paths);
+  }
   EXPECT_EQ(docs.size(), 2u);
   EXPECT_EQ(manager_->GetDocumentsVector().size(), 2u);
+  // The missing file is named to the user once ("The file %s does not exist."), and the
+  // files after it still open.
+  EXPECT_EQ(kept.ids, std::vector<int>{35230});
+  EXPECT_EQ(kept.texts, std::vector<std::string>{Path("missing.png")});
 }
 
 }  // namespace
