@@ -1112,7 +1112,8 @@ ShowOutcome ShownBy(RebuildOutcome rebuilt) {
 ShowOutcome SequentialPass(ProgressiveDisplay* pd, Family family, FilterChain* converter, int delay) {
   ImageState& image = *pd->image;
   LineReader* reader = pd->reader;
-  if (!reader->storedOpen && !reader->decodeOpen) OpenReadStream(reader, kReadSequential);
+  // The band starts at the first row the view shows.
+  if (!reader->storedOpen && !reader->decodeOpen) OpenReadStream(reader, kReadSequential, RowsFrom(image.region.top));
   StartBand(family, pd);
   std::vector<uint8_t> line;
   try {
@@ -1189,7 +1190,8 @@ ShowOutcome ShowImageBilevel(ProgressiveDisplay* pd) {
   ShowOutcome result = ShowOutcome::Done;
   {
     ShowReader sr(pd);
-    const int open = OpenReadStream(sr.reader.get(), haveConverter ? kReadSequential : kReadByNumber);
+    const int open =
+        OpenReadStream(sr.reader.get(), haveConverter ? kReadSequential : kReadByNumber, RowsFrom(image.region.top));
     if (open == kReadOpenOk && !haveConverter) {
       result = ShownBy(ViewDragMode.load() == kDragMagnifier ? RenderMagnifierBilevel(pd, MagnifierSide(image), nullptr)
                        : variant == Family::BilevelGrey     ? RebuildDisplayBilevelGrey(pd)

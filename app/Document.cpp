@@ -360,9 +360,7 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
   n->outputFormat = format;
   n->region = PixelRect{0, 0, n->width - 1, n->height - 1};
 
-  // The whole image is read from its top; the view's region comes back afterwards.
-  const PixelRect savedRegion = w->region;
-  w->region = PixelRect{0, 0, w->width, w->height};
+  // The whole image is read from its top, whatever part of it the view shows.
   LineReader reader(w);
   const int opened = OpenReadStream(&reader, kReadSequential);
   std::vector<uint8_t> line;
@@ -421,7 +419,6 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
   }
   n->operationCode = 0;
   CloseReadStream(&reader);
-  w->region = savedRegion;
   if (result != SaveResult::Saved) ReleaseScanOutput(&writer);
   const int closed = writer.scanOpen || writer.thread.joinable() ? CloseScanOutput(&writer) : 0;
   if (result == SaveResult::Saved && closed != 0) result = SaveResult::Failed;

@@ -152,7 +152,9 @@ struct ColourBytes {
   uint8_t blue = 0;
 };
 
-// Inclusive pixel rectangle.
+// A rectangle of pixels. Both edges are inclusive: right and bottom are the last column
+// and row inside it, so the rectangle of a whole W x H image is {0, 0, W - 1, H - 1} and
+// its width is right - left + 1.
 struct PixelRect {
   int32_t left = 0;
   int32_t top = 0;

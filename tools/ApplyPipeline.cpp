@@ -80,7 +80,7 @@ void PrepareNewVersion(const ImageState& source, ImageState& n, const std::strin
   n.height = source.height;
   n.state = source.state;
   n.kind = source.kind;
-  n.region = PixelRect{0, 0, source.width, source.height};
+  n.region = PixelRect{0, 0, source.width - 1, source.height - 1};
   n.sourceForm = SF_OWN_TIFF;
   n.sourcePath = path;
   n.rawPath.clear();
@@ -151,7 +151,6 @@ class ApplyRun {
   bool readerOpen_ = false;
   bool writerOpen_ = false;
   bool kept_ = false;
-  PixelRect savedRegion_{};
   int64_t written_ = 0;
 };
 
@@ -181,14 +180,10 @@ ApplyResult ApplyRun::Prepare() {
 ApplyOutcome ApplyRun::Run(const ApplyProgressFactory& progress) {
   ApplyResult r = Prepare();
   if (r != ApplyResult::Applied) return {r, source_};
-  // The stream delivers the source's region: the whole image for the duration.
-  savedRegion_ = source_->region;
-  source_->region = PixelRect{0, 0, source_->width, source_->height};
   std::unique_ptr<IApplyProgress> p = progress ? progress(plan_.captionId, new_->height) : nullptr;
   NullProgress none;
   r = transform_ ? StreamTransform(p ? *p : none) : Stream(p ? *p : none);
   CloseStreams();
-  source_->region = savedRegion_;
   if (r == ApplyResult::Applied && written_ != new_->height) r = Fail(kMsgApplyWriteFailed, path_);
   if (r != ApplyResult::Applied) return {r, source_};
   new_->operationCode = plan_.lastOperation;

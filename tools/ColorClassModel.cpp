@@ -47,17 +47,15 @@ struct PixelColours {
   }
 };
 
-// Reads the image's lines in order with its region the whole image, restored afterwards.
+// Reads the image's lines in order from its top.
 class WholeImageLines {
  public:
-  explicit WholeImageLines(ImageState* image) : m_image(image), m_saved(image->region), m_reader(image) {
-    image->region = PixelRect{0, 0, image->width, image->height};
+  explicit WholeImageLines(ImageState* image) : m_reader(image) {
     m_open = OpenReadStream(&m_reader, kReadSequential) == kReadOpenOk;
     if (m_open) m_line.resize(static_cast<size_t>(std::max(SourceLineBytes(*image), 3 * image->width)));
   }
   ~WholeImageLines() {
     if (m_open) CloseReadStream(&m_reader);
-    m_image->region = m_saved;
   }
   bool Open() const { return m_open; }
   const uint8_t* Next() {
@@ -65,8 +63,6 @@ class WholeImageLines {
   }
 
  private:
-  ImageState* m_image;
-  PixelRect m_saved;
   LineReader m_reader;
   bool m_open = false;
   std::vector<uint8_t> m_line;
@@ -326,7 +322,7 @@ struct Separation {
     record->outputFormat = OF_RAW_BW_LE;
     record->photometric = PM_BLACK_IS_ZERO;  // a white pixel is packed as a set bit
     record->sourcePath = temp;
-    record->region = PixelRect{0, 0, source.width, source.height};
+    record->region = PixelRect{0, 0, source.width - 1, source.height - 1};
     record->fileHandle = OpenSharedFile(temp, O_RDWR | O_CREAT | O_TRUNC);
     if (record->fileHandle < 0) return false;
     writer = std::make_unique<LineWriter>(record);

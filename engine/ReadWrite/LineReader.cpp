@@ -141,7 +141,7 @@ Fill FillBlock(LineReader* r, size_t need, bool scanning) {
   return Fill::Ok;
 }
 
-int OpenStored(LineReader* r, int mode) {
+int OpenStored(LineReader* r, int mode, RowRange rows) {
   ImageState& image = *r->image;
   const bool scanning = orb::IsScanning();
   r->readPos = r->validEnd = 0;
@@ -156,7 +156,7 @@ int OpenStored(LineReader* r, int mode) {
   r->bytesPerLine = orb::StoredLineBytes(image);
   r->storedOpen = true;
   r->openMode = mode;
-  const uint64_t top = static_cast<uint64_t>(std::max(image.region.top, 0));
+  const uint64_t top = static_cast<uint64_t>(std::max(rows.first, 0));
   r->filePos = top * static_cast<uint64_t>(r->bytesPerLine) + image.dataOffset;
   r->nextLine = static_cast<int64_t>(top);
   r->blockFirst = r->blockLines = 0;
@@ -176,9 +176,10 @@ int OpenStored(LineReader* r, int mode) {
   if (IsBottomUp(image)) return kReadOpenOk;
   // While a scan writes the file, wait for a full block, or for every line the stream will
   // deliver when the image is smaller than one block.
+  const int32_t end = rows.end < 0 ? image.height : std::min(rows.end, image.height);
   uint64_t remaining = 0;
-  if (image.height > 0 && static_cast<uint64_t>(image.height) > top) {
-    remaining = (static_cast<uint64_t>(image.height) - top) * static_cast<uint64_t>(r->bytesPerLine);
+  if (end > 0 && static_cast<uint64_t>(end) > top) {
+    remaining = (static_cast<uint64_t>(end) - top) * static_cast<uint64_t>(r->bytesPerLine);
   }
   const size_t need = static_cast<size_t>(std::min<uint64_t>(capacity, remaining));
   switch (FillBlock(r, need, scanning)) {
@@ -463,14 +464,14 @@ LineReader::~LineReader() {
 
 // ----- interfaces --------------------------------------------------------------------
 
-int OpenReadStream(LineReader* reader, int mode) {
+int OpenReadStream(LineReader* reader, int mode, RowRange rows) {
   if (!reader || !reader->image) return kReadOpenFailed;
   if (reader->decodeOpen || reader->storedOpen) CloseReadStream(reader);
   reader->failed.store(false);
   reader->lastError.clear();
   reader->decodeResult.store(IM_OK);
   if (reader->image->sourceForm == SF_LIBRARY) return OpenDecode(reader, mode);
-  return OpenStored(reader, mode);
+  return OpenStored(reader, mode, rows);
 }
 
 int ReadLines(LineReader* reader, uint8_t* dest, int mode, int lineNumber) {

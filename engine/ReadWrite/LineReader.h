@@ -36,6 +36,17 @@ inline constexpr int kReadOpenGrowingShort = 0;    // stored form: a scan did no
 inline constexpr int kReadOpenFailed = -1;
 inline constexpr int kReadOpenNoRawFile = -2;
 
+// The rows a stream delivers: `first` up to, not including, `end`; an `end` below zero
+// means the image's last row. Only the stored form starts where it is asked to and waits
+// for no more than these rows from a file a scan still writes; the decode form always
+// delivers from the top of the image.
+struct RowRange {
+  int32_t first = 0;
+  int32_t end = -1;
+};
+// Every row from `first` down.
+inline RowRange RowsFrom(int32_t first) { return RowRange{first, -1}; }
+
 // Size of the block buffer of a stored-form stream.
 inline constexpr size_t kReadBlockBytes = 0x40000;
 
@@ -96,8 +107,9 @@ struct LineReader {
   std::string lastError;            // why, for logs (set before `failed`)
 };
 
-// Opens `reader`'s image for reading; see kRead* for modes and results.
-int OpenReadStream(LineReader* reader, int mode);
+// Opens `reader`'s image for reading `rows` (by default the whole image); see kRead* for
+// modes and results. The view's region plays no part: a view passes the rows it shows.
+int OpenReadStream(LineReader* reader, int mode, RowRange rows = {});
 // One line of stored line width bytes into `dest`: the next one (kReadSequential) or line
 // `lineNumber` counted from the top of the image (kReadByNumber; decode form: the next);
 // a record whose rowOrder says bottom-up is read from the end of its file.

@@ -44,7 +44,6 @@ std::string FolderOf(const std::string& path) {
 // One item during the join: its newest record, read by line number.
 struct ItemStream {
   ImageState* image = nullptr;
-  PixelRect savedRegion;
   std::unique_ptr<LineReader> reader;
   std::vector<uint8_t> line;
   bool open = false;
@@ -103,11 +102,8 @@ JoinResult JoinRun::Open() {
   for (size_t i = 0; i < streams_.size(); ++i) {
     ItemStream& s = streams_[i];
     s.image = model_.items[i].Newest();
-    s.savedRegion = s.image->region;
-    s.image->region = PixelRect{0, 0, s.image->width - 1, s.image->height - 1};
     s.reader = std::make_unique<LineReader>(s.image);
     if (OpenReadStream(s.reader.get(), kReadByNumber) != kReadOpenOk) {
-      s.image->region = s.savedRegion;
       return Fail(kMsgJoinReadFailed, s.image->sourcePath);
     }
     s.open = true;
@@ -201,7 +197,6 @@ bool JoinRun::Close() {
   for (ItemStream& s : streams_) {
     if (!s.open) continue;
     CloseReadStream(s.reader.get());
-    s.image->region = s.savedRegion;
     s.open = false;
   }
   streams_.clear();

@@ -99,8 +99,6 @@ bool BuildItemPicture(ImageState* record, int32_t zoom, ItemPicture& out) {
   out.width = std::max<int32_t>(1, static_cast<int32_t>(static_cast<int64_t>(record->width) * 10000 / zoom));
   out.height = std::max<int32_t>(1, static_cast<int32_t>(static_cast<int64_t>(record->height) * 10000 / zoom));
   out.rgb.assign(static_cast<size_t>(out.width) * static_cast<size_t>(out.height) * 3, 255);
-  const PixelRect saved = record->region;
-  record->region = PixelRect{0, 0, record->width - 1, record->height - 1};
   LineReader reader(record);
   bool ok = OpenReadStream(&reader, kReadByNumber) == kReadOpenOk;
   std::vector<uint8_t> line(static_cast<size_t>(record->width) * 3);
@@ -117,7 +115,6 @@ bool BuildItemPicture(ImageState* record, int32_t zoom, ItemPicture& out) {
     }
   }
   if (reader.storedOpen || reader.decodeOpen) CloseReadStream(&reader);
-  record->region = saved;
   return ok;
 }
 

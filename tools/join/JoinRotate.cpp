@@ -170,8 +170,6 @@ void TurnRun::Close() {
 }
 
 ImageState* TurnRun::Run(Point* tracked, size_t trackedCount) {
-  const PixelRect savedRegion = src_->region;
-  src_->region = PixelRect{0, 0, src_->width - 1, src_->height - 1};
   try {
     ok_ = Open() && Rows();
   } catch (const std::bad_alloc&) {
@@ -183,7 +181,6 @@ ImageState* TurnRun::Run(Point* tracked, size_t trackedCount) {
   writerOpen_ = false;
   if (!ok_) result = nullptr;
   Close();
-  src_->region = savedRegion;
   if (!result) return nullptr;
   const int32_t H = src_->height;
   for (size_t i = 0; i < trackedCount; ++i) {

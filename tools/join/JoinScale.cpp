@@ -140,8 +140,6 @@ bool ScaleRun::Close(bool keep) {
 }
 
 ImageState* ScaleRun::Run() {
-  const PixelRect savedRegion = src_->region;
-  src_->region = PixelRect{0, 0, src_->width, src_->height};
   bool ok = false;
   try {
     ok = Open() && Rows();
@@ -149,7 +147,6 @@ ImageState* ScaleRun::Run() {
     ok = false;
   }
   ok = Close(ok);
-  src_->region = savedRegion;
   ImageState* result = ok ? out_ : nullptr;
   out_ = nullptr;
   return result;

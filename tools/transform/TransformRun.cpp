@@ -66,8 +66,6 @@ ImageKind GeometryResultKind(const ImageState& source, bool* keptGrey) {
 // ----- SourceLines
 
 bool SourceLines::Open() {
-  saved_ = source_->region;
-  source_->region = PixelRect{0, 0, source_->width, source_->height};
   reader_ = std::make_unique<LineReader>(source_);
   open_ = true;
   return OpenReadStream(reader_.get(), kReadSequential) == kReadOpenOk;
@@ -91,7 +89,6 @@ void SourceLines::Close() {
   if (!open_) return;
   CloseReadStream(reader_.get());
   reader_.reset();
-  source_->region = saved_;
   open_ = false;
 }
 
@@ -111,7 +108,7 @@ ApplyResult NewVersion::Begin(const VersionShape& shape) {
   n.width = shape.width;
   n.height = shape.height;
   n.kind = shape.kind;
-  n.region = PixelRect{0, 0, shape.width, shape.height};
+  n.region = PixelRect{0, 0, shape.width - 1, shape.height - 1};
   n.sourceForm = SF_OWN_TIFF;
   n.sourcePath = path_;
   n.rawPath.clear();
@@ -243,7 +240,7 @@ int ApplyTransformToActive(const TransformFn& fn, const RegionMap& region) {
   source->region = old;
   if (out.result == ApplyResult::Applied) {
     ImageState* n = out.working;
-    n->region = region ? region(old) : PixelRect{0, 0, n->width, n->height};
+    n->region = region ? region(old) : PixelRect{0, 0, n->width - 1, n->height - 1};
   }
   host->UpdateView(kViewHintRedraw);
   return 0;

@@ -54,7 +54,6 @@ class SourceLines {
  private:
   ImageState* source_;
   std::unique_ptr<LineReader> reader_;
-  PixelRect saved_{};
   bool open_ = false;
   int64_t read_ = 0;
 };

@@ -84,14 +84,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BottomUpRead,
                                            // A line wider than the block buffer.
                                            Shape{IK_GREY, 300000, 3}));
 
-TEST(BottomUpReadRegion, StartsAtTheRegionsTopLine) {
+TEST(BottomUpReadRows, StartsAtTheFirstRowAskedFor) {
   HostScope host;
   TempDir dir;
   ImageState* img = MakeImage(IK_GREY, 5, 8);
   WriteBottomUp(img, dir.File("raw.tif"));
-  img->region.top = 3;
   LineReader r(img);
-  ASSERT_EQ(OpenReadStream(&r, kReadSequential), kReadOpenOk);
+  ASSERT_EQ(OpenReadStream(&r, kReadSequential, RowsFrom(3)), kReadOpenOk);
   std::vector<uint8_t> got(5);
   for (int32_t y = 3; y < 8; ++y) {
     ASSERT_EQ(ReadLines(&r, got.data(), kReadSequential, 0), 1);

@@ -60,7 +60,7 @@ struct RunCase {
   uint16_t kind;
   int32_t width;
   int32_t height;
-  int32_t top;        // the region's first line
+  int32_t top;        // the first row asked for
   int32_t rowOrder;   // 1: the file holds its lines bottom-up
 };
 
@@ -75,7 +75,6 @@ TEST_P(ReadLineRunTest, DeliversTheLinesOfSingleReadsInOrder) {
   ImageState* img = MakeImage(c.kind, c.width, c.height);
   WriteRaw(img, dir.File("raw.tif"));
   img->rowOrder = c.rowOrder;
-  img->region.top = c.top;
   // A bottom-up file holds image line y as stored line height - 1 - y.
   auto expected = [&](int32_t y) { return Line(*img, y); };
   if (c.rowOrder != 0) {
@@ -88,7 +87,7 @@ TEST_P(ReadLineRunTest, DeliversTheLinesOfSingleReadsInOrder) {
   }
   const size_t slw = static_cast<size_t>(img->storedLineWidth);
   LineReader r(img);
-  ASSERT_EQ(OpenReadStream(&r, kReadSequential), kReadOpenOk);
+  ASSERT_EQ(OpenReadStream(&r, kReadSequential, RowsFrom(c.top)), kReadOpenOk);
   const int32_t runs[] = {1, 3, 200, 1, 57, 400, 2, 1000};
   int32_t y = c.top;
   for (size_t i = 0; y < c.height; ++i) {

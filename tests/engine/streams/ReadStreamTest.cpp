@@ -132,7 +132,7 @@ TEST(StoredRead, BilevelExpandsByPhotometricAndOneBytePerPixelLinesPassAsStored)
   orb::FreeImageChain(img);
 }
 
-TEST(StoredRead, StartsAtTheRegionTopAndReadsThePlainSourceOfForm0) {
+TEST(StoredRead, StartsAtTheRowAskedForAndReadsThePlainSourceOfForm0) {
   HostScope host;
   TempDir dir;
   ImageState* img = MakeImage(IK_GREY, 4, 6);
@@ -140,12 +140,16 @@ TEST(StoredRead, StartsAtTheRegionTopAndReadsThePlainSourceOfForm0) {
   img->sourceForm = SF_OWN_TIFF;
   img->sourcePath = img->rawPath;
   img->rawPath = dir.File("nothing-here.tif");
-  img->region.top = 2;
+  img->region.top = 4;  // what a view shows does not steer the stream
   LineReader r(img);
-  ASSERT_EQ(OpenReadStream(&r, kReadSequential), kReadOpenOk);
+  ASSERT_EQ(OpenReadStream(&r, kReadSequential, RowsFrom(2)), kReadOpenOk);
   std::vector<uint8_t> got(4);
   ASSERT_EQ(ReadLines(&r, got.data(), kReadSequential, 0), 1);
   EXPECT_EQ(got, Line(*img, 2));
+  // By default the whole image, from its top.
+  ASSERT_EQ(OpenReadStream(&r, kReadSequential), kReadOpenOk);
+  ASSERT_EQ(ReadLines(&r, got.data(), kReadSequential, 0), 1);
+  EXPECT_EQ(got, Line(*img, 0));
   CloseReadStream(&r);
   orb::FreeImageChain(img);
 }
