@@ -195,253 +195,306 @@ void SwapTiffEntryToBigEndian(TiffEntry* e) {
   e->count = Swap32(e->count);
 }
 
-int ReadTiffHeader(LineReader* reader) {
-  if (!reader || !reader->image || reader->image->fileHandle < 0) return -1;
-  ImageState& image = *reader->image;
-  image.fillOrder2 = 0;
-  const int fd = image.fileHandle;
-  const int64_t ssize = orb::rw::FileSize(fd);
-  if (ssize < 8) return -1;
-  const auto fileSize = static_cast<uint64_t>(ssize);
-  uint8_t head[8];
-  if (!PRead(fd, 0, head, 8)) return -1;
-  Endian en;
-  en.big = head[0] == 'M' && head[1] == 'M';
-  const uint64_t dir = en.U32(head + 4);
-  if (dir < 8 || dir + 2 > fileSize) return -1;
-  uint8_t cnt[2];
-  if (!PRead(fd, dir, cnt, 2)) return -1;
-  const uint32_t n = en.U16(cnt);
-  // The whole directory, with its next-directory word, must lie inside the file.
-  if (n == 0 || dir + 2 + uint64_t{orb::tiff::kEntryBytes} * n + 4 > fileSize) return -1;
-  if (::lseek(fd, static_cast<off_t>(dir + 2), SEEK_SET) < 0) return -1;
+namespace {
 
+// The first directory of a file whose 8-byte header has been checked.
+struct TiffDirectory {
+  int fd = -1;
+  uint64_t fileSize = 0;
+  Endian en;
+  uint64_t at = 0;       // file offset of the directory's entry count
+  uint32_t entries = 0;
+};
+
+// What the directory's entries say, before it is checked against the reader's limits.
+struct TiffFields {
   int64_t width = -1, height = -1;
   uint32_t bitsPerSample = 1, samples = 1, photometric = PM_WHITE_IS_ZERO, orientation = 0, planar = 1;
   uint32_t rowsPerStrip = 0xFFFFFFFFu;
   uint32_t stripCount = 0;
   uint16_t stripType = kLong;
   uint64_t stripOffsetsPos = 0, stripByteCountsPos = 0;
-  bool several = false, fillOrder2 = false, refuse = false;
-  uint64_t resOffset = 0;
-  uint32_t resUnit = 2;
+  bool several = false, fillOrder2 = false;
+  uint64_t xResOffset = 0, yResOffset = 0;
+  uint32_t resUnit = 2;  // inch
   uint64_t mapOffset = 0;
   uint32_t mapCount = 0;
   uint16_t mapType = 0;
+};
 
-  for (uint32_t i = 0; i < n && !refuse; ++i) {
-    TiffEntry e;
-    if (!ReadTiffEntry(reader, &e)) return -1;
-    if (en.big) SwapTiffEntryToHost(&e);
-    const uint64_t valuePos = dir + 2 + uint64_t{orb::tiff::kEntryBytes} * i + 8;
-    const uint32_t value = (e.type == kShort && e.count == 1) ? (e.value & 0xFFFFu) : e.value;
-    const bool shortOrLong = e.type == kShort || e.type == kLong;
-    switch (static_cast<Tag>(e.tag)) {
-      case Tag::ImageWidth:
-        width = value;
-        refuse = !shortOrLong;
-        break;
-      case Tag::ImageLength:
-        height = value;
-        refuse = !shortOrLong;
-        break;
-      case Tag::BitsPerSample:
-        if (e.count == 1) {
-          bitsPerSample = value;
-        } else if (e.count == 3 || e.count == 4) {
-          // Every sample must be 8 bits: a 16-bit colour file read as 8 bits would be garbage.
-          bool all8 = true;
-          if (e.type != kShort ||
-              !ForEachValue(fd, fileSize, en, kShort, e.count, e.value, [&](uint32_t, uint32_t v) {
-                if (v != 8) all8 = false;
-                return all8;
-              }))
-            return -1;
-          if (!all8) return -1;
-          bitsPerSample = 8;
-        } else {
-          return -1;
-        }
-        break;
-      case Tag::Compression:
-        if (value != orb::tiff::kCompressionNone) return -1;
-        break;
-      case Tag::Photometric:
-        photometric = value;
-        break;
-      case Tag::FillOrder:
-        fillOrder2 = value == orb::tiff::kFillOrderLsbFirst;
-        break;
-      case Tag::StripOffsets:
-        if (!shortOrLong || e.count == 0) return -1;
-        stripType = e.type;
-        stripCount = e.count;
-        // Values that fit the field (one LONG, or up to two SHORTs) stand in it.
-        stripOffsetsPos = TypeSize(e.type) * static_cast<uint64_t>(e.count) <= 4 ? valuePos : e.value;
-        several = e.count > 1;
-        break;
-      case Tag::Orientation:
-        orientation = value;
-        break;
-      case Tag::SamplesPerPixel:
-        if (value != 1 && value != 3 && value != 4) return -1;
-        samples = value;
-        break;
-      case Tag::RowsPerStrip:
-        rowsPerStrip = value;
-        break;
-      case Tag::StripByteCounts:
-        stripByteCountsPos = TypeSize(e.type) * static_cast<uint64_t>(e.count) <= 4 ? valuePos : e.value;
-        break;
-      case Tag::XResolution:
-      case Tag::YResolution:
-        if (e.type != kRational) return -1;
-        resOffset = e.value;
-        break;
-      case Tag::PlanarConfig:
-        planar = value;
-        break;
-      case Tag::ResolutionUnit:
-        resUnit = value;
-        break;
-      case Tag::ColorMap:
-        mapOffset = e.value;
-        mapCount = e.count;
-        mapType = e.type;
-        break;
-      case Tag::TileWidth: case Tag::TileLength: case Tag::TileOffsets: case Tag::TileByteCounts:
-        return -1;  // tiles
-      case Tag::SampleFormat: {
-        // Only unsigned integer samples.
-        if (e.type != kShort) return -1;
-        if (e.count <= 2) {
-          constexpr uint32_t kUnsigned = orb::tiff::kSampleFormatUnsigned;
-          if ((e.value & 0xFFFF) != kUnsigned || (e.count == 2 && (e.value >> 16) != kUnsigned)) return -1;
-        } else {
-          bool ok = true;
-          if (!ForEachValue(fd, fileSize, en, kShort, e.count, e.value, [&](uint32_t, uint32_t v) {
-                ok = ok && v == orb::tiff::kSampleFormatUnsigned;
-                return ok;
-              }) || !ok)
-            return -1;
-        }
-        break;
+// How the accepted pixels are held.
+struct TiffLayout {
+  uint16_t kind = 0;
+  int32_t stored = 0;           // stored line width, one byte a sample
+  uint32_t bitsPerPixel = 0;
+  uint64_t bytesPerLine = 0;    // bytes of one line in the file
+  bool clearsRegion = false;
+};
+
+bool OpenDirectory(int fd, TiffDirectory* d) {
+  const int64_t size = orb::rw::FileSize(fd);
+  if (size < 8) return false;
+  d->fd = fd;
+  d->fileSize = static_cast<uint64_t>(size);
+  uint8_t head[8];
+  if (!PRead(fd, 0, head, 8)) return false;
+  d->en.big = head[0] == 'M' && head[1] == 'M';
+  d->at = d->en.U32(head + 4);
+  if (d->at < 8 || d->at + 2 > d->fileSize) return false;
+  uint8_t cnt[2];
+  if (!PRead(fd, d->at, cnt, 2)) return false;
+  d->entries = d->en.U16(cnt);
+  // The whole directory, with its next-directory word, must lie inside the file.
+  if (d->entries == 0 || d->at + 2 + uint64_t{orb::tiff::kEntryBytes} * d->entries + 4 > d->fileSize) return false;
+  return ::lseek(fd, static_cast<off_t>(d->at + 2), SEEK_SET) >= 0;
+}
+
+// True when every one of the entry's SHORT values is `want`.
+bool AllShortsAre(const TiffDirectory& d, const TiffEntry& e, uint32_t want) {
+  bool all = true;
+  if (e.type != kShort || !ForEachValue(d.fd, d.fileSize, d.en, kShort, e.count, e.value, [&](uint32_t, uint32_t v) {
+        all = all && v == want;
+        return all;
+      }))
+    return false;
+  return all;
+}
+
+// Takes one entry into `f`; false for an entry the reader does not take.
+bool TakeEntry(const TiffDirectory& d, const TiffEntry& e, uint64_t valuePos, TiffFields* f) {
+  const uint32_t value = (e.type == kShort && e.count == 1) ? (e.value & 0xFFFFu) : e.value;
+  const bool shortOrLong = e.type == kShort || e.type == kLong;
+  // Values that fit the field (one LONG, or up to two SHORTs) stand in it.
+  const bool inField = TypeSize(e.type) * static_cast<uint64_t>(e.count) <= 4;
+  switch (static_cast<Tag>(e.tag)) {
+    case Tag::ImageWidth:
+      f->width = value;
+      return shortOrLong;
+    case Tag::ImageLength:
+      f->height = value;
+      return shortOrLong;
+    case Tag::BitsPerSample:
+      if (e.count == 1) {
+        f->bitsPerSample = value;
+        return true;
       }
-      case Tag::NewSubfileType:
-        break;  // a page's kind does not change how its pixels are read
-      default:
-        break;  // a tag the reader does not use (the value came from the file)
+      // Every sample must be 8 bits: a 16-bit colour file read as 8 bits would be garbage.
+      if ((e.count != 3 && e.count != 4) || !AllShortsAre(d, e, 8)) return false;
+      f->bitsPerSample = 8;
+      return true;
+    case Tag::Compression:
+      return value == orb::tiff::kCompressionNone;
+    case Tag::Photometric:
+      f->photometric = value;
+      return true;
+    case Tag::FillOrder:
+      f->fillOrder2 = value == orb::tiff::kFillOrderLsbFirst;
+      return true;
+    case Tag::StripOffsets:
+      if (!shortOrLong || e.count == 0) return false;
+      f->stripType = e.type;
+      f->stripCount = e.count;
+      f->stripOffsetsPos = inField ? valuePos : e.value;
+      f->several = e.count > 1;
+      return true;
+    case Tag::Orientation:
+      f->orientation = value;
+      return true;
+    case Tag::SamplesPerPixel:
+      f->samples = value;
+      return value == 1 || value == 3 || value == 4;
+    case Tag::RowsPerStrip:
+      f->rowsPerStrip = value;
+      return true;
+    case Tag::StripByteCounts:
+      f->stripByteCountsPos = inField ? valuePos : e.value;
+      return true;
+    case Tag::XResolution:
+      f->xResOffset = e.value;
+      return e.type == kRational;
+    case Tag::YResolution:
+      f->yResOffset = e.value;
+      return e.type == kRational;
+    case Tag::PlanarConfig:
+      f->planar = value;
+      return true;
+    case Tag::ResolutionUnit:
+      f->resUnit = value;
+      return true;
+    case Tag::ColorMap:
+      f->mapOffset = e.value;
+      f->mapCount = e.count;
+      f->mapType = e.type;
+      return true;
+    case Tag::TileWidth: case Tag::TileLength: case Tag::TileOffsets: case Tag::TileByteCounts:
+      return false;  // tiles
+    case Tag::SampleFormat: {
+      // Only unsigned integer samples.
+      constexpr uint32_t kUnsigned = orb::tiff::kSampleFormatUnsigned;
+      if (e.type != kShort) return false;
+      if (e.count > 2) return AllShortsAre(d, e, kUnsigned);
+      return (e.value & 0xFFFF) == kUnsigned && (e.count != 2 || (e.value >> 16) == kUnsigned);
     }
+    case Tag::NewSubfileType:
+      return true;  // a page's kind does not change how its pixels are read
+    default:
+      return true;  // a tag the reader does not use (the value came from the file)
   }
-  if (refuse) return -1;
-  if (width < 1 || height < 1 || width > 0x3FFFFFFF || height > 0x7FFFFFFF || stripCount == 0) return -1;
-  if (fillOrder2) return -1;  // bits from the least significant: the library reverses them
-  if (samples < 1) samples = 1;
-  if (bitsPerSample < 1) bitsPerSample = 1;
-  if (planar == orb::tiff::kPlanarSeparate && samples > 1) return -1;
+}
 
-  // Kind and stored line width.
-  const auto w = static_cast<int32_t>(width);
-  uint16_t kind;
-  int32_t stored;
-  uint32_t bitsPerPixel;
-  bool clearRegion = false;
-  if (samples == 1 && bitsPerSample == 1 && photometric <= PM_BLACK_IS_ZERO) {
-    kind = IK_BW, stored = w, bitsPerPixel = 8;
-  } else if (samples == 1 && bitsPerSample == 8 && photometric == PM_BLACK_IS_ZERO) {
+bool ReadEntries(LineReader* reader, const TiffDirectory& d, TiffFields* f) {
+  for (uint32_t i = 0; i < d.entries; ++i) {
+    TiffEntry e;
+    if (!ReadTiffEntry(reader, &e)) return false;
+    if (d.en.big) SwapTiffEntryToHost(&e);
+    const uint64_t valuePos = d.at + 2 + uint64_t{orb::tiff::kEntryBytes} * i + 8;
+    if (!TakeEntry(d, e, valuePos, f)) return false;
+  }
+  return true;
+}
+
+// The kinds this reader holds itself; the others (16-bit palettes, 16-bit grey, alpha,
+// other layouts) are left to the imaging library.
+bool LayoutOf(const TiffFields& f, TiffLayout* l) {
+  const auto w = static_cast<int32_t>(f.width);
+  if (f.samples == 1 && f.bitsPerSample == 1 && f.photometric <= PM_BLACK_IS_ZERO) {
+    *l = {IK_BW, w, 8, 0, false};
+  } else if (f.samples == 1 && f.bitsPerSample == 8 && f.photometric == PM_BLACK_IS_ZERO) {
     // Grey with white as zero would come out inverted: only black-is-zero is read here.
-    kind = IK_GREY, stored = w, bitsPerPixel = 8;
-  } else if (samples == 1 && bitsPerSample == 4 && photometric == PM_PALETTE) {
-    kind = IK_PALETTE16, stored = w + (w & 1), bitsPerPixel = 8;
-  } else if (samples == 1 && bitsPerSample == 8 && photometric == PM_PALETTE) {
-    kind = IK_PALETTE256, stored = w, bitsPerPixel = 8;
-  } else if (samples == 3 && bitsPerSample == 8 && photometric == PM_RGB) {
-    kind = IK_RGB, stored = 3 * w, bitsPerPixel = 24;
-  } else if (samples == 4 && bitsPerSample == 8 && photometric == PM_SEPARATED) {
-    kind = IK_CMYK32, stored = 4 * w, bitsPerPixel = 32, clearRegion = true;
+    *l = {IK_GREY, w, 8, 0, false};
+  } else if (f.samples == 1 && f.bitsPerSample == 4 && f.photometric == PM_PALETTE) {
+    *l = {IK_PALETTE16, w + (w & 1), 8, 0, false};
+  } else if (f.samples == 1 && f.bitsPerSample == 8 && f.photometric == PM_PALETTE) {
+    *l = {IK_PALETTE256, w, 8, 0, false};
+  } else if (f.samples == 3 && f.bitsPerSample == 8 && f.photometric == PM_RGB) {
+    *l = {IK_RGB, 3 * w, 24, 0, false};
+  } else if (f.samples == 4 && f.bitsPerSample == 8 && f.photometric == PM_SEPARATED) {
+    *l = {IK_CMYK32, 4 * w, 32, 0, true};
   } else {
-    return -1;  // 16-bit palettes, 16-bit grey, alpha, other layouts: the library reads them
+    return false;
   }
-  const uint64_t bytesPerLine = kind == IK_BW ? (static_cast<uint64_t>(w) + 7) / 8
-                                : kind == IK_PALETTE16 ? static_cast<uint64_t>(stored) / 2
-                                                       : static_cast<uint64_t>(stored);
+  l->bytesPerLine = l->kind == IK_BW ? (static_cast<uint64_t>(w) + 7) / 8
+                    : l->kind == IK_PALETTE16 ? static_cast<uint64_t>(l->stored) / 2
+                                              : static_cast<uint64_t>(l->stored);
+  return true;
+}
 
-  // Colour map.
-  std::array<PaletteEntry, 256> palette = image.palette;
-  if (kind == IK_PALETTE16 || kind == IK_PALETTE256) {
-    const uint32_t entries = kind == IK_PALETTE256 ? 256 : 16;
-    if (mapType != kShort || mapCount < 3 * entries || mapOffset == 0) return -1;
-    std::vector<uint16_t> map;
-    map.reserve(3 * entries);
-    if (!ForEachValue(fd, fileSize, en, kShort, mapCount, mapOffset, [&](uint32_t idx, uint32_t v) {
-          if (idx >= 3 * entries) return false;
-          map.push_back(static_cast<uint16_t>(v));
-          return true;
-        }))
-      return -1;
-    if (map.size() != 3 * entries) return -1;
-    auto eight = [](uint16_t v) { return static_cast<uint16_t>((v > 255 ? v >> 8 : v) & 0xFF); };
-    for (uint32_t i = 0; i < entries; ++i)
-      palette[i] = PaletteEntry{eight(map[i]), eight(map[entries + i]), eight(map[2 * entries + i])};
-  }
+// The colour map of a palette image, 16-bit entries brought to 8 bits.
+bool ReadPalette(const TiffDirectory& d, const TiffFields& f, uint16_t kind, std::array<PaletteEntry, 256>* palette) {
+  const uint32_t entries = kind == IK_PALETTE256 ? 256 : 16;
+  if (f.mapType != kShort || f.mapCount < 3 * entries || f.mapOffset == 0) return false;
+  std::vector<uint16_t> map;
+  map.reserve(3 * entries);
+  if (!ForEachValue(d.fd, d.fileSize, d.en, kShort, f.mapCount, f.mapOffset, [&](uint32_t idx, uint32_t v) {
+        if (idx >= 3 * entries) return false;
+        map.push_back(static_cast<uint16_t>(v));
+        return true;
+      }))
+    return false;
+  if (map.size() != 3 * entries) return false;
+  auto eight = [](uint16_t v) { return static_cast<uint16_t>((v > 255 ? v >> 8 : v) & 0xFF); };
+  for (uint32_t i = 0; i < entries; ++i)
+    (*palette)[i] = PaletteEntry{eight(map[i]), eight(map[entries + i]), eight(map[2 * entries + i])};
+  return true;
+}
 
-  // Resolution.
-  if (resOffset < 1 || resOffset + 8 > fileSize) return -1;
+// One resolution rational at `at` in dots per inch, held between 50 (below: 100) and the
+// largest record value.
+bool ReadDpi(const TiffDirectory& d, uint64_t at, uint32_t unit, int32_t* dpi) {
+  if (at < 1 || at + 8 > d.fileSize) return false;
   uint8_t rat[8];
-  if (!PRead(fd, resOffset, rat, 8)) return -1;
-  const uint32_t num = en.U32(rat), den = en.U32(rat + 4);
-  if (den == 0) return -1;
-  uint64_t dpi = num / den;
-  if (resUnit == orb::tiff::kResolutionUnitCm) dpi = static_cast<uint64_t>(static_cast<double>(num) / den * 2.54);
-  if (dpi < 50 || dpi > 0x7FFFFFFF) dpi = dpi < 50 ? 100 : 0x7FFFFFFF;
+  if (!PRead(d.fd, at, rat, 8)) return false;
+  const uint32_t num = d.en.U32(rat), den = d.en.U32(rat + 4);
+  if (den == 0) return false;
+  uint64_t v = num / den;
+  if (unit == orb::tiff::kResolutionUnitCm) v = static_cast<uint64_t>(static_cast<double>(num) / den * 2.54);
+  if (v < 50 || v > 0x7FFFFFFF) v = v < 50 ? 100 : 0x7FFFFFFF;
+  *dpi = static_cast<int32_t>(v);
+  return true;
+}
 
-  // Strips: the first strip's offset, and all strips one after another without gaps.
-  uint64_t first = 0;
-  if (several) {
-    if (rowsPerStrip < 1 || rowsPerStrip == 0xFFFFFFFFu) return -1;
-    const uint64_t strips = (static_cast<uint64_t>(height) + rowsPerStrip - 1) / rowsPerStrip;
-    if (stripCount < strips) return -1;
-    const uint64_t stripBytes = static_cast<uint64_t>(rowsPerStrip) * bytesPerLine;
+// The two resolutions; a file that gives only one has it both ways.
+bool ReadResolution(const TiffDirectory& d, const TiffFields& f, int32_t* xDpi, int32_t* yDpi) {
+  const uint64_t xAt = f.xResOffset ? f.xResOffset : f.yResOffset;
+  const uint64_t yAt = f.yResOffset ? f.yResOffset : f.xResOffset;
+  return ReadDpi(d, xAt, f.resUnit, xDpi) && ReadDpi(d, yAt, f.resUnit, yDpi);
+}
+
+// The first strip's offset; several strips must follow one another without gaps.
+bool FirstStrip(const TiffDirectory& d, const TiffFields& f, uint64_t bytesPerLine, uint64_t* first) {
+  *first = 0;
+  if (f.several) {
+    if (f.rowsPerStrip < 1 || f.rowsPerStrip == 0xFFFFFFFFu) return false;
+    const uint64_t strips = (static_cast<uint64_t>(f.height) + f.rowsPerStrip - 1) / f.rowsPerStrip;
+    if (f.stripCount < strips) return false;
+    const uint64_t stripBytes = static_cast<uint64_t>(f.rowsPerStrip) * bytesPerLine;
     bool contiguous = true;
-    if (!ForEachValue(fd, fileSize, en, stripType, static_cast<uint32_t>(strips), stripOffsetsPos,
+    if (!ForEachValue(d.fd, d.fileSize, d.en, f.stripType, static_cast<uint32_t>(strips), f.stripOffsetsPos,
                       [&](uint32_t idx, uint32_t v) {
-                        if (idx == 0) first = v;
-                        else if (v != first + idx * stripBytes) contiguous = false;
+                        if (idx == 0) *first = v;
+                        else if (v != *first + idx * stripBytes) contiguous = false;
                         return contiguous;
                       }))
-      return -1;
-    if (!contiguous) return -1;
+      return false;
+    if (!contiguous) return false;
   } else {
     uint8_t b[4];
-    if (!PRead(fd, stripOffsetsPos, b, 4)) return -1;
-    first = stripType == kShort ? en.U16(b) : en.U32(b);
+    if (!PRead(d.fd, f.stripOffsetsPos, b, 4)) return false;
+    *first = f.stripType == kShort ? d.en.U16(b) : d.en.U32(b);
   }
-  if (first < 8 || first + bytesPerLine * static_cast<uint64_t>(height) > fileSize) return -1;
+  return *first >= 8 && *first + bytesPerLine * static_cast<uint64_t>(f.height) <= d.fileSize;
+}
+
+}  // namespace
+
+int ReadTiffHeader(LineReader* reader) {
+  if (!reader || !reader->image || reader->image->fileHandle < 0) return -1;
+  ImageState& image = *reader->image;
+  image.fillOrder2 = 0;
+  TiffDirectory d;
+  if (!OpenDirectory(image.fileHandle, &d)) return -1;
+  TiffFields f;
+  if (!ReadEntries(reader, d, &f)) return -1;
+  if (f.width < 1 || f.height < 1 || f.width > 0x3FFFFFFF || f.height > 0x7FFFFFFF || f.stripCount == 0) return -1;
+  if (f.fillOrder2) return -1;  // bits from the least significant: the library reverses them
+  if (f.samples < 1) f.samples = 1;
+  if (f.bitsPerSample < 1) f.bitsPerSample = 1;
+  if (f.planar == orb::tiff::kPlanarSeparate && f.samples > 1) return -1;
+
+  TiffLayout l;
+  if (!LayoutOf(f, &l)) return -1;
+  std::array<PaletteEntry, 256> palette = image.palette;
+  if ((l.kind == IK_PALETTE16 || l.kind == IK_PALETTE256) && !ReadPalette(d, f, l.kind, &palette)) return -1;
+  int32_t xDpi = 0, yDpi = 0;
+  if (!ReadResolution(d, f, &xDpi, &yDpi)) return -1;
+  uint64_t first = 0;
+  if (!FirstStrip(d, f, l.bytesPerLine, &first)) return -1;
 
   // Accepted: fill the record.
-  image.width = w;
-  image.height = static_cast<int32_t>(height);
-  image.blockWidth = static_cast<uint32_t>(w);
-  image.blockHeight = static_cast<uint32_t>(height);
-  if (several && rowsPerStrip < static_cast<uint64_t>(height)) image.blockHeight = rowsPerStrip;
-  image.bitsPerSample = bitsPerSample;
-  image.samplesPerPixel = samples;
-  image.bitsPerPixel = bitsPerPixel;
-  image.photometric = static_cast<Photometric>(photometric);
-  image.orientation = orientation;
-  image.kind = static_cast<ImageKind>(kind);
-  image.storedLineWidth = stored;
-  image.outputFormat = orb::InternalFormatFor(kind, en.big);
+  image.width = static_cast<int32_t>(f.width);
+  image.height = static_cast<int32_t>(f.height);
+  image.blockWidth = static_cast<uint32_t>(f.width);
+  image.blockHeight = static_cast<uint32_t>(f.height);
+  if (f.several && f.rowsPerStrip < static_cast<uint64_t>(f.height)) image.blockHeight = f.rowsPerStrip;
+  image.bitsPerSample = f.bitsPerSample;
+  image.samplesPerPixel = f.samples;
+  image.bitsPerPixel = l.bitsPerPixel;
+  image.photometric = static_cast<Photometric>(f.photometric);
+  image.orientation = f.orientation;
+  image.kind = static_cast<ImageKind>(l.kind);
+  image.storedLineWidth = l.stored;
+  image.outputFormat = orb::InternalFormatFor(l.kind, d.en.big);
   image.palette = palette;
   image.palette2 = image.palette;
-  image.xDpi = image.yDpi = static_cast<int32_t>(dpi);
-  image.stripOffsetsPos = stripOffsetsPos;
-  image.severalStrips = several ? 1 : 0;
-  image.stripCount = stripCount;
-  image.stripByteCountsPos = stripByteCountsPos;
+  image.xDpi = xDpi;
+  image.yDpi = yDpi;
+  image.stripOffsetsPos = f.stripOffsetsPos;
+  image.severalStrips = f.several ? 1 : 0;
+  image.stripCount = f.stripCount;
+  image.stripByteCountsPos = f.stripByteCountsPos;
   image.dataOffset = first;
   image.rowOrder = 0;
-  if (clearRegion) reader->regionFlag = 0;
+  if (l.clearsRegion) reader->regionFlag = 0;
   return 0;
 }
 

@@ -263,19 +263,59 @@ TEST_F(TiffHeaderTest, KindsAndCodesOfTheAcceptedLayouts) {
 TEST_F(TiffHeaderTest, ResolutionRules) {
   struct Case {
     uint32_t xn, xd, yn, yd, unit;
-    int32_t dpi;
+    int32_t xDpi, yDpi;
   } cases[] = {
-      {0, 1, 0, 1, 2, 100},     {30, 1, 30, 1, 2, 100},   {300, 1, 300, 1, 2, 300},
-      {600, 2, 600, 2, 2, 300}, {200, 1, 400, 1, 2, 400},  // the later entry wins
-      {11811, 100, 11811, 100, 3, 299},                    // per centimetre
+      {0, 1, 0, 1, 2, 100, 100},     {30, 1, 30, 1, 2, 100, 100},   {300, 1, 300, 1, 2, 300, 300},
+      {600, 2, 600, 2, 2, 300, 300}, {200, 1, 400, 1, 2, 200, 400},  // each direction its own
+      {11811, 100, 11811, 100, 3, 299, 299},                         // per centimetre
   };
   for (const auto& c : cases) {
     TiffBuilder b = Grey();
     b.Set(282, 5, {c.xn, c.xd}).Set(283, 5, {c.yn, c.yd}).Set(296, 3, {c.unit});
     ImageState s;
     ASSERT_EQ(Read(b.Build(), &s), 0);
-    EXPECT_EQ(s.xDpi, c.dpi) << c.xn << "/" << c.xd;
-    EXPECT_EQ(s.yDpi, c.dpi);
+    EXPECT_EQ(s.xDpi, c.xDpi) << c.xn << "/" << c.xd;
+    EXPECT_EQ(s.yDpi, c.yDpi) << c.yn << "/" << c.yd;
+  }
+  // A file that gives one of the two has it both ways.
+  for (uint16_t missing : {uint16_t{282}, uint16_t{283}}) {
+    TiffBuilder b = Grey();
+    b.Set(282, 5, {200, 1}).Set(283, 5, {200, 1}).Remove(missing);
+    ImageState s;
+    ASSERT_EQ(Read(b.Build(), &s), 0) << missing;
+    EXPECT_EQ(s.xDpi, 200) << missing;
+    EXPECT_EQ(s.yDpi, 200) << missing;
+  }
+}
+
+// Files written by ImageMagick at 300 dpi across and 600 down: every kind the own reader
+// takes keeps both resolutions.
+TEST_F(TiffHeaderTest, DifferentResolutionsAcrossAndDownFromImageMagick) {
+  const struct {
+    const char* name;
+    std::string make;  // ImageMagick's input and options before the common ones
+    uint16_t kind;
+  } cases[] = {
+      {"grey", "-size 7x5 gradient:white-black -type grayscale -depth 8", IK_GREY},
+      {"rgb", "-size 7x5 gradient:red-blue -type truecolor -depth 8", IK_RGB},
+      {"bw", "-size 9x5 pattern:gray50 -type bilevel -depth 1", IK_BW},
+      {"pal256", "rose: -crop 69x45+0+0 +repage -colors 200 -type palette -depth 8", IK_PALETTE256},
+      {"pal16", "rose: -crop 69x45+0+0 +repage -colors 12 -type palette -depth 4", IK_PALETTE16},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir_ + "/" + c.name + ".tif";
+    const std::string cmd =
+        "convert " + c.make + " -compress none -density 300x600 -units PixelsPerInch '" + path + "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ImageState s;
+    s.fileHandle = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(s.fileHandle, 0) << path;
+    fds_.push_back(s.fileHandle);
+    LineReader r(&s);
+    ASSERT_EQ(ReadTiffHeader(&r), 0) << c.name;
+    EXPECT_EQ(s.kind, c.kind) << c.name;
+    EXPECT_EQ(s.xDpi, 300) << c.name;
+    EXPECT_EQ(s.yDpi, 600) << c.name;
   }
 }
 
