@@ -4,7 +4,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -25,14 +28,42 @@ struct PngIo {
   int fd;
   uint64_t pos;
   bool failed;
+  // Reading goes through a buffer of its own, so that libpng may ask for the image data in
+  // small pieces (a file cut short then loses only its last piece) without a system call
+  // for each.
+  uint8_t* buf = nullptr;
+  size_t bufSize = 0;
+  uint64_t bufStart = 0;
+  size_t bufLen = 0;
 };
+// libpng's pieces of image data.
+constexpr size_t kIdatPiece = 1024;
+constexpr size_t kReadBuffer = size_t{256} << 10;
 
 void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp, png_const_charp) {}
 
 void PngRead(png_structp png, png_bytep data, size_t n) {
   auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
-  if (!ReadAt(io->fd, io->pos, data, n)) png_error(png, "short read");
+  if (!io->buf || n > io->bufSize) {
+    if (!ReadAt(io->fd, io->pos, data, n)) png_error(png, "short read");
+    io->pos += n;
+    return;
+  }
+  if (io->pos < io->bufStart || io->pos + n > io->bufStart + io->bufLen) {
+    // Refill from the position asked for: as much as the file still holds.
+    size_t got = 0;
+    while (got < io->bufSize) {
+      const ssize_t r = ::pread(io->fd, io->buf + got, io->bufSize - got, static_cast<off_t>(io->pos + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    io->bufStart = io->pos;
+    io->bufLen = got;
+    if (got < n) png_error(png, "short read");
+  }
+  std::memcpy(data, io->buf + (io->pos - io->bufStart), n);
   io->pos += n;
 }
 
@@ -54,8 +85,14 @@ struct PngReadState {
   std::vector<uint8_t> row;    // as libpng delivers it
   std::vector<uint8_t> out;    // in the library's layout
   std::vector<uint8_t> whole;  // interlaced images only
+  std::vector<uint8_t> readBuffer;
   bool repackNibbles = false;
   int alphaChannels = 0;  // 2 (grey, alpha) or 4 (RGBA) when transparency is composited
+  // How far the decode got, for a file that ends early: the header went out and the rows
+  // handed out so far (kept here, not in locals, as libpng's errors jump back).
+  bool headerSent = false;
+  bool interlaced = false;
+  int32_t rowsEmitted = 0;
   ~PngReadState() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   }
@@ -85,12 +122,50 @@ int Emit(PngReadState& st, ReadSink& sink, uint8_t* src, int32_t y) {
   return sink.Row(o, y, st.desc.RowBytes());
 }
 
+// A file cut short (or damaged) after its header: the rows that could be read went out, the
+// rest go out white (the paper), so the caller gets the whole picture with what could be
+// read of it, as a JPEG decoder gives one; the result still says the file is damaged.
+int CompleteCutImage(PngReadState& st, ReadSink& sink) {
+  if (!st.headerSent) return IM_ERR_CORRUPT;
+  const ImageDesc& d = st.desc;
+  if (st.interlaced) {
+    // The passes fill the whole picture at once: what arrived of it is all there is.
+    const size_t libRow = st.whole.size() / static_cast<size_t>(std::max(d.height, 1));
+    for (int32_t y = 0; y < d.height; ++y)
+      if (int rc = Emit(st, sink, st.whole.data() + static_cast<size_t>(y) * libRow, y); rc != IM_OK) return rc;
+    return IM_ERR_CORRUPT;
+  }
+  uint8_t white = 0xFF;
+  if (!d.grey && d.bitsPerPixel <= 8 && !d.colors.empty()) {
+    // A palette (or two-colour) image: the lightest colour of its palette.
+    size_t best = 0;
+    uint32_t bestSum = 0;
+    for (size_t i = 0; i < d.colors.size(); ++i) {
+      const uint32_t sum = uint32_t{d.colors[i].rgbRed} + d.colors[i].rgbGreen + d.colors[i].rgbBlue;
+      if (sum > bestSum) {
+        bestSum = sum;
+        best = i;
+      }
+    }
+    if (d.bitsPerPixel == 1) white = best ? 0xFF : 0x00;
+    else if (d.bitsPerPixel == 4) white = static_cast<uint8_t>((best << 4) | best);
+    else white = static_cast<uint8_t>(best);
+  }
+  std::vector<uint8_t> filler(d.RowBytes(), white);
+  for (int32_t y = st.rowsEmitted; y < d.height; ++y)
+    if (int rc = sink.Row(filler.data(), y, d.RowBytes()); rc != IM_OK) return rc;
+  return IM_ERR_CORRUPT;
+}
+
 // No object with a destructor lives between setjmp and the libpng calls.
 int DecodePng(PngReadState& st, ReadSink& sink) {
   png_structp png = st.png;
   png_infop info = st.info;
-  if (setjmp(png_jmpbuf(png))) return IM_ERR_CORRUPT;
+  if (setjmp(png_jmpbuf(png))) return CompleteCutImage(st, sink);
+  st.io.buf = st.readBuffer.data();
+  st.io.bufSize = st.readBuffer.size();
   png_set_read_fn(png, &st.io, PngRead);
+  png_set_compression_buffer_size(png, kIdatPiece);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_chunk_malloc_max(png, 16u << 20);
   png_read_info(png, info);
@@ -170,15 +245,19 @@ int DecodePng(PngReadState& st, ReadSink& sink) {
     const uint64_t total = static_cast<uint64_t>(libRow) * h;
     if (total > kInterlacedLimit) return IM_ERR_UNSUPPORTED;
     st.whole.resize(static_cast<size_t>(total));
+    st.interlaced = true;
+    st.headerSent = true;
     for (int p = 0; p < passes; ++p)
       for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, st.whole.data() + y * libRow, nullptr);
     for (png_uint_32 y = 0; y < h; ++y)
       if (int rc = Emit(st, sink, st.whole.data() + y * libRow, static_cast<int32_t>(y)); rc != IM_OK) return rc;
   } else {
     st.row.resize(libRow);
+    st.headerSent = true;
     for (png_uint_32 y = 0; y < h; ++y) {
       png_read_row(png, st.row.data(), nullptr);
       if (int rc = Emit(st, sink, st.row.data(), static_cast<int32_t>(y)); rc != IM_OK) return rc;
+      st.rowsEmitted = static_cast<int32_t>(y) + 1;
     }
   }
   png_read_end(png, nullptr);
@@ -397,7 +476,7 @@ class PngWriter : public ImageWriter {
   int Begin(int fd, const ImageDesc& d) override {
     if (d.bitsPerPixel == 32) return IM_ERR_UNSUPPORTED;
     d_ = d;
-    io_ = PngIo{fd, 0, false};
+    io_ = PngIo{fd, 0, false, nullptr, 0, 0, 0};
     png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     if (!png_) return IM_ERR_MEMORY;
     info_ = png_create_info_struct(png_);
@@ -523,7 +602,8 @@ class PngWriter : public ImageWriter {
 
 int ReadPng(int fd, ReadSink& sink) {
   PngReadState st;
-  st.io = PngIo{fd, 0, false};
+  st.io = PngIo{fd, 0, false, nullptr, 0, 0, 0};
+  st.readBuffer.resize(kReadBuffer);
   st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
   if (!st.png) return IM_ERR_MEMORY;
   st.info = png_create_info_struct(st.png);

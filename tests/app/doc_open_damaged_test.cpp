@@ -2,7 +2,10 @@
 // user is told it is damaged.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "app/Document.h"
 #include "engine/EngineHost.h"
@@ -40,6 +43,76 @@ TEST(DocOpenDamaged, FaxDataWithPrematureEndsOfLineOpensWithAMessage) {
   EXPECT_EQ(notifier.texts[0], path);
   orb::SetEngineHost(orb::EngineHost{});
   orb::FreeImageChain(s);
+  orb::SetTempFilesFolder("");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+std::string RunCommand(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// A PNG cut short opens as a cut JPEG does: the picture is the whole image with what could
+// be read of it (the rest white, the paper), and the message says the file is damaged, not
+// that its format is unknown. Every kind of image, at an odd width.
+TEST(DocOpenDamaged, APngCutShortShowsWhatCouldBeReadAndSaysItIsDamaged) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "doc_open_cut_png";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  orb::SetTempFilesFolder(dir.string());
+  struct Case {
+    const char* name;
+    const char* options;  // ImageMagick's, for the kind
+  } cases[] = {
+      {"colour", "-depth 8 -define png:color-type=2"},
+      {"grey", "-colorspace Gray -depth 8"},
+      {"palette256", "-colors 200 -define png:color-type=3"},
+      {"palette16", "-colors 16 -define png:color-type=3 -define png:bit-depth=4"},
+      {"bilevel", "-monochrome"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = (dir / (std::string(c.name) + "-whole.png")).string();
+    const std::string cut = (dir / (std::string(c.name) + ".png")).string();
+    ASSERT_EQ(std::system(("convert -size 333x101 gradient:red-navy -attenuate 0.6 +noise Uniform " + std::string(c.options) +
+                           " '" + whole + "'").c_str()),
+              0);
+    const auto size = std::filesystem::file_size(whole);
+    std::filesystem::copy_file(whole, cut, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(cut, size / 2);
+    RecordingNotifier notifier;
+    orb::SetEngineHost(orb::EngineHost{&notifier, nullptr, nullptr});
+    ImageState* s = orb::NewImageState();
+    EXPECT_EQ(orb::OpenImageIntoDocument(s, cut, nullptr), orb::OpenResult::Opened);
+    EXPECT_EQ(s->width, 333);
+    EXPECT_EQ(s->height, 101);
+    EXPECT_EQ(notifier.ids, (std::vector<int>{202}));
+    ASSERT_EQ(notifier.texts.size(), 1u);
+    EXPECT_EQ(notifier.texts[0], cut);
+    // What the document holds, written out and read by ImageMagick: the first row is the
+    // file's, the last one white.
+    const std::string copy = (dir / (std::string(c.name) + "-copy.png")).string();
+    EXPECT_EQ(orb::WriteImageLines(s, s, OF_PNG, copy, false, nullptr, nullptr, nullptr), orb::SaveResult::Saved);
+    orb::SetEngineHost(orb::EngineHost{});
+    auto row = [](const std::string& file, int y) {
+      return RunCommand("convert '" + file + "' -crop 333x1+0+" + std::to_string(y) + " +repage -depth 8 rgb:- 2>/dev/null");
+    };
+    const std::string firstCopy = row(copy, 0), firstWhole = row(whole, 0);
+    ASSERT_EQ(firstCopy.size(), 333u * 3);
+    EXPECT_EQ(firstCopy, firstWhole);
+    EXPECT_EQ(row(copy, 100), std::string(333 * 3, '\xff'));
+    orb::FreeImageChain(s);
+  }
   orb::SetTempFilesFolder("");
   std::filesystem::remove_all(dir);
 }
