@@ -29,6 +29,8 @@ namespace {
 constexpr int kMsgCannotOpen = 201;
 constexpr int kMsgNoRoom = 33018;
 constexpr int kMsgLogNotAFile = 35235;
+constexpr int kMsgEntryEmpty = 36811;
+constexpr int kMsgSourceMissing = 36812;  // "%s": the image
 
 std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char* fmt, ...) {
@@ -248,6 +250,20 @@ const BatchTransforms& GetBatchTransforms() { return Transforms(); }
 // ----- one file ------------------------------------------------------------------------------
 
 bool ProbeBatchSource(ImageState* first, const std::string& path, IBatchLog* log) {
+  // An entry that names nothing, or a file that is not there, is said as such.
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    if (log) {
+      log->Write("\tERROR: Unable to open or determine the format of this image\r\n");
+      log->Write(path.empty() ? "\tThis entry of the batch file is empty: it names no image\r\n"
+                              : "\tThe image does not exist\r\n");
+    } else if (path.empty()) {
+      Notify(kMsgEntryEmpty, MessageIcon::Exclamation);
+    } else {
+      Notify(kMsgSourceMissing, MessageIcon::Exclamation, {MessageArg{path}});
+    }
+    return false;
+  }
   first->sourcePath = path;
   first->state = VS_OPENED;
   int probed;

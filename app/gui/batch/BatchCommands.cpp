@@ -6,7 +6,9 @@
 #include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
+#include <wx/dialog.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 
@@ -27,6 +29,7 @@
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/Settings.h"
+#include "engine/SharedRoutines.h"
 #include "scanning/gui/ScanToolsPropPage.h"
 
 namespace orb::gui {
@@ -51,20 +54,65 @@ class BatchCommands::HoldBar : public wxFrame {
  public:
   HoldBar(wxWindow* parent, BatchCommands* owner)
       : wxFrame(parent, wxID_ANY, Str(kStrHoldCaption), wxDefaultPosition, wxDefaultSize,
-                wxCAPTION | wxFRAME_TOOL_WINDOW | wxFRAME_FLOAT_ON_PARENT) {
-    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+                wxCAPTION | wxFRAME_TOOL_WINDOW | wxFRAME_FLOAT_ON_PARENT | wxSTAY_ON_TOP) {
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    place_ = new wxStaticText(this, wxID_ANY, "");
+    sizer->Add(place_, 0, wxLEFT | wxRIGHT | wxTOP, 8);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     // Ids of their own: the document commands' Save would otherwise grey the button while
     // the document counts as unchanged.
     auto* save = new wxButton(this, kSaveButton, Str(kStrHoldSave));
     auto* discard = new wxButton(this, kDiscardButton, Str(kStrHoldDiscard));
-    sizer->Add(save, 0, wxALL, 8);
-    sizer->Add(discard, 0, wxALL, 8);
+    buttons->Add(save, 0, wxALL, 8);
+    buttons->Add(discard, 0, wxALL, 8);
+    sizer->Add(buttons);
     SetSizerAndFit(sizer);
     save->Bind(wxEVT_BUTTON, [owner](wxCommandEvent&) { owner->SaveHeld(); });
     discard->Bind(wxEVT_BUTTON, [owner](wxCommandEvent&) { owner->DiscardHeld(); });
   }
+  // Names the held image and its place in the batch, in the caption and in the bar itself
+  // (a desktop without a window manager shows no caption).
+  void ShowPlace(const wxString& text) {
+    SetTitle(Str(kStrHoldCaption) + " - " + text);
+    place_->SetLabel(text);
+    GetSizer()->SetSizeHints(this);
+    Fit();
+  }
   static constexpr int kSaveButton = wxID_HIGHEST + 40;
   static constexpr int kDiscardButton = wxID_HIGHEST + 41;
+
+ private:
+  wxStaticText* place_ = nullptr;
+};
+
+// What a batch file's run came to, over the main window until the user closes it; it
+// waits for nobody, so the program goes on with the next batch file or the user's work.
+class BatchCommands::EndNoteDialog : public wxDialog {
+ public:
+  explicit EndNoteDialog(wxWindow* parent)
+      : wxDialog(parent, wxID_ANY, Str(kStrRunEndedTitle), wxDefaultPosition, wxDefaultSize,
+                 wxDEFAULT_DIALOG_STYLE) {
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    text_ = new wxStaticText(this, wxID_ANY, "");
+    sizer->Add(text_, 0, wxALL, 12);
+    auto* ok = new wxButton(this, wxID_OK);
+    sizer->Add(ok, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 12);
+    SetSizer(sizer);
+    ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Hide(); });
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Hide(); });
+  }
+  void Say(const wxString& text) {
+    text_->SetLabel(text);
+    text_->Wrap(560);
+    GetSizer()->SetSizeHints(this);
+    Fit();
+    CentreOnParent();
+    Show();
+    Raise();
+  }
+
+ private:
+  wxStaticText* text_ = nullptr;
 };
 
 // An automatic batch shows each file in a new document while the engine works on it: the
@@ -233,13 +281,14 @@ void BatchCommands::OnRunBatchFile() {
   scheduled_ = general.scheduled;
   const std::optional<std::string> source = batch::ReadFileEntry(batchFile, index);
   if (!source) {
+    ReportEnd(batchFile);
     BatchNext();
     return;
   }
   // From here on a file of a scheduled batch may change: the scheduler must know.
   if (scheduled_) batch::MarkScheduledEntry(g_szDataFolder, batchFile, index);
   if (general.hold) {
-    Hold(*source);
+    Hold(*source, index);
     return;
   }
   if (wxStatusBar* bar = frame_->GetStatusBar()) {
@@ -250,7 +299,7 @@ void BatchCommands::OnRunBatchFile() {
   bool posted = false;
   {
     DocumentView view(docs_);
-    batch::RunBatchStep(batchFile, index, &view);
+    Count(batch::RunBatchStep(batchFile, index, &view));
     posted = view.Closed();
   }
   orb::ClearStatus(orb::StatusBit::Opening);
@@ -260,10 +309,13 @@ void BatchCommands::OnRunBatchFile() {
   if (!posted) PostNext();
 }
 
-void BatchCommands::Hold(const std::string& source) {
+void BatchCommands::Hold(const std::string& source, int index) {
   // Checked first, so that an unreadable file costs no document window.
   ImageState* probe = batch::OpenBatchSource(source, nullptr);
   if (!probe) {
+    batch::EntryReport unreadable;
+    unreadable.outcome = batch::EntryOutcome::Unreadable;
+    Count(unreadable);
     PostNext();
     return;
   }
@@ -286,11 +338,73 @@ void BatchCommands::Hold(const std::string& source) {
   doc->UpdateAllViews(nullptr, &hint);
   doc->UpdateTitle();
   held_ = doc;
-  if (!bar_) bar_ = new HoldBar(frame_, this);
-  bar_->CentreOnParent();
+  if (!bar_) {
+    bar_ = new HoldBar(frame_, this);
+    // The answers stay above the main window whenever it comes to the front.
+    frame_->Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
+      e.Skip();
+      if (bar_ && bar_->IsShown()) bar_->Raise();
+    });
+  }
+  bar_->ShowPlace(wxString::Format(Str(kStrHoldPlace),
+                                   wxString::FromUTF8(std::filesystem::path(source).filename().string()), index + 1,
+                                   tally_.total));
+  // At the top right of the main window's client area, clear of the image's middle.
+  const wxRect area(frame_->ClientToScreen(wxPoint(0, 0)), frame_->GetClientSize());
+  bar_->Move(area.GetRight() - bar_->GetSize().x - 16, area.GetTop() + 16);
   bar_->Show();
   bar_->Raise();
 }
+
+void BatchCommands::Count(const batch::EntryReport& r) {
+  switch (r.outcome) {
+    case batch::EntryOutcome::SavedOver:
+    case batch::EntryOutcome::SavedAs:
+      ++tally_.done;
+      if (r.sourceDeleted) ++tally_.deleted;
+      break;
+    case batch::EntryOutcome::Unreadable:
+      ++tally_.failed;
+      ++tally_.unreadable;
+      break;
+    case batch::EntryOutcome::Failed:
+    case batch::EntryOutcome::Cancelled: {
+      // A full disk is what the user can mend: told as such.
+      const std::string where = !r.output.empty() ? std::filesystem::path(r.output).parent_path().string()
+                                                  : TempFilesFolder();
+      const bool full = !where.empty() && !HasFreeDiskSpace(where, uint64_t{1} << 20);
+      if (r.outcome == batch::EntryOutcome::Failed || full) ++tally_.failed;
+      if (full) ++tally_.diskFull;
+      break;
+    }
+    case batch::EntryOutcome::End:
+    case batch::EntryOutcome::Held:
+      break;
+  }
+}
+
+void BatchCommands::ReportEnd(const std::string& batchFile) {
+  wxString text = wxString::Format(Str(kStrRunEnded), wxString::FromUTF8(batchFile), tally_.done, tally_.total,
+                                   tally_.failed, tally_.deleted);
+  if (tally_.total > 0 && tally_.done == 0 && tally_.failed > 0) {
+    const int why = tally_.diskFull > 0                     ? kStrWhyDiskFull
+                    : tally_.unreadable == tally_.failed ? kStrWhyUnreadable
+                                                          : kStrWhyNotWritten;
+    text += "\n\n" + wxString::Format(Str(kStrRunNoneDone), tally_.failed, Str(why));
+  }
+  if (batch::ReadEngineGeneral(batchFile).log) {
+    text += "\n\n" + wxString::Format(Str(kStrRunLog), wxString::FromUTF8(batch::LogPathFor(batchFile)));
+  }
+  endText_ = Utf8(text);
+  if (wxStatusBar* bar = frame_->GetStatusBar()) bar->SetStatusText(text.BeforeFirst('\n'), 0);
+  // A scheduled run ends the program: nobody is there to read a note.
+  if (scheduled_) return;
+  if (!note_) note_ = new EndNoteDialog(frame_);
+  note_->Say(text);
+}
+
+wxWindow* BatchCommands::EndNote() const { return note_; }
+wxWindow* BatchCommands::HoldBarWindow() const { return bar_; }
 
 void BatchCommands::CloseHeld(bool save) {
   auto* doc = static_cast<COrbalonDoc*>(held_);
@@ -303,6 +417,7 @@ void BatchCommands::CloseHeld(bool save) {
     // itself, and the answer "Save over the file" must not end in nothing saved.
     const batch::EntryReport r =
         batch::SaveBatchResult(doc->FileImage(), doc->WorkingImage(), batch::EngineGeneral{}, false, nullptr);
+    Count(r);
     if (r.outcome != batch::EntryOutcome::SavedOver) {
       wxMessageBox(wxString::Format(Str(kStrHoldSaveFailed), wxString::FromUTF8(doc->FileImage()->sourcePath)),
                    Title(), wxOK | wxICON_ERROR, frame_);
@@ -325,6 +440,8 @@ void BatchCommands::BatchNext() {
     case batch::NextAction::Start:
       g_bBatchMode = 1;
       g_szBatchFile = run_.Current();
+      tally_ = Tally{};
+      tally_.total = static_cast<int>(batch::ReadFileList(run_.Current()).size());
       RefreshScanPage();
       PostNext();
       break;

@@ -12,6 +12,7 @@
 #include "app/batch/BatchRun.h"
 
 class wxFrame;
+class wxWindow;
 class wxDocManager;
 
 namespace orb::gui {
@@ -35,6 +36,15 @@ inline constexpr int kStrHoldDiscard = 36406;
 inline constexpr int kStrHoldCaption = 36407;
 inline constexpr int kStrProcessFilesFailed = 36408;
 inline constexpr int kStrHoldSaveFailed = 36409;  // "%s"
+// The end of a batch file's run, and the held image's place in it.
+inline constexpr int kStrRunEnded = 36820;       // "%s" batch file, "%d" done, "%d" of, "%d" failed, "%d" deleted
+inline constexpr int kStrRunLog = 36821;         // "%s": the log
+inline constexpr int kStrRunNoneDone = 36822;    // "%d" files, "%s" why
+inline constexpr int kStrWhyUnreadable = 36823;
+inline constexpr int kStrWhyDiskFull = 36824;
+inline constexpr int kStrWhyNotWritten = 36825;
+inline constexpr int kStrHoldPlace = 36826;      // "%s" image, "%d" n, "%d" of N
+inline constexpr int kStrRunEndedTitle = 36827;
 
 class BatchCommands {
  public:
@@ -71,13 +81,21 @@ class BatchCommands {
   bool Holding() const { return held_ != nullptr; }
 
   const batch::BatchRun& Run() const { return run_; }
+  // The note shown when a batch file's run ended (null before the first), and the bar of
+  // the held image's answers (null before the first hold).
+  wxWindow* EndNote() const;
+  std::string EndNoteText() const { return endText_; }
+  wxWindow* HoldBarWindow() const;
 
  private:
   void OnCommand(int command);
   void ProcessFilesCommand();
   void OpenBatchFileCommand();
   void PostNext();
-  void Hold(const std::string& source);
+  void Hold(const std::string& source, int index);
+  // What one file of the batch came to, and what the batch file's run came to at its end.
+  void Count(const batch::EntryReport& r);
+  void ReportEnd(const std::string& batchFile);
   void CloseHeld(bool save);
   void RefreshScanPage();
   bool FreeForHandedOver() const;
@@ -96,6 +114,12 @@ class BatchCommands {
   class RetryTimer;
   class DocumentView;
   std::unique_ptr<RetryTimer> retry_;
+  struct Tally {
+    int total = 0, done = 0, failed = 0, deleted = 0, unreadable = 0, diskFull = 0;
+  } tally_;
+  class EndNoteDialog;
+  EndNoteDialog* note_ = nullptr;
+  std::string endText_;
 };
 
 // The frame's batch commands (null before the frame installs them).

@@ -1,0 +1,175 @@
+// A batch run in the program's own frame tells how it ended: how many images were done,
+// failed and deleted, and where the log is; a run in which every image failed says why.
+// A missing image or an empty entry is named as such; a held image shows its name and its
+// place in the batch, with its answers above the main window. Files are read back by
+// ImageMagick.
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/gui/OrbalonDoc.h"
+#include "app/gui/batch/BatchCommands.h"
+#include "app/gui/EngineHostGui.h"
+#include "common/AppGlobals.h"
+#include "engine/EngineHost.h"
+#include "common/gui/Resources.h"
+#include "engine/Settings.h"
+#include "tests/common/ProcessUtil.h"
+#include "tests/common/TestUtil.h"
+#include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/KeepMessageText.h"
+#include "tests/common/gui/MainFrameFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using orbtest::Shell;
+
+class BatchEnd : public orbtest::MainFrameFixture {
+ protected:
+  void SetUp() override {
+    // The program's own way of telling the user: message boxes.
+    saved_ = orb::Host();
+    orb::gui::InstallEngineHost();
+    fs::create_directories(files_.path() / "work");
+    StartFrame({.size = wxSize(1280, 800), .tempFolder = files_.path() / "work"});
+    cmds_ = orb::gui::GetBatchCommands();
+    ASSERT_TRUE(cmds_);
+  }
+  void TearDown() override {
+    MainFrameFixture::TearDown();
+    g_bBatchMode = 0;
+    orb::SetEngineHost(saved_);
+  }
+  orb::EngineHost saved_;
+  std::string Grey(const std::string& name) {
+    const std::string p = (files_.path() / name).string();
+    EXPECT_EQ(std::system(("convert -size 51x33 gradient:white-black -colorspace Gray -depth 8 '" + p + "'").c_str()), 0);
+    return p;
+  }
+  std::string Batch(const std::string& name, const std::string& general, const std::vector<std::string>& files) {
+    std::string text = "[General]\n" + general + "[Files]\n";
+    for (size_t i = 0; i < files.size(); ++i) text += "File" + std::to_string(i) + "=" + files[i] + "\n";
+    text += "[Invert]\nInvert=True\n";
+    const std::string bch = (files_.path() / name).string();
+    orbtest::WriteFile(bch, text);
+    return bch;
+  }
+  bool RunToEnd() { return orbtest::PumpUntil([&] { return !cmds_->Run().Active() && !cmds_->Holding(); }, 30000); }
+  wxString Note() {
+    wxWindow* note = cmds_->EndNote();
+    EXPECT_TRUE(note && note->IsShown()) << "no note at the end of the run";
+    return wxString::FromUTF8(cmds_->EndNoteText());
+  }
+
+  orb::gui::BatchCommands* cmds_ = nullptr;
+};
+
+TEST_F(BatchEnd, TheEndSaysWhatWasDoneFailedAndDeletedAndWhereTheLogIs) {
+  const std::string a = Grey("a.tif"), b = Grey("b.tif");
+  const fs::path out = files_.path() / "out";
+  fs::create_directories(out);
+  const std::string missing = (files_.path() / "gone.tif").string();
+  const std::string bch = Batch("job.bch",
+                                "HoldForQC=0\nCreateLog=1\nSaveAsLocation=" + out.string() +
+                                    "\nSaveAsFormat=png\nDeleteOriginalFiles=1\n",
+                                {a, missing, "", b});
+  cmds_->ProcessFiles({bch}, false);
+  ASSERT_TRUE(RunToEnd());
+  const wxString note = Note();
+  EXPECT_NE(note.Find("2 of 4 images done, 2 failed, 2 originals deleted"), wxNOT_FOUND) << note;
+  const std::string log = (files_.path() / "job.log").string();
+  EXPECT_NE(note.Find(wxString::FromUTF8(log)), wxNOT_FOUND) << note;
+  EXPECT_EQ(note.Find("None of the images"), wxNOT_FOUND) << note;
+  // What the note counts is what happened: two PNGs, their sources gone.
+  for (const char* name : {"a.png", "b.png"}) {
+    EXPECT_EQ(Shell("identify -format '%m %wx%h' '" + (out / name).string() + "'"), "PNG 51x33") << name;
+  }
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(fs::exists(b));
+  // The log names the missing image and the empty entry for what they are.
+  const std::string text = orbtest::ReadFile(log);
+  EXPECT_NE(text.find("Processing " + missing +
+                      "\r\n\tERROR: Unable to open or determine the format of this image\r\n\tThe image does not exist\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\tThis entry of the batch file is empty: it names no image\r\n"), std::string::npos) << text;
+}
+
+TEST_F(BatchEnd, ARunInWhichEveryImageFailedSaysWhy) {
+  // Without a log each image's trouble is told as it happens, naming it.
+  const std::string missing = (files_.path() / "gone.tif").string();
+  const std::string junk = (files_.path() / "junk.tif").string();
+  orbtest::WriteFile(junk, "no image here");
+  const std::string bch = Batch("bad.bch", "HoldForQC=0\nCreateLog=0\n", {missing, "", junk});
+  wxString first, second, third;
+  wxTEST_DIALOG(
+      {
+        cmds_->ProcessFiles({bch}, false);
+        RunToEnd();
+      },
+      orbtest::KeepMessageText(&first, "the missing image"), orbtest::KeepMessageText(&second, "the empty entry"),
+      orbtest::KeepMessageText(&third, "the file that is no image"));
+  EXPECT_NE(first.Find(wxString::FromUTF8(missing)), wxNOT_FOUND) << first;
+  EXPECT_NE(first.Find("does not exist"), wxNOT_FOUND) << first;
+  EXPECT_NE(second.Find("empty"), wxNOT_FOUND) << second;
+  EXPECT_NE(third.Find(wxString::FromUTF8(junk)), wxNOT_FOUND) << third;
+  const wxString note = Note();
+  EXPECT_NE(note.Find("0 of 3 images done, 3 failed"), wxNOT_FOUND) << note;
+  EXPECT_NE(note.Find("none of them could be opened or read"), wxNOT_FOUND) << note;
+}
+
+TEST_F(BatchEnd, ResultsThatCannotBeWrittenAreTheReasonGiven) {
+  const std::string a = Grey("a.tif"), b = Grey("b.tif");
+  // The folder for the results lies below a plain file: nothing can be written there.
+  orbtest::WriteFile(files_.path() / "plain", "x");
+  const std::string bch =
+      Batch("nowhere.bch", "HoldForQC=0\nCreateLog=1\nSaveAsLocation=" + (files_.path() / "plain" / "out").string() +
+                               "\nSaveAsFormat=png\nDeleteOriginalFiles=1\n",
+            {a, b});
+  cmds_->ProcessFiles({bch}, false);
+  ASSERT_TRUE(RunToEnd());
+  const wxString note = Note();
+  EXPECT_NE(note.Find("0 of 2 images done, 2 failed, 0 originals deleted"), wxNOT_FOUND) << note;
+  EXPECT_NE(note.Find("could not be written"), wxNOT_FOUND) << note;
+  EXPECT_TRUE(fs::exists(a));
+  EXPECT_TRUE(fs::exists(b));
+}
+
+TEST_F(BatchEnd, AHeldImageShowsItsNameAndPlaceWithItsAnswersOverTheMainWindow) {
+  const std::string a = Grey("a.tif"), b = Grey("b.tif"), c = Grey("c.tif");
+  const std::string bch = Batch("look.bch", "HoldForQC=1\n", {a, b, c});
+  cmds_->ProcessFiles({bch}, false);
+  const char* names[] = {"a.tif", "b.tif", "c.tif"};
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(orbtest::PumpUntil([&] { return cmds_->Holding(); }, 20000));
+    orbtest::PumpUntil([] { return false; }, 20);
+    wxWindow* bar = cmds_->HoldBarWindow();
+    ASSERT_TRUE(bar && bar->IsShown());
+    const wxString place = wxString::Format("%s: image %d of 3", names[n - 1], n);
+    EXPECT_NE(bar->GetLabel().Find(place), wxNOT_FOUND) << bar->GetLabel();
+    EXPECT_TRUE(wxWindow::FindWindowByLabel(place, bar)) << "the bar itself names the image";
+    EXPECT_EQ(bar->GetParent(), frame_);
+    EXPECT_TRUE(bar->HasFlag(wxFRAME_FLOAT_ON_PARENT));
+    EXPECT_TRUE(bar->HasFlag(wxSTAY_ON_TOP));
+    EXPECT_TRUE(frame_->GetScreenRect().Contains(bar->GetScreenRect())) << "the answers lie over the main window";
+    // Save the first, discard the others.
+    const int answer = n == 1 ? orb::gui::kStrHoldSave : orb::gui::kStrHoldDiscard;
+    auto* button = wxDynamicCast(wxWindow::FindWindowByLabel(orb::gui::Str(answer), bar), wxButton);
+    ASSERT_TRUE(button);
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->ProcessWindowEvent(click);
+  }
+  ASSERT_TRUE(RunToEnd());
+  const wxString note = Note();
+  EXPECT_NE(note.Find("1 of 3 images done, 0 failed"), wxNOT_FOUND) << note;
+}
+
+}  // namespace
