@@ -205,14 +205,33 @@ std::string SaveAsFileName(const std::string& chosen, int kind, int position) {
   return chosen + wanted;
 }
 
-std::optional<SaveAsChoice> ResolveSaveAs(int kind, const std::string& chosen, int filterIndex, int preselect) {
+std::optional<SaveAsChoice> ResolveSaveAs(int kind, const std::string& chosen, int filterIndex, int preselect,
+                                          const std::string& proposed) {
   const auto& types = SaveAsTypes(kind);
   const int count = static_cast<int>(types.size());
   if (count == 0) return std::nullopt;
   int position = filterIndex + 1;
   if (position < 1 || position > count) position = preselect >= 1 && preselect <= count ? preselect : 1;
+  // The extension typed says what the user wants: it picks the type when the shown one
+  // does not take it.
+  const std::string ext = Lower(std::filesystem::path(chosen).extension().string());
+  const bool typed = ext != Lower(std::filesystem::path(proposed).extension().string());
+  auto takes = [&ext](const SaveAsType& t) {
+    const auto fitting = PatternExtensions(t.patterns);
+    return std::find(fitting.begin(), fitting.end(), ext) != fitting.end();
+  };
+  if (typed && !ext.empty() && !takes(types[static_cast<size_t>(position - 1)])) {
+    const auto named = std::find_if(types.begin(), types.end(), takes);
+    if (named != types.end()) {
+      position = static_cast<int>(named - types.begin()) + 1;
+    } else if (IsImageExtension(ext)) {
+      SaveAsChoice refused;
+      refused.refusedExtension = ext;
+      return refused;
+    }
+  }
   const SaveAsType& type = types[static_cast<size_t>(position - 1)];
-  return SaveAsChoice{SaveAsFileName(chosen, kind, position), type.format, type.qualityKind, position};
+  return SaveAsChoice{SaveAsFileName(chosen, kind, position), type.format, type.qualityKind, position, {}};
 }
 
 std::string SaveAsStartFolder(const std::string& lastSaveAsPath, const std::string& sourcePath) {
@@ -507,10 +526,19 @@ SaveResult ImageDocument::Save(const ProgressFactory& progress) {
     if (r != SaveResult::Saved) return r;
   }
 
-  // The new record stands for the saved file.
+  // Where later reads find the pixels: the working version's raw image file when it holds
+  // exactly what was saved; otherwise the saved file itself, so that after a save that ran
+  // pending filters the document shows and saves again what was written.
   const bool bilevelScan = (f->kind == IK_BW || f->kind == IK_BW_FROM_GREEN || w->kind == IK_BW_SAVED_AS_4) &&
                            f->state == VS_NORMAL;
-  n->sourcePath = f->sourcePath;
+  const bool takeRaw = !renamed && !filtered && w->rawFile && !(ownReader && !bilevelScan);
+  Adopt(n, f->sourcePath, takeRaw);
+  return SaveResult::Saved;
+}
+
+void ImageDocument::Adopt(ImageState* n, const std::string& path, bool takeRaw) {
+  ImageState* w = m_pImage;
+  n->sourcePath = path;
   n->edited = n->thresholdPending = n->bwPointPending = n->brightnessPending = n->toneCurvePending = 0;
   n->operationCode = 0;
   n->region = w->region;
@@ -520,10 +548,6 @@ SaveResult ImageDocument::Save(const ProgressFactory& progress) {
     w->bitmaps = {};
     n->lookupTable = w->lookupTable;
   }
-  // Where later reads find the pixels: the working version's raw image file when it holds
-  // exactly what was saved; otherwise the saved file itself, so that after a save that ran
-  // pending filters the document shows and saves again what was written.
-  const bool takeRaw = !renamed && !filtered && w->rawFile && !(ownReader && !bilevelScan);
   if (takeRaw) {
     n->rawPath = w->rawPath;
     n->rawFile = w->rawFile;
@@ -543,14 +567,24 @@ SaveResult ImageDocument::Save(const ProgressFactory& progress) {
     if (n->region.right > n->width) n->region.right = n->width;
     if (n->region.bottom > n->height) n->region.bottom = n->height;
   }
-  if (n == w) w->sourcePath = f->sourcePath;
+  if (n == w) w->sourcePath = path;
   FreeChainExcept(n);
   SendAppMessage(g_hThumbDlg.load(), WM_THUMB_REFRESH);
-  return SaveResult::Saved;
 }
 
 SaveResult ImageDocument::WriteCopy(uint32_t format, const std::string& path, const ProgressFactory& progress) {
   return WriteImageLines(m_pFileImage, m_pImage, format, path, true, progress, nullptr, nullptr);
+}
+
+SaveResult ImageDocument::SaveAs(uint32_t format, const std::string& path, const ProgressFactory& progress) {
+  ImageState* n = nullptr;
+  bool filtered = false;
+  const SaveResult r = WriteImageLines(m_pFileImage, m_pImage, format, path, true, progress, &n, &filtered);
+  if (r != SaveResult::Saved) return r;
+  // Read back from the new file: its format may have changed the pixels (JPEG), and the
+  // document shows and saves what the file holds.
+  Adopt(n, path, false);
+  return SaveResult::Saved;
 }
 
 // ----- opening ---------------------------------------------------------------------------

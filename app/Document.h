@@ -55,13 +55,22 @@ std::string SaveAsFileName(const std::string& chosen, int kind, int position);
 // opens first, its 1-based position and the file (SaveAsFileName). A type the dialog did not
 // report is the preselected one (`preselect`, 1-based, -1 for none), else the first. Nothing
 // for a kind without types.
+// The extension typed with the name decides the type when it names one of the kind's types
+// (the type the dialog showed is kept when it takes that extension too); an image file's
+// extension that no type of the kind takes is refused: `refusedExtension` holds it and
+// nothing else is set.
 struct SaveAsChoice {
   std::string path;
   uint32_t format = 0;
   int qualityKind = 0;
   int position = 0;
+  std::string refusedExtension;  // ".jpg" for a black-and-white image, ".bmp"
 };
-std::optional<SaveAsChoice> ResolveSaveAs(int kind, const std::string& chosen, int filterIndex, int preselect);
+// `proposed`: the name the dialog was opened with. An extension left as it was proposed
+// says nothing: the type the user picked decides (the dialog does not change the name when
+// the type changes).
+std::optional<SaveAsChoice> ResolveSaveAs(int kind, const std::string& chosen, int filterIndex, int preselect,
+                                          const std::string& proposed = {});
 // Where the save-as dialog starts: the folder of the last save-as path when that folder
 // still exists, else the folder of the image's own file.
 std::string SaveAsStartFolder(const std::string& lastSaveAsPath, const std::string& sourcePath);
@@ -149,6 +158,10 @@ class ImageDocument {
   SaveResult Save(const ProgressFactory& progress);
   // Writes a copy of the working version into `path` in `format`; the chain stays.
   SaveResult WriteCopy(uint32_t format, const std::string& path, const ProgressFactory& progress);
+  // Save As: writes the working version into `path` in `format`, and the document becomes
+  // that file (one record, unchanged, read from the new file); the old file stays as it
+  // was. On anything but Saved the document is as it was.
+  SaveResult SaveAs(uint32_t format, const std::string& path, const ProgressFactory& progress);
 
   bool CloseAsks() const { return orb::CloseAsks(*m_pFileImage, *m_pImage, m_bDiscardChanges); }
 
@@ -156,6 +169,10 @@ class ImageDocument {
   // Frees every record but `keep`, removing their temporary files; never the user's file
   // nor the file `keep` stands for.
   void FreeChainExcept(ImageState* keep);
+  // The written record `n` becomes the document's only record, standing for `path`.
+  // `takeRaw`: its pixels are read from the working version's raw image file (which holds
+  // exactly what was written), else from the written file itself.
+  void Adopt(ImageState* n, const std::string& path, bool takeRaw);
 
   ImageState* m_pImage = nullptr;
   ImageState* m_pFileImage = nullptr;

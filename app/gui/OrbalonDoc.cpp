@@ -51,6 +51,8 @@ namespace {
 
 constexpr int kMsgCloseQuestion = 33021;
 constexpr int kMsgSameFile = 33068;
+// "%s" the image kind, "%s" the extension typed, "%s" the types offered.
+constexpr int kMsgTypeNotOffered = 36810;
 constexpr int kStrKindNames = 33002;
 constexpr int kStrSaveAsTitle = orb::res::IDS_SAVE_AS_TITLE;
 
@@ -202,6 +204,7 @@ bool COrbalonDoc::DoOpenDocument(const wxString& file) {
   if (result != orb::OpenResult::Opened) {
     // Closed by the program itself, without the hand-overs of a user's close.
     orb::SetStatus(orb::StatusBit::ProgramClose);
+    m_openFailed = true;
     return false;
   }
   UpdateTitle();
@@ -303,23 +306,38 @@ void COrbalonDoc::ShowSaveAsDialog() {
   const std::filesystem::path source(f->sourcePath);
   std::string ext = source.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  const int preselect = orb::PreselectSaveAsType(orb::SaveAsFilter(w->kind), ext);
-  const wxString folder =
+  int preselect = orb::PreselectSaveAsType(orb::SaveAsFilter(w->kind), ext);
+  wxString folder =
       wxString::FromUTF8(orb::SaveAsStartFolder(orb::TextField(MiscSettings.LastSaveAsPath), f->sourcePath));
+  wxString name = wxString::FromUTF8(source.filename().string());
   std::optional<orb::SaveAsChoice> choice;
   for (;;) {
-    wxFileDialog dlg(DialogParent(), orb::gui::Str(kStrSaveAsTitle), folder, wxString::FromUTF8(source.filename().string()),
-                     wxString::FromUTF8(filter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    wxFileDialog dlg(DialogParent(), orb::gui::Str(kStrSaveAsTitle), folder, name, wxString::FromUTF8(filter),
+                     wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (preselect > 0) dlg.SetFilterIndex(preselect - 1);
     if (dlg.ShowModal() != wxID_OK) return;
     wxString path = dlg.GetPath();
     // The toolkit may know the chosen folder and name without the whole path.
     if (path.empty() && !dlg.GetFilename().empty()) path = wxFileName(dlg.GetDirectory(), dlg.GetFilename()).GetFullPath();
     if (wxFileName(path).GetName().empty()) return;  // no file named: nothing to write
-    // The chosen type decides the extension, as the type list changed it while the dialog
-    // was open.
-    choice = orb::ResolveSaveAs(w->kind, Utf8(path), dlg.GetFilterIndex(), preselect);
+    // The extension typed picks the type; the type decides the extension of a name
+    // typed without one.
+    choice = orb::ResolveSaveAs(w->kind, Utf8(path), dlg.GetFilterIndex(), preselect, Utf8(name));
     if (!choice) return;
+    // The next round starts where this one ended.
+    folder = wxFileName(path).GetPath();
+    name = wxFileName(path).GetFullName();
+    preselect = dlg.GetFilterIndex() + 1;
+    if (!choice->refusedExtension.empty()) {
+      std::string types;
+      for (const orb::SaveAsType& t : orb::SaveAsTypes(w->kind)) types += (types.empty() ? "" : ", ") + t.label;
+      const std::string text = orb::FormatMessageText(
+          orb::LoadString(kMsgTypeNotOffered),
+          {orb::MessageArg{orb::KindName(orb::LoadString(kStrKindNames), w->kind)},
+           orb::MessageArg{choice->refusedExtension}, orb::MessageArg{types}});
+      wxMessageBox(wxString::FromUTF8(text), wxTheApp->GetAppDisplayName(), wxOK | wxICON_EXCLAMATION, DialogParent());
+      continue;
+    }
     if (!orb::IsSameFile(choice->path, f->sourcePath)) break;
     wxMessageBox(Text(kMsgSameFile), wxTheApp->GetAppDisplayName(), wxOK | wxICON_EXCLAMATION, DialogParent());
   }
@@ -330,7 +348,16 @@ void COrbalonDoc::ShowSaveAsDialog() {
   orb::SetTextField(MiscSettings.LastSaveAsPath, choice->path);
   MiscSettings.LastSaveAsType = choice->position;
   MiscSettings.LastSaveAsKind = w->kind;
-  WriteImageFile(choice->format, this, choice->path);
+  // The document becomes the new file: its title and tab name it, and closing asks
+  // nothing more about the old one, which stays as it was.
+  if (m_image.SaveAs(choice->format, choice->path, orb::gui::DocumentProgressFactory(DialogParent())) !=
+      orb::SaveResult::Saved)
+    return;
+  SetFilename(wxString::FromUTF8(choice->path), true);
+  Modify(false);
+  if (wxDocManager* manager = GetDocumentManager()) manager->AddFileToHistory(wxString::FromUTF8(choice->path));
+  UpdateTitle();
+  if (COrbalonView* v = View()) v->UpdateView(orb::kHintRedraw);
 }
 
 bool COrbalonDoc::WriteImageFile(uint32_t format, COrbalonDoc* doc, const std::string& path) {
@@ -373,6 +400,9 @@ bool COrbalonDoc::OnCloseDocument() {
 }
 
 bool COrbalonDoc::CanCloseFrame() {
+  // Another image still opening (or a batch step) holds the opening bit: it is not this
+  // document's, whose refused open is over; its empty window goes now.
+  if (m_openFailed) return true;
   if (orb::HasStatus(orb::StatusBit::Opening)) {
     CancelFlag.store(1);
     return false;

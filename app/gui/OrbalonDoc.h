@@ -101,6 +101,8 @@ class COrbalonDoc : public wxDocument {
   bool m_scanDocument = false;
   bool m_closeDecided = false;  // the close question was answered Yes or No
   bool m_closed = false;        // the close ran to its end
+  // Its open was refused: nothing of it may stay, whatever else is being opened meanwhile.
+  bool m_openFailed = false;
   wxDECLARE_DYNAMIC_CLASS(COrbalonDoc);
 };
 

@@ -111,7 +111,7 @@ TEST_F(SaveAsKeptGrey, EveryOfferedTypeWritesABilevelFile) {
       {0, "page", "page.pdf", ""},
       {1, "plain.tif", "plain.tif", "None"},
       {2, "g3.tiff", "g3.tiff", "CCITT Group 3"},
-      {3, "g4.jpg", "g4.tif", "CCITT Group 4"},
+      {3, "g4", "g4.tif", "CCITT Group 4"},
       {4, "packed", "packed.tif", "PackBits"},
   };
   const std::string expected = TurnedBilevel();

@@ -122,8 +122,9 @@ TEST_F(JoinCanvasGui, MakeAddDragTrimAndJoin) {
   const wxImage shot = Shot(view, "join-free-dragged.png");
   ASSERT_TRUE(shot.IsOk());
 
-  // The join button asks for the name and writes the cropped image.
-  const std::string out = Path("joined.tif");
+  // The join button asks for the name and writes the cropped image under the name it
+  // proposed.
+  const std::string out = Path("a-joined-2.tif");
   const orb::Rect ta = m.items[0].Trimmed();
   const orb::Rect tb = m.items[1].Trimmed();
   const orb::Rect box{std::min(ta.left, tb.left), std::min(ta.top, tb.top), std::max(ta.right, tb.right),
@@ -133,12 +134,17 @@ TEST_F(JoinCanvasGui, MakeAddDragTrimAndJoin) {
   wxCommandEvent press(wxEVT_BUTTON, CJoinImagesTools::kJoin);
   press.SetEventObject(join);
   std::string proposed;
+  bool proposedWasFree = false;
   page_->chooseOutput = [&](const std::string& p) {
     proposed = p;
-    return out;
+    proposedWasFree = !fs::exists(p);
+    return p;
   };
+  // A name beside the first image, after it, that no file has yet (one is taken here).
+  orbtest::WriteFile(Path("a-joined.tif"), "taken");
   join->GetEventHandler()->ProcessEvent(press);
-  EXPECT_EQ(proposed, Path("a.tif"));  // the first item's name
+  EXPECT_EQ(proposed, out);
+  EXPECT_TRUE(proposedWasFree);
   ASSERT_TRUE(fs::exists(out));
   EXPECT_EQ(jointest::Shell("tiffinfo '" + out + "' 2>&1 | grep -c 'Compression Scheme: None'"), "1\n");
   const Picture joined = jointest::ReadBack(out);

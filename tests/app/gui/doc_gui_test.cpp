@@ -138,10 +138,10 @@ TEST_F(DocGui, SaveAsJpegAtQuality80ThroughTheDialogs) {
   ASSERT_EQ(d.height, 300);
   EXPECT_NEAR(d.rows[150][3 * 50], 220, 12);
   EXPECT_NEAR(d.rows[150][3 * 350 + 2], 220, 12);
-  // The document keeps its own file.
-  EXPECT_EQ(doc->FileImage()->sourcePath, Path("source.tif"));
+  // The document is the new file now.
+  EXPECT_EQ(doc->FileImage()->sourcePath, target);
   // Saving as over the document's own file is refused and the dialog comes again.
-  wxTEST_DIALOG(doc->ShowSaveAsDialog(), SaveAsAnswer(wxString::FromUTF8(Path("source.tif")), 4),
+  wxTEST_DIALOG(doc->ShowSaveAsDialog(), SaveAsAnswer(wxString::FromUTF8(target), 0),
                 wxExpectModal<wxMessageDialog>(wxID_OK),
                 wxExpectModal<wxFileDialog>(wxString::FromUTF8(Path("other.tif")), wxID_CANCEL));
   EXPECT_FALSE(fs::exists(Path("other.tif")));

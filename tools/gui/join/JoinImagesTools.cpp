@@ -53,6 +53,19 @@ constexpr int kLabelOpaque = 1379;
 
 const char* const kTiffFilter = "Tiff Files (Uncompressed only)|*.tif;*.tiff|All Files (*.*)|*.*";
 
+// The name the save dialog proposes for the joined image: beside the first image, named
+// after it, and free: no file has it (the join never writes over one of its images).
+std::string FreeJoinedName(const std::string& first) {
+  namespace fs = std::filesystem;
+  const fs::path p(first);
+  std::error_code ec;
+  for (int n = 1;; ++n) {
+    const std::string stem = p.stem().string() + "-joined" + (n > 1 ? "-" + std::to_string(n) : std::string());
+    const fs::path candidate = p.parent_path() / (stem + ".tif");
+    if (!fs::exists(fs::symlink_status(candidate, ec)) || n >= 10000) return candidate.string();
+  }
+}
+
 // The progress of a join in a dialog; its Cancel (and Esc) stop the join.
 class JoinProgressDialog final : public IJoinProgress {
  public:
@@ -289,12 +302,14 @@ JoinResult CJoinImagesTools::JoinAndSave(const std::string& path) {
 
 void CJoinImagesTools::OnJoinButton() {
   if (!CanvasImage() || m_model.items.empty()) return;
-  const std::string first = m_model.items[0].image->sourcePath;
+  const std::string proposed = FreeJoinedName(m_model.items[0].image->sourcePath);
   std::string path;
   if (chooseOutput) {
-    path = chooseOutput(first);
+    path = chooseOutput(proposed);
   } else {
-    wxFileDialog dlg(this, ToolStr(kMsgJoinSaveAs), wxEmptyString, wxString::FromUTF8(first), kTiffFilter, wxFD_SAVE);
+    const std::filesystem::path where(proposed);
+    wxFileDialog dlg(this, ToolStr(kMsgJoinSaveAs), wxString::FromUTF8(where.parent_path().string()),
+                     wxString::FromUTF8(where.filename().string()), kTiffFilter, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dlg.ShowModal() == wxID_OK) path = dlg.GetPath().utf8_string();
   }
   if (path.empty()) {

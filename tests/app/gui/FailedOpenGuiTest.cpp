@@ -1,0 +1,119 @@
+// A file that cannot be opened leaves nothing behind in the frame: no document, no tab (no
+// "unnamed" one, no empty image), and the window's title names no image; the user is told
+// why. Every road to a document: File > Open's list, a drop on the frame, the document
+// manager as the command line uses it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/testing.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/gui/FileOpen.h"
+#include "app/gui/OrbalonDoc.h"
+#include "app/gui/EngineHostGui.h"
+#include "common/AppGlobals.h"
+#include "engine/AppStatus.h"
+#include "engine/EngineHost.h"
+#include "tests/common/TestUtil.h"
+#include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/KeepMessageText.h"
+#include "tests/common/gui/MainFrameFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FailedOpen : public orbtest::MainFrameFixture {
+ protected:
+  void SetUp() override {
+    // The program's own way of telling the user: message boxes.
+    saved_ = orb::Host();
+    orb::gui::InstallEngineHost();
+    StartFrame({.size = wxSize(1280, 800)});
+  }
+  void TearDown() override {
+    MainFrameFixture::TearDown();
+    orb::SetEngineHost(saved_);
+  }
+  orb::EngineHost saved_;
+
+  // The tabs the frame's document area shows.
+  size_t Tabs() {
+    size_t n = 0;
+    for (wxWindow* w : frame_->GetChildren()) {
+      if (dynamic_cast<wxMDIChildFrame*>(w) && !w->IsBeingDeleted()) ++n;
+    }
+    if (wxWindow* client = frame_->GetClientWindow()) {
+      if (auto* book = dynamic_cast<wxNotebook*>(client)) return std::max(n, book->GetPageCount());
+    }
+    return n;
+  }
+
+  static wxArrayString One(const std::string& p) {
+    wxArrayString a;
+    a.Add(wxString::FromUTF8(p));
+    return a;
+  }
+  struct Road {
+    const char* name;
+    std::function<void(const std::string&)> open;
+  };
+  std::vector<Road> Roads() {
+    return {
+        {"File > Open", [this](const std::string& p) { orb::gui::OpenImageFiles(manager_, One(p)); }},
+        {"drop", [this](const std::string& p) { orb::gui::OpenDroppedFiles(manager_, One(p)); }},
+        {"command line", [this](const std::string& p) { manager_->CreateDocument(wxString::FromUTF8(p), wxDOC_SILENT); }},
+    };
+  }
+};
+
+// A refused file opened while another image is still being read (the user picks a recent
+// file while a large image opens) or while a batch step runs: the window of the refused one
+// goes too, and the other open is not stopped.
+TEST_F(FailedOpen, NothingIsLeftBehindWhileAnotherImageOpens) {
+  orbtest::WriteFile(Path("text.tif"), "not an image at all\n");
+  for (const char* name : {"missing.tif", "text.tif"}) {
+    SCOPED_TRACE(name);
+    orb::SetStatus(orb::StatusBit::Opening);
+    CancelFlag = 0;
+    wxString said;
+    wxTEST_DIALOG(manager_->CreateDocument(wxString::FromUTF8(Path(name)), wxDOC_SILENT),
+                  orbtest::KeepMessageText(&said, "why it cannot be opened"));
+    EXPECT_EQ(CancelFlag.load(), 0) << "the other open was stopped";
+    orb::ClearStatus(orb::StatusBit::Opening);
+    EXPECT_NE(said.Find(wxString::FromUTF8(name)), wxNOT_FOUND) << said;
+    orbtest::PumpUntil([this] { return Tabs() == 0 && manager_->GetDocumentsVector().empty(); }, 300);
+    EXPECT_TRUE(manager_->GetDocumentsVector().empty());
+    EXPECT_EQ(Tabs(), 0u);
+  }
+}
+
+TEST_F(FailedOpen, NothingIsLeftBehindAndTheUserIsTold) {
+  // Files that are no image this program can read.
+  orbtest::WriteFile(Path("empty.png"), "");
+  orbtest::WriteFile(Path("text.tif"), "not an image at all\n");
+  orbtest::WriteFile(Path("signature.png"), std::string("\x89PNG\r\n\x1a\n", 8) + "\x00\x00\x00\x0dIHDR");
+  orbtest::WriteFile(Path("header.tif"), std::string("II*\0\x08\0\0\0", 8) + std::string(6, '\xff'));
+  fs::create_directories(Path("folder.tif"));
+  ASSERT_EQ(::mkfifo(Path("pipe.png").c_str(), 0600), 0);
+  const char* files[] = {"missing.tif", "empty.png", "text.tif", "signature.png", "header.tif", "folder.tif", "pipe.png"};
+  const wxString title = frame_->GetLabel();
+  for (const Road& road : Roads()) {
+    for (const char* name : files) {
+      SCOPED_TRACE(std::string(road.name) + ": " + name);
+      wxString said;
+      wxTEST_DIALOG(road.open(Path(name)), orbtest::KeepMessageText(&said, "why it cannot be opened"));
+      EXPECT_NE(said.Find(wxString::FromUTF8(name)), wxNOT_FOUND) << said;
+      orbtest::PumpUntil([this] { return Tabs() == 0 && manager_->GetDocumentsVector().empty(); }, 300);
+      EXPECT_TRUE(manager_->GetDocumentsVector().empty());
+      EXPECT_EQ(Tabs(), 0u);
+      EXPECT_EQ(frame_->GetLabel(), title);
+    }
+  }
+}
+
+}  // namespace
