@@ -44,4 +44,8 @@ std::string PrintableFileName(std::string_view name);
 // Whether a parameter names a batch file: its last four characters are exactly ".bch".
 bool IsBatchFileName(std::string_view name);
 
+// A second start with an image file asks the running instance to open it: the request is
+// this word followed by the file's absolute name (bytes, as the command line gave them).
+inline constexpr const char* kOpenImageRequest = "open ";
+
 }  // namespace orb

@@ -65,10 +65,10 @@ std::vector<std::string> COrbalonApp::CommandLineWords() const {
 std::string COrbalonApp::HandOverRequest() const {
   CcmdInfo info;
   orb::ParseCommandLine(CommandLineWords(), info);
-  if (!info.m_bBatch || info.m_strFileName.find('\n') != std::string::npos) return orb::kRaiseRequest;
+  if (info.m_strFileName.empty() || info.m_strFileName.find('\n') != std::string::npos) return orb::kRaiseRequest;
   std::error_code ec;
   const std::filesystem::path whole = std::filesystem::absolute(info.m_strFileName, ec);
-  return orb::kRunBatchRequest + (ec ? info.m_strFileName : whole.string());
+  return (info.m_bBatch ? orb::kRunBatchRequest : orb::kOpenImageRequest) + (ec ? info.m_strFileName : whole.string());
 }
 
 bool COrbalonApp::OnInit() {
@@ -182,6 +182,12 @@ bool COrbalonApp::OnInit() {
         wxWindow* frame = m_frameRef.get();
         if (frame && !frame->IsBeingDeleted()) frame->Close(true);
       });
+  m_handOverTimer.SetOwner(this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    std::vector<std::string> waiting;
+    waiting.swap(m_handedOverImages);
+    for (const std::string& image : waiting) OpenHandedOver(image);
+  }, m_handOverTimer.GetId());
   if (!orb::gui::InstallShutdownSignals([this] { BeginTermination(); }))
     std::fprintf(stderr, "orbalon: the end signals cannot be caught; ending the session may lose the settings\n");
 
@@ -191,6 +197,13 @@ bool COrbalonApp::OnInit() {
                               [](const std::string& request) {
                                 if (request == orb::kRaiseRequest) {
                                   wxTheApp->CallAfter([] { static_cast<COrbalonApp*>(wxTheApp)->RaiseMainWindow(); });
+                                } else if (request.rfind(orb::kOpenImageRequest, 0) == 0) {
+                                  std::string image = request.substr(std::string(orb::kOpenImageRequest).size());
+                                  wxTheApp->CallAfter([image] {
+                                    auto* app = static_cast<COrbalonApp*>(wxTheApp);
+                                    app->RaiseMainWindow();
+                                    app->OpenHandedOver(image);
+                                  });
                                 } else if (request.rfind(orb::kRunBatchRequest, 0) == 0) {
                                   std::string batch = request.substr(std::string(orb::kRunBatchRequest).size());
                                   wxTheApp->CallAfter([batch] {
@@ -230,6 +243,7 @@ int COrbalonApp::OnRun() {
 int COrbalonApp::OnExit() {
   orb::gui::RemoveShutdownSignals();
   if (m_shutdown) m_shutdown->Stop();
+  m_handOverTimer.Stop();
   m_instanceServer.Stop();
   if (m_saveSettingsAtExit) {
     // Saving the settings makes the data folder on a first run; the recent files go
@@ -270,6 +284,21 @@ wxDocument* COrbalonApp::OpenDocumentFile(const wxString& file) {
 void COrbalonApp::OnAppAbout() {
   if (m_terminating) return;
   orb::gui::ShowAboutBox(m_frame);
+}
+
+void COrbalonApp::OpenHandedOver(const std::string& path) {
+  if (m_terminating || !m_frame) return;
+  // A dialog's own loop or a running batch would have a document appear under them.
+  if (!m_modalDialogs || !orb::gui::SafeToCloseFrame(*m_modalDialogs) || g_bBatchMode.load()) {
+    m_handedOverImages.push_back(path);
+    if (!m_handOverTimer.IsRunning()) m_handOverTimer.StartOnce(250);
+    return;
+  }
+  if (!orb::IsValidUtf8(path)) {
+    orb::Notify(kMsgFileNameNotText, orb::MessageIcon::Error, {orb::MessageArg{orb::PrintableFileName(path)}});
+    return;
+  }
+  OpenDocumentFile(wxString::FromUTF8(path));
 }
 
 void COrbalonApp::RaiseMainWindow() {

@@ -39,6 +39,9 @@ class COrbalonApp : public wxApp {
   void OnAppAbout();
   // Brings the main window to the front, restored when minimised (a second start asks).
   void RaiseMainWindow();
+  // Opens an image a second start handed over, as the command line's file opens, once no
+  // dialog and no batch run is in the way.
+  void OpenHandedOver(const std::string& path);
 
   CMainFrame* MainFrame() const { return m_frame; }
   const CcmdInfo& CommandLine() const { return m_cmdInfo; }
@@ -51,7 +54,7 @@ class COrbalonApp : public wxApp {
   // A second start: sends the running instance the request, asking a few times.
   bool AskRunningInstance(const std::string& request);
   // What a second start asks of the running instance: to run the command line's batch
-  // file, else to come to the front.
+  // file, to open its image file, else to come to the front.
   std::string HandOverRequest() const;
   std::vector<std::string> CommandLineWords() const;
 
@@ -69,6 +72,9 @@ class COrbalonApp : public wxApp {
   bool m_terminating = false;
   std::unique_ptr<orb::gui::ModalDialogs> m_modalDialogs;
   std::unique_ptr<orb::gui::ShutdownDriver> m_shutdown;
+  // Images handed over while a dialog or a batch run was in the way, opened after it.
+  std::vector<std::string> m_handedOverImages;
+  wxTimer m_handOverTimer;
   wxWeakRef<wxWindow> m_frameRef;
   int m_exitCode = 0;
   orb::SettingsSaveRule m_saveRule;
