@@ -8,8 +8,11 @@
 #include <wx/toolbar.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
+
 #include "common/AppGlobals.h"
 #include "app/FrameRules.h"
+#include "app/ViewInteraction.h"
 #include "common/LanguageModule.h"
 #include "common/ResourceIds.h"
 #include "scanning/ScannerEntryPoints.h"
@@ -188,7 +191,13 @@ void CMainFrame::StartBatchRun() { orb::PostAppMessage(orb::gui::HandleOf(this),
 void CMainFrame::BuildStatusBar() {
   wxStatusBar* bar = CreateStatusBar(3);
   wxString ind1 = orb::gui::Str(res::IDS_INDICATOR_1), ind2 = orb::gui::Str(res::IDS_INDICATOR_2);
-  int widths[3] = {-1, bar->GetTextExtent(ind1).x + 16, bar->GetTextExtent(ind2).x + 16};
+  // Wide enough for the longest readouts the view writes there, not only their labels.
+  const wxString longestPosition = wxString::FromUTF8(
+      orb::PositionReadout(orb::LoadString(res::IDS_INDICATOR_1), orb::Point{999999, 999999}));
+  const wxString longestPixel = wxString::FromUTF8(
+      orb::PixelReadout(orb::LoadString(res::IDS_INDICATOR_2), ColourBytes{255, 255, 255}));
+  int widths[3] = {-1, std::max(bar->GetTextExtent(ind1).x, bar->GetTextExtent(longestPosition).x) + 24,
+                   std::max(bar->GetTextExtent(ind2).x, bar->GetTextExtent(longestPixel).x) + 24};
   bar->SetStatusWidths(3, widths);
   bar->SetStatusText(m_resolutionNote.empty() ? orb::gui::Str(res::IDS_STATUS_READY) : m_resolutionNote, 0);
   bar->SetStatusText(ind1, 1);
