@@ -294,11 +294,8 @@ void COrbalonApp::OpenHandedOver(const std::string& path) {
     if (!m_handOverTimer.IsRunning()) m_handOverTimer.StartOnce(250);
     return;
   }
-  if (!orb::IsValidUtf8(path)) {
-    orb::Notify(kMsgFileNameNotText, orb::MessageIcon::Error, {orb::MessageArg{orb::PrintableFileName(path)}});
-    return;
-  }
-  OpenDocumentFile(wxString::FromUTF8(path));
+  // A name that is not UTF-8 text opens by its bytes, as the command line's does.
+  OpenDocumentFile(orb::gui::FileNameText(path));
 }
 
 void COrbalonApp::RaiseMainWindow() {
