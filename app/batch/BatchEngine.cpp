@@ -186,8 +186,10 @@ bool ReadsBack(const std::string& path, const ImageState& expected) {
     }
     ok = ok && OpenReadStream(&reader, kReadSequential) == kReadOpenOk;
     for (int32_t y = 0; ok && y < back->height; ++y) ok = ReadLines(&reader, line.data(), kReadSequential, 0) == 1;
-    ok = ok && !reader.failed.load();
     CloseReadStream(&reader);
+    // Only once the decoder has ended does it say what it made of the whole file: a file
+    // cut short still gives every line (filled in) but is damaged.
+    ok = ok && !reader.failed.load();
   }
   FreeImageChain(back);
   return ok;
