@@ -177,10 +177,13 @@ TEST(DecodeStream, ADamagedFileEndsTheLinesAndIsReportedAsAFailure) {
   ASSERT_EQ(img->height, 400);
   LineReader r(img);
   ASSERT_EQ(OpenReadStream(&r, kReadSequential), kReadOpenOk);
+  // What could be read comes out, the rest of the picture white (as for a cut JPEG), and
+  // the stream says it failed: no reader takes the file for a whole one.
   std::vector<uint8_t> got(900);
   int lines = 0;
   while (lines <= 400 && ReadLines(&r, got.data(), kReadSequential, 0) == 1) ++lines;
-  EXPECT_LT(lines, 400);
+  EXPECT_LE(lines, 400);
+  EXPECT_EQ(got, std::vector<uint8_t>(900, 255));  // the last line is past what was read
   EXPECT_TRUE(r.failed.load());
   EXPECT_FALSE(r.lastError.empty());
   EXPECT_EQ(ReadLines(&r, got.data(), kReadSequential, 0), 0);
