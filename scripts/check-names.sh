@@ -3,6 +3,7 @@
 # fails when a source, test or script file uses such a word as a name (the C library's
 # time structure is not one).
 set -eu
+# POSIX's timespec is the one lower-case word the check must let through.
 cd "$(dirname "$0")/.."
 word='[Ss]''pec'
 piece='piece''-0'
