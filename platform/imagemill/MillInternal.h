@@ -145,6 +145,19 @@ inline int32_t DpiToPpm(double dpi) {
 }
 inline double PpmToDpi(int32_t ppm) { return ppm / 39.37; }
 
+// Reads and writes a TIFF file's numbers of n bytes in its byte order ("II" or "MM").
+struct TiffByteOrder {
+  bool big = false;  // "MM"
+  uint64_t Get(const uint8_t* p, int n) const {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint64_t{p[big ? n - 1 - i : i]} << (8 * i);
+    return v;
+  }
+  void Put(uint8_t* p, uint64_t v, int n) const {
+    for (int i = 0; i < n; ++i) p[big ? n - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+};
+
 // Sanity limits on a described image; IM_OK or an error code.
 int CheckDesc(const ImageDesc& d);
 

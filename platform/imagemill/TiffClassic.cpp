@@ -15,17 +15,6 @@
 namespace mill {
 namespace {
 
-struct Order {
-  bool big = false;  // "MM"
-  uint64_t Get(const uint8_t* p, int n) const {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= uint64_t{p[big ? n - 1 - i : i]} << (8 * i);
-    return v;
-  }
-  void Put(uint8_t* p, uint64_t v, int n) const {
-    for (int i = 0; i < n; ++i) p[big ? n - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-};
 
 constexpr uint16_t kLong = 4, kLong8 = 16, kSLong8 = 17, kIfd8 = 18, kIfd = 13, kSLong = 9;
 
@@ -53,7 +42,7 @@ struct Field {
 bool ClassicTiffWhenItFits(int fd, uint64_t limit) {
   uint8_t head[16];
   if (!ReadAt(fd, 0, head, sizeof head)) return false;
-  Order o;
+  TiffByteOrder o;
   if (head[0] == 'M' && head[1] == 'M') o.big = true;
   else if (!(head[0] == 'I' && head[1] == 'I')) return false;
   if (o.Get(head + 2, 2) != 43) return true;  // already classic

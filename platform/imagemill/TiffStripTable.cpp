@@ -11,17 +11,6 @@
 namespace mill {
 namespace {
 
-struct Order {
-  bool big = false;  // "MM"
-  uint64_t Get(const uint8_t* p, int n) const {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= uint64_t{p[big ? n - 1 - i : i]} << (8 * i);
-    return v;
-  }
-  void Put(uint8_t* p, uint64_t v, int n) const {
-    for (int i = 0; i < n; ++i) p[big ? n - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-};
 
 int TypeSize(uint16_t type) {
   switch (type) {
@@ -39,7 +28,7 @@ bool TrimTiffStripTable(int fd, uint32_t rows, uint32_t rowsPerStrip) {
   const uint64_t strips = (uint64_t{rows} + rowsPerStrip - 1) / rowsPerStrip;
   uint8_t head[16];
   if (!ReadAt(fd, 0, head, 8)) return false;
-  Order o;
+  TiffByteOrder o;
   if (head[0] == 'M' && head[1] == 'M') o.big = true;
   else if (!(head[0] == 'I' && head[1] == 'I')) return false;
   const uint64_t magic = o.Get(head + 2, 2);

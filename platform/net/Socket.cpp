@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 namespace orb::net {
 
@@ -122,29 +123,18 @@ IoResult TcpConnection::SendAll(const void* data, size_t size, int timeoutMs) {
 }
 
 IoResult TcpConnection::ReceiveAll(void* data, size_t size, int timeoutMs) {
-  auto* p = static_cast<uint8_t*>(data);
-  while (size > 0) {
-    if (fd_ < 0) return IoResult::Closed;
-    const ssize_t n = ::recv(fd_, p, size, 0);
-    if (n > 0) {
-      p += n;
-      size -= static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0) return IoResult::Closed;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      const IoResult w = WaitReady(fd_, POLLIN, timeoutMs);
-      if (w != IoResult::Ok) return w;
-      continue;
-    }
-    return errno == ECONNRESET ? IoResult::Closed : IoResult::Failed;
-  }
-  return IoResult::Ok;
+  return ReceiveLoop(data, size, [timeoutMs] { return timeoutMs; });
 }
 
 IoResult TcpConnection::ReceiveAllBy(void* data, size_t size,
                                      std::chrono::steady_clock::time_point deadline) {
+  return ReceiveLoop(data, size, [deadline] {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30));
+  });
+}
+
+IoResult TcpConnection::ReceiveLoop(void* data, size_t size, const std::function<int()>& waitMs) {
   auto* p = static_cast<uint8_t*>(data);
   while (size > 0) {
     if (fd_ < 0) return IoResult::Closed;
@@ -157,9 +147,8 @@ IoResult TcpConnection::ReceiveAllBy(void* data, size_t size,
     if (n == 0) return IoResult::Closed;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return IoResult::TimedOut;
-      const IoResult w = WaitReady(fd_, POLLIN, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
+      // A deadline that has passed asks for no wait: the poll then only looks once.
+      const IoResult w = WaitReady(fd_, POLLIN, waitMs());
       if (w != IoResult::Ok) return w;
       continue;
     }

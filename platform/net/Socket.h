@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,9 @@ class TcpConnection {
   void Close();
 
  private:
+  // Reads until `size` bytes came; each wait for data lasts waitMs() (0: only a look).
+  IoResult ReceiveLoop(void* data, size_t size, const std::function<int()>& waitMs);
+
   int fd_ = -1;
 };
 
