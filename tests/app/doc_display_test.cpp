@@ -20,6 +20,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/Settings.h"
 #include "engine/ToolSettings.h"
+#include "tests/common/HangGuard.h"
 #include "tests/common/TestUtil.h"
 #include "tests/app/doc_test_util.h"
 
@@ -608,27 +609,31 @@ TEST_F(DocRebuild, UnreadableFilesAreRefusedWithAMessageNamingThem) {
       {fifo, orb::OpenResult::CannotOpen, 35231},
       {folder, orb::OpenResult::CannotOpen, 35231},
   };
-  // A pipe nobody writes to must not hold the caller: should the open wait after all, a
-  // writer turns up late and the time taken shows it.
-  std::thread late([fifo] {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
-  });
+  // A pipe nobody writes to must not hold the caller: nobody ever will, so an open that
+  // waited would hang; the guard then plays the writer to free it and fails the test.
+  const auto writerTurnsUp = [fifo] {
+    for (int i = 0; i < 1000; ++i) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
   for (const auto& c : cases) {
     doctest::KeptMessages kept;
     ImageState* s = orb::NewImageState();
     {
       doctest::KeepMessages here(&kept);
-      const auto start = std::chrono::steady_clock::now();
-      EXPECT_EQ(orb::OpenImageIntoDocument(s, c.path, nullptr), c.result) << c.path;
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.path;
+      orbtest::EndsWithin(
+          c.path.c_str(), [&] { EXPECT_EQ(orb::OpenImageIntoDocument(s, c.path, nullptr), c.result) << c.path; },
+          writerTurnsUp);
     }
     EXPECT_EQ(kept.ids, std::vector<int>{c.message}) << c.path;
     EXPECT_EQ(kept.texts, std::vector<std::string>{c.path});
     orb::FreeImageChain(s);
   }
-  late.join();
 }
 
 }  // namespace

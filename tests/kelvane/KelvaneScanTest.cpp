@@ -583,7 +583,7 @@ TEST_F(KelvaneScan, ButtonPollScanEndScanPollAgain) {
   Attach(Transport::TcpGen2Ru);
   ASSERT_TRUE(scanner_->WatchRunning());
   sim_->PressButton();
-  ASSERT_TRUE(posts.WaitFor(1, std::chrono::seconds(20)));
+  ASSERT_TRUE(posts.WaitFor(1, std::chrono::seconds(60)));
   EXPECT_EQ(posts.Posts()[0].msg, kv::kWmCommand);
   EXPECT_EQ(posts.Posts()[0].wParam, static_cast<uintptr_t>(ID_SCANNER_BUTTON));
   // The frame's handler of the button starts a scan: the window command stops the poll.
@@ -595,7 +595,7 @@ TEST_F(KelvaneScan, ButtonPollScanEndScanPollAgain) {
   // EndScan started the poll again: the next press is heard.
   EXPECT_TRUE(scanner_->WatchRunning());
   sim_->PressButton();
-  EXPECT_TRUE(posts.WaitFor(2, std::chrono::seconds(20)));
+  EXPECT_TRUE(posts.WaitFor(2, std::chrono::seconds(60)));
 }
 
 TEST_F(KelvaneScan, PalettePreScanWritesTheAutomaticPalette) {
@@ -711,7 +711,7 @@ TEST_F(KelvaneScan, ALostNetworkConnectionIsSaidOnceAndMadeAgain) {
   ASSERT_TRUE(scanner_->WatchRunning());
   const uint16_t port = server_->Port();
   server_.reset();
-  ASSERT_TRUE(posts.WaitFor(1, std::chrono::seconds(20)));
+  ASSERT_TRUE(posts.WaitFor(1, std::chrono::seconds(60)));
   EXPECT_EQ(posts.Posts()[0].msg, kv::kWmConnectionLost);
   for (int i = 0; i < 3; ++i) scanner_->PollOnce();
   EXPECT_EQ(posts.Posts().size(), 1u);
@@ -731,7 +731,7 @@ TEST_F(KelvaneScan, ALostNetworkConnectionIsSaidOnceAndMadeAgain) {
   EXPECT_TRUE(scanner_->WatchRunning());
   const size_t before = posts.Posts().size();
   sim_->PressButton();
-  ASSERT_TRUE(posts.WaitFor(before + 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(posts.WaitFor(before + 1, std::chrono::seconds(60)));
   EXPECT_EQ(posts.Posts().back().msg, kv::kWmCommand);
   EXPECT_EQ(host_.messages.size(), 1u);  // nothing more was said
 }

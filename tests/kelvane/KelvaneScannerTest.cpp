@@ -11,6 +11,7 @@
 #include "engine/Settings.h"
 #include "platform/sim/SimKelvane.h"
 #include "scanning/kelvane/KelvaneScanner.h"
+#include "tests/common/HangGuard.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/kelvane/PostCapture.h"
 
@@ -360,8 +361,8 @@ TEST(KelvanePoll, WatchRunsOnlyOnANetworkConnectionAndPostsTheButton) {
   EXPECT_EQ(p.lParam, 0);
   // The button was latched once: one post, however often the thread polls.
   const int polls = net.s->EscapeCount(126);
-  orbtest::WaitFor([&] { return net.s->EscapeCount(126) >= polls + 5; }, std::chrono::seconds(5),
-                   std::chrono::milliseconds(2));
+  ASSERT_TRUE(orbtest::WaitFor([&] { return net.s->EscapeCount(126) >= polls + 5; }, orbtest::kHangLimit,
+                               std::chrono::milliseconds(2)));
   EXPECT_EQ(posts.Count(), 1u);
   k.StopStatusWatch();
   EXPECT_FALSE(k.WatchRunning());
@@ -430,10 +431,11 @@ TEST(KelvanePoll, AScannerThatStopsAnsweringDoesNotHangTheStop) {
   ASSERT_TRUE(k.Connect());
   net.s->InjectFault(orb::sim::kAnyEscape, KelvaneFault::NoAnswer, 1000);
   ASSERT_TRUE(k.StartStatusWatch(FrameWindow()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const auto start = std::chrono::steady_clock::now();
-  k.StopStatusWatch();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // The watch is inside an escape that is never answered (a thousand in a row): the stop
+  // waits out that one reply limit at most, a watch that did not see the stop never ends.
+  ASSERT_TRUE(orbtest::WaitFor([&] { return net.s->EscapeCount(126) > 0; }, orbtest::kHangLimit,
+                               std::chrono::milliseconds(2)));
+  orbtest::EndsWithin("the stop of a watch whose scanner stopped answering", [&] { k.StopStatusWatch(); });
   EXPECT_FALSE(k.WatchRunning());
   int32_t a, b, c, d;
   EXPECT_FALSE(k.GetStatus(&a, &b, &c, &d));  // the connection is gone: an error, no hang

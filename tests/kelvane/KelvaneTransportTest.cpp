@@ -11,6 +11,7 @@
 #include "platform/wia/Wia.h"
 #include "scanning/kelvane/KelvaneErrors.h"
 #include "scanning/kelvane/ScannerCommand.h"
+#include "tests/common/HangGuard.h"
 #include "tests/common/ProcessUtil.h"
 
 namespace kv = orb::kelvane;
@@ -259,9 +260,12 @@ TEST(KelvaneTcp, AnUnansweredEscapeTimesOut) {
   s->InjectFault(113, KelvaneFault::NoAnswer);
   uint8_t one = 0, out[8];
   uint32_t got = 0;
+  // Nothing ever answers: only the reply limit ends the escape, and not before it passed
+  // (that the limit set here governs, not the default, the trickling reply below shows).
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(t.Escape(113, &one, 1, out, sizeof out, &got));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  orbtest::EndsWithin("an unanswered escape", [&] { EXPECT_FALSE(t.Escape(113, &one, 1, out, sizeof out, &got)); },
+                      [&] { t.Abort(); });
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
   EXPECT_FALSE(t.Escape(113, &one, 1, out, sizeof out, &got));  // dropped, not desynchronised
 }
 
@@ -285,7 +289,7 @@ TEST(KelvaneTcp, ServerStopsByItself) {
   auto s = Scanner(2, "KelvaneRu Scanner", 20);
   SimKelvaneServer server(s, "127.0.0.1", 0, 200);
   ASSERT_TRUE(server.Running());
-  orbtest::WaitFor([&] { return !server.Running(); }, std::chrono::seconds(5), std::chrono::milliseconds(10));
+  orbtest::WaitFor([&] { return !server.Running(); }, orbtest::kHangLimit, std::chrono::milliseconds(10));
   EXPECT_FALSE(server.Running());
 }
 

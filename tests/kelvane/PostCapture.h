@@ -44,8 +44,8 @@ class PostCapture {
     std::lock_guard lock(mutex_);
     return posts_.size();
   }
-  // Waits (bounded) until at least n messages arrived.
-  bool WaitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+  // Waits until at least n messages arrived; the limit only guards against a hang.
+  bool WaitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
     return orbtest::WaitFor([&] { return Count() >= n; }, limit, std::chrono::milliseconds(2));
   }
 

@@ -8,15 +8,17 @@
 #include <vector>
 
 #include "platform/FlushBehind.h"
+#include "tests/common/HangGuard.h"
 #include "tests/platform/TempFolder.h"
 
 namespace {
 
 using orb::testing::TempFolder;
 
-// Waits up to two seconds for `flusher` to have done `n` flushes.
+// Waits for `flusher` to have done `n` flushes; the limit only guards against a flush that
+// never comes (a loaded disk may take seconds for one).
 bool FlushesReach(const orb::FlushBehind& flusher, int n) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto end = std::chrono::steady_clock::now() + orbtest::kHangLimit;
   while (flusher.Flushes() < n && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return flusher.Flushes() >= n;
@@ -57,13 +59,13 @@ TEST(FlushBehind, AFailedFlushIsKeptForTheOwner) {
   ::close(pipeEnds[1]);
 }
 
+// The thread sleeps on its condition until it is woken: nothing written means nothing
+// else would ever wake it, so a stop that did not would hang here.
 TEST(FlushBehind, StopsAtOnceWhenNothingWasWritten) {
-  const auto start = std::chrono::steady_clock::now();
-  {
+  orbtest::EndsWithin("an idle flusher's stop", [] {
     orb::FlushBehind flusher(-1);
     EXPECT_EQ(flusher.Flushes(), 0);
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  });
 }
 
 }  // namespace

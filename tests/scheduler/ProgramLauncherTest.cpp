@@ -161,8 +161,10 @@ TEST_F(Launcher, EndedProgramsAreCollected) {
   ProgramLauncher launcher(programs_.string(), "");
   const LaunchResult r = launcher.Launch("/jobs/a.bch", nullptr);
   ASSERT_TRUE(r.started);
-  for (int i = 0; i < 500 && !fs::exists(dir_ / "ran"); ++i) ::usleep(10000);
-  ::usleep(100000);
+  // Waits for the program to have ended without collecting it (WNOWAIT): it is left for
+  // the launcher's own collection.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(r.pid), &info, WEXITED | WNOWAIT), 0);
   CollectEndedChildren();
   EXPECT_EQ(::waitpid(r.pid, nullptr, WNOHANG), -1) << "already collected";
   EXPECT_FALSE(ProcessRuns(r.pid));

@@ -350,11 +350,9 @@ TEST(ProcessRuns, TellsRunningEndedAndUnreapedProcesses) {
   char arg0[] = "true";
   char* argv[] = {arg0, nullptr};
   ASSERT_EQ(::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ), 0);
-  for (int i = 0; i < 200; ++i) {
-    const std::string stat = Read("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.find(") Z") != std::string::npos) break;
-    ::usleep(10000);
-  }
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);  // ended, not collected
+  ASSERT_NE(Read("/proc/" + std::to_string(pid) + "/stat").find(") Z"), std::string::npos);
   EXPECT_FALSE(ProcessRuns(pid));
 }
 

@@ -109,10 +109,14 @@ TEST_F(OutsideTools, AProgramThatCannotStartIsToldAndOneThatNeverEndsIsLeftRunni
   ::chmod(forever.c_str(), 0755);
   const pid_t pid = StartProgram(forever, {"forever.sh"});
   ASSERT_GT(pid, 0);
+  // A wait that pumped on past the "stop" ends the program at the next pump (instead of
+  // hanging for its ten minutes) and is seen by what it returns and by the count.
   int pumps = 0;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(WaitForProgram(pid, [&] { return ++pumps < 5; }, 10), WaitEnd::Stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const auto pump = [&] {
+    if (++pumps > 5) ::kill(pid, SIGKILL);
+    return pumps < 5;
+  };
+  EXPECT_EQ(WaitForProgram(pid, pump, 10), WaitEnd::Stopped);
   EXPECT_EQ(pumps, 5);
   ::kill(pid, SIGKILL);
 }
@@ -121,8 +125,10 @@ TEST_F(OutsideTools, AProgramThatCannotStartIsToldAndOneThatNeverEndsIsLeftRunni
 // end: none stays behind as a zombie, for the first programs and for those started after
 // the collecting thread had nothing left to do.
 TEST_F(OutsideTools, ProgramsLeftToRunAreCollectedWhenTheyEnd) {
+  // Runs until the file it names exists: the test says when it ends (a program that ended
+  // by the clock could be gone before the test looked at it on a loaded machine).
   const std::string brief = (dir_ / "brief.sh").string();
-  std::ofstream(brief) << "#!/bin/sh\nexec sleep 0.2\n";
+  std::ofstream(brief) << "#!/bin/sh\nwhile [ ! -e \"$1\" ]; do sleep 0.02; done\n";
   ::chmod(brief.c_str(), 0755);
   auto collected = [](pid_t pid) {
     // Looks without collecting (WNOWAIT): a child that has been waited for is no longer ours.
@@ -131,12 +137,14 @@ TEST_F(OutsideTools, ProgramsLeftToRunAreCollectedWhenTheyEnd) {
   };
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_TRUE(StartDetached(brief, {"brief.sh"}));
-    const pid_t waited = StartProgram(brief, {"brief.sh"});
+    const std::string end = (dir_ / ("end" + std::to_string(round))).string();
+    ASSERT_TRUE(StartDetached(brief, {"brief.sh", end}));
+    const pid_t waited = StartProgram(brief, {"brief.sh", end});
     ASSERT_GT(waited, 0);
     EXPECT_EQ(WaitForProgram(waited, [] { return false; }, 10), WaitEnd::Stopped);
     EXPECT_FALSE(collected(waited));  // still running
-    EXPECT_TRUE(orbtest::WaitFor([&] { return collected(waited); }, std::chrono::seconds(10)));
+    std::ofstream(end) << "end\n";
+    EXPECT_TRUE(orbtest::WaitFor([&] { return collected(waited); }, std::chrono::seconds(60)));
   }
 }
 

@@ -44,7 +44,7 @@ TEST(HandOverProcess, ASecondStartWithAnImageOpensItInTheRunningProgram) {
   const pid_t running = orbtest::Spawn(orbtest::ProgramFolder() / "orbalon", env, {first.string()});
   ASSERT_GT(running, 0);
   ASSERT_TRUE(WaitUp(env, running));
-  ASSERT_TRUE(orbtest::WaitFor([&] { return WindowNamed("Orbalon.*first.tif"); }, std::chrono::seconds(30),
+  ASSERT_TRUE(orbtest::WaitFor([&] { return WindowNamed("Orbalon.*first.tif"); }, std::chrono::seconds(60),
                                std::chrono::milliseconds(50)));
   EXPECT_FALSE(WindowNamed("handed-over.png"));
   // The second start names the image relative to its own folder.
@@ -53,7 +53,7 @@ TEST(HandOverProcess, ASecondStartWithAnImageOpensItInTheRunningProgram) {
   const pid_t again = orbtest::Spawn(orbtest::ProgramFolder() / "orbalon", env, {"handed-over.png"}, inRoot);
   ASSERT_GT(again, 0);
   EXPECT_EQ(orbtest::WaitExitOrKill(again, std::chrono::seconds(60)), 0) << "the second start ends once heard";
-  EXPECT_TRUE(orbtest::WaitFor([&] { return WindowNamed("Orbalon.*handed-over.png"); }, std::chrono::seconds(30),
+  EXPECT_TRUE(orbtest::WaitFor([&] { return WindowNamed("Orbalon.*handed-over.png"); }, std::chrono::seconds(60),
                                std::chrono::milliseconds(50)))
       << "the running program did not open the image";
   EXPECT_EQ(orbtest::WaitExit(running, std::chrono::seconds(0)), -1) << "the running program keeps running";
@@ -62,10 +62,10 @@ TEST(HandOverProcess, ASecondStartWithAnImageOpensItInTheRunningProgram) {
   const pid_t third = orbtest::Spawn(orbtest::ProgramFolder() / "orbalon", env, {first.string()});
   ASSERT_GT(third, 0);
   EXPECT_EQ(orbtest::WaitExitOrKill(third, std::chrono::seconds(60)), 0);
-  EXPECT_TRUE(orbtest::WaitFor([&] { return WindowNamed("Orbalon.*first.tif"); }, std::chrono::seconds(30),
+  EXPECT_TRUE(orbtest::WaitFor([&] { return WindowNamed("Orbalon.*first.tif"); }, std::chrono::seconds(60),
                                std::chrono::milliseconds(50)));
   kill(running, SIGTERM);
-  EXPECT_EQ(orbtest::WaitExitOrKill(running, std::chrono::seconds(20)), 0);
+  EXPECT_EQ(orbtest::WaitExitOrKill(running, std::chrono::seconds(60)), 0);
   // Both images are among the recent files the program wrote at its end.
   const std::string recent = orbtest::ReadFile(env.DataFolder() / "RecentFiles.ini");
   EXPECT_NE(recent.find(second.string()), std::string::npos) << recent;

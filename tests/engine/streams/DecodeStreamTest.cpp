@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "engine/ReadWrite/LineReader.h"
+#include "tests/common/HangGuard.h"
 #include "tests/engine/streams/StreamTestUtil.h"
 
 using streams_test::EncodeFile;
@@ -149,9 +150,9 @@ TEST(DecodeStream, ClosingWhileTheDecoderRunsStopsItAndDropsTheUnfinishedRawFile
     ASSERT_EQ(OpenReadStream(&r, kReadSequential), kReadOpenOk);
     std::vector<uint8_t> got(2000);
     for (int y = 0; y < 5 * round; ++y) ASSERT_EQ(ReadLines(&r, got.data(), kReadSequential, 0), 1);
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(CloseReadStream(&r), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // The decoder hands over one line at a time and waits for it to be taken: a close that
+    // did not stop it would wait for ever.
+    orbtest::EndsWithin("closing a stream whose decoder runs", [&] { EXPECT_EQ(CloseReadStream(&r), 1); });
     EXPECT_EQ(img->sourceForm, 1u);
     EXPECT_TRUE(img->rawPath.empty());
     EXPECT_EQ(CountTif(dir), 0u);

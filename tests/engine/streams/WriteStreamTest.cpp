@@ -203,7 +203,9 @@ TEST(WriteStream, AFlushThatFailsWhileTheFileGrowsFailsTheClose) {
       ASSERT_EQ(WriteLines(&w, lines.data(), static_cast<int64_t>(lines.size())), 0);
     // A flush asked for but not begun when the stream closes is left to the owner's final
     // one: wait for the flushing thread to have run.
-    for (int i = 0; flushed && w.flushBehind && w.flushBehind->Flushes() == 0 && i < 2000; ++i)
+    // (The limit guards against a hang only: a loaded machine may keep the thread waiting.)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (flushed && w.flushBehind && w.flushBehind->Flushes() == 0 && std::chrono::steady_clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(CloseWriteStream(&w), flushed ? -1 : 0) << (flushed ? "flushed as it grows" : "not flushed");
     ::close(img->fileHandle);
