@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -50,9 +51,9 @@ class QuietScanHost final : public orb::ScanHost {
   ClockType clock_;
 };
 
-// A metre-wide colour scan at `dpi` of `lines` lines into an uncompressed TIFF in `folder`,
-// with the tone curve, brightness/contrast and mirror on; the settings are put back when
-// this goes.
+// A metre-wide colour scan at `dpi` of `lines` lines into a TIFF in `folder` (uncompressed
+// unless ORB_BENCH_SCAN_FORMAT says otherwise), with the tone curve, brightness/contrast
+// and mirror on; the settings are put back when this goes.
 class MetreColourScan {
  public:
   static constexpr int kWidthHundredths = 3937;  // one metre
@@ -68,8 +69,12 @@ class MetreColourScan {
     s.CustomLength = lines * 100 / dpi;
     s.AreaLeft = s.AreaTop = 0;
     s.ColourMode = 0;
-    s.FormatIndexRgb = 4;  // uncompressed TIFF
-    s.OutputIsPlainTiff = 1;
+    // ORB_BENCH_SCAN_FORMAT picks the output: tiff (uncompressed, the default), packbits
+    // or tiffjpeg (positions in the colour output list).
+    const char* format = std::getenv("ORB_BENCH_SCAN_FORMAT");
+    const std::string f = format ? format : "tiff";
+    s.FormatIndexRgb = f == "packbits" ? 5 : f == "tiffjpeg" ? 6 : 4;
+    s.OutputIsPlainTiff = s.FormatIndexRgb == 4 ? 1 : 0;
     s.AutoPalette16 = s.AutoPalette256 = 0;
     orb::SetTextField(s.OutputFileName, output_);
     orb::SetTextField(MiscSettings.WorkingFolder, folder);

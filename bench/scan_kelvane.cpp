@@ -1,7 +1,8 @@
 // A metre-wide colour scan at 600 dpi from a simulated Kelvane scanner over loopback TCP,
 // through the whole scan run (reader and processing threads, three in-scan filters,
-// uncompressed TIFF output), against the rate at which the same scanner delivers the same
-// window over the same connection to a bare read loop. The ratio of the two rates is the
+// uncompressed TIFF output; ORB_BENCH_SCAN_FORMAT=packbits or tiffjpeg for those), against
+// the rate at which the same scanner delivers the same window over the same connection to
+// a bare read loop. The ratio of the two rates is the
 // scan run's cost over a bare read. The output is flushed to the disk when it closes, so a
 // scan can go no faster than the disk takes its bytes: the disk's pace for the same bytes
 // is measured beside it, and bound_ratio compares the scan with the slower of scanner and

@@ -86,8 +86,17 @@ int ReadJp2(int fd, ReadSink& sink);
 int ReadPdf(int fd, ReadSink& sink);
 int ReadBmp(int fd, ReadSink& sink);
 
+// Runs `read` on a thread of its own, ahead of the caller: the sink gets the header and the
+// rows on the calling thread, in order, as `read` hands them, while the next rows decode
+// (a few megabytes of rows in between). The result is the code that stopped the read, or
+// the reader's. IMAGEMILL_READ_AHEAD_THREADS=1 reads on the calling thread alone.
+int ReadAhead(int (*read)(int, ReadSink&), int fd, ReadSink& sink);
+
 // Writers.
 std::unique_ptr<ImageWriter> MakeTiffWriter(uint32_t compression, const WriteSettings& s);
+// A PackBits (1) or JPEG (4) TIFF of open length, written as its rows come (its strips are
+// independent, so the file ends at any strip); null for other compressions.
+std::unique_ptr<ImageWriter> MakeOpenTiffWriter(uint32_t compression, const WriteSettings& s);
 std::unique_ptr<ImageWriter> MakeJpegWriter(const WriteSettings& s);
 std::unique_ptr<ImageWriter> MakePngWriter(const WriteSettings& s);
 std::unique_ptr<ImageWriter> MakeJp2Writer(const WriteSettings& s);

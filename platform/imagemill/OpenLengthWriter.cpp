@@ -4,7 +4,9 @@
 // its frame header, PNG in IHDR, JPEG 2000 in its size marker and tile grid, PDF in the
 // image dictionary, BMP in the row placement, compressed TIFF in its strip table), so the
 // rows are kept in an unlinked temporary file, strip by strip, and the file is encoded once
-// their number is known: always a complete image of exactly the rows that came.
+// their number is known: always a complete image of exactly the rows that came. PackBits
+// and JPEG TIFFs are the exception: their strips are written raw, so the strip table grows
+// as they come and the file is written at once (MakeOpenTiffWriter).
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,6 +115,10 @@ std::unique_ptr<ImageWriter> MakeOpenLengthWriter(uint32_t format, const WriteSe
   // The format code must be one the library writes.
   auto check = MakeWriter(format, s, error);
   if (!check) return nullptr;
+  // A PackBits or JPEG TIFF is written as the rows come: no temporary file, and the
+  // coding done by the time the rows stop.
+  if ((format & 0xFFFF) == 1)
+    if (auto tiff = MakeOpenTiffWriter(format >> 16, s)) return tiff;
   return std::make_unique<OpenLengthWriter>(format, s);
 }
 

@@ -13,8 +13,11 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/imagemill/CodecThreads.h"
 #include "platform/imagemill/MillInternal.h"
+#include "platform/imagemill/OrderedWork.h"
 #include "platform/imagemill/TiffIo.h"
+#include "platform/imagemill/TiffStrips.h"
 
 namespace mill {
 
@@ -167,6 +170,122 @@ struct RowPlanes {
   }
 };
 
+// The strips of a contiguous PackBits or JPEG TIFF decoded several at once on worker
+// threads, apart from libtiff (its handle serves one thread): each worker reads a strip's
+// bytes and decodes them, and the strips are taken back in order, a few in flight. A
+// strip the workers cannot decode cleanly (damaged, or coded in a way libtiff reads
+// otherwise) is not taken: the reader then goes on through libtiff from that strip, which
+// says what is wrong as it always did.
+class StripDecoders {
+ public:
+  struct Job {
+    uint32_t strip = 0;
+    uint32_t rows = 0;
+    uint64_t offset = 0, bytes = 0;
+    std::vector<uint8_t> raw, out;
+  };
+
+  // Null when the file is not of that kind, or one thread is all there is.
+  static std::unique_ptr<StripDecoders> For(TIFF* tif, uint16_t compression, uint16_t photometric, uint16_t spp,
+                                            uint16_t bps, bool jpegYcc, uint32_t width, uint32_t height,
+                                            uint64_t rowBytes) {
+    if (compression != COMPRESSION_PACKBITS && compression != COMPRESSION_JPEG) return nullptr;
+    if (TIFFIsTiled(tif)) return nullptr;
+    const int threads = CodecThreads("IMAGEMILL_TIFF_THREADS");
+    uint32_t rps = height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    if (threads < 2 || rps == 0 || rps >= height) return nullptr;
+    if (static_cast<uint64_t>(TIFFScanlineSize64(tif)) != rowBytes) return nullptr;
+    const uint64_t stripBytes = uint64_t{rps} * rowBytes;
+    if (stripBytes > (uint64_t{16} << 20)) return nullptr;
+    if (TIFFNumberOfStrips(tif) != (height + rps - 1) / rps) return nullptr;
+    auto d = std::unique_ptr<StripDecoders>(new StripDecoders(tif, height, rps, rowBytes));
+    d->jpeg_ = compression == COMPRESSION_JPEG;
+    if (d->jpeg_) {
+      if (bps != 8) return nullptr;
+      JpegStripForm& f = d->form_;
+      f.width = width;
+      f.components = spp;
+      if (spp == 1 && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)) {
+        f.colour = JpegStripColour::Grey;
+      } else if (spp == 3 && jpegYcc) {
+        f.colour = JpegStripColour::YCbCr;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &f.hSampling, &f.vSampling);
+      } else if (spp == 3 && photometric == PHOTOMETRIC_RGB) {
+        f.colour = JpegStripColour::Rgb;
+      } else {
+        return nullptr;
+      }
+      uint32_t n = 0;
+      void* tables = nullptr;
+      if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &n, &tables) && tables && n > 0)
+        d->tables_.assign(static_cast<const uint8_t*>(tables), static_cast<const uint8_t*>(tables) + n);
+    }
+    // Decoded strips and their bytes in flight: about 48 MB at most.
+    const size_t slots = std::clamp<size_t>((48u << 20) / (2 * stripBytes), 2, static_cast<size_t>(threads) + 2);
+    StripDecoders* self = d.get();
+    d->work_ = std::make_unique<OrderedWork<Job>>(std::min<int>(threads, static_cast<int>(slots)), slots,
+                                                  [self](Job& j) { return self->Decode(j); });
+    return d;
+  }
+
+  uint32_t rowsPerStrip() const { return rps_; }
+
+  // The decoded rows of strip `s` (asked in order 0, 1, 2 ...), valid until the next call;
+  // null when the workers could not decode it.
+  const uint8_t* Strip(uint32_t s) {
+    if (holding_) work_->Release();
+    holding_ = false;
+    while (!work_->Full() && nextGive_ < strips_) Give();
+    if (!work_->Pending()) return nullptr;
+    bool ok = false;
+    Job& j = work_->Oldest(&ok);
+    holding_ = true;
+    return ok && j.strip == s ? j.out.data() : nullptr;
+  }
+
+ private:
+  StripDecoders(TIFF* tif, uint32_t height, uint32_t rps, uint64_t rowBytes)
+      : tif_(tif), fd_(static_cast<FdCursor*>(TIFFClientdata(tif))->fd), height_(height), rps_(rps),
+        strips_((height + rps - 1) / rps), rowBytes_(rowBytes), fileSize_(FileSize(fd_)) {}
+
+  void Give() {
+    Job& j = work_->Next();
+    j.strip = nextGive_++;
+    j.rows = std::min(rps_, height_ - j.strip * rps_);
+    j.offset = TIFFGetStrileOffset(tif_, j.strip);
+    j.bytes = TIFFGetStrileByteCount(tif_, j.strip);
+    work_->Give();
+  }
+
+  bool Decode(Job& j) const {
+    if (j.bytes == 0 || fileSize_ < 0 || j.offset > static_cast<uint64_t>(fileSize_) ||
+        j.bytes > static_cast<uint64_t>(fileSize_) - j.offset || j.bytes > (uint64_t{256} << 20))
+      return false;
+    j.raw.resize(static_cast<size_t>(j.bytes));
+    if (!ReadAt(fd_, j.offset, j.raw.data(), j.raw.size())) return false;
+    const size_t want = static_cast<size_t>(j.rows * rowBytes_);
+    j.out.resize(want);
+    if (!jpeg_) return PackBitsDecode(j.raw.data(), j.raw.size(), j.out.data(), want);
+    JpegStripForm f = form_;
+    f.rows = j.rows;
+    return JpegDecodeStrip(tables_.data(), tables_.size(), j.raw.data(), j.raw.size(), f, j.out.data());
+  }
+
+  TIFF* tif_;
+  int fd_;
+  uint32_t height_, rps_, strips_;
+  uint64_t rowBytes_;
+  int64_t fileSize_;
+  bool jpeg_ = false;
+  JpegStripForm form_;
+  std::vector<uint8_t> tables_;
+  uint32_t nextGive_ = 0;
+  bool holding_ = false;
+  // Last, so that its workers end before the rest goes.
+  std::unique_ptr<OrderedWork<Job>> work_;
+};
+
 // Delivers the decoded rows of a TIFF one after another.
 class TiffRowReader {
  public:
@@ -220,10 +339,28 @@ class TiffRowReader {
     return IM_OK;
   }
 
+  // Contiguous strips: decoded on several threads (see StripDecoders).
+  void UseStripDecoders(std::unique_ptr<StripDecoders> d) {
+    if (tiled_ || separate_ || !d) return;
+    decoders_ = std::move(d);
+    rps_ = decoders_->rowsPerStrip();
+  }
+
   // Decodes row y (called with y = 0, 1, 2 ...).
   int Next(uint32_t y) {
     if (tiled_) return NextTiled(y);
     if (separate_) return NextSeparateStrip(y);
+    if (decoders_) {
+      if (y % rps_ == 0) {
+        decoded_ = decoders_->Strip(y / rps_);
+        // From here on through libtiff, which decodes the strip as it can and says why.
+        if (!decoded_) decoders_.reset();
+      }
+      if (decoders_) {
+        std::memcpy(rows_.planes[0].data(), decoded_ + (y % rps_) * rowBytes_, static_cast<size_t>(rowBytes_));
+        return IM_OK;
+      }
+    }
     if (TIFFReadScanline(tif_, scan_.data(), y, 0) < 0) return IM_ERR_CORRUPT;
     std::memcpy(rows_.planes[0].data(), scan_.data(), static_cast<size_t>(rowBytes_));
     return IM_OK;
@@ -280,6 +417,8 @@ class TiffRowReader {
   std::vector<std::vector<uint8_t>> band_;
   uint32_t tw_ = 0, th_ = 0, rps_ = 0;
   uint64_t bandStride_ = 0, tileRowBytes_ = 0;
+  const uint8_t* decoded_ = nullptr;
+  std::unique_ptr<StripDecoders> decoders_;
 };
 
 void ResolutionOf(TIFF* tif, ImageDesc& d) {
@@ -496,6 +635,9 @@ int ReadTiffDirectory(TIFF* tif, ReadSink& sink) {
   if (!FileCanHold(tif, compression, h, spp, separate)) return IM_ERR_CORRUPT;
   TiffRowReader reader(tif, w, h, readSpp, bps, separate);
   if (int rc = reader.Init(); rc != IM_OK) return rc;
+  if (!separate)
+    reader.UseStripDecoders(StripDecoders::For(tif, compression, photometric, readSpp, bps, jpegYcc, w, h,
+                                               (static_cast<uint64_t>(w) * readSpp * bps + 7) / 8));
   if (int rc = sink.Header(d); rc != IM_OK) return rc;
 
   std::vector<uint8_t> row(d.RowBytes() + 8);
@@ -581,30 +723,11 @@ uint64_t BigTiffThreshold() {
   return limit;
 }
 
-// PackBits of one row (runs never cross rows, as TIFF readers expect), appended to `out`:
-// a run of three or more equal bytes as a repeat, everything else as literals.
-void PackBitsRow(const uint8_t* src, size_t n, std::vector<uint8_t>& out) {
-  size_t i = 0;
-  while (i < n) {
-    size_t j = i + 1;
-    while (j < n && j - i < 128 && src[j] == src[i]) ++j;
-    if (j - i >= 3) {
-      out.push_back(static_cast<uint8_t>(257 - (j - i)));
-      out.push_back(src[i]);
-      i = j;
-      continue;
-    }
-    size_t k = i;
-    while (k < n && k - i < 128 && !(k + 2 < n && src[k] == src[k + 1] && src[k] == src[k + 2])) ++k;
-    out.push_back(static_cast<uint8_t>(k - i - 1));
-    out.insert(out.end(), src + i, src + k);
-    i = k;
-  }
-}
-
 class TiffWriter : public ImageWriter {
  public:
-  TiffWriter(uint32_t compression, WriteSettings s) : compression_(compression), s_(std::move(s)) {}
+  // `open`: the image may end before its height (IM_OPEN_LENGTH); PackBits and JPEG only.
+  TiffWriter(uint32_t compression, WriteSettings s, bool open = false)
+      : compression_(compression), s_(std::move(s)), open_(open) {}
 
   int Begin(int fd, const ImageDesc& d) override {
     d_ = d;
@@ -705,15 +828,22 @@ class TiffWriter : public ImageWriter {
     }
     // Strips of about 256 KB. A JPEG strip is a JPEG stream of its own, whose set-up (tables,
     // colour conversion and sampling buffers of the whole width) costs as much as coding a
-    // few rows: 128 rows (at most 16 MB of pixels), a multiple of the 16-row MCU.
+    // few rows: 128 rows (at most 4 MB of pixels, so that several fit in memory at once
+    // while they are coded), a multiple of the 16-row MCU.
     uint32_t rps = static_cast<uint32_t>(std::max<size_t>(1, (256u << 10) / std::max<size_t>(1, d.RowBytes())));
     if (comp == COMPRESSION_JPEG) {
-      const size_t fit = (16u << 20) / std::max<size_t>(1, d.RowBytes());
+      const size_t fit = (4u << 20) / std::max<size_t>(1, d.RowBytes());
       rps = static_cast<uint32_t>(std::clamp<size_t>(fit, 16, 128) / 16 * 16);
     }
     rps = std::min<uint32_t>(rps, static_cast<uint32_t>(d.height));
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rps);
     stripRows_ = rps;
+    // An image of open length starts as one strip long and grows a strip at a time as the
+    // raw strips are written: its strip table is only ever the strips written, however
+    // many rows it may come to.
+    if (open_) TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rps);
+    if (StartWorkers(tif, comp)) return IM_OK;
+    if (open_) return IM_ERR_PARAM;
     if (comp == COMPRESSION_JPEG) {
       // libjpeg takes the rows one by one; a strip of 128 rows is never held whole.
       scratch_.resize(static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(tif), static_cast<tmsize_t>(d.RowBytes()))));
@@ -730,6 +860,15 @@ class TiffWriter : public ImageWriter {
   int Row(const uint8_t* row) override {
     if (!file_ || !file_->tif()) return IM_ERR_IO;
     const size_t rb = d_.RowBytes();
+    if (coders_) {
+      StripJob& job = coders_->Next();
+      if (inStrip_ == 0) job.raw.resize(static_cast<size_t>(stripRows_) * rb);
+      std::memcpy(job.raw.data() + static_cast<size_t>(inStrip_) * rb, row, rb);
+      ++inStrip_;
+      ++row_;
+      if (inStrip_ == stripRows_ || row_ == static_cast<uint32_t>(d_.height)) return GiveStrip();
+      return IM_OK;
+    }
     if (!strip_.empty()) {
       std::memcpy(strip_.data() + static_cast<size_t>(inStrip_) * rb, row, rb);
       ++inStrip_;
@@ -772,7 +911,10 @@ class TiffWriter : public ImageWriter {
 
   int Finish(bool complete) override {
     if (!file_) return IM_ERR_IO;
-    const int flushed = file_->tif() ? FlushStrip() : IM_ERR_IO;
+    int flushed = IM_ERR_IO;
+    if (file_->tif()) flushed = coders_ ? DrainStrips() : FlushStrip();
+    coders_.reset();
+    if (open_) return FinishOpen(flushed);
     // An image ended early keeps the rows written and says so in its length, so that
     // the file stays a valid, shorter image.
     const bool shorter = !complete && file_->tif() && row_ > 0 && row_ < static_cast<uint32_t>(d_.height);
@@ -789,6 +931,92 @@ class TiffWriter : public ImageWriter {
   uint32_t DataOffset() const override { return big_ ? 16 : 8; }
 
  private:
+  // An image of open length is the rows that came; with none, the file stays empty.
+  int FinishOpen(int flushed) {
+    if (row_ == 0) {
+      file_.reset();
+      return ::ftruncate(fd_, 0) == 0 ? IM_STOPPED : IM_ERR_IO;
+    }
+    TIFFSetField(file_->tif(), TIFFTAG_IMAGELENGTH, row_);
+    bool ok = file_->Close();
+    file_.reset();
+    if (ok && big_) ok = ClassicTiffWhenItFits(fd_, limit_);
+    return ok && flushed == IM_OK ? IM_OK : IM_ERR_IO;
+  }
+
+  // A strip's rows and, once coded on a worker, its bytes.
+  struct StripJob {
+    std::vector<uint8_t> raw;
+    uint32_t rows = 0;
+    std::vector<uint8_t> coded;
+  };
+
+  // PackBits and JPEG strips are coded on several threads at once, apart from libtiff, and
+  // written in order as raw strips: a few strips in flight, never the whole image. One
+  // thread, or an image of one strip, keeps the plain way. IMAGEMILL_TIFF_THREADS sets the
+  // count (1: the plain way).
+  bool StartWorkers(TIFF* tif, uint16_t comp) {
+    if (comp != COMPRESSION_PACKBITS && comp != COMPRESSION_JPEG) return false;
+    // An image of open length always takes this way (its strips must be raw), on one
+    // worker if need be.
+    int threads = CodecThreads("IMAGEMILL_TIFF_THREADS");
+    if (!open_ && (threads < 2 || stripRows_ >= static_cast<uint32_t>(d_.height))) return false;
+    const size_t stripBytes = static_cast<size_t>(stripRows_) * d_.RowBytes();
+    // Rows and their coded bytes of every strip in flight: about 40 MB at most.
+    const size_t slots = std::clamp<size_t>((40u << 20) / (2 * stripBytes), 3, static_cast<size_t>(threads) + 2);
+    if (comp == COMPRESSION_JPEG) {
+      // What the strips hold, said as libtiff says it when it codes them itself.
+      if (!JpegStripTables(d_.bitsPerPixel == 24 ? 3 : 1, s_.tiffJpegQuality, jpegTables_)) return false;
+      TIFFSetField(tif, TIFFTAG_JPEGTABLES, static_cast<uint32_t>(jpegTables_.size()), jpegTables_.data());
+      if (d_.bitsPerPixel == 24) {
+        TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        float refbw[6] = {0.0f, 255.0f, 128.0f, 255.0f, 128.0f, 255.0f};
+        TIFFSetField(tif, TIFFTAG_REFERENCEBLACKWHITE, refbw);
+      }
+    }
+    const bool jpeg = comp == COMPRESSION_JPEG;
+    const size_t rb = d_.RowBytes();
+    const uint32_t width = static_cast<uint32_t>(d_.width);
+    const int components = d_.bitsPerPixel == 24 ? 3 : 1;
+    const int quality = s_.tiffJpegQuality;
+    coders_ = std::make_unique<OrderedWork<StripJob>>(
+        std::min<int>(threads, static_cast<int>(slots)), slots, [=](StripJob& job) {
+          job.coded.clear();
+          if (jpeg) return JpegEncodeStrip(job.raw.data(), width, job.rows, components, quality, job.coded);
+          for (uint32_t r = 0; r < job.rows; ++r) PackBitsRow(job.raw.data() + static_cast<size_t>(r) * rb, rb, job.coded);
+          return true;
+        });
+    return true;
+  }
+
+  // Hands the strip filled to the workers; when every slot is in flight, writes the oldest.
+  int GiveStrip() {
+    coders_->Next().rows = inStrip_;
+    inStrip_ = 0;
+    coders_->Give();
+    while (coders_->Full())
+      if (int rc = WriteOldestStrip(); rc != IM_OK) return rc;
+    return IM_OK;
+  }
+
+  int WriteOldestStrip() {
+    bool ok = false;
+    StripJob& job = coders_->Oldest(&ok);
+    const auto n = static_cast<tmsize_t>(job.coded.size());
+    const bool written = ok && TIFFWriteRawStrip(file_->tif(), stripsWritten_, job.coded.data(), n) == n;
+    coders_->Release();
+    ++stripsWritten_;
+    return written ? IM_OK : (ok ? IM_ERR_IO : IM_ERR_MEMORY);
+  }
+
+  // The rows gathered (fewer than a strip at the image's end) and every strip in flight.
+  int DrainStrips() {
+    int rc = IM_OK;
+    if (inStrip_ > 0) rc = GiveStrip();
+    while (rc == IM_OK && coders_->Pending()) rc = WriteOldestStrip();
+    return rc;
+  }
+
   // Writes the rows gathered in the strip buffer (fewer than a strip at the image's end).
   int FlushStrip() {
     if (inStrip_ == 0) return IM_OK;
@@ -814,6 +1042,7 @@ class TiffWriter : public ImageWriter {
 
   uint32_t compression_;
   WriteSettings s_;
+  bool open_ = false;
   ImageDesc d_;
   bool big_ = false;
   uint64_t limit_ = 0;  // where BigTIFF begins, as it stood at the start
@@ -823,17 +1052,26 @@ class TiffWriter : public ImageWriter {
   std::vector<uint8_t> scratch_;  // TIFF with JPEG: one row
   std::vector<uint8_t> strip_;    // other compressions: one strip of rows
   std::vector<uint8_t> coded_;    // PackBits: the strip coded
+  std::vector<uint8_t> jpegTables_;  // JPEG strips coded apart: the file's tables
   uint32_t rowsPerStrip_ = 0;
   uint32_t stripRows_ = 0;  // the file's rows per strip, whatever the compression
   int fd_ = -1;
   uint32_t inStrip_ = 0;
   uint32_t row_ = 0;
+  uint32_t stripsWritten_ = 0;
+  // Last, so that its workers end before the rest goes.
+  std::unique_ptr<OrderedWork<StripJob>> coders_;
 };
 
 }  // namespace
 
 std::unique_ptr<ImageWriter> MakeTiffWriter(uint32_t compression, const WriteSettings& s) {
   return std::make_unique<TiffWriter>(compression, s);
+}
+
+std::unique_ptr<ImageWriter> MakeOpenTiffWriter(uint32_t compression, const WriteSettings& s) {
+  if (compression != 1 && compression != 4) return nullptr;
+  return std::make_unique<TiffWriter>(compression, s, true);
 }
 
 }  // namespace mill

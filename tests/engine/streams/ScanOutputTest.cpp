@@ -282,6 +282,35 @@ TEST(ScanOutput, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(dir.CountFiles(), 1u);
 }
 
+// The compressed TIFFs of a scan are coded on several threads as the lines come: a disk
+// that fills half-way still leaves the old file as it was and no temporary file.
+TEST(ScanOutput, ACompressedTiffThatFillsTheDiskLeavesTheOldFile) {
+  for (uint32_t format : {uint32_t{OF_TIFF_PACKBITS}, uint32_t{OF_TIFF_JPEG}}) {
+    SCOPED_TRACE(format);
+    HostScope host;
+    TempDir dir;
+    const OwnedImage owned(MakeImage(IK_RGB, 2001, 1999));
+    ImageState* img = owned.get();
+    img->outputFormat = format;
+    img->sourcePath = dir.File("old.tif");
+    WriteAllBytes(img->sourcePath, {'k', 'e', 'e', 'p'});
+    LineWriter w(img);
+    w.openLength = true;  // as a scan writes it
+    int closed = 0;
+    {
+      FileSizeLimit limit(format == OF_TIFF_JPEG ? 20 * 1000 : 2000 * 1000);
+      ASSERT_EQ(OpenScanOutput(&w), 0);
+      auto all = AllLines(*img);
+      WriteScanLines(&w, all.data(), static_cast<int64_t>(all.size()));
+      closed = CloseScanOutput(&w);
+    }
+    EXPECT_EQ(closed, -1);
+    EXPECT_FALSE(w.lastError.empty());
+    EXPECT_EQ(ReadAll(img->sourcePath), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(dir.CountFiles(), 1u);
+  }
+}
+
 TEST(ScanOutput, AKindNoOutputHoldsIsReportedAndLeavesNoFile) {
   HostScope host;
   TempDir dir;

@@ -1,0 +1,99 @@
+// Jobs coded or decoded on worker threads and taken back in the order they were given, a
+// fixed number of them in flight: the strips of a TIFF, whose coding does not depend on
+// each other. Each job slot keeps its buffers from one use to the next, so memory is the
+// slots' whatever the image's length.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mill {
+
+template <class Job>
+class OrderedWork {
+ public:
+  // `work` runs on the workers; false marks the job failed (the caller decides what then).
+  using Work = std::function<bool(Job&)>;
+
+  OrderedWork(int threads, size_t slots, Work work)
+      : jobs_(slots), done_(slots, 0), ok_(slots, 0), work_(std::move(work)) {
+    threads_.reserve(static_cast<size_t>(threads));
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+  }
+  ~OrderedWork() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  OrderedWork(const OrderedWork&) = delete;
+  OrderedWork& operator=(const OrderedWork&) = delete;
+
+  // Only the thread that gives the jobs calls the rest.
+  bool Full() const { return given_ - taken_ == jobs_.size(); }
+  bool Pending() const { return given_ != taken_; }
+  // The slot the next job is filled in (not Full()).
+  Job& Next() { return jobs_[given_ % jobs_.size()]; }
+  void Give() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      done_[given_ % jobs_.size()] = 0;
+      ++given_;
+    }
+    wake_.notify_one();
+  }
+  // Waits for the oldest job given and not taken back (Pending()); `ok` says how it went.
+  // The job stays the caller's until Release().
+  Job& Oldest(bool* ok) {
+    const size_t i = taken_ % jobs_.size();
+    std::unique_lock<std::mutex> lock(m_);
+    finished_.wait(lock, [&] { return done_[i] != 0; });
+    *ok = ok_[i] != 0;
+    return jobs_[i];
+  }
+  void Release() { ++taken_; }
+
+ private:
+  void Run() {
+    for (;;) {
+      size_t n;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        wake_.wait(lock, [&] { return stop_ || started_ < given_; });
+        if (stop_) return;
+        n = started_++;
+      }
+      const size_t i = n % jobs_.size();
+      bool ok = false;
+      try {
+        ok = work_(jobs_[i]);
+      } catch (...) {
+        ok = false;  // out of memory: the caller takes the job's other way
+      }
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        ok_[i] = ok ? 1 : 0;
+        done_[i] = 1;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  std::vector<Job> jobs_;
+  std::vector<char> done_, ok_;
+  Work work_;
+  std::vector<std::thread> threads_;
+  std::mutex m_;
+  std::condition_variable wake_, finished_;
+  size_t given_ = 0, taken_ = 0;  // the giving thread's (given_ also read under m_)
+  size_t started_ = 0;
+  bool stop_ = false;
+};
+
+}  // namespace mill
