@@ -1,6 +1,7 @@
-// JPEG 2000 through OpenJPEG. Written in tiles one band of tile rows at a time, so memory
-// stays bounded whatever the height; read tile row by tile row (or, for a single-tile
-// file, band by band through decode areas). Both ways several tiles are worked on at
+// JPEG 2000 through OpenJPEG. Written in tiles one band of tile rows at a time (the next
+// band gathered while the last one is coded), so memory stays bounded whatever the
+// height; read tile row by tile row (or, for a single-tile file, band by band through
+// decode areas). Both ways several tiles are worked on at
 // once, each on a codec of its own, as far as the memory budget allows.
 #include <openjpeg.h>
 #include <unistd.h>
@@ -21,8 +22,8 @@ namespace mill {
 
 namespace {
 
-constexpr uint32_t kTileW = 1024;
-constexpr uint32_t kTileH = 256;
+constexpr uint32_t kTileW = 512;
+constexpr uint32_t kTileH = 128;
 constexpr uint32_t kResBoxSize = 26;
 
 void Quiet(const char*, void*) {}
@@ -249,16 +250,16 @@ inline uint8_t To8(OPJ_INT32 v, const opj_image_comp_t& c) {
   return static_cast<uint8_t>(std::min(v, 255));
 }
 
-// How many tiles to code at once. An OpenJPEG codec holds about 18 bytes per sample of the
-// tile it codes (coefficients, the tile's and the image's copies), 14 MB for a colour tile
-// of 1024 x 256, and some megabytes more of its own whatever the tile (eight grey decoders
-// took 110 MB where the samples alone said 40): the workers share 48 MB, so that memory stays
-// well under 100 MB with the band of rows; when decoding, the processors they leave go to
-// OpenJPEG's threads.
+// How many tiles to code at once. An OpenJPEG codec holds about 15 bytes per sample of the
+// tile it codes (coefficients, the tile's and the image's copies) and some 5 MB more of its
+// own whatever the tile (measured coding 1024 x 256 tiles, colour and grey): the workers
+// share 64 MB, so that memory stays under 100 MB with the two bands of rows (8 MB each for
+// a metre-wide colour scan); tiles of 512 x 128 let eight of them run at once. When
+// decoding, the processors they leave go to OpenJPEG's threads.
 int TileWorkerCount(int threads, uint64_t tiles, uint64_t tileSamples) {
-  constexpr uint64_t kBudget = uint64_t{48} << 20;
-  constexpr uint64_t kBytesPerSample = 18;
-  constexpr uint64_t kPerCodec = uint64_t{6} << 20;
+  constexpr uint64_t kBudget = uint64_t{64} << 20;
+  constexpr uint64_t kBytesPerSample = 15;
+  constexpr uint64_t kPerCodec = uint64_t{5} << 20;
   const uint64_t byMemory = std::max<uint64_t>(1, kBudget / (tileSamples * kBytesPerSample + kPerCodec));
   return static_cast<int>(std::min({static_cast<uint64_t>(std::max(threads, 1)), std::max<uint64_t>(tiles, 1), byMemory}));
 }
@@ -462,6 +463,7 @@ class Jp2Writer : public ImageWriter {
   }
 
   int EndAtOnce() {
+    if (int rc = WriteCodedBand(); rc != IM_OK) return rc;
     static constexpr uint8_t kEoc[2] = {0xFF, 0xD9};
     if (!WriteAt(io_.fd, tail_, kEoc, 2)) return IM_ERR_IO;
     const uint64_t len = tail_ + 2 - boxAt_;
@@ -474,8 +476,8 @@ class Jp2Writer : public ImageWriter {
   // Codes tile `tx` of the band on a codec of its own: a one-tile image whose grid starts
   // at the tile, so that code blocks and resolutions fall where they fall in the whole
   // image and the tile's coded bytes are the same as one codec's.
-  bool EncodeTile(uint32_t tx, uint32_t tileRow, uint32_t bandRows, std::vector<uint8_t>& plane,
-                  std::vector<uint8_t>& coded, std::vector<uint8_t>& out) const {
+  bool EncodeTile(const uint8_t* band, uint32_t tx, uint32_t tileRow, uint32_t bandRows,
+                  std::vector<uint8_t>& plane, std::vector<uint8_t>& coded, std::vector<uint8_t>& out) const {
     const uint32_t w = static_cast<uint32_t>(d_.width);
     const uint32_t x0 = tx * tdx_, y0 = tileRow * tdy_;
     const uint32_t tw = std::min(tdx_, w - x0);
@@ -483,7 +485,7 @@ class Jp2Writer : public ImageWriter {
     const size_t area = static_cast<size_t>(tw) * bandRows;
     plane.resize(area * comps);
     for (uint32_t r = 0; r < bandRows; ++r) {
-      const uint8_t* src = band_.data() + (static_cast<size_t>(r) * w + x0) * comps;
+      const uint8_t* src = band + (static_cast<size_t>(r) * w + x0) * comps;
       for (uint32_t x = 0; x < tw; ++x)
         for (size_t c = 0; c < comps; ++c) plane[c * area + static_cast<size_t>(r) * tw + x] = src[x * comps + c];
     }
@@ -534,29 +536,38 @@ class Jp2Writer : public ImageWriter {
     return ok && TileParts(coded, tileRow * tilesAcross_ + tx, out);
   }
 
-  // The tiles of the band on `workers_` threads (this one among them), then written in order.
+  // The band's tiles go to `workers_` threads, while the caller gathers the next band in
+  // the other band buffer; the band before is waited for and written first, in order.
   int FlushBandAtOnce() {
+    if (int rc = WriteCodedBand(); rc != IM_OK) return rc;
+    std::swap(band_, coding_);
+    if (band_.size() != coding_.size()) band_.resize(coding_.size());
     const uint32_t tileRow = (rows_ - 1) / tdy_;
     const uint32_t bandRows = rowInBand_;
     parts_.resize(tilesAcross_);
-    std::atomic<uint32_t> next{0};
-    std::atomic<bool> failed{false};
-    auto work = [&] {
+    next_ = 0;
+    failed_ = false;
+    auto work = [this, tileRow, bandRows] {
       std::vector<uint8_t> plane, coded;
-      for (uint32_t tx = next++; tx < tilesAcross_ && !failed; tx = next++)
-        if (!EncodeTile(tx, tileRow, bandRows, plane, coded, parts_[tx])) failed = true;
+      for (uint32_t tx = next_++; tx < tilesAcross_ && !failed_; tx = next_++)
+        if (!EncodeTile(coding_.data(), tx, tileRow, bandRows, plane, coded, parts_[tx])) failed_ = true;
     };
-    std::vector<std::thread> helpers;
     const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(workers_), tilesAcross_);
-    for (uint32_t i = 1; i < n; ++i) helpers.emplace_back(work);
-    work();
-    for (auto& t : helpers) t.join();
-    if (failed) return IM_ERR_PARAM;
+    for (uint32_t i = 0; i < n; ++i) coders_.emplace_back(work);
+    rowInBand_ = 0;
+    return IM_OK;
+  }
+
+  // Waits for the band being coded, if any, and writes its tiles.
+  int WriteCodedBand() {
+    if (coders_.empty()) return IM_OK;
+    for (auto& t : coders_) t.join();
+    coders_.clear();
+    if (failed_) return IM_ERR_PARAM;
     for (auto& part : parts_) {
       if (!WriteAt(io_.fd, tail_, part.data(), part.size())) return IM_ERR_IO;
       tail_ += part.size();
     }
-    rowInBand_ = 0;
     return IM_OK;
   }
 
@@ -584,6 +595,8 @@ class Jp2Writer : public ImageWriter {
   }
 
   void Release() {
+    for (auto& t : coders_) t.join();
+    coders_.clear();
     if (stream_) opj_stream_destroy(stream_);
     if (codec_) opj_destroy_codec(codec_);
     if (image_) opj_image_destroy(image_);
@@ -609,7 +622,11 @@ class Jp2Writer : public ImageWriter {
   int innerThreads_ = 1;  // OpenJPEG's threads in each of them
   uint64_t boxAt_ = 0;    // the codestream box
   uint64_t tail_ = 0;     // where the next tile goes
-  std::vector<std::vector<uint8_t>> parts_;  // the band's coded tiles
+  std::vector<std::vector<uint8_t>> parts_;  // the coded tiles of the band being coded
+  std::vector<uint8_t> coding_;              // the band being coded
+  std::vector<std::thread> coders_;          // its workers
+  std::atomic<uint32_t> next_{0};            // its next tile to code
+  std::atomic<bool> failed_{false};
 };
 
 // What a decoder needs to know of the whole image to place a decoded region in its rows.
