@@ -2,6 +2,8 @@
 # Builds the libFuzzer targets with clang (address and undefined-behaviour sanitizers) and
 # runs each for a fixed time on its seeds: a crash, a leak or undefined behaviour fails.
 #   ORB_FUZZ_SECONDS=10 scripts/fuzz.sh      seconds per target (default 10)
+#   ORB_FUZZ_JOBS=4 scripts/fuzz.sh          targets run side by side (default half the
+#                                            processors: each is one process of one thread)
 #   scripts/fuzz.sh fuzz_palette ...         only these targets
 # A crash's input is kept in build/fuzz/crashes/<target>/; once fixed, copy it into the
 # target's seeds (tests/fuzz/seeds/<name>/) so that every later run tries it first.
@@ -36,14 +38,28 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for f in "$bin"/fuzz_*; do targets+=("$(basename "$f")"); done
 fi
-failed=0
-for t in "${targets[@]}"; do
+# One target's run: its seeds, then -max_total_time of fuzzing; its exit code goes into
+# <target>.rc beside its log.
+run_target() {
+  local t=$1 s rc=0
   s=$(seeds_of "$t")
   mkdir -p "$dir/crashes/$t" "$work/corpus-$t"
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
+    "$bin/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$dir/crashes/$t/" "$work/corpus-$t" "$s" >"$work/$t.log" 2>&1 || rc=$?
+  echo "$rc" >"$work/$t.rc"
+}
+jobs=${ORB_FUZZ_JOBS:-$(( $(nproc) / 2 ))}
+[ "$jobs" -ge 1 ] || jobs=1
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_target "$t" &
+done
+wait
+failed=0
+for t in "${targets[@]}"; do
   log="$work/$t.log"
-  if UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
-     "$bin/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix="$dir/crashes/$t/" "$work/corpus-$t" "$s" >"$log" 2>&1; then
+  if [ "$(cat "$work/$t.rc" 2>/dev/null)" = 0 ]; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
     echo "fuzz: $t: $runs runs in ${seconds}s, no crash"
   else

@@ -9,6 +9,9 @@ set -eu
 cd "$(dirname "$0")/.."
 bash scripts/packages.sh
 jobs=$(nproc)
+# The tests run ImageMagick thousands of times, side by side: one thread each, or its
+# OpenMP threads spin against each other and the tests on a loaded machine.
+export MAGICK_THREAD_LIMIT=1
 for kind in ${ORB_BUILDS:-plain sanitize fuzz}; do
   if [ "$kind" = fuzz ]; then bash scripts/fuzz.sh; continue; fi
   dir="build/$kind"

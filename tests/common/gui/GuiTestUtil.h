@@ -17,11 +17,15 @@
 
 namespace orbtest {
 
-// Runs pending events (a loop exists even outside wxApp::OnRun) until `done` holds or a
-// bound of rounds passes; no sleeping on a clock.
-inline bool PumpUntil(const std::function<bool()>& done, int rounds = 2000) {
+// Runs pending events (a loop exists even outside wxApp::OnRun) until `done` holds. Without
+// `rounds` the wait is for an event, and its minute's limit only guards against a hang: a
+// loaded machine may take seconds for a posted message or a worker's file. With `rounds`
+// it pumps that many times at most, which is how a test lets the windows settle when there
+// is nothing to wait for.
+inline bool PumpUntil(const std::function<bool()>& done, int rounds = 0) {
   wxEventLoopGuarantor loop;
-  for (int i = 0; i < rounds; ++i) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; rounds > 0 ? i < rounds : std::chrono::steady_clock::now() < giveUp; ++i) {
     wxTheApp->ProcessPendingEvents();
     wxTheApp->Yield(true);
     wxTheApp->ProcessIdle();

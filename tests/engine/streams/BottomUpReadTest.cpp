@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "engine/ReadWrite/LineReader.h"
 #include "tests/engine/streams/StreamTestUtil.h"
@@ -48,6 +49,8 @@ struct Shape {
   uint16_t kind;
   int32_t width, height;
 };
+// The test's name shows the shape, not the record's bytes (its padding is not set).
+void PrintTo(const Shape& s, std::ostream* os) { *os << "kind " << s.kind << ' ' << s.width << 'x' << s.height; }
 
 class BottomUpRead : public ::testing::TestWithParam<Shape> {};
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 
 #include "engine/ReadWrite/LineReader.h"
 #include "tests/common/HangGuard.h"
@@ -64,6 +65,10 @@ struct Shape {
   int32_t height;
   uint32_t code;
 };
+// The test's name shows the shape, not the record's bytes (its padding is not set).
+void PrintTo(const Shape& s, std::ostream* os) {
+  *os << "kind " << s.kind << ' ' << s.width << 'x' << s.height << " format " << s.code;
+}
 
 class DecodeRoundTrip : public ::testing::TestWithParam<Shape> {};
 

@@ -1,6 +1,7 @@
 // Read streams over stored files (the raw image file or a plain TIFF read directly).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <thread>
 
 #include "engine/ReadWrite/LineReader.h"
@@ -58,6 +59,8 @@ struct Shape {
   int32_t width;
   int32_t height;
 };
+// The test's name shows the shape, not the record's bytes (its padding is not set).
+void PrintTo(const Shape& s, std::ostream* os) { *os << "kind " << s.kind << ' ' << s.width << 'x' << s.height; }
 
 class StoredReadTest : public ::testing::TestWithParam<Shape> {};
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 
 #include "engine/ReadWrite/ScanOutput.h"
 #include "engine/Settings.h"
@@ -72,6 +73,10 @@ struct FormatCase {
   uint16_t kind;
   int tolerance;  // 0 exact; else the mean difference allowed
 };
+// The test's name shows the case, not the record's bytes (its padding is not set).
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << "format " << c.code << " kind " << c.kind << " tolerance " << c.tolerance;
+}
 
 class ScanOutputFormats : public ::testing::TestWithParam<FormatCase> {};
 

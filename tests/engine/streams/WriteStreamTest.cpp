@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -86,6 +87,10 @@ struct Shape {
   int32_t height;
   int band;
 };
+// The test's name shows the shape, not the record's bytes (its padding is not set).
+void PrintTo(const Shape& s, std::ostream* os) {
+  *os << "kind " << s.kind << ' ' << s.width << 'x' << s.height << " band " << s.band;
+}
 
 class WriteRoundTrip : public ::testing::TestWithParam<Shape> {};
 
