@@ -127,8 +127,10 @@ std::vector<PresetTool>& PresetTools() {
       t.name = entry.name;
       t.ext = info->presetExt;
       t.size = info->recordBytes;
-      t.save = [id = entry.toolId] { return tools::ToolRecordBytes(id); };
-      t.load = [id = entry.toolId](const uint8_t* data, size_t n) { tools::SetToolRecordBytes(id, data, n); };
+      t.save = [id = entry.toolId](SettingsStore& s) { return tools::ToolRecordBytes(s, id); };
+      t.load = [id = entry.toolId](SettingsStore& s, const uint8_t* data, size_t n) {
+        tools::SetToolRecordBytes(s, id, data, n);
+      };
       out.push_back(std::move(t));
     }
     return out;
@@ -172,10 +174,12 @@ int SelectIndex(const std::vector<std::string>& names, std::string_view current)
 
 // ------------------------------------------------------------------- the store
 
-PresetStore::PresetStore(std::string dataFolder, std::string familyTag, FileWriter writer)
-    : data_(std::move(dataFolder)), tag_(std::move(familyTag)), writer_(std::move(writer)) {}
+PresetStore::PresetStore(SettingsStore& settings, std::string dataFolder, std::string familyTag, FileWriter writer)
+    : settings_(&settings), data_(std::move(dataFolder)), tag_(std::move(familyTag)), writer_(std::move(writer)) {}
 
-PresetStore PresetStore::Current() { return PresetStore(DataFolder(), g_scanFamilyTag); }
+PresetStore PresetStore::Current(SettingsStore& settings) {
+  return PresetStore(settings, DataFolder(), g_scanFamilyTag);
+}
 
 std::string PresetStore::Folder() const { return data_ + "/presets/" + tag_; }
 
@@ -244,9 +248,9 @@ bool PresetStore::Save(std::string_view name, const HeaderFields& fields, std::s
   const HeaderBytes h = EncodeHeader(fields);
   files.emplace_back(kHeaderExt, std::vector<uint8_t>(h.begin(), h.end()));
   std::vector<uint8_t> scan(ScanSettingsRecord::kSize);
-  ScanSettings.Encode(scan.data());  // the bytes "ScanData.dat" now holds
+  settings_->scan.Encode(scan.data());  // the bytes "ScanData.dat" now holds
   files.emplace_back(kScanCopyExt, std::move(scan));
-  for (const PresetTool& t : PresetTools()) files.emplace_back(t.ext, t.save());
+  for (const PresetTool& t : PresetTools()) files.emplace_back(t.ext, t.save(*settings_));
 
   // Every file is staged beside its target before any target is replaced.
   std::vector<std::string> staged;
@@ -283,12 +287,13 @@ PresetStore::LoadResult PresetStore::Load(std::string_view name) const {
     } else {
       ScanSettingsRecord loaded;
       loaded.Decode(bytes->data());
-      KeepProtectedFields(ScanSettings, loaded);
+      ScanSettingsRecord& live = settings_->scan;
+      KeepProtectedFields(live, loaded);
       // As a load of "ScanData.dat" does: stored values outside their ranges are mended.
       SetTextField(loaded.ResolutionText, "100 dpi");
       KeepScanSettingsInRange(loaded);
-      r.colourWarning = ScanSettings.ScannerSubType == 0 && loaded.ColourMode >= 0 && loaded.ColourMode < 3;
-      ScanSettings = loaded;
+      r.colourWarning = live.ScannerSubType == 0 && loaded.ColourMode >= 0 && loaded.ColourMode < 3;
+      live = loaded;
       r.scanLoaded = true;
       SaveScanData();
     }
@@ -302,7 +307,7 @@ PresetStore::LoadResult PresetStore::Load(std::string_view name) const {
       if (FileExists(path)) r.toolsUnreadable.push_back(t.name);
       continue;
     }
-    t.load(bytes->data(), bytes->size());
+    t.load(*settings_, bytes->data(), bytes->size());
     ++r.toolsLoaded;
     if (t.refresh) t.refresh();
   }

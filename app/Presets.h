@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/Settings.h"
+#include "engine/SettingsStore.h"
 
 namespace orb::presets {
 
@@ -57,15 +58,15 @@ enum class NameProblem {
 NameProblem CheckName(std::string_view name);
 
 // One tool that takes part in presets: its extension and its record's bytes. The record
-// is the tool's process-wide settings record; `refresh` (set by the tool's page once it
+// is the tool's record in the settings store; `refresh` (set by the tool's page once it
 // exists) shows the record again after a load.
 struct PresetTool {
   const char* name;  // for messages
   const char* ext;
   size_t size;
-  std::function<std::vector<uint8_t>()> save;
+  std::function<std::vector<uint8_t>(SettingsStore& settings)> save;
   // Lays a file's bytes over the record (a short file replaces a prefix).
-  std::function<void(const uint8_t* data, size_t n)> load;
+  std::function<void(SettingsStore& settings, const uint8_t* data, size_t n)> load;
   std::function<void()> refresh;
 };
 // The fifteen tools in their fixed order (threshold, mirror, invert, black and white point,
@@ -79,15 +80,17 @@ bool SetToolRefresh(std::string_view ext, std::function<void()> refresh);
 using FileWriter = std::function<bool(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error)>;
 FileWriter DefaultWriter();
 
-// The presets of one family.
+// The presets of one family, saved from and loaded into the records of `settings`.
 class PresetStore {
  public:
-  PresetStore(std::string dataFolder, std::string familyTag, FileWriter writer = DefaultWriter());
-  // The store of the running program (data folder and family tag of the moment).
-  static PresetStore Current();
+  PresetStore(SettingsStore& settings, std::string dataFolder, std::string familyTag,
+              FileWriter writer = DefaultWriter());
+  // The presets of the running program (data folder and family tag of the moment).
+  static PresetStore Current(SettingsStore& settings);
 
   // False without a family tag or a data folder: then there is no presets folder at all.
   bool HasFamily() const { return !tag_.empty() && !data_.empty(); }
+  SettingsStore& Settings() const { return *settings_; }
   std::string Folder() const;
   std::string FilePath(std::string_view name, std::string_view ext) const;
 
@@ -113,7 +116,7 @@ class PresetStore {
     int toolsLoaded = 0;
     std::vector<std::string> toolsUnreadable;
   };
-  // Loads preset `name` into ScanSettings and the tools' records. The scan settings copy is
+  // Loads preset `name` into the scan settings and the tools' records. The scan settings copy is
   // read into a record of its own first; a missing one is skipped, a damaged one reported
   // and skipped. The scanner's own fields, the output name and the network connection
   // stay as they are. "ScanData.dat" is then written with the merged settings.
@@ -129,6 +132,7 @@ class PresetStore {
   void EnsureFactoryPreset(const std::string& description) const;
 
  private:
+  SettingsStore* settings_;
   std::string data_;
   std::string tag_;
   FileWriter writer_;

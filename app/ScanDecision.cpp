@@ -50,12 +50,13 @@ uint32_t AcceptedFileFormat(const ImageState& image) {
   return ChosenOutputFormat(ScanSettings, image.kind == IK_BW_SAVED_AS_4 ? IK_BW : image.kind);
 }
 
-ScanWorkflowHost::SplitOutcome SplitScanForAccept(const std::string& scanPath) {
+ScanWorkflowHost::SplitOutcome SplitScanForAccept(const tools::ToolContext& tools, const std::string& scanPath) {
   using tools::SplitResult;
   using Outcome = ScanWorkflowHost::SplitOutcome;
-  ImageState* image = tools::ActiveToolImage();
+  ImageState* image = tools.host.ActiveImage();
   if (!image) return Outcome::NotApplicable;
-  switch (tools::SplitAcceptedScan(scanPath, AcceptedFileFormat(*image))) {
+  const auto kind = image->kind == IK_BW_SAVED_AS_4 ? IK_BW : image->kind;
+  switch (tools::SplitAcceptedScan(tools, scanPath, ChosenOutputFormat(tools.settings.scan, kind))) {
     case SplitResult::Split: return Outcome::Split;
     case SplitResult::NoImage: return Outcome::NotApplicable;
     case SplitResult::Cancelled:

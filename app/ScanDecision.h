@@ -19,6 +19,7 @@
 #include "engine/Settings.h"
 #include "engine/ToolSettings.h"
 #include "scanning/ScannerFamilyOps.h"
+#include "tools/ToolDocumentHost.h"
 
 namespace orb {
 
@@ -120,7 +121,7 @@ uint32_t AcceptedFileFormat(const ImageState& image);
 
 // The split of the accepted scan (file `scanPath`) by the two-page split tool over the
 // active document, its pages in the output format the scan settings choose for the image.
-ScanWorkflowHost::SplitOutcome SplitScanForAccept(const std::string& scanPath);
+ScanWorkflowHost::SplitOutcome SplitScanForAccept(const tools::ToolContext& tools, const std::string& scanPath);
 
 // The watched part of the settings for batch scanning: a copy of the scan settings and of
 // the eleven tool records that change what a scan produces.

@@ -57,18 +57,18 @@ Photometric ToolResultPhotometric(int kind) {
 
 // A black and white version of a scan that the program thresholds itself stays grey (kind
 // 10) and is thresholded on its way out; any other becomes plain black and white.
-bool KeepsGreyForThreshold(const ImageState& n) {
-  return n.state == VS_NORMAL &&
-         (BWThresholdSettings.SoftwareThreshold != 0 || BWThresholdSettings.ThresholdingType == 2);
+bool KeepsGreyForThreshold(const ImageState& n, const BWThresholdRecord& threshold) {
+  return n.state == VS_NORMAL && (threshold.SoftwareThreshold != 0 || threshold.ThresholdingType == 2);
 }
 
 // Sets the new version's kind and tells whether its lines are to be thresholded first.
-bool ApplyKindRule(const ApplyPlan& plan, const ImageState& source, ImageState& n) {
+bool ApplyKindRule(const ApplyPlan& plan, const ImageState& source, ImageState& n,
+                   const BWThresholdRecord& threshold) {
   const bool bilevelSource = IsBilevelKind(source.kind) || source.kind == IK_BW_SAVED_AS_4;
   if (plan.kindRule == KindRule::Keep) return false;
   if (plan.kindRule == KindRule::Bilevel && !IsBilevelKind(source.kind)) return false;
   if (plan.kindRule == KindRule::Despeckle && !bilevelSource) return false;
-  const bool grey = KeepsGreyForThreshold(n);
+  const bool grey = KeepsGreyForThreshold(n, threshold);
   n.kind = grey ? IK_BW_SAVED_AS_4 : IK_BW;
   if (grey) n.edited = 1;
   return grey && plan.kindRule == KindRule::Despeckle;
@@ -162,7 +162,7 @@ ApplyResult ApplyRun::Prepare() {
   if (transform_) {
     transform_->prepare(*source_, *new_);
   } else {
-    thresholdFirst_ = ApplyKindRule(plan_, *source_, *new_);
+    thresholdFirst_ = ApplyKindRule(plan_, *source_, *new_, settings_.threshold);
     if (plan_.resultKind >= 0) new_->kind = static_cast<ImageKind>(plan_.resultKind);
   }
   FinishFormat(*new_);
@@ -407,7 +407,8 @@ ApplyOutcome RunLineTransform(ImageState* working, const ApplyPlan& plan, const 
                               const ApplyProgressFactory& progress) {
   if (!working || working->width <= 0 || working->height <= 0) return {ApplyResult::NoImage, working};
   CancelFlag = 0;
-  ApplyRun run(working, plan, FilterSettings::Current(), &transform);
+  // A line transform makes no filter: the run is given no settings to make them from.
+  ApplyRun run(working, plan, FilterSettings{}, &transform);
   return run.Run(progress);
 }
 

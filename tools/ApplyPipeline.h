@@ -78,7 +78,7 @@ struct ApplyOutcome {
 };
 
 // Runs one tool over `working` (the last version of its chain). `settings` are the records
-// the filter is made from (FilterSettings::Current() in the program).
+// the filter is made from (a copy of the settings store's records in the program).
 ApplyOutcome RunApplyPipeline(ImageState* working, const ApplyPlan& plan, const FilterSettings& settings,
                               const ApplyProgressFactory& progress = {});
 

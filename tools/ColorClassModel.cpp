@@ -141,11 +141,11 @@ bool SaveReportedPalette(const std::string& path, const ReportedPalette& reporte
   return SavePaletteFile(path, *file);
 }
 
-bool MakeDefaultScanPalette(const std::string& path) {
+bool MakeDefaultScanPalette(ScanSettingsRecord& scan, const std::string& path) {
   auto file = std::make_unique<PaletteFile>();
   if (!LoadPalette(path, *file)) return false;
   const bool sixteen = file->M + 1 <= 16;
-  return sixteen ? SetTextField(ScanSettings.Palette16File, path) : SetTextField(ScanSettings.Palette256File, path);
+  return sixteen ? SetTextField(scan.Palette16File, path) : SetTextField(scan.Palette256File, path);
 }
 
 // ----- areas --------------------------------------------------------------------------

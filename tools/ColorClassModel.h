@@ -18,6 +18,7 @@
 
 #include "engine/ImageState.h"
 #include "engine/PaletteFile.h"
+#include "engine/Settings.h"
 #include "engine/SharedRoutines.h"
 #include "tools/ApplyPipeline.h"
 
@@ -82,7 +83,7 @@ struct ReportedPalette {
 bool SaveReportedPalette(const std::string& path, const ReportedPalette& reported);
 // The palette file becomes the scanner's default palette of 16-colour scans (at most 16
 // output colours) or of 256-colour scans. False when the file cannot be used.
-bool MakeDefaultScanPalette(const std::string& path);
+bool MakeDefaultScanPalette(ScanSettingsRecord& scan, const std::string& path);
 
 // ----- areas --------------------------------------------------------------------------
 

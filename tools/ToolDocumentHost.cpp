@@ -3,40 +3,33 @@
 #include "engine/filters/FilterChain.h"
 
 namespace orb::tools {
-namespace {
-ToolDocumentHost* g_host = nullptr;
-}  // namespace
 
-void SetToolDocumentHost(ToolDocumentHost* host) { g_host = host; }
-ToolDocumentHost* GetToolDocumentHost() { return g_host; }
-ImageState* ActiveToolImage() { return g_host ? g_host->ActiveImage() : nullptr; }
-
-int ApplyToActiveImage(const std::function<ApplyOutcome(ImageState*, const ApplyProgressFactory&)>& run) {
-  ToolDocumentHost* host = g_host;
-  ImageState* source = host ? host->ActiveImage() : nullptr;
+int ApplyToActiveImage(ToolDocumentHost& host,
+                       const std::function<ApplyOutcome(ImageState*, const ApplyProgressFactory&)>& run) {
+  ImageState* source = host.ActiveImage();
   if (!source) return -1;
   const PixelRect region = source->region;
-  ApplyProgressFactory progress = [host](int caption, int lines) { return host->MakeProgress(caption, lines); };
+  ApplyProgressFactory progress = [&host](int caption, int lines) { return host.MakeProgress(caption, lines); };
   ApplyOutcome out = run(source, progress);
   if (out.result == ApplyResult::NoImage || out.result == ApplyResult::NoRoom) return -1;
-  if (out.result == ApplyResult::Applied) host->SetWorkingImage(out.working);
-  host->ImageChanged();
-  host->UpdateView(kViewHintWholeImage);
+  if (out.result == ApplyResult::Applied) host.SetWorkingImage(out.working);
+  host.ImageChanged();
+  host.UpdateView(kViewHintWholeImage);
   // The user keeps looking at the part of the image he looked at before.
   source->region = region;
   out.working->region = region;
-  host->UpdateView(kViewHintRedraw);
+  host.UpdateView(kViewHintRedraw);
   return 0;
 }
 
-int ApplyToolToActiveImage(const ApplyPlan& plan) {
-  return ApplyToActiveImage([&plan](ImageState* source, const ApplyProgressFactory& progress) {
-    return RunApplyPipeline(source, plan, FilterSettings::Current(), progress);
+int ApplyToolToActiveImage(ToolDocumentHost& host, const ApplyPlan& plan, const FilterSettings& filters) {
+  return ApplyToActiveImage(host, [&plan, &filters](ImageState* source, const ApplyProgressFactory& progress) {
+    return RunApplyPipeline(source, plan, filters, progress);
   });
 }
 
-bool PreviewPendingFilter(PendingFilter which) {
-  ImageState* image = ActiveToolImage();
+bool PreviewPendingFilter(ToolDocumentHost& host, PendingFilter which) {
+  ImageState* image = host.ActiveImage();
   if (!image) return false;
   switch (which) {
     case PendingFilter::BrightCont: image->brightnessPending = 1; break;
@@ -49,7 +42,7 @@ bool PreviewPendingFilter(PendingFilter which) {
       break;
   }
   image->edited = 1;
-  g_host->UpdateView(kViewHintRepaint);
+  host.UpdateView(kViewHintRepaint);
   return true;
 }
 

@@ -1,8 +1,7 @@
 // How the tool pages reach the image they work on without knowing the shell: the shell
-// installs a ToolDocumentHost that finds the working version of the active view's
+// hands each page a ToolDocumentHost that finds the working version of the active view's
 // document, makes a new version the working one, and redraws the view, the title and the
-// thumbnail. With none installed (or no document open) the tools find no image and do
-// nothing to one.
+// thumbnail. With no document open the tools find no image and do nothing to one.
 //
 // On top of it: the apply of a pipeline tool (new version, undoable) and the live preview
 // of the tools that only mark their filter pending on the working version.
@@ -12,6 +11,7 @@
 #include <memory>
 
 #include "engine/ImageState.h"
+#include "engine/SettingsStore.h"
 #include "tools/ApplyPipeline.h"
 
 namespace orb::tools {
@@ -35,10 +35,12 @@ class ToolDocumentHost {
   virtual std::unique_ptr<IApplyProgress> MakeProgress(int captionId, int lines) = 0;
 };
 
-void SetToolDocumentHost(ToolDocumentHost* host);
-ToolDocumentHost* GetToolDocumentHost();
-// The active working version, or null.
-ImageState* ActiveToolImage();
+// What a tool page is given: the document it works on and the settings records it edits
+// (the frame's thread's store).
+struct ToolContext {
+  ToolDocumentHost& host;
+  SettingsStore& settings;
+};
 
 // View hints the tools use.
 inline constexpr int kViewHintActualSize = 2;
@@ -49,9 +51,11 @@ inline constexpr int kViewHintWholeImage = 6;
 // Applies a pipeline tool to the active image: -1 without an image or when the disk is
 // short (nothing changed), else 0 (applied, or cancelled or failed with nothing changed).
 // The view, title and thumbnail follow in every case that ran.
-int ApplyToolToActiveImage(const ApplyPlan& plan);
+// The filters are made from `filters`, a copy of the records taken when the apply starts.
+int ApplyToolToActiveImage(ToolDocumentHost& host, const ApplyPlan& plan, const FilterSettings& filters);
 // The same for a tool's own run over the active image (the palette conversion).
-int ApplyToActiveImage(const std::function<ApplyOutcome(ImageState*, const ApplyProgressFactory&)>& run);
+int ApplyToActiveImage(ToolDocumentHost& host,
+                       const std::function<ApplyOutcome(ImageState*, const ApplyProgressFactory&)>& run);
 
 // Which pending flag a preview tool sets on the working version.
 enum class PendingFilter { BrightCont, BWPoint, ToneCurve, Threshold };
@@ -59,6 +63,6 @@ enum class PendingFilter { BrightCont, BWPoint, ToneCurve, Threshold };
 // The live preview of a value change: marks the filter pending and edited on the active
 // working version and rebuilds the view through it. False when no image is open (the value
 // is kept; nothing is drawn).
-bool PreviewPendingFilter(PendingFilter which);
+bool PreviewPendingFilter(ToolDocumentHost& host, PendingFilter which);
 
 }  // namespace orb::tools

@@ -31,26 +31,27 @@ void Flag(uint8_t& v, const char* name, std::vector<std::string>& changed) {
   }
 }
 
-// Calls f with the process-wide record of a tool; false for a tool without one here.
-template <class F>
-bool WithRecord(int toolId, F&& f) {
+// Calls f with the record of a tool in `s` (a store or the factory records); false for a
+// tool without one here.
+template <class Records, class F>
+bool WithRecord(Records& s, int toolId, F&& f) {
   switch (toolId) {
-    case kToolBrightCont: f(BrightContSettings); return true;
-    case kToolBWPoint: f(BWPointSettings); return true;
-    case kToolThreshold: f(BWThresholdSettings); return true;
-    case kToolDescreen: f(DescreenSettings); return true;
-    case kToolDespeckle: f(DespeckleSettings); return true;
-    case kToolGamma: f(GammaSettings); return true;
-    case kToolInvert: f(InvertSettings); return true;
-    case kToolMirror: f(MirrorSettings); return true;
-    case kToolSharpen: f(SharpenSettings); return true;
-    case kToolPalette: f(PaletteSettings); return true;
-    case kToolRotate90: f(Rotate90Settings); return true;
-    case kToolSplit: f(AcceptAs2ImagesSettings); return true;
-    case kToolEditor: f(EditorSettings); return true;
-    case kToolIndex: f(IndexSettings); return true;
-    case kToolColorClass: f(ColorClassSettings); return true;
-    case kToolJoin: f(JoinImagesSettings); return true;
+    case kToolBrightCont: f(s.brightCont); return true;
+    case kToolBWPoint: f(s.bwPoint); return true;
+    case kToolThreshold: f(s.threshold); return true;
+    case kToolDescreen: f(s.noise); return true;
+    case kToolDespeckle: f(s.despeckle); return true;
+    case kToolGamma: f(s.toneCurve); return true;
+    case kToolInvert: f(s.invert); return true;
+    case kToolMirror: f(s.mirror); return true;
+    case kToolSharpen: f(s.sharpen); return true;
+    case kToolPalette: f(s.palette); return true;
+    case kToolRotate90: f(s.rotate90); return true;
+    case kToolSplit: f(s.split); return true;
+    case kToolEditor: f(s.editor); return true;
+    case kToolIndex: f(s.indexer); return true;
+    case kToolColorClass: f(s.colorClass); return true;
+    case kToolJoin: f(s.join); return true;
     default: return false;
   }
 }
@@ -74,23 +75,23 @@ void TouchFile(const std::string& path) {
   if (fd >= 0) ::close(fd);
 }
 
-bool LoadInto(int toolId, const std::string& path) {
+bool LoadInto(SettingsStore& s, int toolId, const std::string& path) {
   if (path.empty()) return false;
   TouchFile(path);
   bool ok = false;
-  const bool known = WithRecord(toolId, [&](auto& record) {
+  const bool known = WithRecord(s, toolId, [&](auto& record) {
     ok = LoadRecordFile(path, record);
     RangeOf(record);
   });
   return known && ok;
 }
 
-bool SaveFrom(int toolId, const std::string& path) {
+bool SaveFrom(SettingsStore& s, int toolId, const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   bool ok = false;
-  const bool known = WithRecord(toolId, [&](const auto& record) { ok = SaveRecordFile(path, record); });
+  const bool known = WithRecord(s, toolId, [&](const auto& record) { ok = SaveRecordFile(path, record); });
   return known && ok;
 }
 
@@ -108,24 +109,24 @@ std::string ToolPresetPath(int toolId, const std::string& presetName) {
   return g_szDataFolder + "/presets/" + g_scanFamilyTag + "/" + presetName + "." + t->presetExt;
 }
 
-bool LoadToolSettings(int toolId) {
-  if (toolId == kToolGamma) GammaSettings = ToneCurveDefaults;
-  return LoadInto(toolId, ToolSettingsPath(toolId));
+bool LoadToolSettings(SettingsStore& s, int toolId) {
+  if (toolId == kToolGamma) s.toneCurve = ToneCurveDefaults;
+  return LoadInto(s, toolId, ToolSettingsPath(toolId));
 }
 
-bool SaveToolSettings(int toolId) { return SaveFrom(toolId, ToolSettingsPath(toolId)); }
+bool SaveToolSettings(SettingsStore& s, int toolId) { return SaveFrom(s, toolId, ToolSettingsPath(toolId)); }
 
-bool SaveToolPreset(int toolId, const std::string& presetName) {
-  return SaveFrom(toolId, ToolPresetPath(toolId, presetName));
+bool SaveToolPreset(SettingsStore& s, int toolId, const std::string& presetName) {
+  return SaveFrom(s, toolId, ToolPresetPath(toolId, presetName));
 }
 
-bool LoadToolPreset(int toolId, const std::string& presetName) {
-  return LoadInto(toolId, ToolPresetPath(toolId, presetName));
+bool LoadToolPreset(SettingsStore& s, int toolId, const std::string& presetName) {
+  return LoadInto(s, toolId, ToolPresetPath(toolId, presetName));
 }
 
-std::vector<uint8_t> ToolRecordBytes(int toolId) {
+std::vector<uint8_t> ToolRecordBytes(SettingsStore& s, int toolId) {
   std::vector<uint8_t> out;
-  WithRecord(toolId, [&](const auto& record) {
+  WithRecord(s, toolId, [&](const auto& record) {
     const auto b = EncodeRecord(record);
     out.assign(b.begin(), b.end());
   });
@@ -134,18 +135,16 @@ std::vector<uint8_t> ToolRecordBytes(int toolId) {
 
 std::vector<uint8_t> FactoryToolRecordBytes(int toolId) {
   std::vector<uint8_t> out;
-  WithRecord(toolId, [&](const auto& record) {
-    using R = std::decay_t<decltype(record)>;
-    R factory{};
-    if constexpr (std::is_same_v<R, GammaRecord>) factory = ToneCurveDefaults;
-    const auto b = EncodeRecord(factory);
+  ToolRecordValues factory;
+  WithRecord(factory, toolId, [&](const auto& record) {
+    const auto b = EncodeRecord(record);
     out.assign(b.begin(), b.end());
   });
   return out;
 }
 
-bool SetToolRecordBytes(int toolId, const uint8_t* data, size_t n) {
-  return WithRecord(toolId, [&](auto& record) {
+bool SetToolRecordBytes(SettingsStore& s, int toolId, const uint8_t* data, size_t n) {
+  return WithRecord(s, toolId, [&](auto& record) {
     DecodeRecordPrefix(record, data, n);
     RangeOf(record);
   });
@@ -235,9 +234,9 @@ std::vector<std::string> KeepInRange(EnabledByteRecord& r) {
   return c;
 }
 
-std::vector<std::string> KeepToolRecordInRange(int toolId) {
+std::vector<std::string> KeepToolRecordInRange(SettingsStore& s, int toolId) {
   std::vector<std::string> changed;
-  WithRecord(toolId, [&](auto& record) { changed = RangeOf(record); });
+  WithRecord(s, toolId, [&](auto& record) { changed = RangeOf(record); });
   return changed;
 }
 

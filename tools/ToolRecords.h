@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/SettingsStore.h"
 #include "engine/ToolSettings.h"
 
 namespace orb::tools {
@@ -21,24 +22,24 @@ std::string ToolSettingsPath(int toolId);
 // "<data folder>/presets/<family tag>/<preset>.<ext>"; empty for a tool without presets.
 std::string ToolPresetPath(int toolId, const std::string& presetName);
 
-// Reads the tool's settings file over its process-wide record, creating the file empty when
+// Reads the tool's settings file over its record in `s`, creating the file empty when
 // it is missing. The tone curves start from the factory curves. False when an existing
 // file could not be read (the record keeps what it had).
-bool LoadToolSettings(int toolId);
+bool LoadToolSettings(SettingsStore& s, int toolId);
 // Writes the tool's record to its settings file. False when it could not be written.
-bool SaveToolSettings(int toolId);
+bool SaveToolSettings(SettingsStore& s, int toolId);
 // The record into / out of the named preset of the identified scanner family. Loading a
 // preset that does not exist leaves the record as it is (the file is created empty).
-bool SaveToolPreset(int toolId, const std::string& presetName);
-bool LoadToolPreset(int toolId, const std::string& presetName);
+bool SaveToolPreset(SettingsStore& s, int toolId, const std::string& presetName);
+bool LoadToolPreset(SettingsStore& s, int toolId, const std::string& presetName);
 
-// The bytes of a tool's process-wide record, and of its factory record; empty for a tool
-// without a record.
-std::vector<uint8_t> ToolRecordBytes(int toolId);
+// The bytes of a tool's record in `s`, and of its factory record; empty for a tool without
+// a record.
+std::vector<uint8_t> ToolRecordBytes(SettingsStore& s, int toolId);
 std::vector<uint8_t> FactoryToolRecordBytes(int toolId);
 // Lays bytes over the tool's record (fewer bytes replace a prefix, more are not read) and
 // brings its values into their ranges. False for a tool without a record.
-bool SetToolRecordBytes(int toolId, const uint8_t* data, size_t n);
+bool SetToolRecordBytes(SettingsStore& s, int toolId, const uint8_t* data, size_t n);
 
 // Brings every ranged value of a record into its range; returns the names of the fields
 // that were changed (empty when the record was sound).
@@ -50,7 +51,7 @@ std::vector<std::string> KeepInRange(DespeckleRecord& r);
 std::vector<std::string> KeepInRange(GammaRecord& r);
 std::vector<std::string> KeepInRange(SharpenRecord& r);
 std::vector<std::string> KeepInRange(EnabledByteRecord& r);
-// The same for the process-wide record of a tool id.
-std::vector<std::string> KeepToolRecordInRange(int toolId);
+// The same for the record of a tool id in `s`.
+std::vector<std::string> KeepToolRecordInRange(SettingsStore& s, int toolId);
 
 }  // namespace orb::tools

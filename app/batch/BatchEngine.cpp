@@ -301,7 +301,9 @@ RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, IBatchLog* log
   out.working = first;
   const int kind = first->kind;
   LogNotifier quiet(log);
-  FilterSettings fs = FilterSettings::Current();
+  // Every filter the pass switches on takes its values from the batch file (PlanPass): the
+  // program's settings take no part, whatever the tool pages show meanwhile.
+  FilterSettings fs;
   const tools::ApplyPlan plan = PlanPass(recipe, kind, &fs, log);
   if (!plan.filters.Empty()) {
     const tools::ApplyOutcome r = tools::RunApplyPipeline(first, plan, fs, progress);

@@ -375,11 +375,9 @@ Recipe ReadRecipe(const std::string& p) {
   return r;
 }
 
-ToolRecordSet ToolRecordSet::Current() {
-  return {&BWThresholdSettings, &DespeckleSettings, &BrightContSettings, &BWPointSettings,
-          &DescreenSettings,    &GammaSettings,     &InvertSettings,     &MirrorSettings,
-          &PaletteSettings,     &Rotate90Settings,  &SharpenSettings,    &EditorSettings,
-          &IndexSettings};
+ToolRecordSet ToolRecordSet::Of(const SettingsStore& s) {
+  return {&s.threshold, &s.despeckle, &s.brightCont, &s.bwPoint, &s.noise,   &s.toneCurve, &s.invert,
+          &s.mirror,    &s.palette,   &s.rotate90,   &s.sharpen, &s.editor, &s.indexer};
 }
 
 bool WriteProcessingSections(const std::string& batchPath, const ToolRecordSet& t) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/SettingsStore.h"
 #include "engine/ToolSettings.h"
 
 namespace orb::batch {
@@ -108,8 +109,8 @@ struct ToolRecordSet {
   const SharpenRecord* sharpen;
   const EditorRecord* editor;
   const IndexRecord* index;
-  // The process-wide records.
-  static ToolRecordSet Current();
+  // The records of a settings store.
+  static ToolRecordSet Of(const SettingsStore& settings);
 };
 // Writes the section of every enabled tool with its record's values ("BinaryThreshold"
 // only when the palette tool is on with mode 4).

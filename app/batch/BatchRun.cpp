@@ -25,14 +25,15 @@ ProcessFilesPlan PlanProcessFiles(const std::vector<std::string>& chosen) {
   return plan;
 }
 
-std::string MakeProcessFilesBatch(const std::string& folder, const std::vector<std::string>& images, bool hold) {
+std::string MakeProcessFilesBatch(const SettingsStore& settings, const std::string& folder,
+                                  const std::vector<std::string>& images, bool hold) {
   const std::string path = MakeWorkingBatchFile(folder);
   if (path.empty()) return {};
   EditorGeneral g;
   g.automatic = !hold;
   g.log = !hold;
   if (!WriteFileList(path, images) || !WriteGeneral(path, g) ||
-      !WriteProcessingSections(path, ToolRecordSet::Current())) {
+      !WriteProcessingSections(path, ToolRecordSet::Of(settings))) {
     ::unlink(path.c_str());
     return {};
   }

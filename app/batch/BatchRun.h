@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/SettingsStore.h"
+
 namespace orb::batch {
 
 // What the process-files command does with a selection: batch files run as they are;
@@ -22,7 +24,8 @@ bool IsBatchPath(const std::string& path);
 // Writes the process-files command's temporary batch file: [Files] with the images, then
 // [General] ("HoldForQC" "1" with "CreateLog" "0" when holding, else "0" and "1"; never
 // deleting) and the processing sections of the enabled tools. Empty when it cannot be made.
-std::string MakeProcessFilesBatch(const std::string& folder, const std::vector<std::string>& images, bool hold);
+std::string MakeProcessFilesBatch(const SettingsStore& settings, const std::string& folder,
+                                  const std::vector<std::string>& images, bool hold);
 
 // What the application does after one batch file ended (or to start a list).
 enum class NextAction {

@@ -12,17 +12,14 @@ namespace orb::batch {
 
 bool WriteProcessingSectionsFromPreset(const std::string& batchPath, const presets::PresetStore& store,
                                        const std::string& preset) {
-  std::vector<presets::PresetTool>& tools = presets::PresetTools();
-  std::vector<std::vector<uint8_t>> saved;
-  for (presets::PresetTool& t : tools) saved.push_back(t.save());
-  for (presets::PresetTool& t : tools) {
+  ToolRecordValues values(store.Settings());
+  SettingsStore scratch(values);
+  for (const presets::PresetTool& t : presets::PresetTools()) {
     if (std::optional<std::vector<uint8_t>> bytes = ReadFileBytes(store.FilePath(preset, t.ext), 1 << 20)) {
-      t.load(bytes->data(), bytes->size());
+      t.load(scratch, bytes->data(), bytes->size());
     }
   }
-  const bool ok = WriteProcessingSections(batchPath, ToolRecordSet::Current());
-  for (size_t i = 0; i < tools.size(); ++i) tools[i].load(saved[i].data(), saved[i].size());
-  return ok;
+  return WriteProcessingSections(batchPath, ToolRecordSet::Of(scratch));
 }
 
 BatchWorkingFile::BatchWorkingFile(const std::string& folder, const std::string& target) {
@@ -41,7 +38,7 @@ BatchWorkingFile::~BatchWorkingFile() {
 }
 
 bool BatchWorkingFile::Commit(const std::string& target, const Choices& c, const std::string& scheduleRoot,
-                              const presets::PresetStore* store, std::string* error) {
+                              const SettingsStore& settings, const presets::PresetStore* store, std::string* error) {
   if (path_.empty()) {
     if (error) *error = "no working file";
     return false;
@@ -49,7 +46,7 @@ bool BatchWorkingFile::Commit(const std::string& target, const Choices& c, const
   bool ok = WriteGeneral(path_, c.general);
   if (ok && !editing_) {
     ok = c.fromPreset && store ? WriteProcessingSectionsFromPreset(path_, *store, c.preset)
-                               : WriteProcessingSections(path_, ToolRecordSet::Current());
+                               : WriteProcessingSections(path_, ToolRecordSet::Of(settings));
   }
   const std::optional<std::vector<uint8_t>> bytes = ok ? ReadFileBytes(path_, 64u << 20) : std::nullopt;
   // Written beside the target and renamed over it: never removed first.

@@ -13,8 +13,9 @@ class PresetStore;
 
 namespace orb::batch {
 
-// Writes the processing sections from a stored preset's tool files, leaving the program's
-// own tool settings as they were.
+// Writes the processing sections from a stored preset's tool files, read into records of
+// their own (a tool without a file in the preset takes the program's values): the
+// program's tool settings are not touched.
 bool WriteProcessingSectionsFromPreset(const std::string& batchPath, const presets::PresetStore& store,
                                        const std::string& preset);
 
@@ -43,7 +44,7 @@ class BatchWorkingFile {
   // written under `scheduleRoot`. False (with `error`) when the target could not be written:
   // it is then as it was.
   bool Commit(const std::string& target, const Choices& choices, const std::string& scheduleRoot,
-              const presets::PresetStore* store, std::string* error);
+              const SettingsStore& settings, const presets::PresetStore* store, std::string* error);
 
  private:
   std::string path_;

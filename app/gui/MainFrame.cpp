@@ -67,7 +67,7 @@ bool CMainFrame::Build() {
   InitScsi();
   InitKelvane();
   orb::gui::MainFrameCommands* commands = orb::gui::InstallMainFrameCommands(this);
-  orb::gui::InstallBatchCommands(this, GetDocumentManager());
+  orb::gui::InstallBatchCommands(this, GetDocumentManager(), m_settings);
   if (wxMenuBar* menus = wxXmlResource::Get()->LoadMenuBar(this, orb::gui::ResName(res::IDR_MAINFRAME)))
     SetMenuBar(menus);
 
@@ -221,7 +221,7 @@ void CMainFrame::BuildPanes() {
                                  .MinSize(wxSize(-1, m_scanSheet->GetBestSize().y))
                                  .BestSize(wxSize(-1, m_scanSheet->GetBestSize().y)));
 
-  m_viewSheet = new CViewPropSheet(this);
+  m_viewSheet = new CViewPropSheet(this, Tools());
   m_dlgThumb = new CViewThumbDlg(this);
   int width = m_viewSheet->SheetWidth();
   m_mgr.AddPane(m_dlgThumb, wxAuiPaneInfo()

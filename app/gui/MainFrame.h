@@ -14,7 +14,9 @@
 
 #include <memory>
 
+#include "app/gui/ToolDocumentHostGui.h"
 #include "common/gui/AppMessage.h"
+#include "engine/SettingsStore.h"
 #include "scanner_library/trennic.h"
 
 class CEventCallback;
@@ -76,6 +78,10 @@ class CMainFrame : public wxDocMDIParentFrame {
   // The SCSI family's routines as the scan workflow calls them.
   orb::ScannerFamilyOps* ScsiFamily();
   orb::gui::ScanHostGui& GuiScanHost() { return *m_scanHost; }
+  // The settings records as the frame's thread owns them, and what the tools are given:
+  // the active document and those settings.
+  orb::SettingsStore& Settings() { return m_settings; }
+  orb::tools::ToolContext Tools() { return orb::tools::ToolContext{m_toolHost, m_settings}; }
 
   CScanPropSheet* ScanSheet() const { return m_scanSheet; }
   CViewPropSheet* ViewSheet() const { return m_viewSheet; }
@@ -119,6 +125,8 @@ class CMainFrame : public wxDocMDIParentFrame {
   void EndKelvaneScanNow();
 
   orb::gui::MessageMap m_messages;
+  orb::SettingsStore m_settings;
+  ToolDocumentHostGui m_toolHost;
   std::unique_ptr<CKelvaneScanner> m_kelvane;
   std::unique_ptr<CEventCallback> m_eventCallback;
   std::unique_ptr<orb::kelvane::KelvaneScanControl> m_kelvaneScan;

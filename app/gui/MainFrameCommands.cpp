@@ -227,15 +227,17 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
   }
   // The tools that run on a finished scan, through the same code as their pages' apply.
   bool ConvertToPalette() override {
-    orb::tools::ConvertScan();
+    orb::tools::ConvertScan(frame->Tools());
     return true;
   }
-  bool PaletteOptionChecked() override { return !orb::tools::PaletteConvertsScans(); }
+  bool PaletteOptionChecked() override { return !orb::tools::PaletteConvertsScans(frame->Settings()); }
   bool RotateImageFile() override {
-    orb::tools::TurnScan();
+    orb::tools::TurnScan(frame->Tools());
     return true;
   }
-  SplitOutcome SplitIntoTwoPages(const std::string& scanPath) override { return SplitScanForAccept(scanPath); }
+  SplitOutcome SplitIntoTwoPages(const std::string& scanPath) override {
+    return SplitScanForAccept(frame->Tools(), scanPath);
+  }
   void RefreshToolPages() override {
     if (CToolPage::s_refreshHosts) CToolPage::s_refreshHosts();
     FollowScanState();
@@ -284,7 +286,7 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
       case WM_APPLY_PAPER_STAGING: workflow.OnApplyPaperStaging(); break;
       case WM_APPLY_PAPER_TRANSPORT: workflow.OnApplyPaperTransport(); break;
       case WM_LOAD_PRESET:
-        LoadCurrentPreset(frame);
+        LoadCurrentPreset(frame, frame->Settings());
         e.SetResult(0);
         break;
       default: e.Skip(); return;
@@ -326,7 +328,7 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
       case kDragScroll: MiscSettings.DragScroll = MiscSettings.DragScroll ? 0 : 1; break;
       case kRgbStatistics: OnRgbStatistics(); break;
       case kUndo: OnUndo(); break;
-      case kSavePreset: SavePresetCommand(frame); break;
+      case kSavePreset: SavePresetCommand(frame, frame->Settings()); break;
       case kSendMail: OnSendMail(); break;
       case kSaveAs:
         if (auto* doc = dynamic_cast<COrbalonDoc*>(Docs()->GetCurrentDocument())) doc->ShowSaveAsDialog();

@@ -31,10 +31,11 @@ std::string Utf8(const wxString& s) { return std::string(s.utf8_str()); }
 
 }  // namespace
 
-CPresetDlg::CPresetDlg(wxWindow* parent, Saver saver) : m_saver(std::move(saver)) {
+CPresetDlg::CPresetDlg(wxWindow* parent, orb::SettingsStore& settings, Saver saver)
+    : m_settings(settings), m_saver(std::move(saver)) {
   if (!orb::gui::LoadDialogTemplate(this, parent, kTemplateId) || !FindControls()) BuildWithoutTemplate(parent);
   FillFromCurrentPreset();
-  orb::gui::ApplyToolTips(this, MiscSettings.TooltipMode);
+  orb::gui::ApplyToolTips(this, m_settings.misc.TooltipMode);
   if (GetSizer()) GetSizer()->SetSizeHints(this);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, wxID_OK);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { BrowsePresets(); }, kBrowseId);
@@ -75,8 +76,8 @@ void CPresetDlg::BuildWithoutTemplate(wxWindow* parent) {
 }
 
 void CPresetDlg::FillFromCurrentPreset() {
-  const std::string current = orb::TextField(MiscSettings.PresetName);
-  PresetStore store = PresetStore::Current();
+  const std::string current = orb::TextField(m_settings.misc.PresetName);
+  PresetStore store = PresetStore::Current(m_settings);
   if (orb::presets::IsFactoryPreset(current)) store.EnsureFactoryPreset(orb::LoadString(res::IDS_PRESET_FACTORY_TEXT));
   if (auto fields = store.ReadHeader(current)) {
     for (size_t i = 0; i < m_fields.size(); ++i) m_fields[i]->ChangeValue(wxString::FromUTF8((*fields)[i]));
@@ -111,7 +112,7 @@ bool CPresetDlg::SaveFromControls() {
     case orb::presets::NameProblem::BadCharacter: return refuse(res::IDS_PRESET_NAME_BAD);
   }
   if (orb::presets::IsFactoryPreset(name)) return refuse(res::IDS_PRESET_FACTORY_REPLACE);
-  PresetStore store = PresetStore::Current();
+  PresetStore store = PresetStore::Current(m_settings);
   if (!store.HasFamily()) return refuse(res::IDS_PRESET_NO_FAMILY);
   if (store.Exists(name) &&
       wxMessageBox(Text(res::IDS_PRESET_EXISTS), wxString::FromUTF8(g_szAppTitle), wxYES_NO | wxICON_EXCLAMATION,
@@ -124,12 +125,12 @@ bool CPresetDlg::SaveFromControls() {
   std::string error;
   const bool saved = m_saver ? m_saver(name, fields, &error) : store.WriteHeader(name, fields, &error);
   if (!saved) return refuse(res::IDS_PRESET_NOT_SAVED, wxString::FromUTF8(error));
-  orb::SetTextField(MiscSettings.PresetName, name);  // fits: CheckName bounds the length
+  orb::SetTextField(m_settings.misc.PresetName, name);  // fits: CheckName bounds the length
   return true;
 }
 
 void CPresetDlg::BrowsePresets() {
-  PresetStore store = PresetStore::Current();
+  PresetStore store = PresetStore::Current(m_settings);
   wxFileDialog dlg(this, Text(res::IDS_PRESET_BROWSE_TITLE), wxString::FromUTF8(store.Folder()), m_name->GetValue(),
                    "Presets(*.pst)|*.pst", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (dlg.ShowModal() != wxID_OK) return;  // the typed name stays
@@ -155,20 +156,21 @@ void RefreshScanSheet(CMainFrame* frame) {
 
 }  // namespace
 
-void SavePresetCommand(CMainFrame* frame) {
-  CPresetDlg dlg(frame, [](const std::string& name, const presets::HeaderFields& fields, std::string* error) {
-    return PresetStore::Current().Save(name, fields, error);
-  });
+void SavePresetCommand(CMainFrame* frame, SettingsStore& settings) {
+  CPresetDlg dlg(frame, settings,
+                 [&settings](const std::string& name, const presets::HeaderFields& fields, std::string* error) {
+                   return PresetStore::Current(settings).Save(name, fields, error);
+                 });
   if (dlg.ShowModal() != wxID_OK) return;
   if (frame && frame->ViewSheet()) {
     if (auto* page = dynamic_cast<CViewPresetPropPage*>(frame->ViewSheet()->GetPage(kPagePresets))) page->OnSetActive();
   }
-  LoadCurrentPreset(frame);
+  LoadCurrentPreset(frame, settings);
 }
 
-void LoadCurrentPreset(CMainFrame* frame) {
-  const std::string name = TextField(MiscSettings.PresetName);
-  PresetStore store = PresetStore::Current();
+void LoadCurrentPreset(CMainFrame* frame, SettingsStore& settings) {
+  const std::string name = TextField(settings.misc.PresetName);
+  PresetStore store = PresetStore::Current(settings);
   if (presets::IsFactoryPreset(name)) store.EnsureFactoryPreset(LoadString(res::IDS_PRESET_FACTORY_TEXT));
   const PresetStore::LoadResult r = store.Load(name);
   const wxString title = wxString::FromUTF8(g_szAppTitle);

@@ -26,7 +26,8 @@ class CPresetDlg : public wxDialog {
 
   using Saver = std::function<bool(const std::string& name, const orb::presets::HeaderFields& fields,
                                    std::string* error)>;
-  explicit CPresetDlg(wxWindow* parent, Saver saver = nullptr);
+  // The preset names and descriptions are those of `settings`' presets folder.
+  CPresetDlg(wxWindow* parent, orb::SettingsStore& settings, Saver saver = nullptr);
 
   wxTextCtrl* Field(int index) const { return m_fields[static_cast<size_t>(index)]; }
   wxTextCtrl* NameBox() const { return m_name; }
@@ -47,6 +48,7 @@ class CPresetDlg : public wxDialog {
 
   std::array<wxTextCtrl*, orb::presets::kFieldCount> m_fields{};
   wxTextCtrl* m_name = nullptr;
+  orb::SettingsStore& m_settings;
   Saver m_saver;
   bool m_headerMissing = false;
 };
@@ -55,9 +57,9 @@ namespace orb::gui {
 
 // Command 32785: the preset dialog; after OK the presets page is refreshed and the saved
 // preset is loaded at once.
-void SavePresetCommand(CMainFrame* frame);
-// WM_LOAD_PRESET: loads the current preset (MiscSettings' preset name), says what could
-// not be loaded, and refreshes the scan settings sheet's active page.
-void LoadCurrentPreset(CMainFrame* frame);
+void SavePresetCommand(CMainFrame* frame, SettingsStore& settings);
+// WM_LOAD_PRESET: loads the current preset (the misc settings' preset name), says what
+// could not be loaded, and refreshes the scan settings sheet's active page.
+void LoadCurrentPreset(CMainFrame* frame, SettingsStore& settings);
 
 }  // namespace orb::gui

@@ -21,7 +21,7 @@ namespace {
 wxString Text(int id) { return wxString::FromUTF8(orb::LoadString(id)); }
 }  // namespace
 
-CViewPresetPropPage::CViewPresetPropPage(wxWindow* parent) {
+CViewPresetPropPage::CViewPresetPropPage(wxWindow* parent, orb::SettingsStore& settings) : m_settings(settings) {
   if (orb::gui::LoadPanelTemplate(this, parent, kTemplateId)) {
     m_list = dynamic_cast<wxListBox*>(FindWindow(kListId));
     for (size_t i = 0; i < kFieldIds.size(); ++i) m_texts[i] = dynamic_cast<wxStaticText*>(FindWindow(kFieldIds[i]));
@@ -31,7 +31,7 @@ CViewPresetPropPage::CViewPresetPropPage(wxWindow* parent) {
   bool all = m_list != nullptr;
   for (auto* t : m_texts) all = all && t;
   if (!all) BuildWithoutTemplate();
-  orb::gui::ApplyToolTips(this, MiscSettings.TooltipMode);
+  orb::gui::ApplyToolTips(this, m_settings.misc.TooltipMode);
   m_list->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { OnPresetSelect(); });
   m_list->Bind(wxEVT_KEY_DOWN, &CViewPresetPropPage::OnListKey, this);
 }
@@ -50,12 +50,12 @@ void CViewPresetPropPage::BuildWithoutTemplate() {
 }
 
 bool CViewPresetPropPage::OnSetActive() {
-  PresetStore store = PresetStore::Current();
+  PresetStore store = PresetStore::Current(m_settings);
   store.EnsureFactoryPreset(orb::LoadString(res::IDS_PRESET_FACTORY_TEXT));
   const std::vector<std::string> names = store.List();
   m_list->Clear();
   for (const auto& n : names) m_list->Append(wxString::FromUTF8(n));
-  const int index = orb::presets::SelectIndex(names, orb::TextField(MiscSettings.PresetName));
+  const int index = orb::presets::SelectIndex(names, orb::TextField(m_settings.misc.PresetName));
   if (index >= 0) m_list->SetSelection(index);
   ShowPresetDetails();
   return true;
@@ -65,7 +65,7 @@ void CViewPresetPropPage::ShowPresetDetails() {
   const int sel = m_list->GetSelection();
   if (sel == wxNOT_FOUND) return;
   const std::string name(m_list->GetString(static_cast<unsigned>(sel)).utf8_str());
-  auto fields = PresetStore::Current().ReadHeader(name);
+  auto fields = PresetStore::Current(m_settings).ReadHeader(name);
   if (!fields) {
     // The displays keep what they showed.
     wxMessageBox(wxString::Format(Text(res::IDS_PRESET_NO_HEADER), wxString::FromUTF8(name)),
@@ -80,7 +80,7 @@ void CViewPresetPropPage::OnPresetSelect() {
   const int sel = m_list->GetSelection();
   if (sel == wxNOT_FOUND) return;
   const std::string name(m_list->GetString(static_cast<unsigned>(sel)).utf8_str());
-  if (!orb::SetTextField(MiscSettings.PresetName, name)) return;  // listed names always fit
+  if (!orb::SetTextField(m_settings.misc.PresetName, name)) return;  // listed names always fit
   ShowPresetDetails();
   // Loads every setting of the preset before it returns.
   orb::SendAppMessage(g_hMainFrame.load(), WM_LOAD_PRESET);
@@ -95,7 +95,7 @@ void CViewPresetPropPage::OnDeleteKey(int index) {
     wxMessageBox(Text(res::IDS_PRESET_FACTORY_DELETE), title, wxOK, this);
   } else if (wxMessageBox(Text(res::IDS_PRESET_DELETE_ASK), title, wxOK | wxCANCEL | wxICON_QUESTION, this) == wxOK) {
     std::string error;
-    if (PresetStore::Current().Delete(name, &error) == PresetStore::DeleteResult::Failed)
+    if (PresetStore::Current(m_settings).Delete(name, &error) == PresetStore::DeleteResult::Failed)
       wxMessageBox(wxString::FromUTF8(error), title, wxOK | wxICON_EXCLAMATION, this);
   }
   OnSetActive();

@@ -9,6 +9,7 @@
 
 #include "app/gui/ViewPropSheet.h"
 #include "common/ResourceIds.h"
+#include "engine/SettingsStore.h"
 
 class wxListBox;
 class wxStaticText;
@@ -21,7 +22,7 @@ class CViewPresetPropPage : public wxPanel, public CSheetPage {
   // The controls that show description fields 1 to 8.
   static constexpr std::array<int, 8> kFieldIds = {1150, 1146, 1153, 1152, 1155, 1154, 1157, 1156};
 
-  explicit CViewPresetPropPage(wxWindow* parent);
+  CViewPresetPropPage(wxWindow* parent, orb::SettingsStore& settings);
 
   // Lists the presets again, selects the current one and shows its description.
   bool OnSetActive() override;
@@ -38,6 +39,7 @@ class CViewPresetPropPage : public wxPanel, public CSheetPage {
   void BuildWithoutTemplate();
   void OnListKey(wxKeyEvent& e);
 
+  orb::SettingsStore& m_settings;
   wxListBox* m_list = nullptr;
   std::array<wxStaticText*, 8> m_texts{};
 };

@@ -11,6 +11,7 @@
 
 #include "app/FrameRules.h"
 #include "common/gui/AppMessage.h"
+#include "tools/ToolDocumentHost.h"
 
 // A page that shows its settings again each time it becomes the active page.
 class CSheetPage {
@@ -26,7 +27,9 @@ class CViewPropSheet : public wxPanel {
   using PageFactory = std::function<wxWindow*(wxWindow* parent)>;
   static void SetPageFactory(int index, PageFactory factory);
 
-  explicit CViewPropSheet(wxWindow* parent);
+  // The tool pages and the presets are given `tools`: the document they work on and the
+  // settings store.
+  CViewPropSheet(wxWindow* parent, const orb::tools::ToolContext& tools);
   ~CViewPropSheet() override;
 
   int GetPageCount() const { return static_cast<int>(m_pages.size()); }
@@ -45,6 +48,7 @@ class CViewPropSheet : public wxPanel {
   void OnPageChanged(wxBookCtrlEvent& e);
   void OnResizePage();
 
+  orb::tools::ToolContext m_tools;
   wxNotebook* m_tabs = nullptr;
   std::array<wxWindow*, orb::kViewPageCount> m_pages{};
   orb::gui::MessageMap m_messages;

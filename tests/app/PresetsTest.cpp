@@ -15,6 +15,7 @@
 #include "engine/ToolSettings.h"
 #include "platform/Files.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ class PresetStoreTest : public ::testing::Test {
 };
 
 TEST_F(PresetStoreTest, SaveWritesTheDescriptionTheScanCopyAndFifteenToolFiles) {
-  PresetStore store(g_szDataFolder, "Vq");
+  PresetStore store(orbtest::ProgramSettings(), g_szDataFolder, "Vq");
   HeaderFields f;
   f[0] = "Blueprints";
   std::string error;
@@ -219,7 +220,7 @@ TEST_F(PresetStoreTest, SaveWritesTheDescriptionTheScanCopyAndFifteenToolFiles) 
 }
 
 TEST_F(PresetStoreTest, LoadBringsBackThePresetButKeepsScannerOutputNameAndNetwork) {
-  PresetStore store(g_szDataFolder, "Vq");
+  PresetStore store(orbtest::ProgramSettings(), g_szDataFolder, "Vq");
   std::string error;
   ASSERT_TRUE(store.Save("A", {}, &error)) << error;
 
@@ -282,7 +283,7 @@ TEST_F(PresetStoreTest, AColourPresetOnAScannerWithoutColourWarns) {
     int32_t presetMode;
     bool warn;
   } cases[] = {{0, 0, true}, {0, 2, true}, {0, 3, false}, {0, -1, false}, {1, 0, false}};
-  PresetStore store(g_szDataFolder, "Vq");
+  PresetStore store(orbtest::ProgramSettings(), g_szDataFolder, "Vq");
   for (const Case& c : cases) {
     ScanSettings.ScannerSubType = 1;
     ScanSettings.ColourMode = c.presetMode;
@@ -295,10 +296,10 @@ TEST_F(PresetStoreTest, AColourPresetOnAScannerWithoutColourWarns) {
 }
 
 TEST_F(PresetStoreTest, PresetsOfOneFamilyAreNotThoseOfAnother) {
-  PresetStore vq(g_szDataFolder, "Vq");
+  PresetStore vq(orbtest::ProgramSettings(), g_szDataFolder, "Vq");
   std::string error;
   ASSERT_TRUE(vq.Save("A", {}, &error)) << error;
-  PresetStore qrdc(g_szDataFolder, "QRDC");
+  PresetStore qrdc(orbtest::ProgramSettings(), g_szDataFolder, "QRDC");
   EXPECT_TRUE(qrdc.List().empty());
   EXPECT_FALSE(qrdc.Exists("A"));
   EXPECT_FALSE(qrdc.ReadHeader("A"));
@@ -306,18 +307,18 @@ TEST_F(PresetStoreTest, PresetsOfOneFamilyAreNotThoseOfAnother) {
   EXPECT_EQ(qrdc.Load("A").toolsLoaded, 0);
   EXPECT_EQ(BrightContSettings.Brightness, 1);
   // Without a family there is no folder at all.
-  PresetStore none(g_szDataFolder, "");
+  PresetStore none(orbtest::ProgramSettings(), g_szDataFolder, "");
   EXPECT_FALSE(none.Save("B", {}, &error));
   EXPECT_TRUE(none.List().empty());
 }
 
 TEST_F(PresetStoreTest, AMissingFolderListsNothing) {
-  PresetStore store((dir_.path() / "nowhere").string(), "Vq");
+  PresetStore store(orbtest::ProgramSettings(), (dir_.path() / "nowhere").string(), "Vq");
   EXPECT_TRUE(store.List().empty());
 }
 
 TEST_F(PresetStoreTest, ADamagedScanCopyLeavesTheLiveSettingsAndTheFileAlone) {
-  PresetStore store(g_szDataFolder, "Vq");
+  PresetStore store(orbtest::ProgramSettings(), g_szDataFolder, "Vq");
   std::string error;
   ASSERT_TRUE(store.Save("A", {}, &error)) << error;
   for (size_t size : {size_t{0}, size_t{1}, size_t{100}, size_t{1127}, size_t{1129}}) {
@@ -336,7 +337,7 @@ TEST_F(PresetStoreTest, ADamagedScanCopyLeavesTheLiveSettingsAndTheFileAlone) {
 }
 
 TEST_F(PresetStoreTest, AShortToolFileReplacesOnlyTheStartOfTheRecord) {
-  PresetStore store(g_szDataFolder, "Vq");
+  PresetStore store(orbtest::ProgramSettings(), g_szDataFolder, "Vq");
   std::string error;
   ASSERT_TRUE(store.Save("A", {}, &error)) << error;
   // Brightness 9 (4 bytes) only; contrast and the enabled byte stay as they are.
@@ -350,7 +351,7 @@ TEST_F(PresetStoreTest, AShortToolFileReplacesOnlyTheStartOfTheRecord) {
 }
 
 TEST_F(PresetStoreTest, DeleteRemovesExactlyThePresetsFiles) {
-  PresetStore store(g_szDataFolder, "Vq");
+  PresetStore store(orbtest::ProgramSettings(), g_szDataFolder, "Vq");
   std::string error;
   for (const char* name : {"A", "A.b", "AB", "a"}) ASSERT_TRUE(store.Save(name, {}, &error)) << name << error;
   orbtest::WriteFile(Folder() / "A.extra", "x");  // any extension of A
@@ -369,7 +370,7 @@ TEST_F(PresetStoreTest, DeleteRemovesExactlyThePresetsFiles) {
 }
 
 TEST_F(PresetStoreTest, TheFactoryPresetCannotBeDeletedOrOverwritten) {
-  PresetStore store(g_szDataFolder, "Vq");
+  PresetStore store(orbtest::ProgramSettings(), g_szDataFolder, "Vq");
   store.EnsureFactoryPreset("Factory settings");
   const auto before = FilesIn(Folder());
   ASSERT_TRUE(before.count("_FactoryDefaults.pst"));
@@ -382,7 +383,7 @@ TEST_F(PresetStoreTest, TheFactoryPresetCannotBeDeletedOrOverwritten) {
 }
 
 TEST_F(PresetStoreTest, TheFactoryPresetGetsFactoryToolFilesButKeepsWhatExists) {
-  PresetStore store(g_szDataFolder, "QRDM");
+  PresetStore store(orbtest::ProgramSettings(), g_szDataFolder, "QRDM");
   orbtest::WriteFile(Folder("QRDM") / "_FactoryDefaults.brc", "keep");
   store.EnsureFactoryPreset("Factory settings");
   EXPECT_EQ(store.List(), std::vector<std::string>{"_FactoryDefaults"});
@@ -402,14 +403,14 @@ TEST_F(PresetStoreTest, TheFactoryPresetGetsFactoryToolFilesButKeepsWhatExists) 
 
 TEST_F(PresetStoreTest, AFailedWriteLeavesTheOldPresetWholeAndNoStagedFiles) {
   std::string error;
-  ASSERT_TRUE(PresetStore(g_szDataFolder, "Vq").Save("A", {}, &error)) << error;
+  ASSERT_TRUE(PresetStore(orbtest::ProgramSettings(), g_szDataFolder, "Vq").Save("A", {}, &error)) << error;
   std::map<std::string, std::vector<uint8_t>> before;
   for (const auto& f : FilesIn(Folder())) before[f] = Bytes(Folder() / f);
 
   for (int failAt : {1, 2, 5, 17}) {
     SCOPED_TRACE(failAt);
     int calls = 0;
-    PresetStore failing(g_szDataFolder, "Vq", [&](const std::string& path, const std::vector<uint8_t>& b,
+    PresetStore failing(orbtest::ProgramSettings(), g_szDataFolder, "Vq", [&](const std::string& path, const std::vector<uint8_t>& b,
                                                    std::string* why) {
       if (++calls == failAt) {
         if (why) *why = "No space left on device";

@@ -6,13 +6,14 @@
 #include "engine/filters/FilterChain.h"
 #include "tests/fuzz/fuzz_files.h"
 #include "tests/fuzz/fuzz_filters.h"
+#include "tests/common/ProgramSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orb::presets;
   g_szDataFolder = FuzzFolder();  // where the load writes the merged scan settings
   const std::vector<PresetTool>& tools = PresetTools();
   const auto parts = FuzzParts(data, size, "\n--\n", 2 + tools.size());
-  PresetStore store(FuzzFolder(), "fz");
+  PresetStore store(orbtest::ProgramSettings(), FuzzFolder(), "fz");
   std::error_code ec;
   std::filesystem::remove_all(store.Folder(), ec);
   std::filesystem::create_directories(store.Folder(), ec);

@@ -218,15 +218,15 @@ TEST_F(ColorClassModel, EveryPaletteFileLoadIsChecked) {
 TEST_F(ColorClassModel, DefaultScanPaletteBy16Or17OutputColours) {
   const std::string sixteen = SavePalette("p16.apt", 16), seventeen = SavePalette("p17.apt", 17);
   ScanSettings.Palette16File[0] = ScanSettings.Palette256File[0] = 0;
-  ASSERT_TRUE(MakeDefaultScanPalette(sixteen));
+  ASSERT_TRUE(MakeDefaultScanPalette(ScanSettings, sixteen));
   EXPECT_EQ(orb::TextField(ScanSettings.Palette16File), sixteen);
   EXPECT_EQ(orb::TextField(ScanSettings.Palette256File), "");
-  ASSERT_TRUE(MakeDefaultScanPalette(seventeen));
+  ASSERT_TRUE(MakeDefaultScanPalette(ScanSettings, seventeen));
   EXPECT_EQ(orb::TextField(ScanSettings.Palette256File), seventeen);
   EXPECT_EQ(orb::TextField(ScanSettings.Palette16File), sixteen);
   // A file that cannot be read changes neither.
   std::ofstream(dir_ / "bad.apt") << "x";
-  EXPECT_FALSE(MakeDefaultScanPalette((dir_ / "bad.apt").string()));
+  EXPECT_FALSE(MakeDefaultScanPalette(ScanSettings, (dir_ / "bad.apt").string()));
   EXPECT_EQ(orb::TextField(ScanSettings.Palette256File), seventeen);
 }
 

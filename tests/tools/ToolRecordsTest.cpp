@@ -41,6 +41,8 @@ std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
 
 class ToolRecords : public ::testing::Test {
  protected:
+  // The program's records, as the tool pages are given them.
+  orb::SettingsStore settings_;
   void SetUp() override {
     dir_ = orbtest::FreshTestFolder("toolrec");
     savedData_ = g_szDataFolder;
@@ -85,7 +87,7 @@ TEST_F(ToolRecords, SettingsFileTable) {
     BrightContSettings = {};
     fs::remove(file);
     if (c.exists) WriteAll(file, c.bytes);
-    EXPECT_TRUE(LoadToolSettings(kToolBrightCont));
+    EXPECT_TRUE(LoadToolSettings(settings_, kToolBrightCont));
     EXPECT_EQ(BrightContSettings.Brightness, c.brightness);
     EXPECT_EQ(BrightContSettings.Contrast, c.contrast);
     EXPECT_EQ(BrightContSettings.enabled, c.enabled);
@@ -101,10 +103,10 @@ TEST_F(ToolRecords, SavedRecordIsTheRecordsBytesAndReadsBack) {
   BrightContSettings.Brightness = -12;
   BrightContSettings.Contrast = 34;
   BrightContSettings.enabled = 1;
-  ASSERT_TRUE(SaveToolSettings(kToolBrightCont));
+  ASSERT_TRUE(SaveToolSettings(settings_, kToolBrightCont));
   EXPECT_EQ(ReadAll(dir_ / "BrightCont.flt"), Cat({Le32(-12), Le32(34), {1, 0, 0, 0}}));
   BrightContSettings = {};
-  ASSERT_TRUE(LoadToolSettings(kToolBrightCont));
+  ASSERT_TRUE(LoadToolSettings(settings_, kToolBrightCont));
   EXPECT_EQ(BrightContSettings.Brightness, -12);
   EXPECT_EQ(BrightContSettings.Contrast, 34);
   // No temporary file is left beside it.
@@ -116,7 +118,7 @@ TEST_F(ToolRecords, DespeckleWidthIsKeptWithinTheSliderRange) {
   for (auto [stored, shown] : cases) {
     SCOPED_TRACE(stored);
     WriteAll(dir_ / "Despeckle.flt", Cat({Le32(stored), Le32(5), {0, 0, 0, 0}}));
-    LoadToolSettings(kToolDespeckle);
+    LoadToolSettings(settings_, kToolDespeckle);
     EXPECT_EQ(DespeckleSettings.SpeckWidth, shown);
   }
 }
@@ -165,7 +167,7 @@ TEST_F(ToolRecords, DamagedValuesOfEveryFilterComeBackIntoRange) {
 }
 
 TEST_F(ToolRecords, ThresholdWithoutFileIsFixedAt32InSoftware) {
-  ASSERT_TRUE(LoadToolSettings(kToolThreshold));
+  ASSERT_TRUE(LoadToolSettings(settings_, kToolThreshold));
   EXPECT_EQ(BWThresholdSettings.ThresholdingType, 0);
   EXPECT_EQ(BWThresholdSettings.FixedThreshhold, 32);
   EXPECT_EQ(BWThresholdSettings.SoftwareThreshold, 1);
@@ -174,7 +176,7 @@ TEST_F(ToolRecords, ThresholdWithoutFileIsFixedAt32InSoftware) {
 TEST_F(ToolRecords, ToneCurvesStartFromTheFactoryCurvesUnderAShortFile) {
   GammaSettings.curves[0][1] = {10, 200};  // a change the file does not cover
   WriteAll(dir_ / "Gamma.flt", Cat({Le32(2), {1, 0, 0, 0}}));
-  ASSERT_TRUE(LoadToolSettings(kToolGamma));
+  ASSERT_TRUE(LoadToolSettings(settings_, kToolGamma));
   EXPECT_EQ(GammaSettings.Channel, 2u);
   EXPECT_EQ(GammaSettings.enabled, 1);
   EXPECT_EQ(GammaSettings.curves[0][1], (orb::CurvePoint{86, 86}));
@@ -183,14 +185,14 @@ TEST_F(ToolRecords, ToneCurvesStartFromTheFactoryCurvesUnderAShortFile) {
 TEST_F(ToolRecords, PresetsGoIntoTheFamilyFolderAndAMissingPresetChangesNothing) {
   SharpenSettings = {};
   SharpenSettings.Level = 4;
-  ASSERT_TRUE(SaveToolPreset(kToolSharpen, "fine"));
+  ASSERT_TRUE(SaveToolPreset(settings_, kToolSharpen, "fine"));
   const fs::path preset = dir_ / "presets" / "Vq" / "fine.sha";
   ASSERT_TRUE(fs::exists(preset));
   EXPECT_EQ(ReadAll(preset), Cat({Le32(4), {0, 0, 0, 0}}));
   SharpenSettings.Level = -2;
-  ASSERT_TRUE(LoadToolPreset(kToolSharpen, "fine"));
+  ASSERT_TRUE(LoadToolPreset(settings_, kToolSharpen, "fine"));
   EXPECT_EQ(SharpenSettings.Level, 4);
-  ASSERT_TRUE(LoadToolPreset(kToolSharpen, "nothing"));
+  ASSERT_TRUE(LoadToolPreset(settings_, kToolSharpen, "nothing"));
   EXPECT_EQ(SharpenSettings.Level, 4);
   EXPECT_TRUE(fs::exists(dir_ / "presets" / "Vq" / "nothing.sha"));
 }
@@ -238,7 +240,7 @@ TEST_F(ToolRecords, FramePresetsListFifteenToolsInTheirFileOrder) {
     const ToolPageInfo* t = FindTool(list[i].toolId);
     ASSERT_NE(t, nullptr) << i;
     EXPECT_STREQ(t->presetExt, exts[i]) << i;
-    EXPECT_EQ(ToolRecordBytes(list[i].toolId).size(), t->recordBytes) << exts[i];
+    EXPECT_EQ(ToolRecordBytes(settings_, list[i].toolId).size(), t->recordBytes) << exts[i];
     EXPECT_EQ(FactoryToolRecordBytes(list[i].toolId).size(), t->recordBytes) << exts[i];
   }
   for (const auto& entry : list) EXPECT_NE(entry.toolId, kToolReduceRes);
@@ -249,19 +251,19 @@ TEST_F(ToolRecords, FramePresetsListFifteenToolsInTheirFileOrder) {
 // as a settings file's are; short ones replace a prefix.
 TEST_F(ToolRecords, RecordBytesFromAPresetAreKeptInRange) {
   const auto bytes = Cat({Le32(500), Le32(-7), {1, 0, 0, 0}});
-  ASSERT_TRUE(SetToolRecordBytes(kToolBrightCont, bytes.data(), bytes.size()));
+  ASSERT_TRUE(SetToolRecordBytes(settings_, kToolBrightCont, bytes.data(), bytes.size()));
   EXPECT_EQ(BrightContSettings.Brightness, 100);
   EXPECT_EQ(BrightContSettings.Contrast, -7);
   EXPECT_EQ(BrightContSettings.enabled, 1);
-  EXPECT_EQ(ToolRecordBytes(kToolBrightCont), Cat({Le32(100), Le32(-7), {1, 0, 0, 0}}));
+  EXPECT_EQ(ToolRecordBytes(settings_, kToolBrightCont), Cat({Le32(100), Le32(-7), {1, 0, 0, 0}}));
   const auto shortBytes = Le32(-30);
-  ASSERT_TRUE(SetToolRecordBytes(kToolBrightCont, shortBytes.data(), shortBytes.size()));
+  ASSERT_TRUE(SetToolRecordBytes(settings_, kToolBrightCont, shortBytes.data(), shortBytes.size()));
   EXPECT_EQ(BrightContSettings.Brightness, -30);
   EXPECT_EQ(BrightContSettings.Contrast, -7);
   const auto speck = Cat({Le32(0), Le32(9999)});
-  ASSERT_TRUE(SetToolRecordBytes(kToolDespeckle, speck.data(), speck.size()));
+  ASSERT_TRUE(SetToolRecordBytes(settings_, kToolDespeckle, speck.data(), speck.size()));
   EXPECT_TRUE(KeepInRange(DespeckleSettings).empty());
-  EXPECT_FALSE(SetToolRecordBytes(kToolCrop, bytes.data(), bytes.size()));
+  EXPECT_FALSE(SetToolRecordBytes(settings_, kToolCrop, bytes.data(), bytes.size()));
   // The tone curves' factory record is the factory curves, not zeros.
   const auto gamma = FactoryToolRecordBytes(kToolGamma);
   const auto defaults = orb::EncodeRecord(orb::MakeToneCurveDefaults());

@@ -26,6 +26,7 @@
 #include "tools/transform/Rotate90.h"
 #include "tools/transform/ScanTools.h"
 #include "tools/transform/Split.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -72,15 +73,19 @@ class ScanDocHost final : public orb::ScanWorkflowHost, public orb::tools::ToolD
   void ToggleBatchScan() override {}
   orb::BatchWaitResult RunBatchWaitDialog() override { return orb::BatchWaitResult::Cancelled; }
   bool ConvertToPalette() override {
-    orb::tools::ConvertScan();
+    orb::tools::ConvertScan(Tools());
     return true;
   }
-  bool PaletteOptionChecked() override { return !orb::tools::PaletteConvertsScans(); }
+  bool PaletteOptionChecked() override { return !orb::tools::PaletteConvertsScans(orbtest::ProgramSettings()); }
   bool RotateImageFile() override {
-    orb::tools::TurnScan();
+    orb::tools::TurnScan(Tools());
     return true;
   }
-  SplitOutcome SplitIntoTwoPages(const std::string& scanPath) override { return orb::SplitScanForAccept(scanPath); }
+  SplitOutcome SplitIntoTwoPages(const std::string& scanPath) override {
+    return orb::SplitScanForAccept(Tools(), scanPath);
+  }
+  // What the tools are given: this document and the program's settings.
+  orb::tools::ToolContext Tools() { return orb::tools::ToolContext{*this, orbtest::ProgramSettings()}; }
   void AppendScanLog(const std::string& path, int32_t, int32_t, int32_t, uint8_t rejected, uint32_t, uint8_t,
                      int64_t) override {
     log.push_back(path + (rejected ? " rejected" : " accepted"));
@@ -117,11 +122,9 @@ class AcceptSteps : public Fixture {
     PaletteSettings = {};
     Rotate90Settings = {};
     AcceptAs2ImagesSettings = {};
-    orb::tools::SetToolDocumentHost(&host_);
     AppStatus = 0;
   }
   void TearDown() override {
-    orb::tools::SetToolDocumentHost(nullptr);
     ScanSettings = savedScan_;
     PaletteSettings = {};
     Rotate90Settings = {};

@@ -38,6 +38,7 @@
 #include "tools/transform/ReduceRes.h"
 #include "tools/transform/Rotate90.h"
 #include "tools/transform/Split.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -310,13 +311,6 @@ class DocumentHost final : public ToolDocumentHost {
   orb::ImageDocument& doc_;
 };
 
-// The active document's host for one scope.
-struct Installed {
-  explicit Installed(ToolDocumentHost* host) { SetToolDocumentHost(host); }
-  ~Installed() { SetToolDocumentHost(nullptr); }
-  Installed(const Installed&) = delete;
-  Installed& operator=(const Installed&) = delete;
-};
 
 // One source file of the run.
 struct Made {
@@ -327,7 +321,7 @@ struct Made {
 
 // What the tool does on the program's road: the page's settings and its OK on the active
 // document. False when the tool refused the image (nothing may change then).
-using Apply = std::function<bool(const Made&, orb::ImageDocument&)>;
+using Apply = std::function<bool(const Made&, orb::ImageDocument&, ToolDocumentHost&)>;
 // The expected picture of a source through the tool (read by ImageMagick from the source).
 using Expect = std::function<Expected(const Made&)>;
 
@@ -385,7 +379,6 @@ class ImageToolTable : public ::testing::Test {
     CancelFlag = 0;
   }
   void TearDown() override {
-    SetToolDocumentHost(nullptr);
     saved_.Put();
     orb::SetTempFilesFolder("");
     CancelFlag = 0;
@@ -485,23 +478,23 @@ Expected QuarterTurn(Pixels turned) {
 
 std::vector<ToolCase> Cases() {
   auto pipeline = [](ApplyPlan (*plan)()) {
-    return [plan](const Made&, orb::ImageDocument&) { return ApplyToolToActiveImage(plan()) == 0; };
+    return [plan](const Made&, orb::ImageDocument&, ToolDocumentHost& host) { return ApplyToolToActiveImage(host, plan(), orbtest::ProgramSettings().Filters()) == 0; };
   };
   auto pending = [](PendingFilter which) {
-    return [which](const Made&, orb::ImageDocument&) { return PreviewPendingFilter(which); };
+    return [which](const Made&, orb::ImageDocument&, ToolDocumentHost& host) { return PreviewPendingFilter(host, which); };
   };
   // The record as a scan at 300 x 150 dpi leaves it (a file holds one resolution).
   auto turn = [](int direction) {
-    return [direction](const Made&, orb::ImageDocument& doc) {
+    return [direction](const Made&, orb::ImageDocument& doc, ToolDocumentHost& host) {
       doc.working()->yDpi = 150;
       Rotate90Settings.Direction = direction;
-      return TurnActiveImage(Rotate90Settings.Direction) == 0;
+      return TurnActiveImage(host, Rotate90Settings.Direction) == 0;
     };
   };
   auto convert = [](int mode) {
-    return [mode](const Made&, orb::ImageDocument&) {
+    return [mode](const Made&, orb::ImageDocument&, ToolDocumentHost& host) {
       PaletteSettings.ConvertTo = static_cast<uint32_t>(mode);
-      return ConvertActiveImage(mode) == 0;
+      return ConvertActiveImage(host, mode) == 0;
     };
   };
   const std::string curve = [] {
@@ -529,8 +522,8 @@ std::vector<ToolCase> Cases() {
       // To the last column and the last row; the width is taken up to a multiple of 8 where
       // the image has the columns.
       {"crop", kToolCrop, {Kind::Colour, Kind::Grey, Kind::P256, Kind::P16, Kind::Bilevel, Kind::KeptGrey},
-       [](const Made& m, orb::ImageDocument&) {
-         return CropActiveImage(CropRect{5, 9, m.width - 5, kHeight - 9}) == 0;
+       [](const Made& m, orb::ImageDocument&, ToolDocumentHost& host) {
+         return CropActiveImage(host, CropRect{5, 9, m.width - 5, kHeight - 9}) == 0;
        },
        "", {},
        [](const Made& m) {
@@ -540,7 +533,7 @@ std::vector<ToolCase> Cases() {
       // 300 to 150 dpi: Lanczos-3 for colour and grey (compared with ImageMagick's, away from
       // the edges, where the two feed different pixels), the nearest pixel for the others.
       {"reduce", kToolReduceRes, {Kind::Colour, Kind::Grey, Kind::P256, Kind::P16, Kind::Bilevel, Kind::KeptGrey},
-       [](const Made&, orb::ImageDocument&) { return ReduceActiveImage(150) == 0; }, "", {},
+       [](const Made&, orb::ImageDocument&, ToolDocumentHost& host) { return ReduceActiveImage(host, 150) == 0; }, "", {},
        [](const Made& m) {
          const int w = m.width / 2, h = kHeight / 2;
          if (m.source->id == Kind::Colour || m.source->id == Kind::Grey) {
@@ -575,11 +568,11 @@ std::vector<ToolCase> Cases() {
        }},
       // The last line comes from what the filter is fed after the image: left out.
       {"sharpen", kToolSharpen, kColourGrey,
-       [](const Made&, orb::ImageDocument&) { return ApplyToolToActiveImage(SharpenApply(SharpenSettings.Level)) == 0; },
+       [](const Made&, orb::ImageDocument&, ToolDocumentHost& host) { return ApplyToolToActiveImage(host, SharpenApply(SharpenSettings.Level), orbtest::ProgramSettings().Filters()) == 0; },
        "[SharpenBlur]\nLevel=5\n", kColourGrey,
        [](const Made& m) { return Expected{Sharpen(Seen(m), 5), Tolerance{.bottom = 1}}; }, [] { SharpenSettings.Level = 5; }},
       {"blur", kToolSharpen, kColourGrey,
-       [](const Made&, orb::ImageDocument&) { return ApplyToolToActiveImage(SharpenApply(SharpenSettings.Level)) == 0; },
+       [](const Made&, orb::ImageDocument&, ToolDocumentHost& host) { return ApplyToolToActiveImage(host, SharpenApply(SharpenSettings.Level), orbtest::ProgramSettings().Filters()) == 0; },
        "[SharpenBlur]\nLevel=-4\n", kColourGrey,
        [](const Made& m) { return Expected{Sharpen(Seen(m), -4), Tolerance{.bottom = 1}}; }, [] { SharpenSettings.Level = -4; }},
       {"noise removal", kToolDescreen, kColourGrey, pipeline(&NoiseRemovalApply), "[NoiseRemoval]\nLevel=1\n",
@@ -668,7 +661,6 @@ TEST_P(ImageToolRow, OnEveryKindThroughItsPageAndThroughABatch) {
       doc.SetDiscardChanges(true);
       ASSERT_TRUE(OpenInto(doc, m));
       DocumentHost host(doc);
-      const Installed installed(&host);
       ImageState* const before = doc.working();
       const bool offered = Takes(c.applyKinds, m.source->id);
       // The tools page shows the tool's button for the kinds it takes, and hides it for the
@@ -690,7 +682,7 @@ TEST_P(ImageToolRow, OnEveryKindThroughItsPageAndThroughABatch) {
       if (!offered) {
         // A conversion the page does not offer is refused and changes nothing.
         if (c.toolId == kToolPalette) {
-          EXPECT_FALSE(c.apply(m, doc));
+          EXPECT_FALSE(c.apply(m, doc, host));
           EXPECT_EQ(doc.working(), before);
         }
         continue;
@@ -698,7 +690,7 @@ TEST_P(ImageToolRow, OnEveryKindThroughItsPageAndThroughABatch) {
       if (Known(c.name, Road::Page, m.source->id)) {
         continue;
       }
-      if (!c.apply(m, doc)) {
+      if (!c.apply(m, doc, host)) {
         ADD_FAILURE() << "the tool refused the image";
         continue;
       }

@@ -50,8 +50,6 @@ void SetClassStatus(uint32_t bits) {
   AppStatus.fetch_or(bits);
 }
 
-ImageState* Image() { return ActiveToolImage(); }
-
 // The toolkit may know the chosen folder and name without the whole path.
 std::string ChosenPath(const wxFileDialog& dlg) {
   wxString path = dlg.GetPath();
@@ -61,7 +59,7 @@ std::string ChosenPath(const wxFileDialog& dlg) {
 
 }  // namespace
 
-CColorClassTools::CColorClassTools() : CToolPage(kToolColorClass) {}
+CColorClassTools::CColorClassTools(const ToolContext& context) : CToolPage(kToolColorClass, context) {}
 
 CColorClassTools::~CColorClassTools() {
   if (m_control) {
@@ -134,10 +132,10 @@ void CColorClassTools::BuildControls(wxSizer* sizer) {
 
 // ----- controls ---------------------------------------------------------------------------
 
-std::string CColorClassTools::Path() const { return orb::GetPathField(ColorClassSettings.PaletteFile); }
+std::string CColorClassTools::Path() const { return orb::GetPathField(Store().colorClass.PaletteFile); }
 
 void CColorClassTools::SetPath(const std::string& path) {
-  orb::SetPathField(ColorClassSettings.PaletteFile, path);
+  orb::SetPathField(Store().colorClass.PaletteFile, path);
   ShowPath();
   ShowPaletteInfo();
   RefreshEnabling();
@@ -155,8 +153,8 @@ void CColorClassTools::ShowPaletteInfo() {
 }
 
 void CColorClassTools::UpdateControls() {
-  ColorClassSettings.NumColors = std::clamp<int32_t>(ColorClassSettings.NumColors, 1, 256);
-  if (m_colours) m_colours->SetValue(ColorClassSettings.NumColors);
+  Store().colorClass.NumColors = std::clamp<int32_t>(Store().colorClass.NumColors, 1, 256);
+  if (m_colours) m_colours->SetValue(Store().colorClass.NumColors);
   ShowPath();
   ShowPaletteInfo();
   RefreshEnabling();
@@ -169,7 +167,7 @@ void CColorClassTools::EnableChildren(bool enable) {
 }
 
 void CColorClassTools::RefreshEnabling() {
-  ImageState* image = Image();
+  ImageState* image = Host().ActiveImage();
   const bool classifying = (AppStatus.load() & kStatusClassField) != 0;
   const ColorClassEnabling e =
       ColorClassEnablingFor(!Path().empty(), orb::IsScanning() || !m_enabled, image ? image->kind : -1);
@@ -187,12 +185,12 @@ void CColorClassTools::RefreshEnabling() {
 }
 
 void CColorClassTools::TakeNumberOfColours(const std::string& text) {
-  ColorClassSettings.NumColors = ParseNumberOfColours(text);
+  Store().colorClass.NumColors = ParseNumberOfColours(text);
 }
 
 bool CColorClassTools::TakeTypedPath() {
   if (!m_path) return false;
-  const PathCheck c = CheckPalettePath(m_path->GetValue().utf8_string(), orb::TextField(ScanSettings.OutputFileName));
+  const PathCheck c = CheckPalettePath(m_path->GetValue().utf8_string(), orb::TextField(Store().scan.OutputFileName));
   switch (c.result) {
     case PathCheck::Cleared: SetPath(""); return true;
     case PathCheck::Stored: SetPath(c.path); return true;
@@ -236,19 +234,18 @@ void CColorClassTools::OnLoadPalette() {
 
 void CColorClassTools::OnDefaultPalette() {
   TakeTypedPath();
-  if (MakeDefaultScanPalette(Path())) SaveScanData();
+  if (MakeDefaultScanPalette(Store().scan, Path())) SaveScanData();
 }
 
 // ----- classification -------------------------------------------------------------------
 
 void CColorClassTools::OnBuildHistogram() {
-  ImageState* image = Image();
+  ImageState* image = Host().ActiveImage();
   if (!m_control || !image) return;
   if (!image->lookupTable) image->lookupTable = std::shared_ptr<uint8_t[]>(new uint8_t[65536]());
-  m_control->SetLanguageAndHelpPath(static_cast<uint16_t>(MiscSettings.LanguageId), g_szProgramFolder.c_str());
+  m_control->SetLanguageAndHelpPath(static_cast<uint16_t>(Store().misc.LanguageId), g_szProgramFolder.c_str());
   if (m_control->InitClassify() != kTwTrue) return;  // a classification dialog is open already
-  ToolDocumentHost* host = GetToolDocumentHost();
-  std::unique_ptr<IApplyProgress> progress = host ? host->MakeProgress(kStrReadingColours, image->height) : nullptr;
+  std::unique_ptr<IApplyProgress> progress = Host().MakeProgress(kStrReadingColours, image->height);
   const bool complete = FeedHistogram(image, m_areas.All(), *m_control, [&](int n) {
     if (progress) progress->Step(n);
   });
@@ -257,18 +254,18 @@ void CColorClassTools::OnBuildHistogram() {
   RedrawView(kViewHintRepaint);
   if (!complete) return;  // Esc: the histogram keeps what was read; nothing is classified
   SetClassStatus(kStatusClassRgb);
-  m_control->SetNumberOfColors(static_cast<int16_t>(ColorClassSettings.NumColors));
+  m_control->SetNumberOfColors(static_cast<int16_t>(Store().colorClass.NumColors));
   m_control->RunClassify(kTwFalse);
   RefreshEnabling();
 }
 
 void CColorClassTools::OnClassify() {
-  ImageState* image = Image();
+  ImageState* image = Host().ActiveImage();
   if (!m_control) return;
   auto file = std::make_unique<PaletteFile>();
   if (!LoadPalette(Path(), *file)) return;
   if (image && !image->lookupTable) image->lookupTable = std::shared_ptr<uint8_t[]>(new uint8_t[65536]());
-  m_control->SetLanguageAndHelpPath(static_cast<uint16_t>(MiscSettings.LanguageId), g_szProgramFolder.c_str());
+  m_control->SetLanguageAndHelpPath(static_cast<uint16_t>(Store().misc.LanguageId), g_szProgramFolder.c_str());
   if (m_control->InitClassify() != kTwTrue) return;
   SetClassStatus(kStatusClassRgb);
   m_control->SetNumberOfColors(static_cast<int16_t>(file->M + 1));
@@ -284,7 +281,7 @@ void CColorClassTools::PaletteModified(const uint8_t* pal, uint32_t colours, con
   std::memcpy(m_reported.palette.data(), pal, 768);
   m_reported.colours = colours;
   m_reported.lut.assign(lut, lut + 65536);
-  if (ImageState* image = Image()) {
+  if (ImageState* image = Host().ActiveImage()) {
     for (size_t i = 0; i < 256; ++i) image->classPalette[i] = ColourBytes{pal[3 * i], pal[3 * i + 1], pal[3 * i + 2]};
     image->lutColourCount = static_cast<int32_t>(colours);
     if (!image->lookupTable) image->lookupTable = std::shared_ptr<uint8_t[]>(new uint8_t[65536]());
@@ -297,7 +294,7 @@ void CColorClassTools::PaletteModified(const uint8_t* pal, uint32_t colours, con
 void CColorClassTools::HueflockDlgClosed(uint32_t state) {
   AppStatus.fetch_and(~kStatusClassField);
   if (state == 1) {
-    if (ColorClassSettings.notice) orb::Notify(kMsgSaveNotice, orb::MessageIcon::Information);
+    if (Store().colorClass.notice) orb::Notify(kMsgSaveNotice, orb::MessageIcon::Information);
     if (auto chosen = ChooseSavePath(Path())) {
       if (SaveReportedPalette(*chosen, m_reported)) {
         SetPath(*chosen);
@@ -358,13 +355,12 @@ orb::Rect CColorClassTools::CurrentArea() const {
 
 void CColorClassTools::OnApply() {
   TakeTypedPath();
-  ImageState* image = Image();
+  ImageState* image = Host().ActiveImage();
   if (!image) return;
   auto file = std::make_unique<PaletteFile>();
   if (!LoadPalette(Path(), *file)) return;
   if (m_separate && m_separate->GetValue()) {
-    ToolDocumentHost* host = GetToolDocumentHost();
-    std::unique_ptr<IApplyProgress> progress = host ? host->MakeProgress(kStrSeparating, image->height) : nullptr;
+    std::unique_ptr<IApplyProgress> progress = Host().MakeProgress(kStrSeparating, image->height);
     std::vector<std::string> written;
     const bool done = SeparateByColour(
         image, *file, [this](const std::string& t) { return AskReplace(t); },
@@ -383,14 +379,14 @@ void CColorClassTools::OnApply() {
     }
     return;
   }
-  ApplyToActiveImage([&file](ImageState* source, const ApplyProgressFactory& progress) {
+  ApplyToActiveImage(Host(), [&file](ImageState* source, const ApplyProgressFactory& progress) {
     return ConvertToPaletteImage(source, *file, progress);
   });
   RefreshEnabling();
 }
 
 void CColorClassTools::OnAddArea() {
-  ImageState* image = Image();
+  ImageState* image = Host().ActiveImage();
   if (!image) return;
   m_areas.Add(image->region);
   RedrawView(kViewHintRepaint);
@@ -402,8 +398,7 @@ void CColorClassTools::ResetSelectionRect() {
 }
 
 void CColorClassTools::RedrawView(int hint) {
-  ToolDocumentHost* host = GetToolDocumentHost();
-  if (host && host->ActiveImage()) host->UpdateView(hint);
+  if (Host().ActiveImage()) Host().UpdateView(hint);
 }
 
 // ----- the view's hooks ------------------------------------------------------------------

@@ -30,7 +30,7 @@ class CColorClassTools : public CToolPage,
   static constexpr int kPath = 1327, kBrowse = 1332, kInfo = 1351, kEdit = 1352, kColours = 1343;
   static constexpr int kClassify = 1347, kAddArea = 1339, kDefault = 1334, kSeparate = 1330, kApply = 1350;
 
-  CColorClassTools();
+  explicit CColorClassTools(const orb::tools::ToolContext& context);
   ~CColorClassTools() override;
 
   // Whether the classification control could be loaded (without it the host drops the page).

@@ -25,9 +25,9 @@ constexpr int kNoiseSlider = 1082;
 constexpr int kSpeckSlider = 1183, kSpeckText = 1182;
 
 // Draws the view through the pending filter while the page's guard is held.
-void Preview(bool& guard, PendingFilter which) {
+void Preview(ToolDocumentHost& host, bool& guard, PendingFilter which) {
   guard = true;
-  PreviewPendingFilter(which);
+  PreviewPendingFilter(host, which);
   guard = false;
 }
 
@@ -69,7 +69,7 @@ void CSliderPairPage::OnHScroll(int code, int position, int sliderId) {
   if (position != -1 && v == value) return;
   value = v;
   ShowValue(s.textId, v);
-  Preview(m_guard, m_pair.filter);
+  Preview(Host(), m_guard, m_pair.filter);
 }
 
 void CSliderPairPage::OnReset() {
@@ -78,25 +78,26 @@ void CSliderPairPage::OnReset() {
 }
 
 // Brightness and contrast: positions 0..200 show -100..100.
-CBrightContTools::CBrightContTools()
-    : CSliderPairPage(Pair{kToolBrightCont,
-                           {Slider{kBrightSlider, kBrightText, kStrBrightness, &BrightContSettings.Brightness, 0},
-                            Slider{kContrastSlider, kContrastText, kStrContrast, &BrightContSettings.Contrast, 0}},
-                           0, 200, &BrightContSettings.enabled, BrightContPosition, BrightContValue, nullptr,
+CBrightContTools::CBrightContTools(const ToolContext& c)
+    : CSliderPairPage(c, Pair{kToolBrightCont,
+                              {Slider{kBrightSlider, kBrightText, kStrBrightness, &c.settings.brightCont.Brightness, 0},
+                               Slider{kContrastSlider, kContrastText, kStrContrast, &c.settings.brightCont.Contrast, 0}},
+                              0, 200, &c.settings.brightCont.enabled, BrightContPosition, BrightContValue, nullptr,
                            PendingFilter::BrightCont}) {}
 
 // White and black point: the positions are the levels, and the white point never goes
 // below the black one.
-CBWPointTools::CBWPointTools()
-    : CSliderPairPage(Pair{kToolBWPoint,
-                           {Slider{kWhiteSlider, kWhiteText, kStrWhitePoint, &BWPointSettings.White, 255},
-                            Slider{kBlackSlider, kBlackText, kStrBlackPoint, &BWPointSettings.Black, 0}},
-                           0, 255, &BWPointSettings.enabled, [](int v) { return v; }, [](int p) { return p; },
+CBWPointTools::CBWPointTools(const ToolContext& c)
+    : CSliderPairPage(c, Pair{kToolBWPoint,
+                              {Slider{kWhiteSlider, kWhiteText, kStrWhitePoint, &c.settings.bwPoint.White, 255},
+                               Slider{kBlackSlider, kBlackText, kStrBlackPoint, &c.settings.bwPoint.Black, 0}},
+                              0, 255, &c.settings.bwPoint.enabled, [](int v) { return v; }, [](int p) { return p; },
                            BWPointOrderRule, PendingFilter::BWPoint}) {}
 
 // ----- one level with a preview at actual size (sharpen/blur, noise removal) ------------
 
-CPreviewToolPage::CPreviewToolPage(const Level& level) : CToolPage(level.toolId), m_level(level) {
+CPreviewToolPage::CPreviewToolPage(const ToolContext& context, const Level& level)
+    : CToolPage(level.toolId, context), m_level(level) {
   // A preview is never switched on by the settings file.
   *m_level.preview = 0;
 }
@@ -135,14 +136,12 @@ void CPreviewToolPage::OnReset() {
 void CPreviewToolPage::OnOK() {
   if (m_level.idleLevel && *m_level.level == *m_level.idleLevel) return;
   ClearPreviewCheck();
-  ApplyToolToActiveImage(m_level.plan(*m_level.level));
+  ApplyToolToActiveImage(Host(), m_level.plan(*m_level.level), Store().Filters());
 }
 
 void CPreviewToolPage::OnPreview() {
   PreviewByte() = m_preview && m_preview->GetValue() ? 1 : 0;
-  if (ToolDocumentHost* host = GetToolDocumentHost(); host && host->ActiveImage()) {
-    host->UpdateView(PreviewByte() ? kViewHintActualSize : kViewHintRedraw);
-  }
+  if (Host().ActiveImage()) Host().UpdateView(PreviewByte() ? kViewHintActualSize : kViewHintRedraw);
 }
 
 void CPreviewToolPage::PreviewCleared() {
@@ -156,7 +155,7 @@ void CPreviewToolPage::ClearPreviewCheck() {
 
 void CPreviewToolPage::RedrawPreview() {
   if (!PreviewByte()) return;
-  if (ToolDocumentHost* host = GetToolDocumentHost(); host && host->ActiveImage()) host->UpdateView(kViewHintActualSize);
+  if (Host().ActiveImage()) Host().UpdateView(kViewHintActualSize);
 }
 
 void CPreviewToolPage::OnShow(wxShowEvent& e) {
@@ -168,26 +167,26 @@ void CPreviewToolPage::OnShow(wxShowEvent& e) {
 }
 
 // Sharpen (positive levels) and blur (negative ones); level 0 changes nothing.
-CSharpenTools::CSharpenTools()
-    : CPreviewToolPage(Level{kToolSharpen, kSharpenSlider, 0, 20, kStrSharpenLevel, kSharpenText,
-                             &SharpenSettings.Level, &SharpenSettings.enabled, &SharpenSettings.preview,
+CSharpenTools::CSharpenTools(const ToolContext& c)
+    : CPreviewToolPage(c, Level{kToolSharpen, kSharpenSlider, 0, 20, kStrSharpenLevel, kSharpenText,
+                             &c.settings.sharpen.Level, &c.settings.sharpen.enabled, &c.settings.sharpen.preview,
                              [](int32_t level) { return SharpenPosition(level); },
                              [](int position) { return static_cast<int32_t>(SharpenLevel(position)); }, 0, 0,
                              [](int32_t level) { return SharpenApply(level); }}) {}
 
 // Noise removal: the window size is the slider's position.
-CDescreenTools::CDescreenTools()
-    : CPreviewToolPage(Level{kToolDescreen, kNoiseSlider, 1, 3, kStrNoiseWindow, 0, &DescreenSettings.Level,
-                             &DescreenSettings.enabled, &DescreenSettings.preview,
+CDescreenTools::CDescreenTools(const ToolContext& c)
+    : CPreviewToolPage(c, Level{kToolDescreen, kNoiseSlider, 1, 3, kStrNoiseWindow, 0, &c.settings.noise.Level,
+                             &c.settings.noise.enabled, &c.settings.noise.preview,
                              [](int32_t level) { return static_cast<int>(level); },
                              [](int position) { return static_cast<int32_t>(position); }, 1, std::nullopt,
                              [](int32_t) { return NoiseRemovalApply(); }}) {}
 
 // ----- despeckle ------------------------------------------------------------------------
 
-CDespeckleTools::CDespeckleTools() : CToolPage(kToolDespeckle) {}
+CDespeckleTools::CDespeckleTools(const ToolContext& context) : CToolPage(kToolDespeckle, context) {}
 
-uint8_t* CDespeckleTools::EnabledByte() { return &DespeckleSettings.enabled; }
+uint8_t* CDespeckleTools::EnabledByte() { return &Store().despeckle.enabled; }
 
 void CDespeckleTools::BuildControls(wxSizer* sizer) {
   // The toggle changes only through the settings file and presets.
@@ -197,29 +196,29 @@ void CDespeckleTools::BuildControls(wxSizer* sizer) {
 }
 
 void CDespeckleTools::UpdateControls() {
-  DespeckleSettings.SpeckWidth = DespeckleShownWidth(DespeckleSettings.SpeckWidth);
-  ShowSlider(kSpeckSlider, DespeckleSettings.SpeckWidth, kSpeckText, DespeckleSettings.SpeckWidth);
-  SetToggle(DespeckleSettings.enabled != 0);
+  Store().despeckle.SpeckWidth = DespeckleShownWidth(Store().despeckle.SpeckWidth);
+  ShowSlider(kSpeckSlider, Store().despeckle.SpeckWidth, kSpeckText, Store().despeckle.SpeckWidth);
+  SetToggle(Store().despeckle.enabled != 0);
   OnEnable();
 }
 
 void CDespeckleTools::OnHScroll(int code, int, int sliderId) {
   if (sliderId != kSpeckSlider || code >= kScrollEndScroll) return;
-  DespeckleSettings.SpeckWidth = SliderPosition(kSpeckSlider);
-  ShowValue(kSpeckText, DespeckleSettings.SpeckWidth);
+  Store().despeckle.SpeckWidth = SliderPosition(kSpeckSlider);
+  ShowValue(kSpeckText, Store().despeckle.SpeckWidth);
 }
 
 void CDespeckleTools::OnReset() {
-  DespeckleSettings.SpeckWidth = 5;
+  Store().despeckle.SpeckWidth = 5;
   AfterReset(kSpeckSlider);
 }
 
-void CDespeckleTools::OnOK() { ApplyToolToActiveImage(DespeckleApply()); }
+void CDespeckleTools::OnOK() { ApplyToolToActiveImage(Host(), DespeckleApply(), Store().Filters()); }
 
 // ----- invert and mirror ----------------------------------------------------------------
 
-CApplyOnlyTools::CApplyOnlyTools(int toolId, uint8_t& enabled, Plan plan)
-    : CToolPage(toolId), m_enabled(enabled), m_plan(plan) {}
+CApplyOnlyTools::CApplyOnlyTools(const ToolContext& context, int toolId, uint8_t& enabled, Plan plan)
+    : CToolPage(toolId, context), m_enabled(enabled), m_plan(plan) {}
 
 void CApplyOnlyTools::BuildControls(wxSizer* sizer) {
   AddToggle(sizer);
@@ -231,8 +230,8 @@ void CApplyOnlyTools::UpdateControls() {
   OnEnable();
 }
 
-void CApplyOnlyTools::OnOK() { ApplyToolToActiveImage(m_plan()); }
+void CApplyOnlyTools::OnOK() { ApplyToolToActiveImage(Host(), m_plan(), Store().Filters()); }
 
-CInvertTools::CInvertTools() : CApplyOnlyTools(kToolInvert, InvertSettings.enabled, InvertApply) {}
+CInvertTools::CInvertTools(const ToolContext& c) : CApplyOnlyTools(c, kToolInvert, c.settings.invert.enabled, InvertApply) {}
 
-CMirrorTools::CMirrorTools() : CApplyOnlyTools(kToolMirror, MirrorSettings.enabled, MirrorApply) {}
+CMirrorTools::CMirrorTools(const ToolContext& c) : CApplyOnlyTools(c, kToolMirror, c.settings.mirror.enabled, MirrorApply) {}

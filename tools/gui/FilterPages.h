@@ -39,7 +39,8 @@ class CSliderPairPage : public CToolPage {
     std::optional<int> (*orderRule)(bool first, int firstPosition, int secondPosition);
     orb::tools::PendingFilter filter;
   };
-  explicit CSliderPairPage(const Pair& pair) : CToolPage(pair.toolId), m_pair(pair) {}
+  CSliderPairPage(const orb::tools::ToolContext& context, const Pair& pair)
+      : CToolPage(pair.toolId, context), m_pair(pair) {}
   void UpdateControls() override;
   void OnHScroll(int code, int position, int sliderId) override;
   void OnReset() override;
@@ -56,13 +57,13 @@ class CSliderPairPage : public CToolPage {
 class CBrightContTools : public CSliderPairPage {
  public:
   static constexpr int kTemplate = 195;
-  CBrightContTools();
+  explicit CBrightContTools(const orb::tools::ToolContext& context);
 };
 
 class CBWPointTools : public CSliderPairPage {
  public:
   static constexpr int kTemplate = 196;
-  CBWPointTools();
+  explicit CBWPointTools(const orb::tools::ToolContext& context);
 };
 
 // The two pages with one level slider and a preview at actual size (sharpen/blur, noise
@@ -82,7 +83,7 @@ class CPreviewToolPage : public CToolPage {
     std::optional<int32_t> idleLevel;  // a level at which applying changes nothing
     orb::tools::ApplyPlan (*plan)(int32_t level);
   };
-  explicit CPreviewToolPage(const Level& level);
+  CPreviewToolPage(const orb::tools::ToolContext& context, const Level& level);
   void UpdateControls() override;
   void OnHScroll(int code, int position, int sliderId) override;
   void OnReset() override;
@@ -109,13 +110,13 @@ class CPreviewToolPage : public CToolPage {
 class CSharpenTools : public CPreviewToolPage {
  public:
   static constexpr int kTemplate = 198;
-  CSharpenTools();
+  explicit CSharpenTools(const orb::tools::ToolContext& context);
 };
 
 class CDescreenTools : public CPreviewToolPage {
  public:
   static constexpr int kTemplate = 202;
-  CDescreenTools();
+  explicit CDescreenTools(const orb::tools::ToolContext& context);
 };
 
 // The despeckle page also measures specks on the view: while it is on screen, a band
@@ -123,7 +124,7 @@ class CDescreenTools : public CPreviewToolPage {
 class CDespeckleTools : public CToolPage, public orb::IToolViewHooks {
  public:
   static constexpr int kTemplate = 191;
-  CDespeckleTools();
+  explicit CDespeckleTools(const orb::tools::ToolContext& context);
   void UpdateControls() override;
   // The view's hooks: the page takes no left-button drags and draws nothing; the view
   // draws the band itself.
@@ -147,7 +148,7 @@ class CDespeckleTools : public CToolPage, public orb::IToolViewHooks {
 class CApplyOnlyTools : public CToolPage {
  public:
   using Plan = orb::tools::ApplyPlan (*)();
-  CApplyOnlyTools(int toolId, uint8_t& enabled, Plan plan);
+  CApplyOnlyTools(const orb::tools::ToolContext& context, int toolId, uint8_t& enabled, Plan plan);
   void UpdateControls() override;
   void OnOK() override;
 
@@ -163,11 +164,11 @@ class CApplyOnlyTools : public CToolPage {
 class CInvertTools : public CApplyOnlyTools {
  public:
   static constexpr int kTemplate = 221;
-  CInvertTools();
+  explicit CInvertTools(const orb::tools::ToolContext& context);
 };
 
 class CMirrorTools : public CApplyOnlyTools {
  public:
   static constexpr int kTemplate = 220;
-  CMirrorTools();
+  explicit CMirrorTools(const orb::tools::ToolContext& context);
 };

@@ -22,13 +22,15 @@ const wxColour kCurveColours[] = {*wxBLACK, wxColour(255, 0, 0), wxColour(0, 255
 const wxColour kPointColours[] = {wxColour(128, 128, 128), wxColour(128, 0, 0), wxColour(0, 128, 0),
                                   wxColour(0, 0, 128)};
 
-std::array<orb::CurvePoint, 4>& CurveOf(uint32_t channel) { return GammaSettings.curves[std::min<uint32_t>(channel, 3)]; }
+std::array<orb::CurvePoint, 4>& CurveOf(orb::GammaRecord& curves, uint32_t channel) {
+  return curves.curves[std::min<uint32_t>(channel, 3)];
+}
 
 }  // namespace
 
-CGammaTools::CGammaTools() : CToolPage(kToolGamma) {}
+CGammaTools::CGammaTools(const ToolContext& context) : CToolPage(kToolGamma, context) {}
 
-uint8_t* CGammaTools::EnabledByte() { return &GammaSettings.enabled; }
+uint8_t* CGammaTools::EnabledByte() { return &Store().toneCurve.enabled; }
 
 void CGammaTools::BuildControls(wxSizer* sizer) {
   AddToggle(sizer)->GetContainingSizer()->ShowItems(false);
@@ -75,9 +77,9 @@ CurveGraph CGammaTools::GraphGeometry() const {
 }
 
 void CGammaTools::UpdateControls() {
-  if (GammaSettings.Channel > 3) GammaSettings.Channel = 0;
-  if (m_channel) m_channel->SetSelection(static_cast<int>(GammaSettings.Channel));
-  SetToggle(GammaSettings.enabled != 0);
+  if (Store().toneCurve.Channel > 3) Store().toneCurve.Channel = 0;
+  if (m_channel) m_channel->SetSelection(static_cast<int>(Store().toneCurve.Channel));
+  SetToggle(Store().toneCurve.enabled != 0);
   OnEnable();
   if (m_graph) m_graph->Refresh();
 }
@@ -86,16 +88,16 @@ void CGammaTools::PaintGraph(wxDC& dc) {
   const CurveGraph g = GraphGeometry();
   dc.SetBackground(*wxWHITE_BRUSH);
   dc.Clear();
-  const uint32_t channel = std::min<uint32_t>(GammaSettings.Channel, 3);
+  const uint32_t channel = std::min<uint32_t>(Store().toneCurve.Channel, 3);
   // The master curve alone, or the three colour curves together.
   for (uint32_t c = channel == 0 ? 0 : 1; c <= (channel == 0 ? 0u : 3u); ++c) {
     dc.SetPen(wxPen(kCurveColours[c], 1));
-    std::vector<orb::Point> line = g.Polyline(CurveOf(c));
+    std::vector<orb::Point> line = g.Polyline(CurveOf(Store().toneCurve, c));
     std::vector<wxPoint> pts;
     for (const orb::Point& p : line) pts.emplace_back(p.x, p.y);
     dc.DrawLines(static_cast<int>(pts.size()), pts.data());
   }
-  const auto& points = CurveOf(channel);
+  const auto& points = CurveOf(Store().toneCurve, channel);
   dc.SetPen(wxPen(kPointColours[channel], 1, wxPENSTYLE_DOT));
   const orb::Point p0 = g.ToGraph(points[0]), p1 = g.ToGraph(points[1]), p2 = g.ToGraph(points[2]),
                    p3 = g.ToGraph(points[3]);
@@ -110,28 +112,28 @@ void CGammaTools::PaintGraph(wxDC& dc) {
 }
 
 void CGammaTools::RefreshView() {
-  ImageState* image = ActiveToolImage();
+  ImageState* image = Host().ActiveImage();
   if (!image) return;
   image->toneCurvePending = 1;
   image->edited = 1;
-  GetToolDocumentHost()->UpdateView(kViewHintRepaint);
+  Host().UpdateView(kViewHintRepaint);
 }
 
 void CGammaTools::OnChannelSelected() {
-  GammaSettings.Channel = static_cast<uint32_t>(std::max(0, m_channel->GetSelection()));
+  Store().toneCurve.Channel = static_cast<uint32_t>(std::max(0, m_channel->GetSelection()));
   if (m_graph) m_graph->Refresh();
   RefreshView();
 }
 
 void CGammaTools::OnReset() {
-  GammaSettings = ToneCurveDefaults;
+  Store().toneCurve = ToneCurveDefaults;
   UpdateControls();
   RefreshView();
 }
 
 void CGammaTools::OnLButtonDown(int x, int y) {
   if (orb::IsScanning()) return;
-  m_picked = GraphGeometry().HitTest(CurveOf(GammaSettings.Channel), x, y);
+  m_picked = GraphGeometry().HitTest(CurveOf(Store().toneCurve, Store().toneCurve.Channel), x, y);
   m_dragging = m_picked != -1;
   // The pointer stays with the graph until the button is let go; positions outside it are
   // held at its edges.
@@ -141,14 +143,14 @@ void CGammaTools::OnLButtonDown(int x, int y) {
 void CGammaTools::OnMouseMove(int x, int y) {
   if (orb::IsScanning() || !m_graph) return;
   const CurveGraph g = GraphGeometry();
-  const int hover = m_dragging ? m_picked : g.HitTest(CurveOf(GammaSettings.Channel), x, y);
+  const int hover = m_dragging ? m_picked : g.HitTest(CurveOf(Store().toneCurve, Store().toneCurve.Channel), x, y);
   m_graph->SetCursor(hover == 0 || hover == 3 ? wxCursor(wxCURSOR_SIZENS)
                      : hover == 1 || hover == 2 ? wxCursor(wxCURSOR_SIZING)
                                                 : *wxSTANDARD_CURSOR);
   if (m_picked != -1 && m_dragging) {
     const int cx = std::clamp(x, 2, std::max(2, g.width - 1));
     const int cy = std::clamp(y, 2, std::max(2, g.height - 1));
-    DragCurvePoint(CurveOf(GammaSettings.Channel), m_picked, g, cx, cy);
+    DragCurvePoint(CurveOf(Store().toneCurve, Store().toneCurve.Channel), m_picked, g, cx, cy);
     m_graph->Refresh();
     m_graph->Update();
     RefreshView();

@@ -15,7 +15,7 @@ class CGammaTools : public CToolPage {
   static constexpr int kInputTextId = 1178;
   static constexpr int kOutputTextId = 1179;
 
-  CGammaTools();
+  explicit CGammaTools(const orb::tools::ToolContext& context);
   void UpdateControls() override;
   void OnReset() override;
   void OnOK() override { PostApply(); }

@@ -40,8 +40,9 @@ std::string Utf8(const wxString& s) { return std::string(s.utf8_str()); }
 constexpr int kPathEditMinWidth = 60;
 
 // An edit with its caption and browse button; the text is checked when it loses the focus.
+// A typed name without a folder is taken in the folder of `scan`'s output file.
 wxTextCtrl* AddPathRow(wxWindow* page, wxSizer* sizer, int captionId, int editId, int browseId, int filterId,
-                       orb::PathField* field) {
+                       orb::PathField* field, const orb::ScanSettingsRecord& scan) {
   sizer->Add(new wxStaticText(page, wxID_ANY, orb::gui::Str(captionId)), 0, wxLEFT | wxTOP, 4);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   auto* edit = new wxTextCtrl(page, editId, "", wxDefaultPosition, wxSize(kPathEditMinWidth, -1));
@@ -59,7 +60,7 @@ wxTextCtrl* AddPathRow(wxWindow* page, wxSizer* sizer, int captionId, int editId
     if (dlg.ShowModal() == wxID_OK) orb::SetPathField(*field, Utf8(dlg.GetPath()));
     show();
   });
-  edit->Bind(wxEVT_KILL_FOCUS, [page, edit, field, show](wxFocusEvent& e) {
+  edit->Bind(wxEVT_KILL_FOCUS, [page, edit, field, show, &scan](wxFocusEvent& e) {
     e.Skip();
     const std::string typed = Utf8(edit->GetValue());
     if (typed == orb::GetPathField(*field)) return;
@@ -67,7 +68,7 @@ wxTextCtrl* AddPathRow(wxWindow* page, wxSizer* sizer, int captionId, int editId
       orb::SetPathField(*field, "");
       return;
     }
-    const TypedPath r = CheckTypedPath(typed, ScanSettings.OutputFileName);
+    const TypedPath r = CheckTypedPath(typed, scan.OutputFileName);
     if (r.result != TypedPath::Ok) {
       wxMessageBox(orb::gui::Str(r.result == TypedPath::FolderMissing ? kMsgProgramFolderMissing
                                                                         : kMsgProgramNameIsFolder),
@@ -81,16 +82,16 @@ wxTextCtrl* AddPathRow(wxWindow* page, wxSizer* sizer, int captionId, int editId
   return edit;
 }
 
-std::string ActiveImagePath() {
-  ImageState* image = ActiveToolImage();
+std::string ActiveImagePath(ToolDocumentHost& host) {
+  ImageState* image = host.ActiveImage();
   return image ? image->sourcePath : std::string();
 }
 
 }  // namespace
 
-CEditorTools::CEditorTools() : CToolPage(kToolEditor) {}
+CEditorTools::CEditorTools(const ToolContext& context) : CToolPage(kToolEditor, context) {}
 
-uint8_t* CEditorTools::EnabledByte() { return &EditorSettings.enabled; }
+uint8_t* CEditorTools::EnabledByte() { return &Store().editor.enabled; }
 
 void CEditorTools::BuildControls(wxSizer* sizer) {
   // The apply button runs the program; 1019 browses for the output file elsewhere.
@@ -98,33 +99,33 @@ void CEditorTools::BuildControls(wxSizer* sizer) {
   SetTipString(kIdcBrowseProgram, kStrTipBrowseProgram);
   AddToggle(sizer);
   m_program = AddPathRow(this, sizer, kStrProgram, kIdcProgramEdit, kIdcBrowseProgram, kStrProgramFilter,
-                         &EditorSettings.AppName);
+                         &Store().editor.AppName, Store().scan);
   auto* run = new wxButton(this, wxID_OK, orb::gui::Str(kStrRun));
   run->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); });
   sizer->Add(run, 0, wxALL, 4);
 }
 
 void CEditorTools::UpdateControls() {
-  SetToggle(EditorSettings.enabled != 0);
-  if (m_program) m_program->ChangeValue(wxString::FromUTF8(orb::GetPathField(EditorSettings.AppName)));
+  SetToggle(Store().editor.enabled != 0);
+  if (m_program) m_program->ChangeValue(wxString::FromUTF8(orb::GetPathField(Store().editor.AppName)));
   OnEnable();
 }
 
 bool CEditorTools::TakeTypedProgram() {
-  const TypedPath r = CheckTypedPath(Utf8(m_program->GetValue()), ScanSettings.OutputFileName);
+  const TypedPath r = CheckTypedPath(Utf8(m_program->GetValue()), Store().scan.OutputFileName);
   if (r.result != TypedPath::Ok) return false;
-  orb::SetPathField(EditorSettings.AppName, r.path);
+  orb::SetPathField(Store().editor.AppName, r.path);
   return true;
 }
 
 int CEditorTools::Apply() {
   bool ran = false;
-  const int r = RunEditor(EditorSettings, ActiveImagePath(), {}, &ran);
+  const int r = RunEditor(Store().editor, ActiveImagePath(Host()), {}, &ran);
   // The editor may have changed the file: the view shows it again.
   if (ran) {
-    if (ToolDocumentHost* host = GetToolDocumentHost(); host && host->ActiveImage()) {
-      host->FileChanged();
-      host->ImageChanged();
+    if (Host().ActiveImage()) {
+      Host().FileChanged();
+      Host().ImageChanged();
     }
   }
   return r;
@@ -132,9 +133,9 @@ int CEditorTools::Apply() {
 
 void CEditorTools::OnOK() { Apply(); }
 
-CIndexTools::CIndexTools() : CToolPage(kToolIndex) {}
+CIndexTools::CIndexTools(const ToolContext& context) : CToolPage(kToolIndex, context) {}
 
-uint8_t* CIndexTools::EnabledByte() { return &IndexSettings.enabled; }
+uint8_t* CIndexTools::EnabledByte() { return &Store().indexer.enabled; }
 
 void CIndexTools::BuildControls(wxSizer* sizer) {
   // The apply button runs the program; 1019 browses for the output file elsewhere.
@@ -142,21 +143,21 @@ void CIndexTools::BuildControls(wxSizer* sizer) {
   SetTipString(kIdcBrowseProgram, kStrTipBrowseProgram);
   AddToggle(sizer);
   m_program = AddPathRow(this, sizer, kStrProgram, kIdcProgramEdit, kIdcBrowseProgram, kStrProgramFilter,
-                         &IndexSettings.AppName);
+                         &Store().indexer.AppName, Store().scan);
   m_project = AddPathRow(this, sizer, kStrProject, kIdcProjectEdit, kIdcBrowseProject, kStrProjectFilter,
-                         &IndexSettings.ProjName);
+                         &Store().indexer.ProjName, Store().scan);
   auto* run = new wxButton(this, wxID_OK, orb::gui::Str(kStrRun));
   run->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); });
   sizer->Add(run, 0, wxALL, 4);
 }
 
 void CIndexTools::UpdateControls() {
-  SetToggle(IndexSettings.enabled != 0);
-  if (m_program) m_program->ChangeValue(wxString::FromUTF8(orb::GetPathField(IndexSettings.AppName)));
-  if (m_project) m_project->ChangeValue(wxString::FromUTF8(orb::GetPathField(IndexSettings.ProjName)));
+  SetToggle(Store().indexer.enabled != 0);
+  if (m_program) m_program->ChangeValue(wxString::FromUTF8(orb::GetPathField(Store().indexer.AppName)));
+  if (m_project) m_project->ChangeValue(wxString::FromUTF8(orb::GetPathField(Store().indexer.ProjName)));
   OnEnable();
 }
 
-int CIndexTools::Apply() { return RunIndexer(IndexSettings, ActiveImagePath()); }
+int CIndexTools::Apply() { return RunIndexer(Store().indexer, ActiveImagePath(Host())); }
 
 void CIndexTools::OnOK() { Apply(); }

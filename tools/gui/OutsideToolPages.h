@@ -11,7 +11,7 @@ class wxTextCtrl;
 class CEditorTools : public CToolPage {
  public:
   static constexpr int kTemplate = 105;
-  CEditorTools();
+  explicit CEditorTools(const orb::tools::ToolContext& context);
   void UpdateControls() override;
   void OnOK() override;
   // Runs the editor on the active image: -1 when no program is set, else 0.
@@ -31,7 +31,7 @@ class CEditorTools : public CToolPage {
 class CIndexTools : public CToolPage {
  public:
   static constexpr int kTemplate = 106;
-  CIndexTools();
+  explicit CIndexTools(const orb::tools::ToolContext& context);
   void UpdateControls() override;
   void OnOK() override;
   int Apply();

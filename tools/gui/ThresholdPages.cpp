@@ -67,9 +67,9 @@ void CThresholdControls::Build(wxSizer* sizer) {
 }
 
 void CThresholdControls::ShowFields() {
-  const int type = BWThresholdSettings.ThresholdingType;
+  const int type = Record().ThresholdingType;
   for (int id : kSliders) {
-    if (int32_t* f = ThresholdField(BWThresholdSettings, type, id)) {
+    if (int32_t* f = ThresholdField(Record(), type, id)) {
       if (auto* s = Find<wxSlider>(m_owner, id)) s->SetValue(*f);
     }
   }
@@ -77,14 +77,14 @@ void CThresholdControls::ShowFields() {
 
 void CThresholdControls::SetType(int type) {
   if (ViewBusy()) return;
-  BWThresholdSettings.ThresholdingType = type;
+  Record().ThresholdingType = type;
   for (int i = 0; i < 3; ++i) {
     if (auto* r = Find<wxRadioButton>(m_owner, kRadios[i])) r->SetValue(i == type);
   }
   ShowFields();
-  if (auto* c = Find<wxCheckBox>(m_owner, IDC_THR_OPTION)) c->SetValue(BWThresholdSettings.DiffusionSerpentine != 0);
-  if (auto* c = Find<wxCheckBox>(m_owner, IDC_THR_ADAPTIVE_PART)) c->SetValue(BWThresholdSettings.DiffusionHybrid != 0);
-  const ControlVisibility v = ThresholdControls(type, BWThresholdSettings.DiffusionHybrid != 0, m_page);
+  if (auto* c = Find<wxCheckBox>(m_owner, IDC_THR_OPTION)) c->SetValue(Record().DiffusionSerpentine != 0);
+  if (auto* c = Find<wxCheckBox>(m_owner, IDC_THR_ADAPTIVE_PART)) c->SetValue(Record().DiffusionHybrid != 0);
+  const ControlVisibility v = ThresholdControls(type, Record().DiffusionHybrid != 0, m_page);
   for (int id : v.shown) {
     if (wxWindow* w = m_owner->FindWindow(id)) w->Show();
   }
@@ -110,15 +110,15 @@ void CThresholdControls::SetType(int type) {
 void CThresholdControls::OnOptionCheck(int id) {
   auto* c = Find<wxCheckBox>(m_owner, id);
   const uint8_t on = c && c->GetValue() ? 1 : 0;
-  if (id == IDC_THR_OPTION) BWThresholdSettings.DiffusionSerpentine = on;
-  if (id == IDC_THR_ADAPTIVE_PART) BWThresholdSettings.DiffusionHybrid = on;
+  if (id == IDC_THR_OPTION) Record().DiffusionSerpentine = on;
+  if (id == IDC_THR_ADAPTIVE_PART) Record().DiffusionHybrid = on;
   SetType(2);
 }
 
 void CThresholdControls::OnHScroll(int code, int position, int sliderId) {
   if (sliderId < IDC_THR_SLIDER1 || sliderId > IDC_THR_SLIDER3 || code >= kScrollEndScroll) return;
   auto* slider = Find<wxSlider>(m_owner, sliderId);
-  int32_t* field = ThresholdField(BWThresholdSettings, BWThresholdSettings.ThresholdingType, sliderId);
+  int32_t* field = ThresholdField(Record(), Record().ThresholdingType, sliderId);
   if (!slider || !field) return;
   if (ViewBusy()) {
     slider->SetValue(*field);
@@ -129,20 +129,21 @@ void CThresholdControls::OnHScroll(int code, int position, int sliderId) {
     label->SetLabel(wxString::FromUTF8(ThresholdSliderLabel(std::string(label->GetLabel().utf8_str()), *field)));
   }
   if (position == kSkipPreview) return;
-  if (m_page && (!BWThresholdSettings.SoftwareThreshold || (sliderId == IDC_THR_SLIDER1 && orb::IsScanning()))) {
+  if (m_page && (!Record().SoftwareThreshold || (sliderId == IDC_THR_SLIDER1 && orb::IsScanning()))) {
     return;
   }
-  ImageState* image = ActiveToolImage();
+  ImageState* image = m_context.host.ActiveImage();
   if (!image || (m_page && !image->linesOneBytePerPixel)) return;
   image->thresholdPending = 1;
   image->edited = 1;
   // The view follows when the thumb is let go, not while it is dragged.
-  if (code != kScrollThumbTrack) GetToolDocumentHost()->UpdateView(kViewHintRepaint);
+  if (code != kScrollThumbTrack) m_context.host.UpdateView(kViewHintRepaint);
 }
 
 // ----- the page ---------------------------------------------------------------------------
 
-CBWThreshTools::CBWThreshTools() : CToolPage(kToolThreshold), m_controls(this, true) {}
+CBWThreshTools::CBWThreshTools(const ToolContext& context)
+    : CToolPage(kToolThreshold, context), m_controls(this, true, context) {}
 
 void CBWThreshTools::BuildControls(wxSizer* sizer) {
   m_controls.Build(sizer);
@@ -156,8 +157,8 @@ void CBWThreshTools::BuildControls(wxSizer* sizer) {
 }
 
 void CBWThreshTools::HardwareRule() {
-  if (ScanSettings.HardwareThreshold) return;
-  BWThresholdSettings.SoftwareThreshold = 1;
+  if (Store().scan.HardwareThreshold) return;
+  Store().threshold.SoftwareThreshold = 1;
   if (auto* c = dynamic_cast<wxCheckBox*>(FindWindow(IDC_THR_SOFTWARE))) {
     c->SetValue(true);
     c->Hide();
@@ -165,9 +166,9 @@ void CBWThreshTools::HardwareRule() {
 }
 
 void CBWThreshTools::UpdateControls() {
-  if (auto* c = dynamic_cast<wxCheckBox*>(FindWindow(IDC_THR_SOFTWARE))) c->SetValue(BWThresholdSettings.SoftwareThreshold != 0);
+  if (auto* c = dynamic_cast<wxCheckBox*>(FindWindow(IDC_THR_SOFTWARE))) c->SetValue(Store().threshold.SoftwareThreshold != 0);
   HardwareRule();
-  m_controls.SetType(BWThresholdSettings.ThresholdingType);
+  m_controls.SetType(Store().threshold.ThresholdingType);
 }
 
 void CBWThreshTools::OnHScroll(int code, int position, int sliderId) { m_controls.OnHScroll(code, position, sliderId); }
@@ -175,7 +176,7 @@ void CBWThreshTools::OnHScroll(int code, int position, int sliderId) { m_control
 void CBWThreshTools::OnSoftwareThreshold() {
   if (orb::HasStatus(orb::StatusBit::ViewRefresh)) return;
   auto* c = dynamic_cast<wxCheckBox*>(FindWindow(IDC_THR_SOFTWARE));
-  BWThresholdSettings.SoftwareThreshold = c && c->GetValue() ? 1 : 0;
+  Store().threshold.SoftwareThreshold = c && c->GetValue() ? 1 : 0;
   // Which buttons the hosts offer may change with it.
   if (s_refreshHosts) s_refreshHosts();
 }
@@ -188,8 +189,8 @@ void CBWThreshTools::EnableControls(bool enable) {
     if (wxWindow* w = FindWindow(id)) w->Enable(true);
   }
   HardwareRule();
-  ImageState* image = ActiveToolImage();
-  if (ScanSettings.ScannerType == 0 && ScanSettings.HighResWindow && ScanSettings.HighResBilevel && image &&
+  ImageState* image = Host().ActiveImage();
+  if (Store().scan.ScannerType == 0 && Store().scan.HighResWindow && Store().scan.HighResBilevel && image &&
       image->xDpi == 800) {
     for (int id : {IDC_THR_SLIDER1, IDC_THR_SLIDER2, IDC_THR_SLIDER3, IDC_THR_FIXED, IDC_THR_ADAPTIVE}) {
       if (wxWindow* w = FindWindow(id)) w->Enable(false);
@@ -199,7 +200,7 @@ void CBWThreshTools::EnableControls(bool enable) {
 
 void CBWThreshTools::OnShow(wxShowEvent& e) {
   e.Skip();
-  ImageState* image = ActiveToolImage();
+  ImageState* image = Host().ActiveImage();
   if (!e.IsShown() || !image) return;
   // Once a tool changed the image, its threshold is what it is.
   const bool enable = image->operationCode == 0;
@@ -210,15 +211,15 @@ void CBWThreshTools::OnShow(wxShowEvent& e) {
 
 // ----- the dialog -------------------------------------------------------------------------
 
-CBWThreshDlg::CBWThreshDlg(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, ToolStr(kStrThresholdDlgTitle)), m_controls(this, false) {
+CBWThreshDlg::CBWThreshDlg(wxWindow* parent, const ToolContext& context)
+    : wxDialog(parent, wxID_ANY, ToolStr(kStrThresholdDlgTitle)), m_controls(this, false, context) {
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   m_controls.Build(sizer);
   sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxALL | wxEXPAND, 6);
   SetSizerAndFit(sizer);
   Bind(wxEVT_SCROLL_CHANGED, [this](wxScrollEvent& e) { m_controls.OnHScroll(4, e.GetPosition(), e.GetId()); });
   Bind(wxEVT_SCROLL_THUMBTRACK, [this](wxScrollEvent& e) { m_controls.OnHScroll(5, e.GetPosition(), e.GetId()); });
-  m_controls.SetType(BWThresholdSettings.ThresholdingType);
+  m_controls.SetType(context.settings.threshold.ThresholdingType);
   CentreOnParent();
 }
 

@@ -12,7 +12,8 @@ class wxSizer;
 // The controls and their rules, shared by the page and the dialog.
 class CThresholdControls {
  public:
-  CThresholdControls(wxWindow* owner, bool page) : m_owner(owner), m_page(page) {}
+  CThresholdControls(wxWindow* owner, bool page, const orb::tools::ToolContext& context)
+      : m_owner(owner), m_page(page), m_context(context) {}
   void Build(wxSizer* sizer);
   // The type setters: store the type, check its radio, put the sliders at their fields,
   // show the type's controls and refresh the labels (previewing once).
@@ -24,14 +25,17 @@ class CThresholdControls {
   bool IsPage() const { return m_page; }
 
  private:
+  orb::BWThresholdRecord& Record() const { return m_context.settings.threshold; }
+
   wxWindow* m_owner;
   bool m_page;
+  orb::tools::ToolContext m_context;
 };
 
 class CBWThreshTools : public CToolPage {
  public:
   static constexpr int kTemplate = 277;
-  CBWThreshTools();
+  explicit CBWThreshTools(const orb::tools::ToolContext& context);
   void UpdateControls() override;
   void OnHScroll(int code, int position, int sliderId) override;
   void OnOK() override { PostApply(); }
@@ -51,7 +55,7 @@ class CBWThreshTools : public CToolPage {
 class CBWThreshDlg : public wxDialog {
  public:
   static constexpr int kTemplate = 278;
-  explicit CBWThreshDlg(wxWindow* parent);
+  CBWThreshDlg(wxWindow* parent, const orb::tools::ToolContext& context);
   // 0 for OK, -1 for Cancel; the record keeps every change in both cases.
   int RunModal();
   CThresholdControls& Controls() { return m_controls; }

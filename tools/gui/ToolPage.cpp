@@ -21,7 +21,9 @@ using namespace orb::tools;
 
 std::function<void()> CToolPage::s_refreshHosts;
 
-CToolPage::CToolPage(int toolId) : m_toolId(toolId) { LoadSettings(); }
+CToolPage::CToolPage(int toolId, const ToolContext& context) : m_toolId(toolId), m_context(context) {
+  LoadSettings();
+}
 
 CToolPage::~CToolPage() { SaveSettings(); }
 
@@ -47,17 +49,17 @@ bool CToolPage::Create(wxWindow* parent) {
 }
 
 void CToolPage::LoadSettings() {
-  if (FindTool(m_toolId)) LoadToolSettings(m_toolId);
+  if (FindTool(m_toolId)) LoadToolSettings(Store(), m_toolId);
 }
 
 void CToolPage::SaveSettings() {
-  if (FindTool(m_toolId)) SaveToolSettings(m_toolId);
+  if (FindTool(m_toolId)) SaveToolSettings(Store(), m_toolId);
 }
 
-void CToolPage::SavePreset(const std::string& name) { SaveToolPreset(m_toolId, name); }
+void CToolPage::SavePreset(const std::string& name) { SaveToolPreset(Store(), m_toolId, name); }
 
 void CToolPage::LoadPreset(const std::string& name) {
-  LoadToolPreset(m_toolId, name);
+  LoadToolPreset(Store(), m_toolId, name);
   UpdateControls();
 }
 

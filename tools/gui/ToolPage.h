@@ -1,6 +1,7 @@
 // The tool page pattern on the wx side: a page hosted inside the tools or other tools tab
-// that edits one tool's settings record. The record is read from its settings file when the
-// page object is made and written back when it goes; presets, tooltips, the enable toggle
+// that edits one tool's settings record. Each page is given the document it works on and the
+// settings store that holds its record (ToolContext). The record is read from its settings
+// file when the page object is made and written back when it goes; presets, tooltips, the enable toggle
 // (which tells the hosting page through WM_TOOL_ENABLE), reset, enabling of every child and
 // the apply key (Enter) are the same for every tool. Each tool adds its controls and says
 // what a value change, reset and apply do.
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "common/gui/WndWithToolTip.h"
+#include "tools/ToolDocumentHost.h"
 
 class wxBitmapToggleButton;
 class wxButton;
@@ -24,7 +26,7 @@ class wxCheckBox;
 class CToolPage : public CWndWithToolTip {
  public:
   // Reads the tool's settings file (a page of a tool without a record reads nothing).
-  explicit CToolPage(int toolId);
+  CToolPage(int toolId, const orb::tools::ToolContext& context);
   // Writes the tool's settings file.
   ~CToolPage() override;
 
@@ -64,6 +66,10 @@ class CToolPage : public CWndWithToolTip {
   int ToolTipStringId(int controlId) const override;
 
  protected:
+  orb::tools::ToolDocumentHost& Host() const { return m_context.host; }
+  orb::SettingsStore& Store() const { return m_context.settings; }
+  const orb::tools::ToolContext& Context() const { return m_context; }
+
   // Builds the page's own controls into the page's sizer.
   virtual void BuildControls(wxSizer* sizer) = 0;
   // The record's enabled byte; null for a tool without one.
@@ -100,6 +106,7 @@ class CToolPage : public CWndWithToolTip {
   void OnCharHook(wxKeyEvent& e);
 
   int m_toolId;
+  orb::tools::ToolContext m_context;
   wxBitmapToggleButton* m_toggle = nullptr;
   std::map<int, int> m_tipStrings;
 };
@@ -108,7 +115,8 @@ class CToolPage : public CWndWithToolTip {
 // is not built yet.
 class CDummyTools : public CToolPage {
  public:
-  explicit CDummyTools(int textId = 0) : CToolPage(0), m_textId(textId) {}
+  explicit CDummyTools(const orb::tools::ToolContext& context, int textId = 0)
+      : CToolPage(0, context), m_textId(textId) {}
 
  protected:
   void BuildControls(wxSizer* sizer) override;

@@ -44,10 +44,11 @@ CToolPage* Made(wxWindow* frame, Args&&... args) {
 
 // ----- the common host ---------------------------------------------------------------
 
-CToolHostPage::CToolHostPage(wxWindow* parent, int frameId) : CWndWithToolTip(parent, wxID_ANY) {
+CToolHostPage::CToolHostPage(wxWindow* parent, int frameId, const ToolContext& context)
+    : CWndWithToolTip(parent, wxID_ANY), m_context(context) {
   m_frame = new wxPanel(this, frameId);
   m_frame->SetSizer(new wxBoxSizer(wxVERTICAL));
-  m_placeholder = Made<CDummyTools>(m_frame);
+  m_placeholder = Made<CDummyTools>(m_frame, m_context);
   if (m_placeholder) m_frame->GetSizer()->Add(m_placeholder, 1, wxEXPAND);
   m_messages.Attach(this);
   m_messages.On(WM_TOOL_APPLY, [this](uintptr_t, intptr_t) {
@@ -76,8 +77,7 @@ void CToolHostPage::OnBookPageChanged(wxBookCtrlEvent& e) {
   const int mine = book ? book->FindPage(this) : wxNOT_FOUND;
   if (mine == wxNOT_FOUND || (e.GetSelection() != mine && e.GetOldSelection() != mine)) return;
   if (m_nActiveTool == 0) return;
-  ToolDocumentHost* host = GetToolDocumentHost();
-  if (host && host->ActiveImage()) host->UpdateView(kViewHintRepaint);
+  if (m_context.host.ActiveImage()) m_context.host.UpdateView(kViewHintRepaint);
 }
 
 // Controls are laid out at no less than their own minimum: what does not fit the page is
@@ -152,7 +152,7 @@ void CToolHostPage::OnToolButton(int toolId) {
   ShowActiveTool();
 }
 
-void CToolHostPage::AttachActiveImage() { m_pImage = ActiveToolImage(); }
+void CToolHostPage::AttachActiveImage() { m_pImage = m_context.host.ActiveImage(); }
 
 bool CToolHostPage::FollowsNewImage() {
   // The record and its size tell a new image: a closed document's record may be reused by
@@ -194,23 +194,24 @@ void CToolHostPage::ShowButton(int toolId, bool show) {
 
 // ----- the tools page ----------------------------------------------------------------
 
-CViewToolsPropPage::CViewToolsPropPage(wxWindow* parent) : CToolHostPage(parent, kToolsFrameId) {
+CViewToolsPropPage::CViewToolsPropPage(wxWindow* parent, const ToolContext& context)
+    : CToolHostPage(parent, kToolsFrameId, context) {
   // In the order the pages are made; the button labels follow the same order.
   int label = kStrToolButtonBase;
-  AddTool(kToolDeskew, Made<CDeskewTools>(m_frame), label++);
-  AddTool(kToolDespeckle, Made<CDespeckleTools>(m_frame), label++);
-  AddTool(kToolCrop, Made<CCropTools>(m_frame), label++);
-  AddTool(kToolBrightCont, Made<CBrightContTools>(m_frame), label++);
-  AddTool(kToolBWPoint, Made<CBWPointTools>(m_frame), label++);
-  AddTool(kToolPalette, Made<CPaletteTools>(m_frame), label++);
-  AddTool(kToolSharpen, Made<CSharpenTools>(m_frame), label++);
-  AddTool(kToolGamma, Made<CGammaTools>(m_frame), label++);
-  AddTool(kToolDescreen, Made<CDescreenTools>(m_frame), label++);
-  AddTool(kToolRotate90, Made<CRotate90Tools>(m_frame), label++);
-  AddTool(kToolMirror, Made<CMirrorTools>(m_frame), label++);
-  AddTool(kToolInvert, Made<CInvertTools>(m_frame), label++);
-  AddTool(kToolReduceRes, Made<CReduceResTools>(m_frame), label++);
-  AddTool(kToolThreshold, Made<CBWThreshTools>(m_frame), label++);
+  AddTool(kToolDeskew, Made<CDeskewTools>(m_frame, m_context), label++);
+  AddTool(kToolDespeckle, Made<CDespeckleTools>(m_frame, m_context), label++);
+  AddTool(kToolCrop, Made<CCropTools>(m_frame, m_context), label++);
+  AddTool(kToolBrightCont, Made<CBrightContTools>(m_frame, m_context), label++);
+  AddTool(kToolBWPoint, Made<CBWPointTools>(m_frame, m_context), label++);
+  AddTool(kToolPalette, Made<CPaletteTools>(m_frame, m_context), label++);
+  AddTool(kToolSharpen, Made<CSharpenTools>(m_frame, m_context), label++);
+  AddTool(kToolGamma, Made<CGammaTools>(m_frame, m_context), label++);
+  AddTool(kToolDescreen, Made<CDescreenTools>(m_frame, m_context), label++);
+  AddTool(kToolRotate90, Made<CRotate90Tools>(m_frame, m_context), label++);
+  AddTool(kToolMirror, Made<CMirrorTools>(m_frame, m_context), label++);
+  AddTool(kToolInvert, Made<CInvertTools>(m_frame, m_context), label++);
+  AddTool(kToolReduceRes, Made<CReduceResTools>(m_frame, m_context), label++);
+  AddTool(kToolThreshold, Made<CBWThreshTools>(m_frame, m_context), label++);
   Finish();
   g_hToolsPage = orb::gui::HandleOf(this);
   AttachActiveImage();
@@ -225,7 +226,7 @@ bool CViewToolsPropPage::TakesEnableMessage(int toolId) const { return ShowsEnab
 
 void CViewToolsPropPage::UpdateButtons() {
   const bool attached = m_pImage != nullptr;
-  const int kind = attached ? static_cast<int>(m_pImage->kind) : static_cast<int>(static_cast<uint16_t>(ScanSettings.ColourMode));
+  const int kind = attached ? static_cast<int>(m_pImage->kind) : static_cast<int>(static_cast<uint16_t>(m_context.settings.scan.ColourMode));
   const ToolButtonPlan plan = ViewToolButtons(attached, kind, attached ? static_cast<int>(m_pImage->state) : 0);
   if (plan.change) {
     for (int id : plan.shown) ShowButton(id, true);
@@ -262,21 +263,22 @@ void CViewToolsPropPage::EnableTools() {
 
 // ----- the other tools page ----------------------------------------------------------
 
-COtherToolsPropPage::COtherToolsPropPage(wxWindow* parent) : CToolHostPage(parent, kOtherToolsFrameId) {
+COtherToolsPropPage::COtherToolsPropPage(wxWindow* parent, const ToolContext& context)
+    : CToolHostPage(parent, kOtherToolsFrameId, context) {
   int label = kStrOtherToolButtonBase;
-  AddTool(kToolEditor, Made<CEditorTools>(m_frame), label++);
-  AddTool(kToolIndex, Made<CIndexTools>(m_frame), label++);
+  AddTool(kToolEditor, Made<CEditorTools>(m_frame, m_context), label++);
+  AddTool(kToolIndex, Made<CIndexTools>(m_frame, m_context), label++);
   {
     // Without the classification control the page goes and the rest works without it.
-    CToolPage* page = Made<CColorClassTools>(m_frame);
+    CToolPage* page = Made<CColorClassTools>(m_frame, m_context);
     if (page && !static_cast<CColorClassTools*>(page)->HasControl()) {
       page->Destroy();
       page = nullptr;
     }
     AddTool(kToolColorClass, page, label++);
   }
-  AddTool(kToolJoin, Made<CJoinImagesTools>(m_frame), label++);
-  AddTool(kToolSplit, Made<CAcceptAs2ImagesTools>(m_frame), label++);
+  AddTool(kToolJoin, Made<CJoinImagesTools>(m_frame, m_context), label++);
+  AddTool(kToolSplit, Made<CAcceptAs2ImagesTools>(m_frame, m_context), label++);
   Finish();
   g_hOtherToolsPage = orb::gui::HandleOf(this);
   AttachActiveImage();
@@ -293,7 +295,7 @@ bool COtherToolsPropPage::TakesEnableMessage(int toolId) const {
 }
 
 void COtherToolsPropPage::UpdateButtons() {
-  const int kind = m_pImage ? static_cast<int>(m_pImage->kind) : static_cast<int>(static_cast<uint16_t>(ScanSettings.ColourMode));
+  const int kind = m_pImage ? static_cast<int>(m_pImage->kind) : static_cast<int>(static_cast<uint16_t>(m_context.settings.scan.ColourMode));
   if (kind == IK_RGB) {
     ShowButton(kToolColorClass, true);
   } else if ((kind >= 1 && kind <= 6) || kind == IK_BW_SAVED_AS_4) {
@@ -311,7 +313,7 @@ void COtherToolsPropPage::UpdateButtons() {
 }
 
 void COtherToolsPropPage::OnSetActive() {
-  const bool shown = ScanSettings.PaperEndDetection == 1;
+  const bool shown = m_context.settings.scan.PaperEndDetection == 1;
   ShowButton(kToolJoin, shown);
   ShowButton(kToolSplit, shown);
   Layout();

@@ -12,6 +12,7 @@
 
 #include "common/gui/AppMessage.h"
 #include "common/gui/WndWithToolTip.h"
+#include "tools/ToolDocumentHost.h"
 
 struct ImageState;
 class CToolPage;
@@ -20,7 +21,8 @@ class wxToggleButton;
 
 class CToolHostPage : public CWndWithToolTip {
  public:
-  CToolHostPage(wxWindow* parent, int frameId);
+  // The pages are given `context`: the document they work on and the settings they edit.
+  CToolHostPage(wxWindow* parent, int frameId, const orb::tools::ToolContext& context);
   ~CToolHostPage() override;
   bool Layout() override;
 
@@ -56,6 +58,7 @@ class CToolHostPage : public CWndWithToolTip {
   // Whether the attached image is another than at the last call (and remembers it).
   bool FollowsNewImage();
 
+  orb::tools::ToolContext m_context;
   wxWindow* m_frame = nullptr;
   CToolPage* m_placeholder = nullptr;
   std::vector<Tool> m_tools;
@@ -76,7 +79,7 @@ class CToolHostPage : public CWndWithToolTip {
 class CViewToolsPropPage : public CToolHostPage {
  public:
   static constexpr int kTemplate = 166;
-  explicit CViewToolsPropPage(wxWindow* parent);
+  CViewToolsPropPage(wxWindow* parent, const orb::tools::ToolContext& context);
   ~CViewToolsPropPage() override;
   void UpdateButtons() override;
   void EnableTools() override;
@@ -88,7 +91,7 @@ class CViewToolsPropPage : public CToolHostPage {
 class COtherToolsPropPage : public CToolHostPage {
  public:
   static constexpr int kTemplate = 107;
-  explicit COtherToolsPropPage(wxWindow* parent);
+  COtherToolsPropPage(wxWindow* parent, const orb::tools::ToolContext& context);
   ~COtherToolsPropPage() override;
   void UpdateButtons() override;
   // The page became active: the join and split buttons follow the scanner's mode.

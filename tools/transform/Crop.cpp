@@ -70,9 +70,9 @@ ApplyOutcome CropImage(ImageState* working, const CropRect& r, const ApplyProgre
   return {ApplyResult::Applied, out.Image()};
 }
 
-int CropActiveImage(const CropRect& r) {
+int CropActiveImage(ToolDocumentHost& host, const CropRect& r) {
   return ApplyTransformToActive(
-      [r](ImageState* s, const ApplyProgressFactory& p) { return CropImage(s, r, p); }, nullptr);
+      host,       [r](ImageState* s, const ApplyProgressFactory& p) { return CropImage(s, r, p); }, nullptr);
 }
 
 // ----- hooks

@@ -32,7 +32,7 @@ CropRect CropTaken(const CropRect& r, int32_t width, int32_t height);
 ApplyOutcome CropImage(ImageState* working, const CropRect& r, const ApplyProgressFactory& progress = {});
 
 // The tool's apply on the active image.
-int CropActiveImage(const CropRect& r);
+int CropActiveImage(ToolDocumentHost& host, const CropRect& r);
 
 // The rectangle on the view: hit tests, the handles' drags and its overlay.
 class CropHooks : public IToolViewHooks {

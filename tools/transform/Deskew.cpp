@@ -306,9 +306,9 @@ bool MeasureSkew(ImageState* working, double maxDegrees, DeskewAngle* out) {
   return true;
 }
 
-int DeskewActiveImage(const DeskewAngle& angle) {
+int DeskewActiveImage(ToolDocumentHost& host, const DeskewAngle& angle) {
   return ApplyTransformToActive(
-      [angle](ImageState* s, const ApplyProgressFactory& p) { return DeskewImage(s, angle, p); },
+      host,       [angle](ImageState* s, const ApplyProgressFactory& p) { return DeskewImage(s, angle, p); },
       nullptr);
 }
 

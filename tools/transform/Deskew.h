@@ -52,7 +52,7 @@ ApplyOutcome DeskewImage(ImageState* working, const DeskewAngle& angle, const Ap
 bool MeasureSkew(ImageState* working, double maxDegrees, DeskewAngle* out);
 
 // The tool's apply on the active image.
-int DeskewActiveImage(const DeskewAngle& angle);
+int DeskewActiveImage(ToolDocumentHost& host, const DeskewAngle& angle);
 
 // The reference line on the view: two ends the user drags; each drag measures the angle.
 class DeskewHooks : public IToolViewHooks {

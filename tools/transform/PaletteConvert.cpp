@@ -255,9 +255,9 @@ ApplyOutcome ConvertToPalette(ImageState* working, int mode, const ApplyProgress
   return run.Run(progress);
 }
 
-int ConvertActiveImage(int mode) {
+int ConvertActiveImage(ToolDocumentHost& host, int mode) {
   return ApplyTransformToActive(
-      [mode](ImageState* s, const ApplyProgressFactory& p) { return ConvertToPalette(s, mode, p); },
+      host,       [mode](ImageState* s, const ApplyProgressFactory& p) { return ConvertToPalette(s, mode, p); },
       [](const PixelRect& r) { return r; });
 }
 

@@ -37,6 +37,6 @@ ApplyOutcome ConvertToPalette(ImageState* working, int mode, const ApplyProgress
                               const std::string& paletteFolder = {});
 
 // The tool's apply on the active image.
-int ConvertActiveImage(int mode);
+int ConvertActiveImage(ToolDocumentHost& host, int mode);
 
 }  // namespace orb::tools

@@ -168,8 +168,8 @@ ApplyOutcome ReduceResolution(ImageState* working, int32_t target, const ApplyPr
   return run.Run(progress);
 }
 
-int ReduceActiveImage(int32_t target) {
-  ImageState* image = ActiveToolImage();
+int ReduceActiveImage(ToolDocumentHost& host, int32_t target) {
+  ImageState* image = host.ActiveImage();
   if (!image) return -1;
   switch (CheckReduceRes(*image, target)) {
     case ReduceCheck::NoResolution:
@@ -183,7 +183,7 @@ int ReduceActiveImage(int32_t target) {
   }
   const int32_t x = image->xDpi, y = image->yDpi;
   return ApplyTransformToActive(
-      [target](ImageState* s, const ApplyProgressFactory& p) { return ReduceResolution(s, target, p); },
+      host,       [target](ImageState* s, const ApplyProgressFactory& p) { return ReduceResolution(s, target, p); },
       [x, y, target](const PixelRect& r) {
         auto sx = [&](int32_t v) { return static_cast<int32_t>(static_cast<int64_t>(v) * target / x); };
         auto sy = [&](int32_t v) { return static_cast<int32_t>(static_cast<int64_t>(v) * target / y); };

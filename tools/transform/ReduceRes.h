@@ -39,7 +39,7 @@ ReduceCheck CheckReduceRes(const ImageState& image, int32_t target);
 ApplyOutcome ReduceResolution(ImageState* working, int32_t target, const ApplyProgressFactory& progress = {});
 
 // The tool's apply on the active image.
-int ReduceActiveImage(int32_t target);
+int ReduceActiveImage(ToolDocumentHost& host, int32_t target);
 
 // The tool's setting: the target resolution, 4 bytes little-endian in "ReduceRes.flt" in
 // the data folder; 400 when the file is missing, short or holds a value below 1.

@@ -367,12 +367,12 @@ ApplyOutcome TurnImage(ImageState* working, int direction, const ApplyProgressFa
   return run.Run(progress);
 }
 
-int TurnActiveImage(int direction) {
-  ImageState* image = ActiveToolImage();
+int TurnActiveImage(ToolDocumentHost& host, int direction) {
+  ImageState* image = host.ActiveImage();
   const int32_t w = image ? image->width : 0;
   const int32_t h = image ? image->height : 0;
   return ApplyTransformToActive(
-      [direction](ImageState* s, const ApplyProgressFactory& p) { return TurnImage(s, direction, p); },
+      host,       [direction](ImageState* s, const ApplyProgressFactory& p) { return TurnImage(s, direction, p); },
       [w, h, direction](const PixelRect& old) { return TurnRegion(old, w, h, direction); });
 }
 

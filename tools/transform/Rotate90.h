@@ -36,7 +36,7 @@ void TurnTile(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStri
 ApplyOutcome TurnImage(ImageState* working, int direction, const ApplyProgressFactory& progress = {});
 
 // The tool's apply on the active image (0, or -1 with nothing to turn or the disk short).
-int TurnActiveImage(int direction);
+int TurnActiveImage(ToolDocumentHost& host, int direction);
 
 // Strip memory the assembly may use (tests make it small to cross strip edges).
 void SetTurnStripBudget(size_t bytes);

@@ -1,7 +1,5 @@
 #include "tools/transform/ScanTools.h"
 
-#include "engine/Settings.h"
-#include "engine/ToolSettings.h"
 #include "tools/ToolDocumentHost.h"
 #include "tools/ToolViewHooks.h"
 #include "tools/transform/PaletteConvert.h"
@@ -9,27 +7,29 @@
 
 namespace orb::tools {
 
-bool PaletteConvertsScans() {
-  return PaletteSettings.enabled != 0 && EffectivePaletteMode(static_cast<int>(PaletteSettings.ConvertTo)) != kToBilevel;
+bool PaletteConvertsScans(const SettingsStore& settings) {
+  const PaletteRecord& palette = settings.palette;
+  return palette.enabled != 0 && EffectivePaletteMode(static_cast<int>(palette.ConvertTo)) != kToBilevel;
 }
 
-int ConvertScan() {
-  if (!PaletteConvertsScans()) return -1;
-  return ConvertActiveImage(static_cast<int>(PaletteSettings.ConvertTo));
+int ConvertScan(const ToolContext& tools) {
+  if (!PaletteConvertsScans(tools.settings)) return -1;
+  return ConvertActiveImage(tools.host, static_cast<int>(tools.settings.palette.ConvertTo));
 }
 
-int TurnScan() { return TurnActiveImage(Rotate90Settings.Direction); }
+int TurnScan(const ToolContext& tools) { return TurnActiveImage(tools.host, tools.settings.rotate90.Direction); }
 
-SplitResult SplitAcceptedScan(const std::string& scanPath, uint32_t format) {
-  ImageState* image = ActiveToolImage();
+SplitResult SplitAcceptedScan(const ToolContext& tools, const std::string& scanPath, uint32_t format) {
+  ImageState* image = tools.host.ActiveImage();
   if (!image) return SplitResult::NoImage;
-  int orientation = AcceptAs2ImagesSettings.orientation == kSplitVertical ? kSplitVertical : kSplitHorizontal;
+  const AcceptAs2ImagesRecord& split = tools.settings.split;
+  int orientation = split.orientation == kSplitVertical ? kSplitVertical : kSplitHorizontal;
   int32_t position = orientation == kSplitVertical ? image->width / 2 : image->height / 2;
   if (const auto* hooks = dynamic_cast<const SplitHooks*>(RegisteredViewTool(ViewToolRole::Split))) {
     orientation = hooks->Orientation();
     position = hooks->Position();
   }
-  return SplitActiveScan(AcceptAs2ImagesSettings.enabled != 0, orientation, position, SplitOutput{scanPath, format});
+  return SplitActiveScan(tools.host, split.enabled != 0, orientation, position, SplitOutput{scanPath, format});
 }
 
 }  // namespace orb::tools

@@ -7,20 +7,21 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/ToolDocumentHost.h"
 #include "tools/transform/Split.h"
 
 namespace orb::tools {
 
 // Whether the palette conversion runs after a scan: it is switched on and its mode is not
 // black and white (which needs the threshold dialog, so it never runs by itself).
-bool PaletteConvertsScans();
+bool PaletteConvertsScans(const SettingsStore& settings);
 // The conversion and the rotation of the scan (each -1 when nothing was done).
-int ConvertScan();
-int TurnScan();
+int ConvertScan(const ToolContext& tools);
+int TurnScan(const ToolContext& tools);
 
 // The split of the accepted scan whose file is `scanPath`, its pages written in `format`,
 // at the line where the split page's view hooks hold it (the image's middle without the
 // page).
-SplitResult SplitAcceptedScan(const std::string& scanPath, uint32_t format);
+SplitResult SplitAcceptedScan(const ToolContext& tools, const std::string& scanPath, uint32_t format);
 
 }  // namespace orb::tools

@@ -275,13 +275,13 @@ SplitResult SplitScan(ImageState* working, int orientation, int32_t position, co
   return run.Run(orientation, progress);
 }
 
-SplitResult SplitActiveScan(bool enabled, int orientation, int32_t position, const SplitOutput& output) {
-  ToolDocumentHost* host = GetToolDocumentHost();
-  ImageState* image = host ? host->ActiveImage() : nullptr;
+SplitResult SplitActiveScan(ToolDocumentHost& host, bool enabled, int orientation, int32_t position,
+                            const SplitOutput& output) {
+  ImageState* image = host.ActiveImage();
   if (!SplitApplies(image, enabled)) return SplitResult::NoImage;
-  ApplyProgressFactory progress = [host](int caption, int lines) { return host->MakeProgress(caption, lines); };
+  ApplyProgressFactory progress = [&host](int caption, int lines) { return host.MakeProgress(caption, lines); };
   const SplitResult r = SplitScan(image, orientation, position, progress, output);
-  if (r != SplitResult::NoImage && r != SplitResult::NoRoom) host->ImageChanged();
+  if (r != SplitResult::NoImage && r != SplitResult::NoRoom) host.ImageChanged();
   return r;
 }
 

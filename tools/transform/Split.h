@@ -64,7 +64,7 @@ SplitResult SplitScan(ImageState* working, int orientation, int32_t position,
 // The split of the active document's scan from the accept path. NoImage without a document
 // or when the tool does not take part (off, not a scan, a scanner that does not detect the
 // paper's end).
-SplitResult SplitActiveScan(bool enabled, int orientation, int32_t position, const SplitOutput& output = {});
+SplitResult SplitActiveScan(ToolDocumentHost& host, bool enabled, int orientation, int32_t position, const SplitOutput& output = {});
 
 // The page names shown beside the split line on the view, in client pixels.
 struct SplitNameLabel {

@@ -225,9 +225,9 @@ bool TryAllocate(std::vector<uint8_t>& v, size_t bytes, uint8_t fill) {
 
 namespace orb::tools {
 
-int ApplyTransformToActive(const TransformFn& fn, const RegionMap& region) {
-  ToolDocumentHost* host = GetToolDocumentHost();
-  ImageState* source = host ? host->ActiveImage() : nullptr;
+int ApplyTransformToActive(ToolDocumentHost& h, const TransformFn& fn, const RegionMap& region) {
+  ToolDocumentHost* host = &h;
+  ImageState* source = host->ActiveImage();
   if (!source) return -1;
   const PixelRect old = source->region;
   ApplyProgressFactory progress = [host](int caption, int lines) { return host->MakeProgress(caption, lines); };

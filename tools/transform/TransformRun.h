@@ -139,6 +139,6 @@ using RegionMap = std::function<PixelRect(const PixelRect& old)>;
 // Runs a transform on the active image (ToolDocumentHost): -1 without an image or when the
 // disk is short (nothing changed), else 0 (applied, or cancelled or failed with nothing
 // changed). The view, title and thumbnail follow in every case that ran.
-int ApplyTransformToActive(const TransformFn& fn, const RegionMap& region);
+int ApplyTransformToActive(ToolDocumentHost& host, const TransformFn& fn, const RegionMap& region);
 
 }  // namespace orb::tools

@@ -215,8 +215,8 @@ class BatchCommands::RetryTimer : public wxTimer {
   BatchCommands* owner_;
 };
 
-BatchCommands::BatchCommands(wxFrame* frame, wxDocManager* docs)
-    : frame_(frame), docs_(docs), retry_(std::make_unique<RetryTimer>(this)) {
+BatchCommands::BatchCommands(wxFrame* frame, wxDocManager* docs, SettingsStore& settings)
+    : frame_(frame), settings_(settings), docs_(docs), retry_(std::make_unique<RetryTimer>(this)) {
   frame_->Bind(orbEVT_APP_MESSAGE, [this](OrbMessageEvent& e) {
     if (e.Message() != WM_RUN_BATCH_FILE) {
       e.Skip();
@@ -243,7 +243,7 @@ void BatchCommands::OnCommand(int command) {
   switch (command) {
     case kCmdProcessFiles: ProcessFilesCommand(); break;
     case kCmdNewBatchFile: {
-      CBatchFileSetupDlg dlg(frame_, "");
+      CBatchFileSetupDlg dlg(frame_, settings_, "");
       dlg.ShowModal();
       break;
     }
@@ -496,7 +496,7 @@ void BatchCommands::ProcessFiles(const std::vector<std::string>& chosen, bool ho
   std::vector<std::string> list = plan.batchFiles;
   std::vector<std::string> temporary;
   if (!plan.images.empty()) {
-    const std::string tmp = batch::MakeProcessFilesBatch(TempFilesFolder(), plan.images, hold);
+    const std::string tmp = batch::MakeProcessFilesBatch(settings_, TempFilesFolder(), plan.images, hold);
     if (tmp.empty()) {
       wxMessageBox(wxString::Format(Str(kStrProcessFilesFailed), wxString::FromUTF8(TempFilesFolder())), Title(),
                    wxOK | wxICON_ERROR, frame_);
@@ -511,14 +511,14 @@ void BatchCommands::ProcessFiles(const std::vector<std::string>& chosen, bool ho
 }
 
 void BatchCommands::ProcessFilesCommand() {
-  wxFileDialog dlg(frame_, Str(kStrProcessFilesTitle), wxString::FromUTF8(MiscSettings.BatchFolder), "",
+  wxFileDialog dlg(frame_, Str(kStrProcessFilesTitle), wxString::FromUTF8(settings_.misc.BatchFolder), "",
                    Str(kStrProcessFilesFilter), wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
   if (dlg.ShowModal() != wxID_OK) return;
   wxArrayString paths;
   dlg.GetPaths(paths);
   std::vector<std::string> chosen;
   for (const wxString& p : paths) chosen.push_back(Utf8(p));
-  if (!chosen.empty()) orb::SetTextField(MiscSettings.BatchFolder, chosen.front());
+  if (!chosen.empty()) orb::SetTextField(settings_.misc.BatchFolder, chosen.front());
   bool hold = false;
   if (!batch::PlanProcessFiles(chosen).images.empty()) {
     hold = wxMessageBox(Str(kStrHoldQuestion), Title(), wxYES_NO | wxICON_QUESTION, frame_) == wxYES;
@@ -527,13 +527,13 @@ void BatchCommands::ProcessFilesCommand() {
 }
 
 void BatchCommands::OpenBatchFileCommand() {
-  wxFileDialog dlg(frame_, Str(kStrOpenBatchTitle), "", wxString::FromUTF8(MiscSettings.BatchFolder),
+  wxFileDialog dlg(frame_, Str(kStrOpenBatchTitle), "", wxString::FromUTF8(settings_.misc.BatchFolder),
                    Str(kStrBatchFilter), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dlg.ShowModal() != wxID_OK) return;
   const std::string path = Utf8(dlg.GetPath());
-  orb::SetTextField(MiscSettings.BatchFolder, path);
+  orb::SetTextField(settings_.misc.BatchFolder, path);
   if (path.empty()) return;
-  CBatchFileSetupDlg setup(frame_, path);
+  CBatchFileSetupDlg setup(frame_, settings_, path);
   setup.ShowModal();
 }
 
@@ -542,9 +542,9 @@ void BatchCommands::StartScheduler() {
   orb::tools::StartDetached(program, {"plovis"});  // a missing program says nothing
 }
 
-BatchCommands* InstallBatchCommands(wxFrame* frame, wxDocManager* docs) {
+BatchCommands* InstallBatchCommands(wxFrame* frame, wxDocManager* docs, SettingsStore& settings) {
   delete g_commands;
-  g_commands = new BatchCommands(frame, docs);
+  g_commands = new BatchCommands(frame, docs, settings);
   return g_commands;
 }
 

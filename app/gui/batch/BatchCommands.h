@@ -48,7 +48,8 @@ inline constexpr int kStrRunEndedTitle = 36827;
 
 class BatchCommands {
  public:
-  BatchCommands(wxFrame* frame, wxDocManager* docs);
+  // The batch files are written from and edited over the records of `settings`.
+  BatchCommands(wxFrame* frame, wxDocManager* docs, SettingsStore& settings);
   ~BatchCommands();
   BatchCommands(const BatchCommands&) = delete;
   BatchCommands& operator=(const BatchCommands&) = delete;
@@ -102,6 +103,7 @@ class BatchCommands {
   void StartHandedOver();
 
   wxFrame* frame_;
+  SettingsStore& settings_;
   wxDocManager* docs_;
   batch::BatchRun run_;
   bool scheduled_ = false;
@@ -123,7 +125,7 @@ class BatchCommands {
 };
 
 // The frame's batch commands (null before the frame installs them).
-BatchCommands* InstallBatchCommands(wxFrame* frame, wxDocManager* docs);
+BatchCommands* InstallBatchCommands(wxFrame* frame, wxDocManager* docs, SettingsStore& settings);
 void RemoveBatchCommands();
 BatchCommands* GetBatchCommands();
 

@@ -59,9 +59,10 @@ batch::RunDate Now() {
 
 }  // namespace
 
-CBatchFileSetupDlg::CBatchFileSetupDlg(wxWindow* parent, const std::string& batchPath)
+CBatchFileSetupDlg::CBatchFileSetupDlg(wxWindow* parent, SettingsStore& settings, const std::string& batchPath)
     : wxDialog(parent, wxID_ANY, Str(kStrSetupCaption), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      settings_(settings),
       target_path_(batchPath),
       working_(std::make_unique<batch::BatchWorkingFile>(TempFilesFolder(), batchPath)) {
   Build();
@@ -164,15 +165,15 @@ void CBatchFileSetupDlg::Build() {
 
 void CBatchFileSetupDlg::Restore() {
   batch::EditorGeneral g;
-  g.automatic = MiscSettings.BatchAutomatic != 0;
-  g.log = MiscSettings.BatchLog != 0;
-  g.folderBox = MiscSettings.BatchUseFolder != 0;
-  g.folder = MiscSettings.BatchOutputFolder;
-  g.formatBox = MiscSettings.BatchUseFormat != 0;
-  g.deleteOriginals = MiscSettings.BatchDelete != 0;
-  g.scheduleBox = MiscSettings.BatchSchedule != 0;
-  g.runDate = {MiscSettings.BatchRunYear, MiscSettings.BatchRunMonth, MiscSettings.BatchRunDay,
-               MiscSettings.BatchRunHour, MiscSettings.BatchRunMinute, MiscSettings.BatchRunSecond};
+  g.automatic = settings_.misc.BatchAutomatic != 0;
+  g.log = settings_.misc.BatchLog != 0;
+  g.folderBox = settings_.misc.BatchUseFolder != 0;
+  g.folder = settings_.misc.BatchOutputFolder;
+  g.formatBox = settings_.misc.BatchUseFormat != 0;
+  g.deleteOriginals = settings_.misc.BatchDelete != 0;
+  g.scheduleBox = settings_.misc.BatchSchedule != 0;
+  g.runDate = {settings_.misc.BatchRunYear, settings_.misc.BatchRunMonth, settings_.misc.BatchRunDay,
+               settings_.misc.BatchRunHour, settings_.misc.BatchRunMinute, settings_.misc.BatchRunSecond};
   std::string format;
   if (working_->Editing()) {
     g = batch::ReadEditorGeneral(working_->Path());
@@ -180,12 +181,12 @@ void CBatchFileSetupDlg::Restore() {
   }
   FillPresets();
   FillFormats(format);
-  if (format.empty() && MiscSettings.BatchFormatIndex >= 0 &&
-      MiscSettings.BatchFormatIndex < static_cast<int>(format_->GetCount())) {
-    format_->SetSelection(MiscSettings.BatchFormatIndex);
+  if (format.empty() && settings_.misc.BatchFormatIndex >= 0 &&
+      settings_.misc.BatchFormatIndex < static_cast<int>(format_->GetCount())) {
+    format_->SetSelection(settings_.misc.BatchFormatIndex);
   }
   (g.automatic ? automatic_ : hold_)->SetValue(true);
-  (MiscSettings.BatchCurrentSettings || working_->Editing() ? fromCurrent_ : fromPreset_)->SetValue(true);
+  (settings_.misc.BatchCurrentSettings || working_->Editing() ? fromCurrent_ : fromPreset_)->SetValue(true);
   log_->SetValue(g.log);
   folderBox_->SetValue(g.folderBox);
   folder_->SetValue(W(g.folder.empty() ? g_szDataFolder : g.folder));
@@ -205,7 +206,7 @@ void CBatchFileSetupDlg::Restore() {
 }
 
 void CBatchFileSetupDlg::FillPresets() {
-  const presets::PresetStore store = presets::PresetStore::Current();
+  const presets::PresetStore store = presets::PresetStore::Current(settings_);
   for (const std::string& n : store.List()) presets_->Append(W(n));
   int sel = presets_->FindString("_FactoryDefaults");
   if (sel == wxNOT_FOUND && presets_->GetCount() > 0) sel = 0;
@@ -219,7 +220,7 @@ void CBatchFileSetupDlg::OnPresetSelected() {
   const int sel = presets_->GetSelection();
   if (sel == wxNOT_FOUND) return;
   const std::optional<presets::HeaderFields> h =
-      presets::PresetStore::Current().ReadHeader(Utf8(presets_->GetString(static_cast<unsigned>(sel))));
+      presets::PresetStore::Current(settings_).ReadHeader(Utf8(presets_->GetString(static_cast<unsigned>(sel))));
   wxString text;
   if (h) {
     for (const std::string& field : *h) {
@@ -271,7 +272,7 @@ bool CBatchFileSetupDlg::AcceptTarget() {
   fs::path typed(Utf8(target_->GetValue()));
   if (typed.empty()) return false;
   // A bare name goes to the folder of the scan output name.
-  if (!typed.has_parent_path()) typed = fs::path(ScanSettings.OutputFileName).parent_path() / typed;
+  if (!typed.has_parent_path()) typed = fs::path(settings_.scan.OutputFileName).parent_path() / typed;
   const fs::path folder = typed.parent_path();
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(folder, ec) || ::access(folder.c_str(), W_OK) != 0) {
@@ -340,26 +341,26 @@ bool CBatchFileSetupDlg::Commit() {
   c.fromPreset = fromPreset_->GetValue() && presets_->GetSelection() != wxNOT_FOUND;
   if (c.fromPreset) c.preset = Utf8(presets_->GetString(static_cast<unsigned>(presets_->GetSelection())));
 
-  MiscSettings.BatchCurrentSettings = fromCurrent_->GetValue() ? 1 : 0;
-  MiscSettings.BatchAutomatic = c.general.automatic;
-  MiscSettings.BatchLog = c.general.log;
-  MiscSettings.BatchUseFolder = c.general.folderBox;
-  orb::SetTextField(MiscSettings.BatchOutputFolder, c.general.folder);
-  MiscSettings.BatchUseFormat = formatBox_->GetValue();
-  MiscSettings.BatchFormatIndex = format_->GetSelection();
-  MiscSettings.BatchDelete = delete_->GetValue();
-  MiscSettings.BatchSchedule = c.general.scheduleBox;
-  MiscSettings.BatchRunYear = c.general.runDate.year;
-  MiscSettings.BatchRunMonth = c.general.runDate.month;
-  MiscSettings.BatchRunDay = c.general.runDate.day;
-  MiscSettings.BatchRunHour = c.general.runDate.hour;
-  MiscSettings.BatchRunMinute = c.general.runDate.minute;
-  MiscSettings.BatchRunSecond = c.general.runDate.second;
-  orb::SetTextField(MiscSettings.BatchFolder, fs::path(target_path_).parent_path().string());
+  settings_.misc.BatchCurrentSettings = fromCurrent_->GetValue() ? 1 : 0;
+  settings_.misc.BatchAutomatic = c.general.automatic;
+  settings_.misc.BatchLog = c.general.log;
+  settings_.misc.BatchUseFolder = c.general.folderBox;
+  orb::SetTextField(settings_.misc.BatchOutputFolder, c.general.folder);
+  settings_.misc.BatchUseFormat = formatBox_->GetValue();
+  settings_.misc.BatchFormatIndex = format_->GetSelection();
+  settings_.misc.BatchDelete = delete_->GetValue();
+  settings_.misc.BatchSchedule = c.general.scheduleBox;
+  settings_.misc.BatchRunYear = c.general.runDate.year;
+  settings_.misc.BatchRunMonth = c.general.runDate.month;
+  settings_.misc.BatchRunDay = c.general.runDate.day;
+  settings_.misc.BatchRunHour = c.general.runDate.hour;
+  settings_.misc.BatchRunMinute = c.general.runDate.minute;
+  settings_.misc.BatchRunSecond = c.general.runDate.second;
+  orb::SetTextField(settings_.misc.BatchFolder, fs::path(target_path_).parent_path().string());
 
-  const presets::PresetStore store = presets::PresetStore::Current();
+  const presets::PresetStore store = presets::PresetStore::Current(settings_);
   std::string error;
-  if (!working_->Commit(target_path_, c, g_szDataFolder, &store, &error)) {
+  if (!working_->Commit(target_path_, c, g_szDataFolder, settings_, &store, &error)) {
     wxMessageBox(wxString::Format(Str(kStrSetupSaveFailed), W(target_path_), W(error)), Title(),
                  wxOK | wxICON_ERROR, this);
     return false;
@@ -371,7 +372,7 @@ bool CBatchFileSetupDlg::Commit() {
 }
 
 void CBatchFileSetupDlg::OnBrowseTarget() {
-  wxFileDialog dlg(this, Str(kStrSetupCaption), W(MiscSettings.BatchFolder), "", Str(kStrSetupBatchFilter),
+  wxFileDialog dlg(this, Str(kStrSetupCaption), W(settings_.misc.BatchFolder), "", Str(kStrSetupBatchFilter),
                    wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (dlg.ShowModal() != wxID_OK) return;
   target_->SetValue(dlg.GetPath());
@@ -389,14 +390,14 @@ void CBatchFileSetupDlg::AddFiles(const std::vector<std::string>& paths) {
 }
 
 void CBatchFileSetupDlg::OnAddFiles() {
-  wxFileDialog dlg(this, Str(kStrSetupAddFiles), W(MiscSettings.BatchAddFolder), "", Str(kStrSetupFilesFilter),
+  wxFileDialog dlg(this, Str(kStrSetupAddFiles), W(settings_.misc.BatchAddFolder), "", Str(kStrSetupFilesFilter),
                    wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
   if (dlg.ShowModal() != wxID_OK) return;
   wxArrayString chosen;
   dlg.GetPaths(chosen);
   std::vector<std::string> paths;
   for (const wxString& p : chosen) paths.push_back(Utf8(p));
-  orb::SetTextField(MiscSettings.BatchAddFolder, Utf8(dlg.GetDirectory()));
+  orb::SetTextField(settings_.misc.BatchAddFolder, Utf8(dlg.GetDirectory()));
   AddFiles(paths);
 }
 

@@ -55,7 +55,7 @@ inline constexpr int kMsgNameIsFolder = 33007;
 class CBatchFileSetupDlg : public wxDialog {
  public:
   // `batchPath` empty: a new batch file.
-  CBatchFileSetupDlg(wxWindow* parent, const std::string& batchPath);
+  CBatchFileSetupDlg(wxWindow* parent, SettingsStore& settings, const std::string& batchPath);
   ~CBatchFileSetupDlg() override;
 
   // The controls, for tests.
@@ -98,6 +98,7 @@ class CBatchFileSetupDlg : public wxDialog {
   // in question focused when either is refused.
   bool TakeRunAt(batch::RunDate* out);
 
+  SettingsStore& settings_;
   std::string target_path_;
   std::unique_ptr<batch::BatchWorkingFile> working_;
   std::vector<std::string> formatNames_;

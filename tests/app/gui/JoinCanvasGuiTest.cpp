@@ -23,6 +23,8 @@
 #include "tests/tools/join/JoinTestUtil.h"
 #include "tools/ToolViewHooks.h"
 #include "tools/gui/join/JoinImagesTools.h"
+#include "tests/common/ProgramSettings.h"
+#include "app/gui/ToolDocumentHostGui.h"
 
 namespace {
 
@@ -32,13 +34,19 @@ using jointest::Picture;
 
 class JoinCanvasGui : public orbtest::MainFrameFixture {
  protected:
+  // The running program's way to the active document; it outlives the page, which goes at a
+  // later idle time.
+  static ToolDocumentHostGui& ToolHost() {
+    static ToolDocumentHostGui host;
+    return host;
+  }
   void SetUp() override {
     JoinImagesSettings = orb::JoinImagesRecord();
     JoinImagesSettings.canvasWidth = JoinImagesSettings.canvasHeight = 1000;
     ViewDragMode = 0;
     ASSERT_NO_FATAL_FAILURE(StartFrame({.size = wxSize(1200, 900)}));
     pageFrame_ = new wxFrame(nullptr, wxID_ANY, "join", wxPoint(1210, 0), wxSize(320, 700));
-    page_ = new CJoinImagesTools();
+    page_ = new CJoinImagesTools(orb::tools::ToolContext{ToolHost(), orbtest::ProgramSettings()});
     ASSERT_TRUE(page_->Create(pageFrame_));
     page_->Show();
     pageFrame_->Show();

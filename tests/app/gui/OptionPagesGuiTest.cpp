@@ -22,6 +22,8 @@
 #include "engine/Settings.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/ProgramSettings.h"
+#include "app/gui/ToolDocumentHostGui.h"
 
 namespace {
 
@@ -220,7 +222,8 @@ TEST_F(OptionPages, ConnectionPageRefusesAWrongAddressOrPort) {
 
 TEST_F(OptionPages, TheSheetHoldsThePresetsSettingsAndConnectionPages) {
   frame_->SetSize(wxSize(420, 760));
-  auto* sheet = new CViewPropSheet(frame_);
+  static ToolDocumentHostGui toolHost;  // outlives the sheet, which goes at a later idle time
+  auto* sheet = new CViewPropSheet(frame_, orb::tools::ToolContext{toolHost, orbtest::ProgramSettings()});
   frame_->Show();
   EXPECT_TRUE(dynamic_cast<CViewSetPropPage*>(sheet->GetPage(orb::kPageSettings)));
   EXPECT_TRUE(dynamic_cast<CViewConnectPropPage*>(sheet->GetPage(orb::kPageConnection)));

@@ -29,6 +29,7 @@
 #include "scanning/ScannerEntryPoints.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST_F(PresetsGui, SaveThroughTheDialogListLoadBySelectionAndDeleteWithTheKey) {
   ScanSettings.ColourMode = 3;
   ScanSettings.WhiteLevel = 240;
   BrightContSettings.Brightness = 40;
-  wxTEST_DIALOG(orb::gui::SavePresetCommand(frame_), PresetReply("  A", {"Blueprints", "A1 sheets"}));
+  wxTEST_DIALOG(orb::gui::SavePresetCommand(frame_, orbtest::ProgramSettings()), PresetReply("  A", {"Blueprints", "A1 sheets"}));
 
   // Saved under the name without its leading blanks, listed and shown with its description.
   EXPECT_EQ(orb::TextField(MiscSettings.PresetName), "A");
@@ -189,7 +190,7 @@ TEST_F(PresetsGui, SaveThroughTheDialogListLoadBySelectionAndDeleteWithTheKey) {
 TEST_F(PresetsGui, DeleteAnsweredCancelKeepsThePreset) {
   ASSERT_TRUE(MakeFrame());
   std::string error;
-  ASSERT_TRUE(orb::presets::PresetStore::Current().Save("Keep", {}, &error)) << error;
+  ASSERT_TRUE(orb::presets::PresetStore::Current(orbtest::ProgramSettings()).Save("Keep", {}, &error)) << error;
   Page()->OnSetActive();
   Page()->List()->SetStringSelection("Keep");
   wxTEST_DIALOG(PressDelete(), wxExpectModal<wxMessageDialog>(wxID_CANCEL).Describe("delete question"));
@@ -200,7 +201,7 @@ TEST_F(PresetsGui, TheLoadMessageLoadsBeforeItReturns) {
   ASSERT_TRUE(MakeFrame());
   ScanSettings.WhiteLevel = 77;
   std::string error;
-  ASSERT_TRUE(orb::presets::PresetStore::Current().Save("R7", {}, &error)) << error;
+  ASSERT_TRUE(orb::presets::PresetStore::Current(orbtest::ProgramSettings()).Save("R7", {}, &error)) << error;
   ScanSettings.WhiteLevel = 1;
   orb::SetTextField(MiscSettings.PresetName, "R7");
   EXPECT_EQ(orb::SendAppMessage(orb::gui::HandleOf(frame_), WM_LOAD_PRESET), 0);
@@ -219,7 +220,7 @@ class PresetDialogTest : public PresetsGui {
   }
   // The dialog without the frame's saver writes only the description.
   bool Save(const wxString& name, std::vector<wxString> fields) {
-    CPresetDlg dlg(parent_);
+    CPresetDlg dlg(parent_, orbtest::ProgramSettings());
     dlg.NameBox()->ChangeValue(name);
     for (size_t i = 0; i < fields.size(); ++i) dlg.Field(static_cast<int>(i))->ChangeValue(fields[i]);
     return dlg.SaveFromControls();
@@ -237,7 +238,7 @@ TEST_F(PresetDialogTest, FieldsAreStoredCutTo32AndShownSoWhenItOpensAgain) {
   EXPECT_EQ(orb::TextField(MiscSettings.PresetName), "Long");
 
   std::vector<wxString> seen;
-  wxTEST_DIALOG(CPresetDlg(parent_).ShowModal(), PresetPeek(&seen));
+  wxTEST_DIALOG(CPresetDlg(parent_, orbtest::ProgramSettings()).ShowModal(), PresetPeek(&seen));
   ASSERT_EQ(seen.size(), 9u);
   EXPECT_EQ(seen[0], "Long");
   EXPECT_EQ(seen[1], "one");
@@ -270,11 +271,11 @@ TEST_F(PresetDialogTest, ReplacingAPresetAsksFirst) {
   EXPECT_EQ(orb::TextField(MiscSettings.PresetName), "Other");  // changes only with a save
   wxTEST_DIALOG(saved = Save("Same", {"second"}), wxExpectModal<wxMessageDialog>(wxID_YES).Describe("replace?"));
   EXPECT_TRUE(saved);
-  EXPECT_EQ(orb::presets::PresetStore::Current().ReadHeader("Same")->at(0), "second");
+  EXPECT_EQ(orb::presets::PresetStore::Current(orbtest::ProgramSettings()).ReadHeader("Same")->at(0), "second");
 }
 
 TEST_F(PresetDialogTest, AFailedSaveIsReportedAndChangesNothing) {
-  CPresetDlg dlg(parent_, [](const std::string&, const orb::presets::HeaderFields&, std::string* error) {
+  CPresetDlg dlg(parent_, orbtest::ProgramSettings(), [](const std::string&, const orb::presets::HeaderFields&, std::string* error) {
     *error = "No space left on device";
     return false;
   });
@@ -286,7 +287,7 @@ TEST_F(PresetDialogTest, AFailedSaveIsReportedAndChangesNothing) {
 }
 
 TEST_F(PresetDialogTest, CancellingTheBrowseDialogKeepsTheTypedName) {
-  CPresetDlg dlg(parent_);
+  CPresetDlg dlg(parent_, orbtest::ProgramSettings());
   dlg.NameBox()->ChangeValue("Typed");
   wxTEST_DIALOG(dlg.BrowsePresets(), wxExpectModal<wxFileDialog>(wxString(), wxID_CANCEL));
   EXPECT_EQ(dlg.NameBox()->GetValue(), "Typed");

@@ -7,13 +7,16 @@
 #include "common/LanguageModule.h"
 #include "scanning/gui/ScanPropSheet.h"
 #include "tools/gui/ToolsPropPages.h"
+#include "tests/common/ProgramSettings.h"
+#include "app/gui/ToolDocumentHostGui.h"
 
 namespace {
 
 TEST(SheetPages, PagesHoldTheirControls) {
   auto* frame = new wxFrame(nullptr, wxID_ANY, "sheets", wxDefaultPosition, wxSize(1200, 800));
   auto* scan = new CScanPropSheet(frame);
-  auto* view = new CViewPropSheet(frame);
+  static ToolDocumentHostGui toolHost;  // outlives the sheet, which goes at a later idle time
+  auto* view = new CViewPropSheet(frame, orb::tools::ToolContext{toolHost, orbtest::ProgramSettings()});
   frame->Show();
   // The tools and other tools tabs hold their tool buttons now.
   EXPECT_NE(dynamic_cast<CViewToolsPropPage*>(view->GetPage(1)), nullptr);

@@ -18,6 +18,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/TiffHeader.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStore.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tools/ToolDocumentHost.h"
 
@@ -36,7 +37,8 @@ class StandInToolHost : public orb::tools::ToolDocumentHost {
   int changed = 0;
 };
 
-// The set-up every tool page test shares: the stand-in host installed, a folder of the
+// The set-up every tool page test shares: the stand-in host and the settings handed to the
+// pages (Tools()), a folder of the
 // test's own for data and temporary files (both given back afterwards), a top-level frame
 // for the pages, and the image chain the host holds freed at the end.
 class ToolPageFixture : public ::testing::Test {
@@ -52,13 +54,11 @@ class ToolPageFixture : public ::testing::Test {
     savedData_ = g_szDataFolder;
     g_szDataFolder = dir_.string();
     orb::SetTempFilesFolder((dir_ / "work").string());
-    orb::tools::SetToolDocumentHost(&host_);
     frame_ = new wxFrame(nullptr, wxID_ANY, frameTitle_, wxDefaultPosition, frameSize_);
   }
   void TearDown() override {
     if (frame_) frame_->Destroy();
     PumpUntil([] { return false; }, 20);
-    orb::tools::SetToolDocumentHost(nullptr);
     if (chain_) orb::FreeImageChain(chain_);
     g_szDataFolder = savedData_;
     orb::SetTempFilesFolder("");
@@ -84,7 +84,7 @@ class ToolPageFixture : public ::testing::Test {
   P* MakePage(wxSize size, bool showFrame) {
     auto* hostWin = new wxPanel(frame_);
     auto* frameCtl = new wxPanel(hostWin);
-    auto* p = new P();
+    auto* p = new P(Tools());
     EXPECT_TRUE(p->Create(frameCtl));
     hostWin->SetSize(size);
     frameCtl->SetSize(size);
@@ -95,7 +95,11 @@ class ToolPageFixture : public ::testing::Test {
     return p;
   }
 
+  // What the pages are given: the stand-in document and the program's settings records.
+  orb::tools::ToolContext Tools() { return orb::tools::ToolContext{host_, settings_}; }
+
   StandInToolHost host_;
+  orb::SettingsStore settings_;
   wxFrame* frame_ = nullptr;
   std::filesystem::path dir_;
   std::string savedData_;

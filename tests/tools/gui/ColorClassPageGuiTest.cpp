@@ -43,6 +43,7 @@ using orbtest::Shell;
 // The page with its file dialog answered.
 class Page : public CColorClassTools {
  public:
+  using CColorClassTools::CColorClassTools;
   std::string savePath;
   int saveAsked = 0;
 
@@ -92,7 +93,7 @@ class ColorClassPage : public orbtest::ToolPageFixture {
     ColorClassSettings.NumColors = 4;
     AppStatus = 0;
     auto* frameCtl = new wxPanel(frame_);
-    page_ = new Page();
+    page_ = new Page(Tools());
     ASSERT_TRUE(page_->Create(frameCtl));
     frameCtl->SetSize(400, 650);
     page_->SetSize(400, 650);
@@ -248,7 +249,7 @@ TEST_F(ColorClassPage, FirstStartClassifiesToAllTheImagesColours) {
   fs::remove(dir_ / "ColorClass.flt");
   ColorClassSettings = orb::ColorClassRecord{};
   frame_ = new wxFrame(nullptr, wxID_ANY, "tools", wxDefaultPosition, wxSize(420, 700));
-  page_ = new Page();
+  page_ = new Page(Tools());
   ASSERT_TRUE(page_->Create(new wxPanel(frame_)));
   frame_->Show();
   ASSERT_TRUE(page_->HasControl());
@@ -278,7 +279,7 @@ TEST_F(ColorClassPage, PageClosedWithTheDialogOpenTakesTheDialogAlong) {
   EXPECT_FALSE(orb::HasStatus(orb::StatusBit::ColourPickRequested));
 
   frame_ = new wxFrame(nullptr, wxID_ANY, "tools", wxDefaultPosition, wxSize(420, 700));
-  page_ = new Page();
+  page_ = new Page(Tools());
   ASSERT_TRUE(page_->Create(new wxPanel(frame_)));
   frame_->Show();
   page_->UpdateControls();

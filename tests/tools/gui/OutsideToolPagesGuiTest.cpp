@@ -48,11 +48,11 @@ TEST(OutsideToolPagesGui, EditorRunsOnTheImageAndTheViewShowsItAgain) {
   s->state = VS_OPENED;
   orbtest::StandInToolHost host;
   host.image = s;
-  SetToolDocumentHost(&host);
+  orb::SettingsStore settings;
   auto* frame = new wxFrame(nullptr, wxID_ANY, "outside tools");
   auto* hostWin = new wxPanel(frame);
   auto* frameCtl = new wxPanel(hostWin);
-  auto* page = new CEditorTools();
+  auto* page = new CEditorTools(orb::tools::ToolContext{host, settings});
   ASSERT_TRUE(page->Create(frameCtl));
   orb::SetPathField(EditorSettings.AppName, editor);
   page->UpdateControls();
@@ -62,7 +62,7 @@ TEST(OutsideToolPagesGui, EditorRunsOnTheImageAndTheViewShowsItAgain) {
   EXPECT_EQ(host.hints, (std::vector<int>{kViewHintRepaint}));
   EXPECT_EQ(host.changed, 1);
 
-  auto* index = new CIndexTools();
+  auto* index = new CIndexTools(orb::tools::ToolContext{host, settings});
   ASSERT_TRUE(index->Create(frameCtl));
   orb::SetPathField(IndexSettings.AppName, indexer);
   orb::SetPathField(IndexSettings.ProjName, "/db/p.mdb");
@@ -77,7 +77,6 @@ TEST(OutsideToolPagesGui, EditorRunsOnTheImageAndTheViewShowsItAgain) {
 
   frame->Destroy();
   orbtest::PumpUntil([] { return false; }, 5);
-  SetToolDocumentHost(nullptr);
   orb::FreeImageChain(s);
   EditorSettings = savedEditor;
   IndexSettings = savedIndex;

@@ -80,7 +80,7 @@ class ToolPagesGui : public orbtest::ToolPageFixture {
 };
 
 TEST_F(ToolPagesGui, ToolsPageOffersTheButtonsOfTheImageKind) {
-  auto* page = new CViewToolsPropPage(frame_);
+  auto* page = new CViewToolsPropPage(frame_, Tools());
   struct Row {
     const char* what;
     const char* plan;
@@ -110,8 +110,8 @@ TEST_F(ToolPagesGui, ToolsPageOffersTheButtonsOfTheImageKind) {
 // frame sizes them) cuts them off at its edge and never squeezes them below their own
 // minimum: the toolkit refuses a button of a few pixels.
 TEST_F(ToolPagesGui, HostsNeverSqueezeTheirControlsBelowTheirMinimum) {
-  auto* tools = new CViewToolsPropPage(frame_);
-  auto* other = new COtherToolsPropPage(frame_);
+  auto* tools = new CViewToolsPropPage(frame_, Tools());
+  auto* other = new COtherToolsPropPage(frame_, Tools());
   tools->OnToolButton(kToolBrightCont);
   for (CToolHostPage* host : {static_cast<CToolHostPage*>(tools), static_cast<CToolHostPage*>(other)}) {
     for (const wxSize size : {wxSize(20, 20), wxSize(0, 0), wxSize(150, 60), wxSize(400, 650)}) {
@@ -135,7 +135,7 @@ TEST_F(ToolPagesGui, HostsNeverSqueezeTheirControlsBelowTheirMinimum) {
 }
 
 TEST_F(ToolPagesGui, ToolButtonsOpenAndCloseAndTheMessagesReachTheHost) {
-  auto* page = new CViewToolsPropPage(frame_);
+  auto* page = new CViewToolsPropPage(frame_, Tools());
   frame_->Show();
   page->OnToolButton(kToolMirror);
   EXPECT_EQ(page->ActiveTool(), kToolMirror);

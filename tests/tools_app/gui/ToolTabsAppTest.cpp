@@ -52,6 +52,7 @@
 #include "tools/gui/FilterPages.h"
 #include "tools/gui/OutsideToolPages.h"
 #include "tools/gui/ToolsPropPages.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST_F(ToolTabs, ALoadedPresetShowsInTheToolPages) {
     std::ofstream(folder / (std::string("P.") + ext), std::ios::binary) << bytes;
   CViewToolsPropPage* tab = ToolsTab();
   ASSERT_TRUE(tab);
-  orb::presets::PresetStore store(data_.path().string(), "Fam");
+  orb::presets::PresetStore store(orbtest::ProgramSettings(), data_.path().string(), "Fam");
   const auto result = store.Load("P");
   EXPECT_EQ(result.toolsLoaded, 2);
   EXPECT_EQ(BrightContSettings.Brightness, 40);

@@ -85,8 +85,8 @@ class JoinProgressDialog final : public IJoinProgress {
 
 }  // namespace
 
-CJoinImagesTools::CJoinImagesTools() : CToolPage(kToolJoin) {
-  m_model.SetMode(std::min<uint32_t>(JoinImagesSettings.mode, kModeSeam));
+CJoinImagesTools::CJoinImagesTools(const orb::tools::ToolContext& context) : CToolPage(kToolJoin, context) {
+  m_model.SetMode(std::min<uint32_t>(Store().join.mode, kModeSeam));
 }
 
 CJoinImagesTools::~CJoinImagesTools() = default;
@@ -114,11 +114,11 @@ void CJoinImagesTools::BuildControls(wxSizer* sizer) {
   grid->Add(m_height);
   sizer->Add(grid, 0, wxALL, 4);
   m_width->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
-    OnSizeEdit(m_width, JoinImagesSettings.canvasWidth);
+    OnSizeEdit(m_width, Store().join.canvasWidth);
     e.Skip();
   });
   m_height->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
-    OnSizeEdit(m_height, JoinImagesSettings.canvasHeight);
+    OnSizeEdit(m_height, Store().join.canvasHeight);
     e.Skip();
   });
   m_withCanvas.push_back(button(kAdd, kStrAdd, &CJoinImagesTools::OnAddButton));
@@ -133,8 +133,8 @@ void CJoinImagesTools::BuildControls(wxSizer* sizer) {
   }
   m_showEdges = new wxCheckBox(this, kShowEdges, ToolStr(kStrShowEdges));
   m_showEdges->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
-    JoinImagesSettings.showEdges = m_showEdges->GetValue() ? 1 : 0;
-    std::fill(std::begin(m_model.edgesShown), std::end(m_model.edgesShown), JoinImagesSettings.showEdges != 0);
+    Store().join.showEdges = m_showEdges->GetValue() ? 1 : 0;
+    std::fill(std::begin(m_model.edgesShown), std::end(m_model.edgesShown), Store().join.showEdges != 0);
     Repaint();
   });
   sizer->Add(m_showEdges, 0, wxALL, 4);
@@ -148,25 +148,25 @@ void CJoinImagesTools::BuildControls(wxSizer* sizer) {
   sizer->Add(alphaRow, 0, wxEXPAND | wxALL, 4);
   m_freeOnly = {m_showEdges, m_alpha, low, high};
   m_crop = new wxCheckBox(this, kCropToItems, ToolStr(kStrCrop));
-  m_crop->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { JoinImagesSettings.cropToItems = m_crop->GetValue() ? 1 : 0; });
+  m_crop->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { Store().join.cropToItems = m_crop->GetValue() ? 1 : 0; });
   sizer->Add(m_crop, 0, wxALL, 4);
   m_deleteSources = new wxCheckBox(this, kDeleteSources, ToolStr(kStrDeleteSources));
   m_deleteSources->Bind(wxEVT_CHECKBOX,
-                        [this](wxCommandEvent&) { JoinImagesSettings.deleteSources = m_deleteSources->GetValue() ? 1 : 0; });
+                        [this](wxCommandEvent&) { Store().join.deleteSources = m_deleteSources->GetValue() ? 1 : 0; });
   sizer->Add(m_deleteSources, 0, wxALL, 4);
   button(kJoin, kStrJoin, &CJoinImagesTools::OnJoinButton);
   m_withCanvas.insert(m_withCanvas.end(), m_freeOnly.begin(), m_freeOnly.end());
 }
 
 void CJoinImagesTools::OnSizeEdit(wxTextCtrl* edit, int32_t& value) {
-  const int32_t unit = MiscSettings.LengthUnit;
+  const int32_t unit = Store().misc.LengthUnit;
   value = std::max(100, ParseLength(edit->GetValue().utf8_string(), 100, unit));
   edit->ChangeValue(wxString::FromUTF8(FormatLength(unit, value, 100)));
 }
 
 void CJoinImagesTools::OnHScroll(int, int position, int sliderId) {
   if (sliderId != kAlpha) return;
-  JoinImagesSettings.alpha = static_cast<uint32_t>(std::clamp(position, 32, 255));
+  Store().join.alpha = static_cast<uint32_t>(std::clamp(position, 32, 255));
   Repaint();
 }
 
@@ -224,7 +224,7 @@ void CJoinImagesTools::MakeCanvas() {
     }
   } else {
     ForgetCanvas();
-    m_model.MakeCanvas(JoinImagesSettings);
+    m_model.MakeCanvas(Store().join);
     orb::SetStatus(orb::StatusBit::JoinCanvas);
     wxDocument* doc = manager->CreateDocument(wxEmptyString, wxDOC_NEW);
     orb::ClearStatus(orb::StatusBit::JoinCanvas);
@@ -234,7 +234,7 @@ void CJoinImagesTools::MakeCanvas() {
     // The new view hands its record to the hooks on its first update (IsShowing).
     doc->UpdateAllViews();
   }
-  m_model.MakeCanvas(JoinImagesSettings);
+  m_model.MakeCanvas(Store().join);
   SyncCanvasRecord();
   if (m_canvasDoc) m_canvasDoc->UpdateAllViews();
   UpdateControls();
@@ -265,8 +265,8 @@ JoinResult CJoinImagesTools::JoinAndSave(const std::string& path) {
   if (!canvas || m_model.items.empty()) return JoinResult::Failed;
   JoinOptions options;
   options.outputPath = path;
-  options.cropToItems = JoinImagesSettings.cropToItems != 0;
-  options.deleteSources = JoinImagesSettings.deleteSources != 0;
+  options.cropToItems = Store().join.cropToItems != 0;
+  options.deleteSources = Store().join.deleteSources != 0;
   JoinReport report;
   {
     JoinProgressDialog progress(this, m_model.OutputExtent(options.cropToItems).Height());
@@ -324,7 +324,7 @@ void CJoinImagesTools::OnJoinButton() {
 bool CJoinImagesTools::SetMode(uint32_t mode) {
   const bool ok = m_model.SetMode(mode);
   if (!ok) orb::Notify(kMsgSeamOneItem, orb::MessageIcon::Exclamation);
-  JoinImagesSettings.mode = m_model.Mode();
+  Store().join.mode = m_model.Mode();
   ShowModeControls();
   UpdateButtons();
   Repaint();
@@ -336,13 +336,13 @@ bool CJoinImagesTools::SetMode(uint32_t mode) {
 void CJoinImagesTools::UpdateControls() {
   if (!m_width) return;
   const bool canvas = CanvasImage() != nullptr;
-  const int32_t unit = MiscSettings.LengthUnit;
-  m_width->ChangeValue(wxString::FromUTF8(FormatLength(unit, JoinImagesSettings.canvasWidth, 100)));
-  m_height->ChangeValue(wxString::FromUTF8(FormatLength(unit, JoinImagesSettings.canvasHeight, 100)));
-  m_showEdges->SetValue(JoinImagesSettings.showEdges != 0);
-  m_deleteSources->SetValue(JoinImagesSettings.deleteSources != 0);
-  m_crop->SetValue(JoinImagesSettings.cropToItems != 0);
-  m_alpha->SetValue(static_cast<int>(std::clamp<uint32_t>(JoinImagesSettings.alpha & 0xFF, 32, 255)));
+  const int32_t unit = Store().misc.LengthUnit;
+  m_width->ChangeValue(wxString::FromUTF8(FormatLength(unit, Store().join.canvasWidth, 100)));
+  m_height->ChangeValue(wxString::FromUTF8(FormatLength(unit, Store().join.canvasHeight, 100)));
+  m_showEdges->SetValue(Store().join.showEdges != 0);
+  m_deleteSources->SetValue(Store().join.deleteSources != 0);
+  m_crop->SetValue(Store().join.cropToItems != 0);
+  m_alpha->SetValue(static_cast<int>(std::clamp<uint32_t>(Store().join.alpha & 0xFF, 32, 255)));
   for (wxWindow* w : m_withCanvas) w->Enable(canvas);
   ShowModeControls();
   UpdateButtons();
@@ -413,7 +413,7 @@ void CJoinImagesTools::BuildPictures(int32_t zoom) {
 void CJoinImagesTools::OnViewUpdated(const orb::ViewContext& view) {
   const PixelRect& r = view.image->region;
   m_model.canvas.region = orb::Rect{r.left, r.top, r.right + 1, r.bottom + 1};
-  std::fill(std::begin(m_model.edgesShown), std::end(m_model.edgesShown), JoinImagesSettings.showEdges != 0);
+  std::fill(std::begin(m_model.edgesShown), std::end(m_model.edgesShown), Store().join.showEdges != 0);
   m_model.UpdateVisible();
   if (view.Zoom() > 0) BuildPictures(view.Zoom());
 }
@@ -428,7 +428,7 @@ void CJoinImagesTools::Paint(const orb::ViewContext& view, orb::ViewCanvas& canv
     }
   }
   PaintOptions options;
-  options.alpha = static_cast<uint8_t>(std::clamp<uint32_t>(JoinImagesSettings.alpha & 0xFF, 32, 255));
+  options.alpha = static_cast<uint8_t>(std::clamp<uint32_t>(Store().join.alpha & 0xFF, 32, 255));
   PaintJoinCanvas(m_model, m_pictures, view, options, canvas);
 }
 

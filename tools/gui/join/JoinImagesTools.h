@@ -46,7 +46,7 @@ class CJoinImagesTools : public CToolPage, public orb::IToolViewHooks {
   static constexpr int kCmdNudgeUp = 161;
   static constexpr int kCmdNudgeDown = 162;
 
-  CJoinImagesTools();
+  explicit CJoinImagesTools(const orb::tools::ToolContext& context);
   ~CJoinImagesTools() override;
 
   void UpdateControls() override;

@@ -62,9 +62,7 @@ void Check(wxWindow* page, int id) {
   if (auto* r = Find<wxRadioButton>(page, id)) r->SetValue(true);
 }
 
-void Redraw() {
-  if (ToolDocumentHost* host = GetToolDocumentHost()) host->UpdateView(kViewHintRedraw);
-}
+void Redraw(ToolDocumentHost& host) { host.UpdateView(kViewHintRedraw); }
 
 void RefreshHosts() {
   if (CToolPage::s_refreshHosts) CToolPage::s_refreshHosts();
@@ -74,32 +72,33 @@ void RefreshHosts() {
 
 // ----- rotate by 90 ----------------------------------------------------------------------
 
-CRotate90Tools::CRotate90Tools() : CToolPage(kToolRotate90) {}
+CRotate90Tools::CRotate90Tools(const ToolContext& context) : CToolPage(kToolRotate90, context) {}
 
-uint8_t* CRotate90Tools::EnabledByte() { return &Rotate90Settings.enabled; }
+uint8_t* CRotate90Tools::EnabledByte() { return &Store().rotate90.enabled; }
 
 void CRotate90Tools::BuildControls(wxSizer* sizer) {
   AddToggle(sizer);
   const int labels[3] = {kStrTurnLeft, kStrTurnLeft + 1, kStrTurnLeft + 2};
-  AddRadios(this, sizer, kTurnRadios, labels, 3, [](int i) { Rotate90Settings.Direction = i; });
+  AddRadios(this, sizer, kTurnRadios, labels, 3, [this](int i) { Store().rotate90.Direction = i; });
   AddApply(sizer);
 }
 
 void CRotate90Tools::UpdateControls() {
-  const int d = Rotate90Settings.Direction;
+  const int d = Store().rotate90.Direction;
   Check(this, kTurnRadios[d >= 0 && d <= 2 ? d : 1]);
-  SetToggle(Rotate90Settings.enabled != 0);
+  SetToggle(Store().rotate90.enabled != 0);
   OnEnable();
 }
 
 void CRotate90Tools::OnOK() {
-  TurnActiveImage(Rotate90Settings.Direction);
+  TurnActiveImage(Host(), Store().rotate90.Direction);
   RefreshHosts();
 }
 
 // ----- reduce resolution -------------------------------------------------------------------
 
-CReduceResTools::CReduceResTools() : CToolPage(kToolReduceRes), m_value(LoadReduceResSetting(DataFolder())) {}
+CReduceResTools::CReduceResTools(const ToolContext& context)
+    : CToolPage(kToolReduceRes, context), m_value(LoadReduceResSetting(DataFolder())) {}
 
 CReduceResTools::~CReduceResTools() { SaveReduceResSetting(DataFolder(), m_value); }
 
@@ -119,12 +118,12 @@ void CReduceResTools::BuildControls(wxSizer* sizer) {
 
 void CReduceResTools::UpdateControls() {
   int32_t shown = m_value;
-  if (ImageState* image = ActiveToolImage()) shown = ReduceResShown(m_value, image->xDpi);
+  if (ImageState* image = Host().ActiveImage()) shown = ReduceResShown(m_value, image->xDpi);
   if (auto* e = Find<wxTextCtrl>(this, kResEdit)) e->ChangeValue(wxString::Format("%d", shown));
 }
 
 void CReduceResTools::CommitValue() {
-  ImageState* image = ActiveToolImage();
+  ImageState* image = Host().ActiveImage();
   auto* e = Find<wxTextCtrl>(this, kResEdit);
   if (!image || !e) return;  // without an image the edit keeps what was typed
   const long typed = std::strtol(e->GetValue().Left(16).utf8_str(), nullptr, 10);
@@ -134,15 +133,15 @@ void CReduceResTools::CommitValue() {
 
 void CReduceResTools::OnOK() {
   CommitValue();
-  ReduceActiveImage(m_value);
+  ReduceActiveImage(Host(), m_value);
   RefreshHosts();
 }
 
 // ----- palette conversion ------------------------------------------------------------------
 
-CPaletteTools::CPaletteTools() : CToolPage(kToolPalette) {}
+CPaletteTools::CPaletteTools(const ToolContext& context) : CToolPage(kToolPalette, context) {}
 
-uint8_t* CPaletteTools::EnabledByte() { return &PaletteSettings.enabled; }
+uint8_t* CPaletteTools::EnabledByte() { return &Store().palette.enabled; }
 
 void CPaletteTools::BuildControls(wxSizer* sizer) {
   AddToggle(sizer);
@@ -157,7 +156,7 @@ void CPaletteTools::BuildControls(wxSizer* sizer) {
 }
 
 void CPaletteTools::OnMode(int mode) {
-  PaletteSettings.ConvertTo = static_cast<uint32_t>(mode);
+  Store().palette.ConvertTo = static_cast<uint32_t>(mode);
   Check(this, kModeRadios[mode]);
   if (auto* ok = Find<wxButton>(this, wxID_OK)) ok->Enable();
   // The after-scan conversion skips black and white: no toggle for it.
@@ -166,11 +165,11 @@ void CPaletteTools::OnMode(int mode) {
 
 void CPaletteTools::UpdateControls() {
   if (orb::IsScanning()) return;
-  const int mode = EffectivePaletteMode(static_cast<int>(PaletteSettings.ConvertTo));
-  PaletteSettings.ConvertTo = static_cast<uint32_t>(mode >= kToRgb && mode <= kToBilevel ? mode : kToRgb);
-  OnMode(static_cast<int>(PaletteSettings.ConvertTo));
-  SetToggle(PaletteSettings.enabled != 0);
-  ImageState* image = ActiveToolImage();
+  const int mode = EffectivePaletteMode(static_cast<int>(Store().palette.ConvertTo));
+  Store().palette.ConvertTo = static_cast<uint32_t>(mode >= kToRgb && mode <= kToBilevel ? mode : kToRgb);
+  OnMode(static_cast<int>(Store().palette.ConvertTo));
+  SetToggle(Store().palette.enabled != 0);
+  ImageState* image = Host().ActiveImage();
   bool checkedOffered = true;
   for (int m = 0; m < 5; ++m) {
     auto* r = Find<wxRadioButton>(this, kModeRadios[m]);
@@ -186,12 +185,12 @@ void CPaletteTools::UpdateControls() {
 }
 
 void CPaletteTools::OnOK() {
-  const int mode = static_cast<int>(PaletteSettings.ConvertTo);
-  ImageState* image = ActiveToolImage();
+  const int mode = static_cast<int>(Store().palette.ConvertTo);
+  ImageState* image = Host().ActiveImage();
   if (image && EffectivePaletteMode(mode) == kToBilevel && IsOfferedConversion(image->kind, mode) &&
       !ChooseThreshold(image))
     return;  // the threshold dialog was cancelled: nothing changes
-  ConvertActiveImage(mode);
+  ConvertActiveImage(Host(), mode);
   RefreshHosts();
   UpdateControls();
 }
@@ -202,21 +201,21 @@ bool CPaletteTools::ChooseThreshold(ImageState* image) {
   const ImageKind kind = image->kind;
   const uint8_t pending = image->thresholdPending, edited = image->edited;
   image->kind = IK_BW_SAVED_AS_4;
-  Redraw();
+  Redraw(Host());
   int result = -1;
   {
-    CBWThreshDlg dlg(wxGetTopLevelParent(this));
+    CBWThreshDlg dlg(wxGetTopLevelParent(this), Context());
     result = dlg.RunModal();
   }
   image->kind = kind;
   image->thresholdPending = pending;
   image->edited = edited;
-  Redraw();
+  Redraw(Host());
   return result == 0;
 }
 
 void CPaletteTools::SavePalette(bool sixteen) {
-  ImageState* image = ActiveToolImage();
+  ImageState* image = Host().ActiveImage();
   if (!image || image->paletteFilePath.empty()) return;
   wxFileDialog dlg(this, wxEmptyString, wxString::FromUTF8(DataFolder()), "*.apt", "Palette Files(*.apt)|*.apt",
                    wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
@@ -228,13 +227,13 @@ void CPaletteTools::SavePalette(bool sixteen) {
     orb::Notify(kMsgPaletteCopyFailed, orb::MessageIcon::Error, {orb::MessageArg{target}});
     return;
   }
-  char* field = sixteen ? ScanSettings.Palette16File : ScanSettings.Palette256File;
+  char* field = sixteen ? Store().scan.Palette16File : Store().scan.Palette256File;
   std::snprintf(field, orb::kPathField, "%s", target.c_str());
 }
 
 // ----- deskew ----------------------------------------------------------------------------
 
-CDeskewTools::CDeskewTools() : CToolPage(kToolDeskew) {
+CDeskewTools::CDeskewTools(const ToolContext& context) : CToolPage(kToolDeskew, context) {
   m_hooks.SetOnChange([this] { ShowAngle(); });
   m_hooks.SetShownQuery([this] { return IsOnScreen(); });
 }
@@ -286,7 +285,7 @@ void CDeskewTools::CommitAngle() {
 }
 
 void CDeskewTools::UpdateControls() {
-  if (ImageState* image = ActiveToolImage()) {
+  if (ImageState* image = Host().ActiveImage()) {
     if (m_hooks.A().x == 0 && m_hooks.A().y == 0 && m_hooks.B().x == 0 && m_hooks.B().y == 0) {
       m_hooks.ResetLine(image->region);
     }
@@ -295,9 +294,9 @@ void CDeskewTools::UpdateControls() {
 }
 
 void CDeskewTools::OnReset() {
-  if (ImageState* image = ActiveToolImage()) m_hooks.ResetLine(image->region);
+  if (ImageState* image = Host().ActiveImage()) m_hooks.ResetLine(image->region);
   ShowAngle();
-  Redraw();
+  Redraw(Host());
 }
 
 void CDeskewTools::ResetForImage(const ImageState* image) {
@@ -317,15 +316,15 @@ void CDeskewTools::ResetForImage(const ImageState* image) {
 
 void CDeskewTools::OnMeasure() {
   DeskewAngle a;
-  if (MeasureSkew(ActiveToolImage(), 10.0, &a)) m_hooks.SetAngle(a);
+  if (MeasureSkew(Host().ActiveImage(), 10.0, &a)) m_hooks.SetAngle(a);
   ShowAngle();
 }
 
 void CDeskewTools::OnOK() {
   CommitAngle();
   if (m_hooks.Angle().angle == 0) return;
-  if (DeskewActiveImage(m_hooks.Angle()) == 0) {
-    if (ImageState* image = ActiveToolImage()) m_hooks.ResetLine(image->region);
+  if (DeskewActiveImage(Host(), m_hooks.Angle()) == 0) {
+    if (ImageState* image = Host().ActiveImage()) m_hooks.ResetLine(image->region);
     ShowAngle();
     PostApply();
   }
@@ -334,13 +333,13 @@ void CDeskewTools::OnOK() {
 
 void CDeskewTools::OnShow(wxShowEvent& e) {
   if (e.IsShown()) UpdateControls();
-  Redraw();
+  Redraw(Host());
   e.Skip();
 }
 
 // ----- crop --------------------------------------------------------------------------------
 
-CCropTools::CCropTools() : CToolPage(kToolCrop) {
+CCropTools::CCropTools(const ToolContext& context) : CToolPage(kToolCrop, context) {
   m_hooks.SetShownQuery([this] { return IsOnScreen(); });
 }
 
@@ -355,7 +354,7 @@ void CCropTools::BuildControls(wxSizer* sizer) {
 
 void CCropTools::OnReset() {
   m_hooks.ResetRectangle();
-  Redraw();
+  Redraw(Host());
 }
 
 void CCropTools::ResetForImage() {
@@ -364,26 +363,26 @@ void CCropTools::ResetForImage() {
 }
 
 void CCropTools::OnOK() {
-  ImageState* image = ActiveToolImage();
+  ImageState* image = Host().ActiveImage();
   if (!image) return;
-  CropActiveImage(m_hooks.Current(*image));
+  CropActiveImage(Host(), m_hooks.Current(*image));
   m_hooks.ResetRectangle();
   PostApply();
   RefreshHosts();
 }
 
 void CCropTools::OnShow(wxShowEvent& e) {
-  Redraw();
+  Redraw(Host());
   e.Skip();
 }
 
 // ----- two-page split ----------------------------------------------------------------------
 
-CAcceptAs2ImagesTools::CAcceptAs2ImagesTools() : CToolPage(kToolSplit) {
-  m_hooks.SetEnabledSource(&AcceptAs2ImagesSettings.enabled);
+CAcceptAs2ImagesTools::CAcceptAs2ImagesTools(const ToolContext& context) : CToolPage(kToolSplit, context) {
+  m_hooks.SetEnabledSource(&Store().split.enabled);
 }
 
-uint8_t* CAcceptAs2ImagesTools::EnabledByte() { return &AcceptAs2ImagesSettings.enabled; }
+uint8_t* CAcceptAs2ImagesTools::EnabledByte() { return &Store().split.enabled; }
 
 void CAcceptAs2ImagesTools::BuildControls(wxSizer* sizer) {
   AddToggle(sizer);
@@ -392,22 +391,22 @@ void CAcceptAs2ImagesTools::BuildControls(wxSizer* sizer) {
 }
 
 void CAcceptAs2ImagesTools::OnOrientation(int orientation) {
-  AcceptAs2ImagesSettings.orientation = static_cast<uint8_t>(orientation == kSplitVertical ? 1 : 0);
-  Check(this, kSplitRadios[AcceptAs2ImagesSettings.orientation]);
-  m_hooks.SetOrientation(AcceptAs2ImagesSettings.orientation);
-  if (ImageState* image = ActiveToolImage()) m_hooks.CenterSplitLine(*image);
-  Redraw();
+  Store().split.orientation = static_cast<uint8_t>(orientation == kSplitVertical ? 1 : 0);
+  Check(this, kSplitRadios[Store().split.orientation]);
+  m_hooks.SetOrientation(Store().split.orientation);
+  if (ImageState* image = Host().ActiveImage()) m_hooks.CenterSplitLine(*image);
+  Redraw(Host());
 }
 
 void CAcceptAs2ImagesTools::UpdateControls() {
-  SetToggle(AcceptAs2ImagesSettings.enabled != 0);
+  SetToggle(Store().split.enabled != 0);
   OnEnable();
-  OnOrientation(AcceptAs2ImagesSettings.orientation);
+  OnOrientation(Store().split.orientation);
 }
 
 int CAcceptAs2ImagesTools::Apply() {
   const SplitResult r =
-      SplitActiveScan(AcceptAs2ImagesSettings.enabled != 0, m_hooks.Orientation(), m_hooks.Position());
+      SplitActiveScan(Host(), Store().split.enabled != 0, m_hooks.Orientation(), m_hooks.Position());
   return r == SplitResult::NoImage || r == SplitResult::NoRoom ? -1 : 0;
 }
 
@@ -416,7 +415,7 @@ void CAcceptAs2ImagesTools::FollowImage(const ImageState* image) {
   // A new image (a scan, or a tool's new version of it) gets the line in its middle; the
   // same image keeps where the user dragged it.
   if (image == m_centredFor && image->width == m_centredSize.x && image->height == m_centredSize.y) return;
-  m_hooks.SetOrientation(AcceptAs2ImagesSettings.orientation);
+  m_hooks.SetOrientation(Store().split.orientation);
   m_hooks.CenterSplitLine(*image);
   m_centredFor = image;
   m_centredSize = orb::Point{image->width, image->height};

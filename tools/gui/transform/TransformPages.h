@@ -19,7 +19,7 @@ class wxShowEvent;
 class CRotate90Tools : public CToolPage {
  public:
   static constexpr int kTemplate = 203;
-  CRotate90Tools();
+  explicit CRotate90Tools(const orb::tools::ToolContext& context);
   void UpdateControls() override;
   void OnOK() override;
 
@@ -31,7 +31,7 @@ class CRotate90Tools : public CToolPage {
 class CReduceResTools : public CToolPage {
  public:
   static constexpr int kTemplate = 275;
-  CReduceResTools();
+  explicit CReduceResTools(const orb::tools::ToolContext& context);
   ~CReduceResTools() override;
   void UpdateControls() override;
   void OnOK() override;
@@ -49,7 +49,7 @@ class CReduceResTools : public CToolPage {
 class CPaletteTools : public CToolPage {
  public:
   static constexpr int kTemplate = 197;
-  CPaletteTools();
+  explicit CPaletteTools(const orb::tools::ToolContext& context);
   void UpdateControls() override;
   void OnOK() override;
   void OnMode(int mode);
@@ -68,7 +68,7 @@ class CPaletteTools : public CToolPage {
 class CDeskewTools : public CToolPage {
  public:
   static constexpr int kTemplate = 190;
-  CDeskewTools();
+  explicit CDeskewTools(const orb::tools::ToolContext& context);
   void UpdateControls() override;
   void OnOK() override;
   void OnReset() override;
@@ -92,7 +92,7 @@ class CDeskewTools : public CToolPage {
 class CCropTools : public CToolPage {
  public:
   static constexpr int kTemplate = 192;
-  CCropTools();
+  explicit CCropTools(const orb::tools::ToolContext& context);
   void OnOK() override;
   void OnReset() override;
   // Another image became the active one: the rectangle covers it again.
@@ -111,7 +111,7 @@ class CCropTools : public CToolPage {
 class CAcceptAs2ImagesTools : public CToolPage {
  public:
   static constexpr int kTemplate = 276;
-  CAcceptAs2ImagesTools();
+  explicit CAcceptAs2ImagesTools(const orb::tools::ToolContext& context);
   void UpdateControls() override;
   void OnOrientation(int orientation);
   // The accept path's split of the active scan (0 ran, -1 did not).

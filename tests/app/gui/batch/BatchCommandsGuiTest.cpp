@@ -25,6 +25,7 @@
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace fs = std::filesystem;
 
@@ -82,7 +83,7 @@ TEST_F(BatchGui, ProcessFilesRunsBatchFilesThenTheChosenImages) {
   const std::string bch = (root_.path() / "x.BCH").string();
   orbtest::WriteFile(bch, "[General]\nSaveAsLocation=" + out.string() + "\nSaveAsFormat=png\n[Files]\nFile0=" + c +
                               "\n[Mirror]\nMirror=True\n");
-  orb::gui::BatchCommands* cmds = orb::gui::InstallBatchCommands(frame_, docs_);
+  orb::gui::BatchCommands* cmds = orb::gui::InstallBatchCommands(frame_, docs_, orbtest::ProgramSettings());
   cmds->ProcessFiles({a, bch, b}, false);
   EXPECT_EQ(g_bBatchMode.load(), 1);
   ASSERT_TRUE(orbtest::PumpUntil([&] { return !cmds->Run().Active(); }, 20000));
@@ -103,7 +104,7 @@ TEST_F(BatchGui, ProcessFilesRunsBatchFilesThenTheChosenImages) {
 
 TEST_F(BatchGui, ProcessFilesHeldWritesHoldWithoutLogOrDeletion) {
   const std::string a = Grey("a.tif");
-  const std::string tmp = orb::batch::MakeProcessFilesBatch((root_.path() / "work").string(), {a}, true);
+  const std::string tmp = orb::batch::MakeProcessFilesBatch(orbtest::ProgramSettings(), (root_.path() / "work").string(), {a}, true);
   ASSERT_FALSE(tmp.empty());
   EXPECT_EQ(orb::GetPrivateProfileString("General", "HoldForQC", "", tmp), "1");
   EXPECT_EQ(orb::GetPrivateProfileString("General", "CreateLog", "", tmp), "");
@@ -114,7 +115,7 @@ TEST_F(BatchGui, ProcessFilesHeldWritesHoldWithoutLogOrDeletion) {
 TEST_F(BatchGui, EditorWritesItsChoicesAndCancelLeavesTheTarget) {
   const std::string target = (root_.path() / "job.bch").string();
   {
-    orb::gui::CBatchFileSetupDlg dlg(frame_, "");
+    orb::gui::CBatchFileSetupDlg dlg(frame_, orbtest::ProgramSettings(), "");
     dlg.Target()->ChangeValue(wxString::FromUTF8((root_.path() / "job").string()));
     dlg.HoldRadio()->SetValue(true);
     dlg.UpdateEnabling();
@@ -130,7 +131,7 @@ TEST_F(BatchGui, EditorWritesItsChoicesAndCancelLeavesTheTarget) {
   orb::WritePrivateProfileString("Invert", "Invert", "True", target);
   const std::string before = orbtest::ReadFile(target);
   {
-    orb::gui::CBatchFileSetupDlg dlg(frame_, target);
+    orb::gui::CBatchFileSetupDlg dlg(frame_, orbtest::ProgramSettings(), target);
     dlg.AutomaticRadio()->SetValue(true);
     dlg.FolderBox()->SetValue(false);
     dlg.FormatBox()->SetValue(false);
@@ -142,7 +143,7 @@ TEST_F(BatchGui, EditorWritesItsChoicesAndCancelLeavesTheTarget) {
   EXPECT_EQ(orbtest::ReadFile(target), before);
   EXPECT_TRUE(Work(".tmp").empty());
   {
-    orb::gui::CBatchFileSetupDlg dlg(frame_, target);
+    orb::gui::CBatchFileSetupDlg dlg(frame_, orbtest::ProgramSettings(), target);
     dlg.AutomaticRadio()->SetValue(true);
     dlg.FolderBox()->SetValue(true);
     dlg.FolderEdit()->SetValue("/results");

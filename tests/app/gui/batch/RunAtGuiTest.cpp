@@ -19,6 +19,7 @@
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/KeepMessageText.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace fs = std::filesystem;
 
@@ -75,7 +76,7 @@ class RunAtGui : public ::testing::Test {
   };
   Typed TypeAndCommit(const std::string& name, const std::string& date, const std::string& time) {
     Typed out;
-    orb::gui::CBatchFileSetupDlg dlg(frame_, "");
+    orb::gui::CBatchFileSetupDlg dlg(frame_, orbtest::ProgramSettings(), "");
     dlg.Show();
     orbtest::PumpUntil([&] { return dlg.IsShownOnScreen(); }, 500);
     dlg.Target()->ChangeValue(wxString::FromUTF8((root_.path() / name).string()));
@@ -94,7 +95,7 @@ class RunAtGui : public ::testing::Test {
   }
   // Commit without a message box expected.
   bool TypeAndCommitQuietly(const std::string& name, const std::string& date, const std::string& time) {
-    orb::gui::CBatchFileSetupDlg dlg(frame_, "");
+    orb::gui::CBatchFileSetupDlg dlg(frame_, orbtest::ProgramSettings(), "");
     dlg.Show();
     orbtest::PumpUntil([&] { return dlg.IsShownOnScreen(); }, 500);
     dlg.Target()->ChangeValue(wxString::FromUTF8((root_.path() / name).string()));
@@ -121,7 +122,7 @@ TEST_F(RunAtGui, ANewBatchStartsAtNow) {
   MiscSettings.BatchRunYear = 2001;
   MiscSettings.BatchRunMonth = 2;
   MiscSettings.BatchRunDay = 3;
-  orb::gui::CBatchFileSetupDlg dlg(frame_, "");
+  orb::gui::CBatchFileSetupDlg dlg(frame_, orbtest::ProgramSettings(), "");
   const std::time_t after = std::time(nullptr);
   std::tm a{}, b{};
   localtime_r(&before, &a);

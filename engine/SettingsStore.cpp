@@ -1,0 +1,72 @@
+#include "engine/SettingsStore.h"
+
+namespace orb {
+
+// The process-wide records are this store's storage; nothing given a store names them.
+SettingsStore::SettingsStore()
+    : scan(ScanSettings),
+      misc(MiscSettings),
+      paperSizes(WindowSizes),
+      scanWindow(ScanWindowSize),
+      brightCont(BrightContSettings),
+      bwPoint(BWPointSettings),
+      threshold(BWThresholdSettings),
+      noise(DescreenSettings),
+      despeckle(DespeckleSettings),
+      toneCurve(GammaSettings),
+      invert(InvertSettings),
+      mirror(MirrorSettings),
+      sharpen(SharpenSettings),
+      palette(PaletteSettings),
+      rotate90(Rotate90Settings),
+      split(AcceptAs2ImagesSettings),
+      editor(EditorSettings),
+      indexer(IndexSettings),
+      colorClass(ColorClassSettings),
+      join(JoinImagesSettings) {}
+
+SettingsStore::SettingsStore(ToolRecordValues& t)
+    : scan(ScanSettings),
+      misc(MiscSettings),
+      paperSizes(WindowSizes),
+      scanWindow(ScanWindowSize),
+      brightCont(t.brightCont),
+      bwPoint(t.bwPoint),
+      threshold(t.threshold),
+      noise(t.noise),
+      despeckle(t.despeckle),
+      toneCurve(t.toneCurve),
+      invert(t.invert),
+      mirror(t.mirror),
+      sharpen(t.sharpen),
+      palette(t.palette),
+      rotate90(t.rotate90),
+      split(t.split),
+      editor(t.editor),
+      indexer(t.indexer),
+      colorClass(t.colorClass),
+      join(t.join) {}
+
+ToolRecordValues::ToolRecordValues(const SettingsStore& s)
+    : brightCont(s.brightCont),
+      bwPoint(s.bwPoint),
+      threshold(s.threshold),
+      noise(s.noise),
+      despeckle(s.despeckle),
+      toneCurve(s.toneCurve),
+      invert(s.invert),
+      mirror(s.mirror),
+      sharpen(s.sharpen),
+      palette(s.palette),
+      rotate90(s.rotate90),
+      split(s.split),
+      editor(s.editor),
+      indexer(s.indexer),
+      colorClass(s.colorClass),
+      join(s.join) {}
+
+FilterSettings SettingsStore::Filters() const {
+  return FilterSettings{noise, sharpen, mirror, toneCurve, brightCont, bwPoint, invert, threshold, despeckle};
+}
+
+}  // namespace orb

@@ -1,0 +1,86 @@
+// The one owner of the settings records. The program makes a SettingsStore on the frame's
+// thread and hands it, by reference, to everything that reads or changes the records there:
+// the tool pages, the batch engine, the presets, the option pages and the scan start. Code
+// that is given a store reaches the records only through it.
+//
+// A scan's threads never see the store: the scan start copies what they need into the
+// pipeline's set-up and the filters' own records (its snapshot), and what a scan learns (the
+// measured length) comes back as a change the frame's thread carries out
+// (ScanHost::ChangeSettings). scripts/check-settings-writes.sh keeps the records' process-wide
+// storage from being written anywhere else.
+//
+// The records keep their byte layouts (Settings.h, ToolSettings.h): the store only decides
+// who reaches them.
+#pragma once
+
+#include <vector>
+
+#include "engine/Settings.h"
+#include "engine/ToolSettings.h"
+#include "engine/filters/FilterChain.h"
+
+namespace orb {
+
+class SettingsStore;
+
+// A set of the tools' records of its own, apart from the program's: what a batch file is
+// written from when its values come from a preset, without touching the program's records.
+struct ToolRecordValues {
+  ToolRecordValues() = default;
+  // A copy of the tools' records of `from`.
+  explicit ToolRecordValues(const SettingsStore& from);
+  BrightContRecord brightCont;
+  BWPointRecord bwPoint;
+  BWThresholdRecord threshold;
+  DescreenRecord noise;
+  DespeckleRecord despeckle;
+  GammaRecord toneCurve = ToneCurveDefaults;
+  InvertRecord invert;
+  MirrorRecord mirror;
+  SharpenRecord sharpen;
+  PaletteRecord palette;
+  Rotate90Record rotate90;
+  AcceptAs2ImagesRecord split;
+  EditorRecord editor;
+  IndexRecord indexer;
+  ColorClassRecord colorClass;
+  JoinImagesRecord join;
+};
+
+class SettingsStore {
+ public:
+  // The program's records (one set per process: the settings files hold one set).
+  SettingsStore();
+  // The program's scan and misc records with the tools' records of `tools` (a scratch set).
+  explicit SettingsStore(ToolRecordValues& tools);
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+  ScanSettingsRecord& scan;
+  MiscSettingsRecord& misc;
+  // The paper-size table and the working record of the current scan area.
+  std::vector<_WINDOWSIZES>& paperSizes;
+  _WINDOWSIZES& scanWindow;
+
+  BrightContRecord& brightCont;
+  BWPointRecord& bwPoint;
+  BWThresholdRecord& threshold;
+  DescreenRecord& noise;
+  DespeckleRecord& despeckle;
+  GammaRecord& toneCurve;
+  InvertRecord& invert;
+  MirrorRecord& mirror;
+  SharpenRecord& sharpen;
+  PaletteRecord& palette;
+  Rotate90Record& rotate90;
+  AcceptAs2ImagesRecord& split;
+  EditorRecord& editor;
+  IndexRecord& indexer;
+  ColorClassRecord& colorClass;
+  JoinImagesRecord& join;
+
+  // A copy of the filters' records as they are now: a pass or a scan works on it alone.
+  FilterSettings Filters() const;
+};
+
+}  // namespace orb

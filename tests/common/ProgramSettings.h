@@ -1,0 +1,14 @@
+// The settings store the tests hand to the tool pages, presets and batch code: the program's
+// own records, which the tests set up and check directly as before.
+#pragma once
+
+#include "engine/SettingsStore.h"
+
+namespace orbtest {
+
+inline orb::SettingsStore& ProgramSettings() {
+  static orb::SettingsStore settings;
+  return settings;
+}
+
+}  // namespace orbtest
