@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/EngineHost.h"
+#include "engine/SettingsStore.h"
 #include "platform/Clock.h"
 
 namespace orb {
@@ -55,6 +56,9 @@ class ScanHost {
   // for after it; the call need not wait for it. A host without a thread of its own (the
   // default) carries it out at once.
   virtual void ChangeImageRecord(std::function<void()> change);
+  // The settings records, owned by the frame's thread: a scan start reads them there and
+  // copies what the scan's threads need. The default is the program's store.
+  virtual SettingsStore& Settings();
   // Changes the settings records from a scan's thread: the frame thread owns them (it reads,
   // shows and saves them at any time), so the change is carried out there, in order with the
   // record changes and messages around it.

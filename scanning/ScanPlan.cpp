@@ -44,6 +44,11 @@ PlanError Fail(int id, std::string text = {}) { return PlanError{id, std::move(t
 
 }  // namespace
 
+ScanToolRecords ScanToolRecordsOf(const SettingsStore& s) {
+  return ScanToolRecords{s.threshold, s.toneCurve, s.brightCont, s.bwPoint, s.noise,
+                         s.sharpen,   s.mirror,    s.invert,     s.despeckle};
+}
+
 ScanToolRecords CurrentScanToolRecords() {
   return ScanToolRecords{BWThresholdSettings, GammaSettings,  BrightContSettings,
                          BWPointSettings,     DescreenSettings, SharpenSettings,

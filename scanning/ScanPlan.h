@@ -14,6 +14,7 @@
 
 #include "engine/EngineHost.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStore.h"
 #include "engine/ToolSettings.h"
 #include "scanner_library/trennic.h"
 
@@ -136,6 +137,8 @@ struct ScanToolRecords {
 };
 // The process-wide records.
 ScanToolRecords CurrentScanToolRecords();
+// The records of a settings store.
+ScanToolRecords ScanToolRecordsOf(const SettingsStore& settings);
 
 struct ScanPlanInput {
   const ScanSettingsRecord& settings;

@@ -280,7 +280,8 @@ bool SaveAutoPalette(CQuantise& quantiser, int32_t colourMode, uint8_t header) {
 }
 
 ScanPipelineSetup BasePipelineSetup(ScanHost& host, ImageState* image, const ScanPlan& p) {
-  const ScanSettingsRecord& s = ScanSettings;
+  SettingsStore& settings = host.Settings();
+  const ScanSettingsRecord& s = settings.scan;
   ScanPipelineSetup setup;
   setup.host = &host;
   setup.image = image;
@@ -298,9 +299,9 @@ ScanPipelineSetup BasePipelineSetup(ScanHost& host, ImageState* image, const Sca
   // settings, on the frame's thread: the read thread only measures it.
   if (s.SizeMode == 0 && p.yDpi > 0) {
     const int32_t yDpi = p.yDpi;
-    setup.onFinished = [&host, yDpi](const ScanResult& r) {
+    setup.onFinished = [&host, &settings, yDpi](const ScanResult& r) {
       const auto length = static_cast<int32_t>(r.linesReceived / (yDpi / 100.0));
-      host.ChangeSettings([length] { ScanSettings.CustomLength = length; });
+      host.ChangeSettings([&settings, length] { settings.scan.CustomLength = length; });
     };
   }
   return setup;
@@ -312,12 +313,12 @@ ScanPipelineSetup BasePipelineSetup(ScanHost& host, ImageState* image, const Sca
 namespace {
 
 // The working scan window the frame and the pre-scans read.
-void SetWindowArea(const ScanArea& a) {
-  ScanWindowSize = _WINDOWSIZES{};
-  ScanWindowSize.Width = a.width;
-  ScanWindowSize.Length = a.length;
-  ScanWindowSize.Left = a.left;
-  ScanWindowSize.Top = a.top;
+void SetWindowArea(_WINDOWSIZES& window, const ScanArea& a) {
+  window = _WINDOWSIZES{};
+  window.Width = a.width;
+  window.Length = a.length;
+  window.Left = a.left;
+  window.Top = a.top;
 }
 
 }  // namespace
@@ -338,7 +339,7 @@ bool ScanSession::Abort(const PlanError& e) {
 bool ScanSession::MayOverwrite(const ScanSettingsRecord& s, const std::string& outName) {
   std::vector<std::string> names{outName};
   // A scan split into two pages at its acceptance writes those pages' files too.
-  if (s.PaperEndDetection == 1 && AcceptAs2ImagesSettings.enabled == 1 && splitPageNames)
+  if (s.PaperEndDetection == 1 && host_.Settings().split.enabled == 1 && splitPageNames)
     names = splitPageNames(outName);
   for (const std::string& n : names) {
     if (::access(n.c_str(), R_OK) == 0 && !host_.AskYesNo(kStrOverwrite, n)) return false;
@@ -357,7 +358,7 @@ bool ScanSession::LoadPalette(const ScanPlan& p, ImageState& image, std::vector<
   lookup.assign(pal->Lookup, pal->Lookup + kLookupTableSize);
   FilterTarget target{p.colourMode, static_cast<size_t>(p.lineBytes), image.palette.data()};
   FilterChain chain = BuildFilterChain(ChainPurpose::PointPreview, InScanFilterSet(p.paletteFilters),
-                                       FilterSettings::Current(), target);
+                                       host_.Settings().Filters(), target);
   if (!chain.Complete()) return Abort(PlanError{kStrScanFiltersUnmade, {}});
   chain.ApplyToPalette();
   image.palette2 = image.palette;
@@ -366,23 +367,27 @@ bool ScanSession::LoadPalette(const ScanPlan& p, ImageState& image, std::vector<
 
 bool ScanSession::Start(ImageState* image, std::unique_ptr<ScanPipeline>& pipeline) {
   if (!image) return false;
-  ScanSettingsRecord& s = ScanSettings;
+  // The start runs on the frame's thread and is the only part of a scan that reads or
+  // changes the settings; the scan's threads get copies (the pipeline's set-up, the filters'
+  // records) and hand back what they learn through ScanHost::ChangeSettings.
+  SettingsStore& settings = host_.Settings();
+  ScanSettingsRecord& s = settings.scan;
   const std::string outName = TextField(s.OutputFileName);
   if (!MayOverwrite(s, outName)) return false;
 
   // The scan area.
-  ScanWindowSize = _WINDOWSIZES{};
+  settings.scanWindow = _WINDOWSIZES{};
   std::optional<ScanArea> autoArea;
   if (s.SizeMode == 0) {
     autoArea = backend_.MeasureArea(s);
-    SetWindowArea(*autoArea);
+    SetWindowArea(settings.scanWindow, *autoArea);
   }
   std::vector<std::string>& list = ResolutionList();
-  ScanPlanInput in{s, CurrentScanToolRecords(), WindowSizes, list, autoArea, DataFolder()};
+  ScanPlanInput in{s, ScanToolRecordsOf(settings), settings.paperSizes, list, autoArea, DataFolder()};
   PlanError error;
   const std::optional<ScanArea> area = ResolveScanArea(in, &error);
   if (!area) return Abort(error);
-  SetWindowArea(*area);
+  SetWindowArea(settings.scanWindow, *area);
 
   if ((s.AutoPalette16 && s.ColourMode == 2) || (s.AutoPalette256 && s.ColourMode == 1)) {
     if (!backend_.PaletteScan(*area, s.ColourMode)) return false;
@@ -391,7 +396,7 @@ bool ScanSession::Start(ImageState* image, std::unique_ptr<ScanPipeline>& pipeli
   // The plan, and what it writes back to the settings.
   std::optional<ScanPlan> plan = backend_.Plan(in, &error);
   if (!plan) return Abort(error);
-  ApplyPlanToSettings(*plan, s, BWThresholdSettings);
+  ApplyPlanToSettings(*plan, s, settings.threshold);
   backend_.ApplyToSettings(s);
   if (plan->checkDiskSpace) {
     if (!host_.HasFreeSpace(outName, plan->outputBytes)) return Abort(PlanError{kStrNoSpaceOutput, {}});
@@ -424,12 +429,12 @@ bool ScanSession::Start(ImageState* image, std::unique_ptr<ScanPipeline>& pipeli
   backend_.CompleteSetup(setup, *image);
   {
     const int32_t blockLines = setup.linesPerBlock > 0 ? setup.linesPerBlock : ScanPipeline::kLinesPerBlock;
-    const FilterSettings settings = FilterSettings::Current();
+    const FilterSettings filters = settings.Filters();
     const FilterSet on = InScanFilterSet(p.inScanFilters);
     FilterTarget target{p.colourMode, static_cast<size_t>(p.lineBytes), nullptr,
                         static_cast<size_t>(blockLines) * static_cast<size_t>(p.lineBytes)};
-    setup.toneChain = BuildFilterChain(ChainPurpose::ScanTone, on, settings, target, stageFactory);
-    setup.bilevelChain = BuildFilterChain(ChainPurpose::ScanBilevel, on, settings, target, stageFactory);
+    setup.toneChain = BuildFilterChain(ChainPurpose::ScanTone, on, filters, target, stageFactory);
+    setup.bilevelChain = BuildFilterChain(ChainPurpose::ScanBilevel, on, filters, target, stageFactory);
   }
   // The scan would miss a filter the user switched on: it ends before its first line.
   if (!setup.toneChain.Complete() || !setup.bilevelChain.Complete())

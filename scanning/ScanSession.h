@@ -68,9 +68,9 @@ class ScanSession {
  public:
   ScanSession(ScanBackend& backend, ScanHost& host) : backend_(backend), host_(host) {}
 
-  // Starts a scan into `image` from ScanSettings and the tool settings. True when the two
-  // threads run (the pipeline is in `pipeline`); false when nothing was started and the
-  // reason was shown.
+  // Starts a scan into `image` from the host's settings store (on the frame's thread): the
+  // scan's threads work on the copies made here. True when the two threads run (the
+  // pipeline is in `pipeline`); false when nothing was started and the reason was shown.
   bool Start(ImageState* image, std::unique_ptr<ScanPipeline>& pipeline);
 
   // Names of the two pages of a split scan, when the split tool is there to make them.

@@ -57,6 +57,9 @@ class ScanHostGui final : public orb::ScanHost {
   void PumpMessages() override;
   IDisplaySink* Display() override;
   Clock& GetClock() override;
+  // The frame's settings store, which the scan start reads and ChangeSettings changes.
+  void UseSettings(SettingsStore& settings) { settings_ = &settings; }
+  SettingsStore& Settings() override { return settings_ ? *settings_ : ScanHost::Settings(); }
   // Queued with the display's actions: the record is the display's while the scan runs.
   void ChangeImageRecord(std::function<void()> change) override;
 
@@ -79,6 +82,7 @@ class ScanHostGui final : public orb::ScanHost {
   CProgressDlg* ProgressDialog() const;
 
  private:
+  SettingsStore* settings_ = nullptr;
   struct Core;
   class Sink;
   std::shared_ptr<Core> core_;

@@ -125,16 +125,18 @@ void KelvaneScanControl::RestartPoll() {
 }
 
 void KelvaneScanControl::AutoSize() {
-  const ScanSettingsRecord& s = ScanSettings;
+  SettingsStore& settings = host_.Settings();
+  const ScanSettingsRecord& s = settings.scan;
   // An output that is cut at the paper's end scans to it; otherwise the scanner measures
   // the length first.
   const int32_t flag = (!s.OutputIsPlainTiff && !s.NoPadOutput) ? 1 : 0;
   int32_t width = 0, length = 0;
   (void)scanner_.GetAreaSize(flag, &width, &length);
-  ScanWindowSize.Width = width;
-  ScanWindowSize.Length = flag == 1 ? length : kToEndOfPaper;
-  ScanWindowSize.Left = 0;
-  ScanWindowSize.Top = 0;
+  _WINDOWSIZES& window = settings.scanWindow;
+  window.Width = width;
+  window.Length = flag == 1 ? length : kToEndOfPaper;
+  window.Left = 0;
+  window.Top = 0;
   host_.GetClock().Sleep(milliseconds(250));
 }
 
@@ -232,7 +234,8 @@ bool KelvaneScanControl::StartScan(ImageState* image) {
 
 ScanArea KelvaneScanControl::MeasureArea(const ScanSettingsRecord&) {
   AutoSize();
-  return ScanArea{ScanWindowSize.Width, ScanWindowSize.Length, 0, 0};
+  const _WINDOWSIZES& window = host_.Settings().scanWindow;
+  return ScanArea{window.Width, window.Length, 0, 0};
 }
 
 bool KelvaneScanControl::PaletteScan(const ScanArea& area, int32_t colourMode) {
