@@ -330,13 +330,33 @@ std::string MainWindowTitle(const std::string& appTitle, const std::string& docu
 
 namespace {
 
+bool KeepsPalette(const ImageState& n) { return n.kind == IK_PALETTE256 || n.kind == IK_PALETTE16; }
+
+// A palette output keeps its indexes: the tools' pending point filters remap the image's own
+// colours (without the display's previews) once, into the new record's colour map, before
+// the output starts. False when a filter could not be made. *remapped: a filter ran.
+bool RemapPendingPalette(const ImageState& w, ImageState& n, bool* remapped) {
+  const FilterSet point = PendingPointFilters(w);
+  n.palette = w.palette2;
+  *remapped = !point.Empty();
+  if (*remapped) {
+    FilterChain chain = BuildFilterChain(ChainPurpose::Save, point, FilterSettings::Current(),
+                                         FilterTarget{n.kind, 1, n.palette.data()});
+    if (!chain.Complete()) return false;
+    chain.ApplyToPalette();
+  }
+  n.palette2 = n.palette;
+  return true;
+}
+
 // The pending filters of a save or copy of `w`: the threshold on the way out, and the
-// point filters of the tools still pending unless the output keeps a palette.
+// point filters of the tools still pending unless the output keeps a palette (those went
+// into its colour map).
 FilterChain PendingSaveFilters(const ImageState* fileImage, const ImageState& w, const ImageState& n,
                                std::array<PaletteEntry, 256>& palette) {
   FilterSet on;
   if (fileImage && ThresholdsOnTheWay(*fileImage, w)) on.Add(FilterKind::Threshold);
-  if (n.kind != IK_PALETTE256 && n.kind != IK_PALETTE16) {
+  if (!KeepsPalette(n)) {
     palette = w.palette;
     FilterSet point = PendingPointFilters(w);
     for (FilterKind k : {FilterKind::ToneCurve, FilterKind::BrightCont, FilterKind::BWPoint})
@@ -393,18 +413,24 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
     result = SaveResult::Failed;
   }
   if (result == SaveResult::Saved && opened != kReadOpenOk) result = SaveResult::Failed;
+  // A save that would leave out a filter the image still owes is not the image shown.
+  bool unmade = false;
+  bool remapped = false;
+  // The colour map goes out with the output's start.
+  if (result == SaveResult::Saved && KeepsPalette(*n) && !RemapPendingPalette(*w, *n, &remapped)) {
+    unmade = true;
+    result = SaveResult::Failed;
+  }
   if (result == SaveResult::Saved && OpenScanOutput(&writer) != 0) result = SaveResult::Failed;
   int lag = 0;
-  bool unmade = false;
   if (result == SaveResult::Saved) {
     filters = PendingSaveFilters(fileImage, *w, *n, palette);
-    // A save that would leave out a filter the image still owes is not the image shown.
     unmade = !filters.Complete();
     if (unmade) result = SaveResult::Failed;
   }
   if (result == SaveResult::Saved) {
     lag = filters.PrimingLines();
-    if (filtersApplied) *filtersApplied = !filters.Empty();
+    if (filtersApplied) *filtersApplied = !filters.Empty() || remapped;
 
     std::unique_ptr<ProgressReporter> bar = progress ? progress(kMsgSaving, w->height) : nullptr;
     const int32_t height = n->height;

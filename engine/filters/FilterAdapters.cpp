@@ -45,7 +45,11 @@ class BrightContFilter final : public LineFilter {
   }
   ~BrightContFilter() override { BrightContFree(&h_.state); }
   bool ok() const { return h_.ok; }
-  void Process(uint8_t* band, size_t length) override { BrightContRows(&h_.state, band, length); }
+  // A palette image's lines hold indexes: its colours are remapped once, by ApplyToPalette
+  // (the trio remaps the palette on every call, so the lines' calls would remap it again).
+  void Process(uint8_t* band, size_t length) override {
+    if (!IsPaletteKind(h_.state.kind)) BrightContRows(&h_.state, band, length);
+  }
   bool Maps(ByteMaps& maps) const override {
     if (!h_.ok || !(h_.state.kind == IK_RGB || IsGreyKind(h_.state.kind))) return false;
     maps = AllChannels(h_.state.lut);
@@ -67,7 +71,10 @@ class BWPointFilter final : public LineFilter {
     h_.ok = BWPointInit(&h_.state, &h_.settings, t.kind, t.palette) != nullptr;
   }
   bool ok() const { return h_.ok; }
-  void Process(uint8_t* band, size_t length) override { BWPointRows(&h_.state, band, length); }
+  // Palette kinds: ApplyToPalette alone (as brightness and contrast).
+  void Process(uint8_t* band, size_t length) override {
+    if (!IsPaletteKind(h_.state.kind)) BWPointRows(&h_.state, band, length);
+  }
   // Grey only: a colour pixel is whitened or blackened by the mean of its three bytes.
   bool Maps(ByteMaps& maps) const override {
     if (!h_.ok || !IsGreyKind(h_.state.kind)) return false;
@@ -96,7 +103,10 @@ class ToneCurveFilter final : public LineFilter {
     h_.ok = BuildToneCurveTables(&h_.state, &h_.settings, t.kind, t.palette) != nullptr;
   }
   bool ok() const { return h_.ok; }
-  void Process(uint8_t* band, size_t length) override { ApplyToneCurveRow(&h_.state, band, length); }
+  // Palette kinds: ApplyToPalette alone (as brightness and contrast).
+  void Process(uint8_t* band, size_t length) override {
+    if (!IsPaletteKind(h_.state.kind)) ApplyToneCurveRow(&h_.state, band, length);
+  }
   bool Maps(ByteMaps& maps) const override {
     if (!h_.ok || h_.state.red == nullptr) return false;
     if (IsGreyKind(h_.state.kind)) {

@@ -9,7 +9,8 @@
 //   Process(band, length)   in place, a band of whole lines of the line width it was made for
 //   Delay()                 band line j carries stream line j - Delay() (0: a point filter)
 //   Flush(out, outLength)   after the last band: the Delay() lines still held, into out
-//   ApplyToPalette()        palette kinds: remaps the palette it was made with, once
+//   ApplyToPalette()        palette kinds: remaps the palette it was made with, once; Process
+//                           then leaves the indexes of the lines as they are
 //   Maps(maps), Mirrors()   what the chain needs to fuse a run of point filters (FusedPoint.h)
 #pragma once
 

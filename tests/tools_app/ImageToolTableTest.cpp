@@ -345,15 +345,8 @@ struct KnownFault {
   std::vector<Kind> kinds;
   const char* fault;
 };
-const KnownFault kKnownFaults[] = {
-    {"brightness and contrast", Road::Page, {Kind::P256, Kind::P16},
-     "the save applies pending tone filters to colour and grey only: a palette image is saved with its old colours"},
-    {"white and black point", Road::Page, {Kind::P256, Kind::P16}, "as brightness and contrast"},
-    {"tone curve", Road::Page, {Kind::P256, Kind::P16}, "as brightness and contrast"},
-    {"brightness and contrast", Road::Batch, {Kind::P256, Kind::P16},
-     "the batch remaps a palette image's colours once for every line, not once"},
-    {"tone curve", Road::Batch, {Kind::P256, Kind::P16}, "as brightness and contrast"},
-};
+// None now: every row is compared on every kind it takes.
+const std::vector<KnownFault> kKnownFaults = {};
 const KnownFault* Known(const char* tool, Road road, Kind kind) {
   for (const KnownFault& f : kKnownFaults) {
     if (std::string(f.tool) == tool && f.road == road && std::find(f.kinds.begin(), f.kinds.end(), kind) != f.kinds.end())

@@ -211,6 +211,35 @@ TEST(FilterChainBuilder, PaletteKindsRemapThePaletteOnceAndInvertItsColours) {
   EXPECT_EQ(grey[0].red, pal[0].red);
 }
 
+// A pass over a palette image gives its lines to the chain band by band: the indexes stay,
+// and the colours are remapped by the one palette step only, however many bands there are.
+TEST(FilterChainBuilder, PaletteLinesThroughThePointFiltersLeaveIndexesAndPalette) {
+  std::array<PaletteEntry, 256> pal{};
+  for (size_t i = 0; i < pal.size(); ++i) {
+    const auto v = static_cast<uint16_t>(i);
+    pal[i] = PaletteEntry{v, v, v};
+  }
+  FilterSettings fs;
+  fs.brightCont.Brightness = 20;  // contrast 0: each colour up by 51 (20 x 2.55), at most 255
+  fs.bwPoint.White = 255;  // nothing whiter than white, nothing blacker than black
+  fs.bwPoint.Black = 0;
+  for (int k : {IK_PALETTE256, IK_PALETTE16}) {
+    SCOPED_TRACE(k);
+    std::array<PaletteEntry, 256> p = pal;
+    FilterChain chain = BuildFilterChain(ChainPurpose::Tool, FilterSet{K::BrightCont, K::BWPoint}, fs,
+                                         FilterTarget{k, 8, p.data()});
+    chain.ApplyToPalette();
+    std::vector<uint8_t> band{0, 1, 2, 3, 10, 100, 200, 255};
+    const std::vector<uint8_t> indexes = band;
+    for (int i = 0; i < 5; ++i) chain.Process(band.data(), band.size());
+    EXPECT_EQ(band, indexes);
+    EXPECT_EQ(p[0].red, 51);
+    EXPECT_EQ(p[10].green, 61);
+    EXPECT_EQ(p[100].blue, 151);
+    EXPECT_EQ(p[210].red, 255);
+  }
+}
+
 TEST(ThresholdPriming, LinesReadAheadByType) {
   struct Case {
     int32_t type, window;
