@@ -74,6 +74,7 @@ struct LineWriter {
   // waits for the last of it only instead of the whole file.
   bool writeBehind = false;
   std::unique_ptr<orb::FlushBehind> flushBehind;
+  int64_t sizeReported = 0;  // scan output: the file's size FlushBehind was last told of
 
   // Scan output.
   std::mutex bandMutex;

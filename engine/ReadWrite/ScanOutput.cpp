@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <memory>
 
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LinePacking.h"
@@ -76,6 +78,17 @@ std::vector<uint8_t> BuildBitmapInfo(const ImageState& image) {
   return info;
 }
 
+// The output is flushed to the disk as it grows (see FlushBehind): the library writes it
+// as it codes, so its size says how far it came.
+void FlushWhatWasWritten(LineWriter* w) {
+  if (!w->flushBehind) return;
+  const int fd = w->outputHandle >= 0 ? w->outputHandle : w->image->fileHandle;
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= w->sizeReported) return;
+  w->flushBehind->Wrote(st.st_size - w->sizeReported);
+  w->sizeReported = st.st_size;
+}
+
 // Lines callback of the library's pull: line `lineCount` of the band into `dest`.
 int ScanLinesCallback(void* user, uint8_t* dest, int /*row*/, int bytes) {
   auto* w = static_cast<LineWriter*>(user);
@@ -109,6 +122,7 @@ int ScanLinesCallback(void* user, uint8_t* dest, int /*row*/, int bytes) {
     w->bandFull = false;
     lock.unlock();
     w->bandChanged.notify_all();
+    FlushWhatWasWritten(w);
   }
   return IM_OK;
 }
@@ -253,6 +267,14 @@ int OpenScanOutput(LineWriter* writer) {
   }
   w.outputFormat = code;
   w.scanOpen = true;
+  // Flushed as it grows, so that the flush before it takes its name waits for the last of
+  // it only; without a thread for that, the final flush does it all.
+  w.sizeReported = 0;
+  try {
+    w.flushBehind = std::make_unique<orb::FlushBehind>(fd);
+  } catch (const std::exception&) {
+    w.flushBehind.reset();
+  }
   if (code == OF_TIFF) {
     image.fileHandle = fd;
     // Started here, on the caller's thread, so that a failed start is reported at once.
@@ -323,6 +345,15 @@ int CloseScanOutput(LineWriter* writer) {
   if (w.thread.joinable()) w.thread.join();
 
   bool ok = (w.libraryResult == IM_OK || w.libraryResult == IM_STOPPED);
+  if (w.flushBehind) {
+    w.flushBehind->Stop();
+    // A flush that failed took the disk's error: it is the write's.
+    if (ok && w.flushBehind->Failed()) {
+      ok = false;
+      w.lastError = "cannot write " + image.sourcePath + ": the disk refused it";
+    }
+    w.flushBehind.reset();
+  }
   // An open-length output stopped before its first line (the scan was cancelled, or nothing
   // came) holds no image: nothing replaces the target, and nothing failed.
   bool empty = false;

@@ -50,9 +50,17 @@ class OrderedWork {
   }
   // Waits for the oldest job given and not taken back (Pending()); `ok` says how it went.
   // The job stays the caller's until Release().
+  // A job no worker has started yet is done on the calling thread: the caller never waits
+  // for a worker to be scheduled (on a busy machine that takes longer than the job).
   Job& Oldest(bool* ok) {
     const size_t i = taken_ % jobs_.size();
     std::unique_lock<std::mutex> lock(m_);
+    if (started_ == taken_) {
+      ++started_;
+      lock.unlock();
+      *ok = RunOne(jobs_[i]);
+      return jobs_[i];
+    }
     finished_.wait(lock, [&] { return done_[i] != 0; });
     *ok = ok_[i] != 0;
     return jobs_[i];
@@ -60,6 +68,14 @@ class OrderedWork {
   void Release() { ++taken_; }
 
  private:
+  bool RunOne(Job& job) {
+    try {
+      return work_(job);
+    } catch (...) {
+      return false;  // out of memory: the caller takes the job's other way
+    }
+  }
+
   void Run() {
     for (;;) {
       size_t n;
@@ -70,12 +86,7 @@ class OrderedWork {
         n = started_++;
       }
       const size_t i = n % jobs_.size();
-      bool ok = false;
-      try {
-        ok = work_(jobs_[i]);
-      } catch (...) {
-        ok = false;  // out of memory: the caller takes the job's other way
-      }
+      const bool ok = RunOne(jobs_[i]);
       {
         std::lock_guard<std::mutex> lock(m_);
         ok_[i] = ok ? 1 : 0;

@@ -826,11 +826,13 @@ class TiffWriter : public ImageWriter {
         }
       }
     }
-    // Strips of about 256 KB. A JPEG strip is a JPEG stream of its own, whose set-up (tables,
+    // Strips of about 256 KB; PackBits strips of 1 MB, each one a job of the coding workers
+    // (fewer hand-offs between threads). A JPEG strip is a JPEG stream of its own, whose set-up (tables,
     // colour conversion and sampling buffers of the whole width) costs as much as coding a
     // few rows: 128 rows (at most 4 MB of pixels, so that several fit in memory at once
     // while they are coded), a multiple of the 16-row MCU.
-    uint32_t rps = static_cast<uint32_t>(std::max<size_t>(1, (256u << 10) / std::max<size_t>(1, d.RowBytes())));
+    const size_t stripTarget = comp == COMPRESSION_PACKBITS ? (1u << 20) : (256u << 10);
+    uint32_t rps = static_cast<uint32_t>(std::max<size_t>(1, stripTarget / std::max<size_t>(1, d.RowBytes())));
     if (comp == COMPRESSION_JPEG) {
       const size_t fit = (4u << 20) / std::max<size_t>(1, d.RowBytes());
       rps = static_cast<uint32_t>(std::clamp<size_t>(fit, 16, 128) / 16 * 16);

@@ -85,7 +85,7 @@ struct Case {
 // JPEG strips a multiple of 16 rows).
 const Case kCases[] = {
     {0x10001, Kind::Rgb, 1001, 997},  {0x10001, Kind::Grey, 3001, 1003}, {0x10001, Kind::Pal256, 2999, 1001},
-    {0x10001, Kind::Pal16, 4001, 1201}, {0x10001, Kind::Bw, 12001, 997},  {0x10001, Kind::BwMinIsWhite, 9999, 801},
+    {0x10001, Kind::Pal16, 4001, 1201}, {0x10001, Kind::Bw, 12001, 997},  {0x10001, Kind::BwMinIsWhite, 9999, 1001},
     {0x40001, Kind::Rgb, 1001, 997},  {0x40001, Kind::Grey, 3001, 1003}, {0x40001, Kind::Rgb, 333, 301},
 };
 
@@ -180,7 +180,7 @@ TEST(ParallelTiffStrips, ADamagedStripEndsTheReadAsOnOneThread) {
   TempDir dir;
   for (uint32_t format : {0x10001u, 0x40001u}) {
     SCOPED_TRACE(format);
-    const Image src = MakeImage(Kind::Rgb, 1001, 997);
+    const Image src = MakeImage(Kind::Rgb, 1001, 2999);
     const std::string path = dir.File("damaged.tif");
     ASSERT_EQ(WriteImage(path, format, src), IM_OK);
     std::vector<uint64_t> offsets, counts;
