@@ -220,6 +220,13 @@ void CMainFrame::BuildPanes() {
                                  .Floatable(false)
                                  .MinSize(wxSize(-1, m_scanSheet->GetBestSize().y))
                                  .BestSize(wxSize(-1, m_scanSheet->GetBestSize().y)));
+  // The sheet's groups wrap to its width, which the frame's width sets: the pane's height
+  // follows (after the layout that changed it).
+  m_scanSheet->SetHeightWanted([this](int height) { CallAfter([this, height] { FitScanSheet(height); }); });
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    if (m_scanSheetWanted > 0) CallAfter([this] { FitScanSheet(m_scanSheetWanted); });
+    e.Skip();
+  });
 
   m_viewSheet = new CViewPropSheet(this, Tools());
   m_dlgThumb = new CViewThumbDlg(this);
@@ -247,6 +254,30 @@ void CMainFrame::BuildPanes() {
                                  .Floatable(false)
                                  .MinSize(wxSize(width, -1))
                                  .BestSize(wxSize(width, 400)));
+}
+
+void CFramePanes::SetPaneHeight(wxWindow* window, int height) {
+  wxAuiPaneInfo& pane = GetPane(window);
+  if (!pane.IsOk()) return;
+  pane.MinSize(wxSize(-1, height)).BestSize(wxSize(-1, height));
+  // A dock of size 0 takes its panes' best size again (it never shrinks by itself).
+  for (size_t i = 0; i < m_docks.GetCount(); ++i) {
+    wxAuiDockInfo& dock = m_docks.Item(i);
+    if (dock.dock_direction == pane.dock_direction && dock.dock_layer == pane.dock_layer &&
+        dock.dock_row == pane.dock_row)
+      dock.size = 0;
+  }
+}
+
+void CMainFrame::FitScanSheet(int wanted) {
+  m_scanSheetWanted = wanted;
+  if (!m_scanSheet) return;
+  const int height = std::min(wanted, std::max(GetClientSize().y / 2, 1));
+  const wxAuiPaneInfo& pane = m_mgr.GetPane(m_scanSheet);
+  if (!pane.IsOk() || (pane.min_size.y == height && pane.best_size.y == height && m_scanSheet->GetSize().y == height))
+    return;
+  m_mgr.SetPaneHeight(m_scanSheet, height);
+  m_mgr.Update();
 }
 
 void CMainFrame::BuildToolBar() {

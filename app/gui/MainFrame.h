@@ -36,6 +36,15 @@ class ScanHostGui;
 }
 }  // namespace orb
 
+// The frame's docking: a docked pane keeps the size its dock was first given (a sash
+// would change it); here a dock can also be given the height its window asks for anew.
+class CFramePanes : public wxAuiManager {
+ public:
+  // The pane of `window` gets `height` as its least and best height, and its dock works
+  // out its size again at the next Update (shrinking too).
+  void SetPaneHeight(wxWindow* window, int height);
+};
+
 class CMainFrame : public wxDocMDIParentFrame {
  public:
   // Creates the frame and everything it holds (the creation sequence); nullptr when the
@@ -108,6 +117,9 @@ class CMainFrame : public wxDocMDIParentFrame {
   void BuildDialogBar();
   void WriteScannerLine();
   void PlaceLayoutButton();
+  // Gives the scan sheet's pane the height the sheet wants (`wanted`, its pages whole at
+  // its width), at most half the frame's height: below that the sheet scrolls.
+  void FitScanSheet(int wanted);
   void InitImagingLibrary();
   void OnAbout(wxCommandEvent& e);
   // Makes the scan host and control and lets the identification reach the scanner object
@@ -141,8 +153,9 @@ class CMainFrame : public wxDocMDIParentFrame {
   wxTimer m_scanStatusTimer;
   wxString m_scanStatusShown;  // the last progress line written, empty when none
   std::chrono::steady_clock::time_point m_scanStatusStart;
-  wxAuiManager m_mgr;
+  CFramePanes m_mgr;
   CScanPropSheet* m_scanSheet = nullptr;
+  int m_scanSheetWanted = 0;
   CViewPropSheet* m_viewSheet = nullptr;
   CViewThumbDlg* m_dlgThumb = nullptr;
   wxWindow* m_dlgBar = nullptr;

@@ -3,9 +3,10 @@
 // tab's caption. The pages' controls come with the scanning work; until then each page is
 // its template from the language module.
 //
-// The sheet spans the frame's width. On a screen narrower than its widest page it scrolls
-// sideways rather than squeezing the pages' controls below the room they need (which
-// clipped the output name and the naming buttons on a 1280-pixel screen).
+// The sheet spans the frame's width and never scrolls sideways: each page's groups of
+// controls wrap onto further rows when the sheet is narrower than the row they make, and
+// the sheet asks its owner for the height its tallest page then needs (on a screen too
+// small even for that it scrolls up and down).
 #pragma once
 
 #include <wx/notebook.h>
@@ -30,11 +31,22 @@ class CScanPropSheet : public wxScrolled<wxPanel> {
   void SetTabCaption(int index, const wxString& caption);
   wxString GetTabCaption(int index) const;
 
+  // The sheet's height that shows every page whole at `width`, its groups wrapped to it.
+  int HeightFor(int width) const;
+  // Told the height the sheet wants whenever its width or its pages' contents change it;
+  // the owner gives the sheet that height (a pane's size is the owner's to set).
+  void SetHeightWanted(std::function<void(int height)> wanted);
+
  protected:
-  // The pages' full height and width, with room for the sideways scroll bar below them.
+  // The height for the sheet's present width.
   wxSize DoGetBestSize() const override;
 
  private:
+  // Lays the pages out for the present width and tells the owner a changed height.
+  void Refit();
+
   wxNotebook* m_tabs = nullptr;
   std::array<wxWindow*, kPageCount> m_pages{};
+  std::function<void(int)> m_heightWanted;
+  int m_lastWanted = -1;
 };

@@ -106,8 +106,13 @@ CScanToolsPropPage* CScanToolsPropPage::Current() { return g_page; }
 
 void CScanToolsPropPage::Build(wxWindow* parent) {
   if (!orb::gui::LoadPanelTemplate(this, parent, kTemplateId) || !FindControls()) BuildWithoutTemplate(parent);
-  if (auto* name = dynamic_cast<wxTextCtrl*>(m_controls[kFileName]))
+  if (auto* name = dynamic_cast<wxTextCtrl*>(m_controls[kFileName])) {
     name->SetMaxLength(static_cast<unsigned long>(orb::kPathField - 1));
+    // The name's group stretches over what its row leaves; on a narrow sheet the field
+    // gives up width (it scrolls its text) rather than push its buttons off the page.
+    const int least = 24 * name->GetCharWidth();
+    if (name->GetMinSize().x > least) name->SetMinSize(wxSize(least, -1));
+  }
   orb::gui::ApplyToolTips(this, MiscSettings.TooltipMode);
   BindEvents();
 }

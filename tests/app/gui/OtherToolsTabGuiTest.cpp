@@ -37,15 +37,7 @@ using namespace orb::tools;
 constexpr int kBrowseProgram = 1019;
 constexpr int kBrowseProject = 1322;
 
-// `inner`'s rectangle on the screen lies inside `outer`'s client area.
-::testing::AssertionResult InsideClientArea(const wxWindow* inner, const wxWindow* outer) {
-  const wxRect in(inner->GetScreenPosition(), inner->GetSize());
-  const wxRect area(outer->ClientToScreen(wxPoint(0, 0)), outer->GetClientSize());
-  if (area.Contains(in)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "(" << in.x << "," << in.y << " " << in.width << "x" << in.height
-                                       << ") is not inside (" << area.x << "," << area.y << " " << area.width << "x"
-                                       << area.height << ")";
-}
+using orbtest::InsideClientArea;
 
 class OtherToolsTab : public orbtest::MainFrameFixture {
  protected:

@@ -342,7 +342,9 @@ TEST_F(ViewMouse, ViewButtonsWithoutADocumentDoNothingAndZoomWithOne) {
   thumb->OnZoomIn();  // nothing open: no crash, nothing to do
   thumb->OnWholeImage();
   EXPECT_EQ(AppStatus.load(), 0u);
-  COrbalonView* view = OpenPicture();
+  // A picture wide enough that its width fills the view when fitted, whatever height the
+  // sheets above leave the view: zooming in then halves the width shown.
+  COrbalonView* view = OpenPicture(1600, 500);
   ASSERT_TRUE(view);
   ImageState* s = Image(view);
   const int32_t w = s->region.right - s->region.left;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/window.h>
@@ -33,6 +34,17 @@ inline bool PumpUntil(const std::function<bool()>& done, int rounds = 0) {
     wxMilliSleep(1);
   }
   return done();
+}
+
+// `inner`'s rectangle on the screen lies inside `outer`'s client area: a control wholly on
+// its page, or a page wholly in what its sheet shows.
+inline ::testing::AssertionResult InsideClientArea(const wxWindow* inner, const wxWindow* outer) {
+  const wxRect in(inner->GetScreenPosition(), inner->GetSize());
+  const wxRect area(outer->ClientToScreen(wxPoint(0, 0)), outer->GetClientSize());
+  if (area.Contains(in)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "(" << in.x << "," << in.y << " " << in.width << "x" << in.height
+                                       << ") is not inside (" << area.x << "," << area.y << " " << area.width << "x"
+                                       << area.height << ")";
 }
 
 // Drags with the simulated pointer from a to b (client points of `w`) in six steps. Each
