@@ -311,9 +311,9 @@ std::string KindName(const std::string& kindNames, int kind) {
 }
 
 std::string DocumentTitleText(const ImageState& f, const ImageState& w, const std::string& kindNames,
-                              int32_t unit) {
+                              int32_t unit, const std::string& unnamed) {
   const std::filesystem::path p(f.sourcePath);
-  const std::string name = p.stem().string();
+  const std::string name = f.sourcePath.empty() ? unnamed : p.stem().string();
   const std::string ext = p.extension().string();
   const std::string width = FormatLength(unit, w.width, w.xDpi);
   const std::string height = FormatLength(unit, w.height, w.yDpi);

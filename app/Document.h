@@ -106,9 +106,10 @@ bool OnSameFileSystem(const std::string& a, const std::string& b);
 // '('; empty when the list has no such entry.
 std::string KindName(const std::string& kindNames, int kind);
 // "name.ext:   width x height   kind   N dpi" with lengths in `unit`; the document title is
-// two blanks followed by it.
+// two blanks followed by it. A document without a file yet (a join canvas) shows `unnamed`
+// in place of the name.
 std::string DocumentTitleText(const ImageState& fileImage, const ImageState& working,
-                              const std::string& kindNames, int32_t unit);
+                              const std::string& kindNames, int32_t unit, const std::string& unnamed = {});
 std::string MainWindowTitle(const std::string& appTitle, const std::string& documentTitle);
 
 // ----- saving and copies -----------------------------------------------------------------

@@ -427,6 +427,26 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
     }
   }
 
+  // GTK sizes a menu before the menu's update handlers run when it opens, so a label that
+  // changes only then is cut to the old width ("Undo Inver..."). The items whose text
+  // follows the active image get it at idle time, before their menu opens.
+  void OnIdleLabels(wxIdleEvent& e) {
+    e.Skip();
+    wxMenuBar* menus = frame->GetMenuBar();
+    if (!menus) return;
+    const CommandContext context = Context();
+    for (int command : kUpdatedCommands) {
+      wxMenuItem* item = menus->FindItem(WxIdOf(command));
+      if (!item) continue;
+      std::optional<CommandUi> ui = UpdateCommand(command, context);
+      if (!ui || !ui->textId || !*ui->textId) continue;
+      const wxString text = Text(*ui->textId);
+      if (text.empty()) continue;
+      const wxString label = text + ShortcutOf(item->GetId());
+      if (item->GetItemLabel() != label) item->SetItemLabel(label);
+    }
+  }
+
   // The shortcut part ("\tCtrl+Z") of a menu item's label: a label set without it takes
   // the item's key away.
   wxString ShortcutOf(int id) const {
@@ -548,6 +568,7 @@ MainFrameCommands::~MainFrameCommands() {
   d_->pollTimer.Stop();
   d_->frame->Unbind(orbEVT_APP_MESSAGE, &Impl::OnMessage, d_.get());
   d_->frame->Unbind(wxEVT_MENU, &Impl::OnCommand, d_.get());
+  d_->frame->Unbind(wxEVT_IDLE, &Impl::OnIdleLabels, d_.get());
   if (wxEvtHandler* target = d_->updateTarget.get()) {
     for (int command : kUpdatedCommands) target->Unbind(wxEVT_UPDATE_UI, &Impl::OnUpdateCommand, d_.get(), WxIdOf(command));
     for (int id : {wxID_ZOOM_IN, wxID_ZOOM_OUT}) target->Unbind(wxEVT_UPDATE_UI, &Impl::OnUpdateZoom, d_.get(), id);
@@ -558,6 +579,7 @@ MainFrameCommands::~MainFrameCommands() {
 void MainFrameCommands::Attach() {
   d_->frame->Bind(orbEVT_APP_MESSAGE, &Impl::OnMessage, d_.get());
   d_->frame->Bind(wxEVT_MENU, &Impl::OnCommand, d_.get());
+  d_->frame->Bind(wxEVT_IDLE, &Impl::OnIdleLabels, d_.get());
   d_->pollTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { d_->OnPollTimer(); });
   d_->mailAvailable = !FindProgramInPath("xdg-email").empty();
   wxEvtHandler* target = d_->frame->GetDocumentManager();

@@ -54,6 +54,7 @@ constexpr int kMsgSameFile = 33068;
 // "%s" the image kind, "%s" the extension typed, "%s" the types offered.
 constexpr int kMsgTypeNotOffered = 36810;
 constexpr int kStrKindNames = 33002;
+constexpr int kStrScan = 33000, kStrJoinCanvas = 33011;
 constexpr int kStrSaveAsTitle = orb::res::IDS_SAVE_AS_TITLE;
 
 // A running scan is drawn at full size: the horizontal scroll bar moves the visible columns.
@@ -414,9 +415,11 @@ void COrbalonDoc::UpdateTitle() {
   ImageState* w = WorkingImage();
   ImageState* f = FileImage();
   if (!w || !f) return;
-  // A file name that is not UTF-8 shows its stray bytes as \xNN.
-  const std::string title =
-      orb::PrintableFileName(orb::DocumentTitleText(*f, *w, orb::LoadString(kStrKindNames), MiscSettings.LengthUnit));
+  // A file name that is not UTF-8 shows its stray bytes as \xNN. A document without a file
+  // yet is named for what it is (a join canvas, else a scan).
+  const std::string unnamed = orb::LoadString(w->state == VS_JOIN_CANVAS ? kStrJoinCanvas : kStrScan);
+  const std::string title = orb::PrintableFileName(
+      orb::DocumentTitleText(*f, *w, orb::LoadString(kStrKindNames), MiscSettings.LengthUnit, unnamed));
   SetTitle(wxString::FromUTF8(title));
   if (COrbalonView* v = View()) {
     if (v->GetFrame()) v->GetFrame()->SetLabel(wxString::FromUTF8(title));

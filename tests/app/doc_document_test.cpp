@@ -156,6 +156,12 @@ TEST(DocTitle, TitleTextAndKindNames) {
   // A resolution of 0 (common in PNG and JPEG) shows pixels, never divides by it.
   f.xDpi = f.yDpi = 0;
   EXPECT_EQ(orb::DocumentTitleText(f, f, kinds, 1), "  plan.tif:   600px x 300px   RGB Color    0 dpi");
+  // A document without a file yet (a join canvas) is named by the caller, never a bare ":".
+  EXPECT_EQ(orb::DocumentTitleText(f, f, kinds, 1, "Join canvas"), "  plan.tif:   600px x 300px   RGB Color    0 dpi");
+  ImageState canvas = f;
+  canvas.sourcePath.clear();
+  EXPECT_EQ(orb::DocumentTitleText(canvas, canvas, kinds, 1, "Join canvas"),
+            "  Join canvas:   600px x 300px   RGB Color    0 dpi");
   EXPECT_EQ(orb::MainWindowTitle("Orbalon", "  a.tif"), "Orbalon  -   a.tif");
 }
 

@@ -1,0 +1,85 @@
+// Texts of the running main frame that follow the documents: the undo item names the last
+// operation before its menu opens (a label changed while the menu opens keeps the menu's old
+// width and is cut), and a join canvas's tab names it instead of starting with a bare ":".
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/FrameCommands.h"
+#include "app/gui/OrbalonDoc.h"
+#include "common/LanguageModule.h"
+#include "common/ResourceIds.h"
+#include "engine/ImageState.h"
+#include "engine/Settings.h"
+#include "engine/ToolSettings.h"
+#include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/MainFrameFixture.h"
+#include "tools/gui/join/JoinImagesTools.h"
+
+namespace {
+
+class FrameLabels : public orbtest::MainFrameFixture {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartFrame()); }
+  wxMenuItem* UndoItem() {
+    wxMenuBar* menus = frame_->GetMenuBar();
+    return menus ? menus->FindItem(orb::res::WxCommandId(orb::frame_cmds::kUndo)) : nullptr;
+  }
+};
+
+TEST_F(FrameLabels, TheUndoItemNamesTheOperationBeforeItsMenuOpens) {
+  const std::string path = Path("undo.png");
+  ASSERT_EQ(std::system(("convert -size 301x201 gradient:white-black -depth 8 '" + path + "'").c_str()), 0);
+  COrbalonDoc* doc = OpenSilently(path);
+  ASSERT_TRUE(doc);
+  doc->SetDiscardChanges(true);
+  wxMenuItem* undo = UndoItem();
+  ASSERT_TRUE(undo);
+  // Operation codes and their undo texts: 1 mirror, 2 invert, 5 noise removal (the longest).
+  struct Case {
+    uint32_t code;
+    const char* text;
+  } cases[] = {{2, "Undo Invert"}, {1, "Undo Mirror"}, {5, "Undo Noise Removal"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(orb::LoadString(static_cast<int>(orb::UndoLabelFor(c.code).stringId)), c.text);
+    doc->WorkingImage()->operationCode = c.code;
+    // Without any menu opening: idle time is enough.
+    ASSERT_TRUE(orbtest::PumpUntil([&] { return undo->GetItemLabel() == wxString(c.text) + "\tCtrl+Z"; }, 300))
+        << undo->GetItemLabel();
+    // Opening the menu changes nothing more (GTK has already measured that text).
+    undo->GetMenu()->UpdateUI(frame_);
+    EXPECT_EQ(undo->GetItemLabel(), wxString(c.text) + "\tCtrl+Z");
+  }
+  doc->WorkingImage()->operationCode = 0;
+}
+
+TEST_F(FrameLabels, AJoinCanvasTabIsNamedForIt) {
+  JoinImagesSettings = orb::JoinImagesRecord();
+  JoinImagesSettings.canvasWidth = JoinImagesSettings.canvasHeight = 1000;
+  auto* pageFrame = new wxFrame(nullptr, wxID_ANY, "join", wxPoint(1210, 0), wxSize(320, 700));
+  auto* page = new CJoinImagesTools();
+  ASSERT_TRUE(page->Create(pageFrame));
+  pageFrame->Show();
+  page->MakeCanvas();
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return page->CanvasImage() != nullptr; }));
+  COrbalonDoc* canvas = nullptr;
+  for (wxDocument* d : manager_->GetDocumentsVector()) {
+    auto* doc = dynamic_cast<COrbalonDoc*>(d);
+    if (doc && doc->WorkingImage() == page->CanvasImage()) canvas = doc;
+  }
+  ASSERT_TRUE(canvas && canvas->View() && canvas->View()->GetFrame());
+  orbtest::PumpUntil([] { return false; }, 20);
+  const wxString tab = canvas->View()->GetFrame()->GetLabel();
+  EXPECT_TRUE(tab.StartsWith("  Join canvas:")) << tab;
+  EXPECT_TRUE(canvas->GetTitle().StartsWith("  Join canvas:")) << canvas->GetTitle();
+  EXPECT_TRUE(frame_->GetLabel().Contains("-   Join canvas:")) << frame_->GetLabel();
+  manager_->CloseDocuments(true);
+  orbtest::PumpUntil([] { return false; }, 20);
+  pageFrame->Destroy();
+}
+
+}  // namespace
