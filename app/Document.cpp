@@ -35,6 +35,8 @@ constexpr int kMsgNoSuchFile = 35230;
 constexpr int kMsgNotAFile = 35231;
 constexpr int kMsgCannotOpen = 35232;
 constexpr int kMsgWriteFailed = 35201;
+// Bytes of lines a save hands its output writer at a time (the writer's band).
+constexpr size_t kSaveBandBytes = size_t{1} << 20;
 
 inline int EffectiveKind(int kind) { return kind == IK_BW_SAVED_AS_4 ? IK_BW : kind; }
 
@@ -403,12 +405,18 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
   LineReader reader(w);
   const int opened = OpenReadStream(&reader, kReadSequential);
   std::vector<uint8_t> line;
+  // The lines go to the output writer's thread a band at a time, not one by one.
+  std::vector<uint8_t> band;
+  int32_t bandLines = 1;
   FilterChain filters;
   std::array<PaletteEntry, 256> palette{};
   LineWriter writer(n);
   SaveResult result = SaveResult::Saved;
   try {
     line.assign(static_cast<size_t>(std::max(n->storedLineWidth, 1)), 255);
+    bandLines = static_cast<int32_t>(std::clamp<size_t>(kSaveBandBytes / line.size(), 1,
+                                                        static_cast<size_t>(std::max(n->height, 1))));
+    band.resize(line.size() * static_cast<size_t>(bandLines));
   } catch (const std::bad_alloc&) {
     result = SaveResult::Failed;
   }
@@ -441,6 +449,7 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
       ++read;
       filters.Process(line.data(), line.size());
     }
+    int32_t inBand = 0;
     for (int32_t i = lag; i < height + lag; ++i) {
       PumpMessages();
       if (CancelFlag.load()) {
@@ -455,9 +464,13 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
         ++read;
       }
       filters.Process(line.data(), line.size());
-      if (WriteScanLines(&writer, line.data(), static_cast<int64_t>(line.size())) != 0) {
-        result = CancelFlag.load() ? SaveResult::Cancelled : SaveResult::Failed;
-        break;
+      std::memcpy(band.data() + static_cast<size_t>(inBand) * line.size(), line.data(), line.size());
+      if (++inBand == bandLines || i == height + lag - 1) {
+        if (WriteScanLines(&writer, band.data(), static_cast<int64_t>(inBand) * static_cast<int64_t>(line.size())) != 0) {
+          result = CancelFlag.load() ? SaveResult::Cancelled : SaveResult::Failed;
+          break;
+        }
+        inBand = 0;
       }
       if (bar) bar->Step();
     }

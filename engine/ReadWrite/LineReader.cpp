@@ -23,6 +23,8 @@ constexpr char kReadFailedText[] =
 // A file a running scan still writes is read up to this many times, one second apart.
 constexpr int kGrowingFileReads = 25;
 constexpr auto kGrowingFileWait = std::chrono::milliseconds(1000);
+// Bytes of decoded lines the decoder thread hands over at a time.
+constexpr size_t kHandOverBytes = size_t{1} << 20;
 
 std::mutex g_tempFolderMutex;
 std::string g_tempFolder;
@@ -249,6 +251,43 @@ void AllocateDecodeBuffers(LineReader* r) {
   r->rowsDecoded = 0;
 }
 
+// The two hand-over buffers of a decoder thread's stream.
+void AllocateHandOver(LineReader* r) {
+  auto b = std::make_unique<DecodedBlocks>();
+  b->lineBytes = static_cast<size_t>(std::max(r->image->storedLineWidth, 1));
+  b->linesPerBlock = static_cast<int32_t>(std::max<size_t>(1, kHandOverBytes / b->lineBytes));
+  const size_t bytes = b->lineBytes * static_cast<size_t>(b->linesPerBlock);
+  b->buffer[0].resize(bytes);
+  b->buffer[1].resize(bytes);
+  r->blocks = std::move(b);
+}
+
+// The decoder's place for its next line: the filling buffer, once the reader has emptied
+// it. Null when the stream is being closed.
+uint8_t* NextDecodedSlot(LineReader* r) {
+  DecodedBlocks& b = *r->blocks;
+  if (b.filled == 0) {
+    std::unique_lock<std::mutex> lock(b.mutex);
+    b.changed.wait(lock, [&] { return !b.ready[b.filling] || r->stopRequested.load(); });
+    if (r->stopRequested.load()) return nullptr;
+  }
+  return b.buffer[b.filling].data() + static_cast<size_t>(b.filled) * b.lineBytes;
+}
+
+// The lines in the filling buffer go to the reader; the decoder goes on in the other one.
+void HandOverDecoded(LineReader* r) {
+  DecodedBlocks& b = *r->blocks;
+  if (b.filled == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.lines[b.filling] = b.filled;
+    b.ready[b.filling] = true;
+  }
+  b.changed.notify_all();
+  b.filling ^= 1;
+  b.filled = 0;
+}
+
 // Names, checks room for, creates and heads the raw image file. 0, or the error:
 // -1 no room, -2 not creatable.
 int CreateRawImageFile(LineReader* r) {
@@ -303,13 +342,12 @@ bool FlushDecodeBlock(LineReader* r) {
   return true;
 }
 
-// Converts the library's row into the line buffer and appends its stored form to the
+// Converts the library's row into `buf` (one byte a sample) and appends its stored form to the
 // decode block; writes the block when it is full or at the last row.
-bool TakeDecodedRow(LineReader* r, const uint8_t* line, int row, int bytes) {
+bool TakeDecodedRow(LineReader* r, const uint8_t* line, int row, int bytes, uint8_t* buf) {
   const ImageState& image = *r->image;
   const size_t slw = static_cast<size_t>(std::max(image.storedLineWidth, 0));
   const size_t have = bytes > 0 ? static_cast<size_t>(bytes) : 0;
-  uint8_t* buf = r->lineBuffer.data();
   const bool packedBw = orb::IsPackedBilevel(image);
   if (image.kind == IK_BW || image.kind == IK_BW_FROM_GREEN) {
     // A 1-bit row: set bits are white unless the file's table puts white first.
@@ -367,21 +405,26 @@ void DecoderMain(LineReader* r) {
   if (result != IM_OK && result != IM_STOPPED) {
     Fail(r, "the imaging library cannot decode " + r->image->sourcePath);
   }
+  // What was decoded before the end (or a failure) still reaches the reader, then the end.
+  if (!r->stopRequested.load()) HandOverDecoded(r);
+  DecodedBlocks& b = *r->blocks;
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.ended = true;
+  }
   r->decoderDone.store(true);
-  // Wake a reader waiting for a line that will not come.
-  r->lineReady->Set();
+  b.changed.notify_all();
 }
 
 int OpenDecode(LineReader* r, int mode) {
   ImageState& image = *r->image;
-  r->lineFree = std::make_unique<orb::Event>(orb::Event::Reset::Auto, true);
-  r->lineReady = std::make_unique<orb::Event>(orb::Event::Reset::Auto, false);
   if (image.width <= 0 || image.height <= 0 || image.storedLineWidth <= 0) {
     Fail(r, "the image has no size");
     return kReadOpenFailed;
   }
   try {
     AllocateDecodeBuffers(r);
+    AllocateHandOver(r);
   } catch (const std::bad_alloc&) {
     Fail(r, "out of memory");
     return kReadOpenFailed;
@@ -389,17 +432,18 @@ int OpenDecode(LineReader* r, int mode) {
   r->sourceHandle = ::open(image.sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (r->sourceHandle < 0) {
     Fail(r, "cannot open " + image.sourcePath + ": " + orb::rw::ErrnoText(errno));
+    r->blocks.reset();
     return kReadOpenFailed;
   }
   int created = CreateRawImageFile(r);
   if (created != 0) {
     CloseFd(&r->sourceHandle);
+    r->blocks.reset();
     return created == -1 ? kReadOpenFailed : kReadOpenNoRawFile;
   }
   image.rowOrder = 0;
   r->openMode = mode;
   r->stopRequested.store(false);
-  r->linePending.store(false);
   r->decoderDone.store(false);
   r->decodeOpen = true;
   r->decoder = std::thread(DecoderMain, r);
@@ -407,28 +451,42 @@ int OpenDecode(LineReader* r, int mode) {
 }
 
 int ReadDecoded(LineReader* r, uint8_t* dest) {
-  for (;;) {
-    if (r->linePending.load()) break;
-    if (r->decoderDone.load()) return 0;  // end of data, or the decode failed
-    if (r->lineReady->Wait() == orb::WaitResult::Closed) return 0;
+  DecodedBlocks& b = *r->blocks;
+  if (b.taken == 0) {
+    std::unique_lock<std::mutex> lock(b.mutex);
+    b.changed.wait(lock, [&] { return b.ready[b.taking] || b.ended; });
+    if (!b.ready[b.taking]) return 0;  // end of data, or the decode failed
   }
-  std::memcpy(dest, r->lineBuffer.data(), static_cast<size_t>(r->image->storedLineWidth));
-  r->linePending.store(false);
-  r->lineFree->Set();
+  std::memcpy(dest, b.buffer[b.taking].data() + static_cast<size_t>(b.taken) * b.lineBytes, b.lineBytes);
+  if (++b.taken == b.lines[b.taking]) {
+    {
+      std::lock_guard<std::mutex> lock(b.mutex);
+      b.ready[b.taking] = false;
+    }
+    b.changed.notify_all();
+    b.taking ^= 1;
+    b.taken = 0;
+  }
   return 1;
 }
 
 void CloseDecode(LineReader* r) {
   ImageState& image = *r->image;
+  if (r->blocks) {
+    // A decoder waiting for a free buffer stops.
+    {
+      std::lock_guard<std::mutex> lock(r->blocks->mutex);
+      r->stopRequested.store(true);
+    }
+    r->blocks->changed.notify_all();
+  }
   r->stopRequested.store(true);
-  r->lineFree->Set();  // a decoder waiting to hand over its next line stops
   if (r->decoder.joinable()) r->decoder.join();
   const bool complete = !r->failed.load() && r->decodeResult.load() == IM_OK &&
                         r->rowsDecoded == image.height;
   CloseFd(&image.fileHandle);
   CloseFd(&r->sourceHandle);
-  r->lineFree.reset();
-  r->lineReady.reset();
+  r->blocks.reset();
   r->lineBuffer.clear();
   r->decodeBlock.clear();
   if (complete) {
@@ -679,12 +737,10 @@ int ReadLinesCallback(void* user, uint8_t* line, int row, int bytes) {
   if (r->decodeOpen) {
     // The decoder thread of a stream.
     if (CancelFlag.load() != 0 || r->stopRequested.load()) return IM_STOPPED;
-    if (r->lineFree->Wait() == orb::WaitResult::Closed || r->stopRequested.load()) {
-      return IM_STOPPED;
-    }
-    if (!TakeDecodedRow(r, line, row, bytes)) return IM_STOPPED;
-    r->linePending.store(true);
-    r->lineReady->Set();
+    uint8_t* slot = NextDecodedSlot(r);
+    if (!slot || !TakeDecodedRow(r, line, row, bytes, slot)) return IM_STOPPED;
+    DecodedBlocks& b = *r->blocks;
+    if (++b.filled == b.linesPerBlock || row == r->image->height - 1) HandOverDecoded(r);
     return IM_OK;
   }
 
@@ -698,7 +754,7 @@ int ReadLinesCallback(void* user, uint8_t* line, int row, int bytes) {
     FinishGuiDecode(r);
     return IM_STOPPED;
   }
-  if (!TakeDecodedRow(r, line, row, bytes)) {
+  if (!TakeDecodedRow(r, line, row, bytes, r->lineBuffer.data())) {
     orb::Notify(kMsgNotEnoughDiskSpace, orb::MessageIcon::Error);
     FinishGuiDecode(r);
     return IM_STOPPED;

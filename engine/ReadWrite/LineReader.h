@@ -3,8 +3,8 @@
 //
 // A stream either reads the stored lines of an uncompressed file (the source TIFF itself,
 // or the image's raw image file) in blocks of 256 KB, or, for an image only the imaging
-// library can decode, runs the library on a decoder thread that hands the reader one line
-// at a time and at the same time fills a new raw image file, so that every later stream
+// library can decode, runs the library on a decoder thread that hands the reader its lines
+// a block at a time and at the same time fills a new raw image file, so that every later stream
 // reads that file. Users always receive one byte per sample: black and white lines as 0
 // or 255, 16-colour lines one palette index per byte.
 //
@@ -14,8 +14,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +52,26 @@ inline RowRange RowsFrom(int32_t first) { return RowRange{first, -1}; }
 // Size of the block buffer of a stored-form stream.
 inline constexpr size_t kReadBlockBytes = 0x40000;
 
+// Decoded lines (one byte a sample) travel from the decoder thread to the reader in
+// blocks of about 1 MB, two buffers in turn: the threads meet once a block, not once a
+// line, and the decoder fills one buffer while the reader empties the other.
+struct DecodedBlocks {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<uint8_t> buffer[2];
+  int32_t lines[2] = {0, 0};       // lines of a buffer handed over
+  bool ready[2] = {false, false};  // handed over and not yet emptied by the reader
+  bool ended = false;              // the decoder hands over nothing more
+  int32_t linesPerBlock = 1;
+  size_t lineBytes = 0;
+  // The decoder's side: the buffer it fills and its lines so far.
+  int filling = 0;
+  int32_t filled = 0;
+  // The reader's side: the buffer it empties and the lines taken from it.
+  int taking = 0;
+  int32_t taken = 0;
+};
+
 struct LineReader {
   explicit LineReader(ImageState* image);
   // Closes a stream that is still open (stops and joins its decoder).
@@ -75,10 +97,9 @@ struct LineReader {
   int64_t blockFirst = 0;
   int64_t blockLines = 0;
 
-  // Decode form: the one-line hand-over between the decoder thread and the reader.
-  std::unique_ptr<orb::Event> lineFree;   // auto-reset, created set: the line was taken
-  std::unique_ptr<orb::Event> lineReady;  // auto-reset: a line waits in lineBuffer
-  std::vector<uint8_t> lineBuffer;        // one decoded line, one byte per sample
+  // Decode form: the hand-over of decoded lines between the decoder thread and the reader.
+  std::unique_ptr<DecodedBlocks> blocks;
+  std::vector<uint8_t> lineBuffer;        // GUI-thread opening: one decoded line, one byte per sample
   std::vector<uint8_t> decodeBlock;       // packed lines collected for the raw image file
   int32_t linesPerBlock = 0;
   int32_t bytesPerLine = 0;  // bytes of one stored line in the file
@@ -100,7 +121,6 @@ struct LineReader {
   int32_t rowsDecoded = 0;   // rows written into the raw image file
   std::thread decoder;
   std::atomic<bool> stopRequested{false};
-  std::atomic<bool> linePending{false};
   std::atomic<bool> decoderDone{false};
   std::atomic<int> decodeResult{IM_OK};
   std::atomic<bool> failed{false};  // a decode, read or raw-file write failed

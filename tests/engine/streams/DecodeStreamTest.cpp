@@ -126,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{IK_PALETTE16, 1, 4, OF_PNG}, Shape{IK_PALETTE256, 19, 23, OF_PNG},
                       Shape{IK_GREY, 1024, 512, OF_TIFF_PACKBITS},  // 2 blocks exactly
                       Shape{IK_GREY, 1024, 300, OF_PNG},            // a partial last block
-                      Shape{IK_RGB, 33, 20, OF_PNG}, Shape{IK_RGB, 7, 5, OF_BMP}));
+                      Shape{IK_RGB, 33, 20, OF_PNG}, Shape{IK_RGB, 7, 5, OF_BMP},
+                      // Lines handed over in several blocks of about 1 MB, a partial one last.
+                      Shape{IK_GREY, 1001, 2500, OF_PNG}, Shape{IK_RGB, 1001, 1100, OF_TIFF_PACKBITS},
+                      Shape{IK_BW, 8191, 1100, OF_TIFF_G4}, Shape{IK_PALETTE16, 4097, 600, OF_TIFF_PACKBITS}));
 
 TEST(DecodeStream, RandomAccessIsRefusedButTheStreamStillReads) {
   HostScope host;
