@@ -5,12 +5,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "platform/TempNames.h"
 
@@ -243,6 +245,62 @@ std::optional<uint64_t> FileSize(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
+}
+
+namespace {
+
+std::atomic<bool> g_refuseKernelCopies{false};
+std::atomic<uint64_t> g_kernelCopied{0};
+
+// What a kernel that cannot copy between these two files answers: the copy goes through a
+// buffer instead.
+bool KernelCopyRefused(int err) {
+  return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF || err == EPERM;
+}
+
+int64_t CopyThroughBuffer(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t n) {
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(n, uint64_t{1} << 20)));
+  uint64_t done = 0;
+  while (done < n) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), n - done));
+    const int64_t got = ReadAt(in, buf.data(), want, inOffset + done);
+    if (got < 0) return -1;
+    if (got > 0 && !WriteAt(out, buf.data(), static_cast<size_t>(got), outOffset + done)) return -1;
+    done += static_cast<uint64_t>(got);
+    if (static_cast<size_t>(got) < want) break;  // the source ends here
+  }
+  return static_cast<int64_t>(done);
+}
+
+}  // namespace
+
+void RefuseKernelCopies(bool refuse) { g_refuseKernelCopies.store(refuse); }
+uint64_t KernelCopiedBytes() { return g_kernelCopied.load(); }
+
+int64_t CopyFileBytes(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t n) {
+  uint64_t done = 0;
+  while (done < n) {
+    if (g_refuseKernelCopies.load()) {
+      errno = EXDEV;
+    } else {
+      loff_t from = static_cast<loff_t>(inOffset + done);
+      loff_t to = static_cast<loff_t>(outOffset + done);
+      const ssize_t r = ::copy_file_range(in, &from, out, &to, static_cast<size_t>(std::min<uint64_t>(n - done, 1u << 30)), 0);
+      if (r > 0) {
+        done += static_cast<uint64_t>(r);
+        g_kernelCopied.fetch_add(static_cast<uint64_t>(r));
+        continue;
+      }
+      if (r == 0) break;  // the source ends here
+      if (errno == EINTR) continue;
+    }
+    if (!KernelCopyRefused(errno)) return -1;
+    const int64_t rest = CopyThroughBuffer(in, inOffset + done, out, outOffset + done, n - done);
+    if (rest < 0) return -1;
+    done += static_cast<uint64_t>(rest);
+    break;
+  }
+  return static_cast<int64_t>(done);
 }
 
 int64_t ReadAt(int fd, void* buf, size_t n, uint64_t offset) {

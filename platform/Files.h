@@ -81,6 +81,16 @@ std::optional<uint64_t> AvailableDiskBytes(const std::string& path);
 int64_t ReadAt(int fd, void* buf, size_t n, uint64_t offset);
 bool WriteAt(int fd, const void* buf, size_t n, uint64_t offset);
 bool WriteAll(int fd, const void* buf, size_t n);
+// Copies `n` bytes of `in` at `inOffset` to `out` at `outOffset`, inside the kernel where
+// it can (no copy through this process), else through a buffer: a kernel that refuses the
+// copy (across file systems, a file system without it) is not an error. Returns the bytes
+// copied, fewer than `n` only where `in` ends, or -1 on a read or write error (a full disk
+// included; errno kept).
+int64_t CopyFileBytes(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t n);
+// Tests: every later kernel copy is refused as across file systems (false: as the kernel says).
+void RefuseKernelCopies(bool refuse);
+// Bytes CopyFileBytes has copied inside the kernel in this process so far.
+uint64_t KernelCopiedBytes();
 
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);

@@ -1,6 +1,6 @@
-// Copies an uncompressed TIFF through the line streams as every tool moves an image: the
-// read stream reads the lines straight into the write stream's buffer, a strip at a time,
-// and the write stream writes a new uncompressed TIFF. For timing against cp of the same
+// Copies an uncompressed TIFF through the line streams as every tool moves an image
+// (CopyLineRun): the write stream writes a new uncompressed TIFF, whose lines go from the
+// source file to it inside the kernel. For timing against cp of the same
 // file (bench/streams_vs_cp.sh), as whole processes.
 //   stream_copy IN.tif OUT.tif
 #include <fcntl.h>
@@ -41,14 +41,7 @@ int main(int argc, char** argv) {
     LineWriter writer(out);
     ok = ok && OpenReadStream(&reader, kReadSequential) == kReadOpenOk;
     ok = ok && StartImageOutput(&writer) == 0 && OpenWriteStream(&writer) == 0;
-    const size_t lineBytes = static_cast<size_t>(src->storedLineWidth);
-    for (int32_t y = 0; ok && y < src->height;) {
-      int32_t room = 0;
-      uint8_t* lines = WriteSpace(&writer, &room);
-      const int32_t n = std::min(room, src->height - y);
-      ok = lines && n > 0 && ReadLineRun(&reader, lines, n, lineBytes) == n && CommitLines(&writer, n) == 0;
-      y += n;
-    }
+    ok = ok && CopyLineRun(&reader, &writer, src->height) == src->height;
     CloseReadStream(&reader);
     if (writer.streamOpen && CloseWriteStream(&writer) != 0) ok = false;
   }

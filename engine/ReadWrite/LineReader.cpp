@@ -582,6 +582,33 @@ int32_t ReadLineRun(LineReader* reader, uint8_t* dest, int32_t count, size_t str
   return count;
 }
 
+int32_t HeldLines(const LineReader* r) {
+  if (!r || !r->storedOpen || r->bytesPerLine <= 0) return 0;
+  return static_cast<int32_t>((r->validEnd - r->readPos) / static_cast<size_t>(r->bytesPerLine));
+}
+
+// The file offset of the stream's next line: the block's unread bytes (part of a line at
+// most, when HeldLines is 0) came from just before filePos.
+uint64_t NextLineOffset(const LineReader* r) { return r->filePos - (r->validEnd - r->readPos); }
+
+bool NextLinesInFile(const LineReader* r, int* fd, uint64_t* offset, int64_t* lines) {
+  if (!r || !r->image || r->bytesPerLine <= 0 || HeldLines(r) > 0) return false;
+  if (!CanReadStraight(r, static_cast<size_t>(r->bytesPerLine))) return false;
+  const int64_t size = orb::rw::FileSize(r->image->fileHandle);
+  if (size < 0) return false;
+  *fd = r->image->fileHandle;
+  *offset = NextLineOffset(r);
+  const uint64_t left = static_cast<uint64_t>(size) > *offset ? static_cast<uint64_t>(size) - *offset : 0;
+  *lines = static_cast<int64_t>(left / static_cast<uint64_t>(r->bytesPerLine));
+  return true;
+}
+
+void PassLines(LineReader* r, int32_t count) {
+  if (!r || count <= 0) return;
+  r->filePos = NextLineOffset(r) + static_cast<uint64_t>(count) * static_cast<uint64_t>(r->bytesPerLine);
+  r->readPos = r->validEnd = 0;
+}
+
 int CloseReadStream(LineReader* reader) {
   if (!reader || !reader->image) return 1;
   if (reader->decodeOpen) {

@@ -141,6 +141,15 @@ int ReadLines(LineReader* reader, uint8_t* dest, int mode, int lineNumber);
 // straight into `dest` when `stride` is the stored line's size. The lines delivered: fewer
 // than count only on a failure.
 int32_t ReadLineRun(LineReader* reader, uint8_t* dest, int32_t count, size_t stride);
+// Lines a stream's block holds, read from the file and not yet delivered.
+int32_t HeldLines(const LineReader* reader);
+// A stream that ReadLineRun reads straight (see there) whose block holds no whole line: the
+// file of its lines, the offset of its next line and the whole lines the file holds from
+// there (0 past its end). False for any other stream. PassLines takes `count` of those
+// lines as read (the block's part of a line with them), for a caller that copied them from
+// the file itself.
+bool NextLinesInFile(const LineReader* reader, int* fd, uint64_t* offset, int64_t* lines);
+void PassLines(LineReader* reader, int32_t count);
 // Releases what the stream holds; a decoder still running is stopped and joined. An image
 // of source form 1 turns into form 2 only when its raw image file was completed.
 int CloseReadStream(LineReader* reader);

@@ -252,6 +252,61 @@ int CommitLines(LineWriter* writer, int32_t count) {
   return w.writeResult.load() == IM_OK ? 0 : -1;
 }
 
+namespace {
+
+// `count` lines of the file `fd` from `offset` go to the library after every line the
+// stream holds, on this thread while the writer thread is idle.
+bool WriteLinesFromFile(LineWriter& w, int fd, uint64_t offset, int32_t count) {
+  if (w.writerIdle->Wait() != orb::WaitResult::Signaled || w.writeResult.load() != IM_OK) return false;
+  const int64_t bpl = w.bytesPerWrittenLine;
+  int r = IM_OK;
+  if (w.lineCount > 0) {
+    r = IM_WriteRows(&w.context, w.filling, w.lineCount, w.bytesPerWrittenLine);
+    if (w.flushBehind) w.flushBehind->Wrote(int64_t{w.lineCount} * bpl);
+    w.lineCount = 0;
+  }
+  if (r == IM_OK) r = IM_WriteRowsFrom(&w.context, fd, offset, count, w.bytesPerWrittenLine);
+  if (r != IM_OK) {
+    w.writeResult.store(r);
+    return false;
+  }
+  if (w.flushBehind) w.flushBehind->Wrote(int64_t{count} * bpl);
+  return true;
+}
+
+}  // namespace
+
+int32_t CopyLineRun(LineReader* reader, LineWriter* writer, int32_t count) {
+  if (!reader || !writer || !writer->streamOpen || count <= 0) return 0;
+  LineWriter& w = *writer;
+  const size_t lineBytes = static_cast<size_t>(w.bytesPerWrittenLine);
+  int32_t done = 0;
+  while (done < count) {
+    int fd = -1;
+    uint64_t offset = 0;
+    int64_t inFile = 0;
+    const bool sameLines = WrittenAsHeld(*w.image) && w.bytesPerWrittenLine == reader->bytesPerLine;
+    if (sameLines && NextLinesInFile(reader, &fd, &offset, &inFile) && inFile > 0) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(count - done, inFile));
+      if (!WriteLinesFromFile(w, fd, offset, n)) return done;
+      PassLines(reader, n);
+      done += n;
+      continue;
+    }
+    // Through the buffer: the lines the reader's block holds (then the rest from the file),
+    // or every line of a stream that cannot be read straight.
+    int32_t room = 0;
+    uint8_t* lines = WriteSpace(writer, &room);
+    if (!lines || room <= 0) return done;
+    const int32_t held = HeldLines(reader);
+    int32_t n = std::min(room, count - done);
+    if (held > 0) n = std::min(n, held);
+    if (ReadLineRun(reader, lines, n, lineBytes) != n || CommitLines(writer, n) != 0) return done;
+    done += n;
+  }
+  return done;
+}
+
 int CloseWriteStream(LineWriter* writer) {
   if (!writer || !writer->streamOpen) return -1;
   LineWriter& w = *writer;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/ImageState.h"
+#include "engine/ReadWrite/LineReader.h"
 #include "platform/Event.h"
 #include "platform/FlushBehind.h"
 #include "platform/imagemill/imagemill.h"
@@ -114,6 +115,12 @@ uint8_t* WriteSpace(LineWriter* writer, int32_t* lines);
 // Hands over the first `count` lines at WriteSpace's pointer, as WriteLines would have
 // taken them. 0, or -1 once the library failed, or when count exceeds the room.
 int CommitLines(LineWriter* writer, int32_t count);
+// Moves the next `count` lines of `reader` (open line after line) into the stream, as
+// ReadLineRun into WriteSpace and CommitLines would: lines the reader's file stores as the
+// stream writes them (an uncompressed file read straight, of the same line size) go from
+// file to file inside the kernel; the others through the stream's buffer. The lines
+// moved: fewer than `count` only on a failure.
+int32_t CopyLineRun(LineReader* reader, LineWriter* writer, int32_t count);
 // Writes what is left, ends the library's write (data offset from the library) and
 // releases the stream. 0, or -1 when any write failed.
 int CloseWriteStream(LineWriter* writer);

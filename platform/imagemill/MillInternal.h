@@ -65,6 +65,9 @@ class ImageWriter {
       if (int rc = Row(rows + static_cast<size_t>(i) * rowBytes); rc != IM_OK) return rc;
     return IM_OK;
   }
+  // `count` rows of `rowBytes` stored one after the other in the file `fd` from `offset`;
+  // an uncompressed writer copies them from file to file, others read them in pieces.
+  virtual int RowsFrom(int fd, uint64_t offset, uint32_t count, size_t rowBytes);
   // `complete` is false when the image ended early; what was written is kept.
   virtual int Finish(bool complete) = 0;
   // Where the pixel data start (uncompressed TIFF only).

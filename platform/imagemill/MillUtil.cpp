@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/imagemill/MillInternal.h"
 
@@ -133,6 +135,24 @@ int CheckDesc(const ImageDesc& d) {
   if (d.RowBytes() > kMaxRowBytes) return IM_ERR_TOO_LARGE;
   const size_t need = d.bitsPerPixel <= 8 ? (size_t{1} << d.bitsPerPixel) : 0;
   if (need && d.colors.size() < need && !(d.bitsPerPixel == 8 && d.grey)) return IM_ERR_PARAM;
+  return IM_OK;
+}
+
+}  // namespace mill
+
+namespace mill {
+
+int ImageWriter::RowsFrom(int fd, uint64_t offset, uint32_t count, size_t rowBytes) {
+  if (rowBytes == 0) return IM_ERR_PARAM;
+  const size_t perPiece = std::max<size_t>(1, (size_t{1} << 20) / rowBytes);
+  std::vector<uint8_t> piece(rowBytes * std::min<size_t>(perPiece, count));
+  while (count > 0) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(perPiece, count));
+    if (!ReadAt(fd, offset, piece.data(), static_cast<size_t>(n) * rowBytes)) return IM_ERR_IO;
+    if (int rc = Rows(piece.data(), n, rowBytes); rc != IM_OK) return rc;
+    offset += static_cast<uint64_t>(n) * rowBytes;
+    count -= n;
+  }
   return IM_OK;
 }
 

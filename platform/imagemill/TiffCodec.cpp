@@ -13,6 +13,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/imagemill/CodecThreads.h"
 #include "platform/imagemill/MillInternal.h"
 #include "platform/imagemill/OrderedWork.h"
@@ -28,6 +29,11 @@ namespace {
 struct FdCursor {
   int fd;
   uint64_t pos;
+  // A raw strip whose bytes come from another file (TiffFile::CopyNextWriteFrom).
+  const void* copyMarker = nullptr;
+  size_t copyBytes = 0;
+  int copyFd = -1;
+  uint64_t copyOffset = 0;
 };
 
 tmsize_t ProcRead(thandle_t h, void* buf, tmsize_t n) {
@@ -48,7 +54,12 @@ tmsize_t ProcRead(thandle_t h, void* buf, tmsize_t n) {
 tmsize_t ProcWrite(thandle_t h, void* buf, tmsize_t n) {
   auto* c = static_cast<FdCursor*>(h);
   if (n <= 0) return 0;
-  if (!WriteAt(c->fd, c->pos, buf, static_cast<size_t>(n))) return -1;
+  if (c->copyMarker && buf == c->copyMarker && static_cast<size_t>(n) == c->copyBytes) {
+    c->copyMarker = nullptr;
+    if (orb::CopyFileBytes(c->copyFd, c->copyOffset, c->fd, c->pos, static_cast<uint64_t>(n)) != n) return -1;
+  } else if (!WriteAt(c->fd, c->pos, buf, static_cast<size_t>(n))) {
+    return -1;
+  }
   c->pos += static_cast<uint64_t>(n);
   return n;
 }
@@ -101,6 +112,14 @@ TiffFile::TiffFile(int fd, const char* mode) : cursor_(new FdCursor{fd, 0}) {
 }
 
 TiffFile::~TiffFile() { Close(); delete static_cast<FdCursor*>(cursor_); }
+
+void TiffFile::CopyNextWriteFrom(const void* marker, size_t bytes, int fd, uint64_t offset) {
+  auto* c = static_cast<FdCursor*>(cursor_);
+  c->copyMarker = marker;
+  c->copyBytes = bytes;
+  c->copyFd = fd;
+  c->copyOffset = offset;
+}
 
 bool TiffFile::Close() {
   if (!tif_) return true;
@@ -906,6 +925,38 @@ class TiffWriter : public ImageWriter {
         return IM_ERR_IO;
       row_ += whole;
       rows += static_cast<size_t>(n);
+      count -= whole;
+    }
+    return IM_OK;
+  }
+
+  // Uncompressed whole strips go from the source file to this one inside the kernel;
+  // rows that do not fill a strip of their own come through the strip buffer.
+  int RowsFrom(int fd, uint64_t offset, uint32_t count, size_t rowBytes) override {
+    if (compression_ != 0 || strip_.empty() || rowBytes != d_.RowBytes())
+      return ImageWriter::RowsFrom(fd, offset, count, rowBytes);
+    if (!file_ || !file_->tif()) return IM_ERR_IO;
+    const uint32_t height = static_cast<uint32_t>(d_.height);
+    while (count > 0) {
+      const uint32_t stripEnd = std::min(height, (row_ / rowsPerStrip_ + 1) * rowsPerStrip_);
+      const uint32_t whole = stripEnd - row_;
+      if (inStrip_ != 0 || count < whole) {
+        scratch_.resize(rowBytes);
+        if (!ReadAt(fd, offset, scratch_.data(), rowBytes)) return IM_ERR_IO;
+        if (int rc = Row(scratch_.data()); rc != IM_OK) return rc;
+        offset += rowBytes;
+        --count;
+        continue;
+      }
+      const tmsize_t n = static_cast<tmsize_t>(whole) * static_cast<tmsize_t>(rowBytes);
+      // libtiff places the strip and hands its bytes to the write procedure, which copies
+      // them from the source file in place of the marker's.
+      file_->CopyNextWriteFrom(strip_.data(), static_cast<size_t>(n), fd, offset);
+      const tmsize_t written = TIFFWriteRawStrip(file_->tif(), row_ / rowsPerStrip_, strip_.data(), n);
+      file_->CopyNextWriteFrom(nullptr, 0, -1, 0);
+      if (written != n) return IM_ERR_IO;
+      row_ += whole;
+      offset += static_cast<uint64_t>(n);
       count -= whole;
     }
     return IM_OK;

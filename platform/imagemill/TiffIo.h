@@ -19,6 +19,10 @@ class TiffFile {
   // A decoder met damaged data that libtiff only warned about (a premature end of line,
   // a line of the wrong length, data cut short): the rows came out, but not as stored.
   bool damaged() const { return damaged_; }
+  // The next write of `bytes` bytes from `marker` (a raw strip handed to libtiff) takes
+  // them from `fd` at `offset` instead, copied from file to file inside the kernel where it
+  // can. Cleared by that write.
+  void CopyNextWriteFrom(const void* marker, size_t bytes, int fd, uint64_t offset);
   void MarkDamaged() { damaged_ = true; }
 
  private:

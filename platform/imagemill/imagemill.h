@@ -165,6 +165,11 @@ IM_EXPORT int IM_WriteNext(IM_WRITECONTEXT* ctx, const uint8_t* line, int flag);
 /* The next `count` rows at once, each `rowBytes` (the packed row) after the one before: as
  * many IM_WriteNext calls, without the library copying every row on its own. */
 IM_EXPORT int IM_WriteRows(IM_WRITECONTEXT* ctx, const uint8_t* rows, int32_t count, int32_t rowBytes);
+/* The next `count` rows, `rowBytes` each, stored one after the other in the file `fd` from
+ * `offset` (the rows of an uncompressed image): as IM_WriteRows of those bytes, and an
+ * uncompressed TIFF takes them from file to file inside the kernel where it can. A source
+ * that ends before them fails (IM_ERR_IO). */
+IM_EXPORT int IM_WriteRowsFrom(IM_WRITECONTEXT* ctx, int fd, uint64_t offset, int32_t count, int32_t rowBytes);
 IM_EXPORT int IM_WriteEnd(IM_WRITECONTEXT* ctx);
 
 /* Settings of the next write started on the calling thread. */
