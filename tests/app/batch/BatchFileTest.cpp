@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "platform/Ini.h"
 #include "tests/common/TestUtil.h"
@@ -63,17 +64,30 @@ TEST_F(BatchFile, FileListStopsAtTheFirstGapAndAtNotFound) {
   EXPECT_TRUE(ReadFileList(path_).empty());
 }
 
+// Bytes this process has read through read calls so far (the kernel's count in
+// /proc/self/io), whichever thread read them.
+uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
 // The walk of a run: at every file the engine reads [General], the file's key and the
 // operations. Ten thousand files take a small part of a second (bench_batch_file times
-// it); reading the file anew for every key took minutes, and the bound here, far above the
-// one and far below the other, fails fast on the first.
+// it); reading the file anew for every key took minutes. What this process reads (the
+// kernel's count, whatever the machine's load) tells the two apart: a few readings of the
+// file (again while the clock has not moved past its writing), against thirty thousand.
 TEST_F(BatchFile, ARunOfTenThousandFilesReadsEachEntryOnce) {
   constexpr int kFiles = 10000;
   std::string text = "[General]\r\nHoldForQC=0\r\nCreateLog=1\r\nSaveAsFormat=tif-g4\r\n[Files]\r\n";
   for (int i = 0; i < kFiles; ++i) text += "File" + std::to_string(i) + "=/scans/sheet " + std::to_string(i) + ".tif\r\n";
   text += "[BinaryThreshold]\r\nThresholdingType=1\r\nAdaptiveWindowSize=31\r\n[BinaryDespeckle]\r\nSpeckWidth=3\r\n";
   Put(text);
-  const auto start = std::chrono::steady_clock::now();
+  const uint64_t readBefore = BytesReadSoFar();
   int walked = 0;
   for (int i = 0;; ++i) {
     const EngineGeneral g = ReadEngineGeneral(path_);
@@ -85,9 +99,12 @@ TEST_F(BatchFile, ARunOfTenThousandFilesReadsEachEntryOnce) {
     ASSERT_TRUE(r.threshold && r.despeckle && !r.invert) << i;
     ASSERT_EQ(r.thresholdValues.AdaptiveWindowSize, 31) << i;
     ++walked;
-    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "after " << i << " files";
+    if (i % 1000 == 999) {
+      ASSERT_LT(BytesReadSoFar() - readBefore, 100 * text.size()) << "the file is read anew, after " << i << " files";
+    }
   }
   EXPECT_EQ(walked, kFiles);
+  EXPECT_LT(BytesReadSoFar() - readBefore, 100 * text.size());
   EXPECT_EQ(ReadFileList(path_).size(), size_t(kFiles));
 }
 
