@@ -146,7 +146,7 @@ bool ScsiScanControl::Start() { return scanner_.StartScan(); }
 
 void ScsiScanControl::CompleteSetup(ScanPipelineSetup& setup, ImageState& image) {
   const ScanPlan& p = plan_;
-  const ScanSettingsRecord& s = ScanSettings;
+  const ScanSettingsRecord& s = host_.Settings().scan;
   setup.scanner = &scanner_;
   setup.oneBitTransfer = p.oneBitTransfer;
   setup.paperEndTest = s.SizeMode == 0 && s.PaperEndDetection == 1 && s.CustomLength == kToEndOfPaper;
@@ -168,7 +168,7 @@ void ScsiScanControl::Abandon(bool started) {
 }
 
 bool ScsiScanControl::AutoSizePass(_WINDOWSIZES& area) {
-  ScanSettingsRecord& s = ScanSettings;
+  ScanSettingsRecord& s = host_.Settings().scan;
   host_.ProgressBegin(kStrAutoSizeCaption, 30);
   const bool cutLater = s.OutputIsPlainTiff || s.NoPadOutput;
   WindowDescriptorType w{};
@@ -270,17 +270,17 @@ bool ScsiScanControl::AutoSizePass(_WINDOWSIZES& area) {
 }
 
 bool ScsiScanControl::PreScanPass(int32_t width, int32_t length, int32_t colourMode) {
-  ScanSettingsRecord& s = ScanSettings;
+  ScanSettingsRecord& s = host_.Settings().scan;
   host_.ProgressBegin(kStrPreScanCaption, std::max(length, 1));
   Load(true);
   WindowDescriptorType w{};
   w.XResolution = w.YResolution = 100;
-  int32_t ulx = ScanWindowSize.Left;
+  int32_t ulx = host_.Settings().scanWindow.Left;
   ulx = (ulx + 15) / 16 * 16;
   if (ulx == 0 && s.LeftOffsetMode == 1) ulx = 1;
   else if (ulx == 1 && s.LeftOffsetMode == 0) ulx = 0;
   w.UpperLeftX = ulx;
-  w.UpperLeftY = ScanWindowSize.Top;
+  w.UpperLeftY = host_.Settings().scanWindow.Top;
   w.Width = width;
   w.Length = length;
   w.Brightness = s.ScanBrightness;
@@ -377,9 +377,9 @@ bool ScsiScanControl::PreScanPass(int32_t width, int32_t length, int32_t colourM
 }
 
 bool ScsiScanControl::IsPaperPresent() { return IsPaperPresentScsi(scanner_, host_.GetClock()); }
-void ScsiScanControl::ApplyStaging() { ApplyPaperStaging(scanner_, ScanSettings); }
-void ScsiScanControl::ApplyTransport() { ApplyPaperTransport(scanner_, ScanSettings); }
-void ScsiScanControl::Unload(bool synchronous) { mover_.Unload(ScanSettings, synchronous); }
-void ScsiScanControl::Load(bool synchronous) { mover_.Load(ScanSettings, synchronous); }
+void ScsiScanControl::ApplyStaging() { ApplyPaperStaging(scanner_, host_.Settings().scan); }
+void ScsiScanControl::ApplyTransport() { ApplyPaperTransport(scanner_, host_.Settings().scan); }
+void ScsiScanControl::Unload(bool synchronous) { mover_.Unload(host_.Settings().scan, synchronous); }
+void ScsiScanControl::Load(bool synchronous) { mover_.Load(host_.Settings().scan, synchronous); }
 
 }  // namespace orb

@@ -141,7 +141,7 @@ void KelvaneScanControl::AutoSize() {
 }
 
 bool KelvaneScanControl::MakeAutoPalette(int32_t width, int32_t length, int32_t colourMode) {
-  ScanSettingsRecord& s = ScanSettings;
+  ScanSettingsRecord& s = host_.Settings().scan;
   host_.ProgressBegin(kStrAutoPaletteCaption, s.SizeMode == 0 ? 100 : std::max(length, 1));
   length = std::min(length, 65536);
   if (!scanner_.SetWindow(width, length, 100, kModeColour)) {
