@@ -10,11 +10,13 @@
 
 #include "app/FrameCommands.h"
 #include "app/gui/OrbalonDoc.h"
+#include "app/gui/ToolDocumentHostGui.h"
 #include "common/LanguageModule.h"
 #include "common/ResourceIds.h"
 #include "engine/ImageState.h"
 #include "engine/Settings.h"
 #include "engine/ToolSettings.h"
+#include "tests/common/ProgramSettings.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/MainFrameFixture.h"
 #include "tools/gui/join/JoinImagesTools.h"
@@ -61,7 +63,9 @@ TEST_F(FrameLabels, AJoinCanvasTabIsNamedForIt) {
   JoinImagesSettings = orb::JoinImagesRecord();
   JoinImagesSettings.canvasWidth = JoinImagesSettings.canvasHeight = 1000;
   auto* pageFrame = new wxFrame(nullptr, wxID_ANY, "join", wxPoint(1210, 0), wxSize(320, 700));
-  auto* page = new CJoinImagesTools();
+  // The program's way to the active document outlives the page, which goes at a later idle time.
+  static ToolDocumentHostGui host;
+  auto* page = new CJoinImagesTools(orb::tools::ToolContext{host, orbtest::ProgramSettings()});
   ASSERT_TRUE(page->Create(pageFrame));
   pageFrame->Show();
   page->MakeCanvas();
