@@ -5,8 +5,9 @@
 # blocks (a copy through user space, as any reader-writer pair does). Then the same copy
 # as whole processes, bin/stream_copy against cp, in paired turns (bench/lib/paired.sh:
 # the copy's pixels checked identical to the source first; medians with ranges, CPU beside
-# wall, load average). cp copies inside the kernel (one copy of the bytes); a stream reads
-# the lines into its buffer and writes them out (two).
+# wall, load average). cp copies inside the kernel (one copy of the bytes); so does
+# stream_copy (CopyLineRun: the lines go from file to file with copy_file_range), but for
+# the lines its read stream holds already and the part-filled strips around them.
 #
 #   bench/streams_vs_cp.sh [BUILD_DIR] [TURNS]   (default build/streams, 5 turns; built
 #                                                 when missing)
