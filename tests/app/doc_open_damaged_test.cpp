@@ -11,6 +11,7 @@
 #include "engine/EngineHost.h"
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
+#include "tests/common/TestUtil.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ class RecordingNotifier : public orb::INotifier {
 };
 
 TEST(DocOpenDamaged, FaxDataWithPrematureEndsOfLineOpensWithAMessage) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "doc_open_damaged";
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = orbtest::FreshTestFolder("doc_open_damaged");
   orb::SetTempFilesFolder(dir.string());
   RecordingNotifier notifier;
   orb::SetEngineHost(orb::EngineHost{&notifier, nullptr, nullptr});
@@ -66,9 +66,7 @@ std::string RunCommand(const std::string& cmd) {
 // be read of it (the rest white, the paper), and the message says the file is damaged, not
 // that its format is unknown. Every kind of image, at an odd width.
 TEST(DocOpenDamaged, APngCutShortShowsWhatCouldBeReadAndSaysItIsDamaged) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "doc_open_cut_png";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = orbtest::FreshTestFolder("doc_open_cut_png");
   orb::SetTempFilesFolder(dir.string());
   struct Case {
     const char* name;
