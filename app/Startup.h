@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/ScanLog.h"  // kScanLogTotalsFile
 
@@ -41,5 +43,20 @@ bool SaveAllSettings(const std::string& dataFolder, const SettingsSaveRule& rule
 // name (a batch's source and output folders among them). Then starts this process's own
 // journal in the data folder. Returns how many files were removed.
 int RemoveStaleTemporaries();
+
+// The recent files list ("RecentFiles.ini" in the data folder) as the toolkit's configuration
+// reader may be given it: every line blank, a comment, a group header with a name of its own
+// or an entry `name=value` with a name, UTF-8 text no longer than a file name can make it.
+// Other lines are damaged: left out (with the entries of a repeated group) and their numbers,
+// from 1, noted. Read at most kRecentFilesLimit bytes; lines past that are left out too.
+inline constexpr const char* kRecentFilesFile = "RecentFiles.ini";
+inline constexpr size_t kRecentFilesLimit = size_t{1} << 20;
+struct RecentFilesText {
+  std::string text;
+  std::vector<int> damagedLines;
+};
+RecentFilesText ScreenRecentFiles(std::string_view file);
+// The numbers of damaged lines for a message: "2, 5, 7", the first ten and "..." after them.
+std::string LineNumbersText(const std::vector<int>& lines);
 
 }  // namespace orb

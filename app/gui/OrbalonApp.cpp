@@ -22,6 +22,7 @@
 #include "app/gui/FileNameText.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/OrbalonDoc.h"
+#include "app/gui/RecentFilesConfig.h"
 #include "app/gui/Shutdown.h"
 #include "app/gui/batch/BatchCommands.h"
 #include "common/gui/Resources.h"
@@ -48,6 +49,8 @@ bool COrbalonApp::AskRunningInstance(const std::string& request) {
   // start-up. Ask a few times before giving up.
   std::string path = orb::InstanceSocketPath(orb::SingleInstanceName());
   for (int attempt = 0; attempt < 30; ++attempt) {
+    // Asked to end meanwhile: this process has nothing to save and ends now.
+    if (orb::gui::ShutdownSignalled()) return false;
     if (orb::SendInstanceRequest(path, request, 2000)) return true;
     orb::DefaultClock().Sleep(std::chrono::milliseconds(100));
   }
@@ -73,6 +76,13 @@ std::string COrbalonApp::HandOverRequest() const {
 
 bool COrbalonApp::OnInit() {
   SetAppName("Orbalon");
+  // Asked to end (log-out, kill, Ctrl+C in a terminal, the terminal gone): close as the user
+  // would, so the settings are saved. The signals are caught from main's start; one that
+  // came during the start-up answers the boxes the start-up shows and ends the program
+  // once its frame can close.
+  m_modalDialogs = std::make_unique<orb::gui::ModalDialogs>();
+  if (!orb::gui::InstallShutdownSignals([this] { BeginTermination(); }))
+    std::fprintf(stderr, "orbalon: the end signals cannot be caught; ending the session may lose the settings\n");
   // 1. Single instance: a running instance is asked to come to the front, and this
   //    process ends without reading or writing any settings.
   m_instanceChecker = std::make_unique<wxSingleInstanceChecker>();
@@ -132,9 +142,7 @@ bool COrbalonApp::OnInit() {
   m_pDocTemplate = new wxDocTemplate(m_docManager, "Image", orb::gui::Str(orb::res::IDS_DOC_FILTER), "", "tif",
                                      "COrbalonDoc", "COrbalonView", CLASSINFO(COrbalonDoc),
                                      CLASSINFO(COrbalonView));
-  m_recentFiles = std::make_unique<wxFileConfig>(
-      "Orbalon", wxEmptyString, wxString::FromUTF8(orb::JoinPath(g_szDataFolder, "RecentFiles.ini")),
-      wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  m_recentFiles = orb::gui::LoadRecentFiles(orb::JoinPath(g_szDataFolder, orb::kRecentFilesFile));
 
   // 11. Command line.
   g_bBatchMode = 0;
@@ -159,7 +167,7 @@ bool COrbalonApp::OnInit() {
       m_docManager->FileHistoryUseMenu(menus->GetMenu(fileMenu));
     }
   }
-  m_docManager->FileHistoryLoad(*m_recentFiles);
+  m_docManager->FileHistoryLoad(*m_recentFiles.config);
 
   // 13, 14. Show.
   m_frame->Show(true);
@@ -171,9 +179,6 @@ bool COrbalonApp::OnInit() {
     m_frame->ToggleCompactLayout();
   }
 
-  // Asked to end (log-out, kill, Ctrl+C in a terminal, the terminal gone): close as the user
-  // would, so the settings are saved.
-  m_modalDialogs = std::make_unique<orb::gui::ModalDialogs>();
   if (orb::gui::BatchCommands* b = orb::gui::GetBatchCommands())
     b->SetStartCheck([this] { return !m_terminating && orb::gui::SafeToCloseFrame(*m_modalDialogs); });
   m_shutdown = std::make_unique<orb::gui::ShutdownDriver>(
@@ -188,8 +193,8 @@ bool COrbalonApp::OnInit() {
     waiting.swap(m_handedOverImages);
     for (const std::string& image : waiting) OpenHandedOver(image);
   }, m_handOverTimer.GetId());
-  if (!orb::gui::InstallShutdownSignals([this] { BeginTermination(); }))
-    std::fprintf(stderr, "orbalon: the end signals cannot be caught; ending the session may lose the settings\n");
+  // An end signal that came during the start-up: the frame closes once the loop runs.
+  if (m_terminating) m_shutdown->Begin();
 
   // From here on a second start raises this window.
   std::string err;
@@ -225,6 +230,15 @@ bool COrbalonApp::OnInit() {
     if (!open) return;
     OpenDocumentFile(orb::gui::FileNameText(name));
   });
+  // Damaged lines of the recent files list were left out: said once the window stands.
+  if (!m_recentFiles.damagedLines.empty()) {
+    const std::string path = orb::JoinPath(g_szDataFolder, orb::kRecentFilesFile);
+    const std::string lines = orb::LineNumbersText(m_recentFiles.damagedLines);
+    CallAfter([this, path, lines] {
+      if (m_terminating) return;
+      orb::Notify(orb::gui::kMsgRecentFilesDamaged, orb::MessageIcon::Exclamation, {path, lines});
+    });
+  }
   return true;
 }
 
@@ -232,7 +246,14 @@ void COrbalonApp::BeginTermination() {
   m_terminating = true;
   // A file still decoding stops at its next row.
   if (orb::HasStatus(orb::StatusBit::Opening)) CancelFlag.store(1);
-  m_shutdown->Begin();
+  if (m_shutdown) {
+    m_shutdown->Begin();
+    return;
+  }
+  // Still starting (a box of the start-up's own is open): it is answered, later ones are
+  // refused, and the driver begins once it is made.
+  m_modalDialogs->SetRefusing(true);
+  m_modalDialogs->CancelAll();
 }
 
 int COrbalonApp::OnRun() {
@@ -249,10 +270,10 @@ int COrbalonApp::OnExit() {
     // Saving the settings makes the data folder on a first run; the recent files go
     // beside them, and a failure there only loses that list, without a message box.
     orb::SaveAllSettings(g_szDataFolder, m_saveRule);
-    if (m_docManager && m_recentFiles && orb::EnsureFolder(g_szDataFolder)) {
+    if (m_docManager && m_recentFiles.config && orb::EnsureFolder(g_szDataFolder)) {
       wxLogNull quiet;
-      m_docManager->FileHistorySave(*m_recentFiles);
-      m_recentFiles->Flush();
+      m_docManager->FileHistorySave(*m_recentFiles.config);
+      orb::gui::SaveRecentFiles(m_recentFiles, orb::JoinPath(g_szDataFolder, orb::kRecentFilesFile));
     }
   }
   delete m_docManager;

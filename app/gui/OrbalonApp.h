@@ -17,6 +17,7 @@
 #include "app/CommandLine.h"
 #include "platform/InstanceChannel.h"
 #include "app/Startup.h"
+#include "app/gui/RecentFilesConfig.h"
 
 class CMainFrame;
 class wxFileConfig;
@@ -63,7 +64,7 @@ class COrbalonApp : public wxApp {
   std::unique_ptr<wxSingleInstanceChecker> m_instanceChecker;
   orb::InstanceServer m_instanceServer;
   wxDocManager* m_docManager = nullptr;
-  std::unique_ptr<wxFileConfig> m_recentFiles;
+  orb::gui::RecentFilesConfig m_recentFiles;
   CMainFrame* m_frame = nullptr;
   // Settings reach their files at exit only after a complete start-up.
   bool m_saveSettingsAtExit = false;

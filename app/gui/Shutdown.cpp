@@ -18,9 +18,11 @@ namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int g_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_signalled = 0;
 
 void OnSignal(int sig) {
-  // Only what a signal handler may do: one byte into a non-blocking pipe.
+  // Only what a signal handler may do: a flag and one byte into a non-blocking pipe.
+  g_signalled = 1;
   const int saved = errno;
   const char c = static_cast<char>(sig);
   [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &c, 1);
@@ -124,15 +126,10 @@ void ShutdownDriver::Step() {
   m_close();
 }
 
-bool InstallShutdownSignals(std::function<void()> onSignal) {
-  RemoveShutdownSignals();
-  if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  g_reader = std::make_unique<PipeReader>(std::move(onSignal));
-  g_source.reset(wxEventLoopBase::AddSourceForFD(g_pipe[0], g_reader.get(), wxEVENT_SOURCE_INPUT));
-  if (!g_source) {
-    RemoveShutdownSignals();
-    return false;
-  }
+bool CatchShutdownSignals() {
+  // Made once and kept for the life of the process: a handler writing into a closed
+  // descriptor could reach a file opened later under its number.
+  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   struct sigaction sa {};
   sa.sa_handler = &OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -142,19 +139,24 @@ bool InstallShutdownSignals(std::function<void()> onSignal) {
   return ok;
 }
 
-void RemoveShutdownSignals() {
-  if (g_pipe[0] >= 0) {
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : kSignals) ::sigaction(sig, &sa, nullptr);
+bool ShutdownSignalled() { return g_signalled != 0; }
+
+bool InstallShutdownSignals(std::function<void()> onSignal) {
+  RemoveShutdownSignals();
+  if (!CatchShutdownSignals()) return false;
+  g_reader = std::make_unique<PipeReader>(std::move(onSignal));
+  // Bytes already in the pipe make it readable: the loop delivers those signals too.
+  g_source.reset(wxEventLoopBase::AddSourceForFD(g_pipe[0], g_reader.get(), wxEVENT_SOURCE_INPUT));
+  if (!g_source) {
+    RemoveShutdownSignals();
+    return false;
   }
+  return true;
+}
+
+void RemoveShutdownSignals() {
   g_source.reset();
   g_reader.reset();
-  for (int& fd : g_pipe) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
 }
 
 bool SafeToCloseFrame(const ModalDialogs& dialogs) {

@@ -58,9 +58,18 @@ class ShutdownDriver final : public wxTimer {
   bool m_closed = false;
 };
 
-// Routes the shutdown signals to `onSignal`, run on the GUI thread from the event loop
-// (also while a modal dialog's loop runs). False when the pipe or a handler could not be set.
+// Catches the shutdown signals from the program's first moment (the first thing main does):
+// a signal is noted in a pipe, never ends the process by the default action, and is acted
+// on once InstallShutdownSignals watches the pipe and an event loop runs. False when the
+// pipe or a handler could not be set.
+bool CatchShutdownSignals();
+// Whether a shutdown signal has come (for start-up steps that run no event loop).
+bool ShutdownSignalled();
+// Routes the shutdown signals, those noted before included, to `onSignal`, run on the GUI
+// thread from the event loop (also while a modal dialog's loop runs). False when the pipe
+// or a handler could not be set.
 bool InstallShutdownSignals(std::function<void()> onSignal);
+// Stops routing them; they stay caught (an end signal during the exit's saving is ignored).
 void RemoveShutdownSignals();
 
 // Whether the GUI thread is at a point where the frame may be closed: no modal dialog open,

@@ -168,3 +168,53 @@ TEST_F(StartupTest, ExitSavesCreateTheDataFolderAndSkipFilesThatCouldNotBeRead) 
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged lines of the recent files list, each between two good entries: the good ones are
+// kept as they were, the damaged one left out and its number (2) told.
+TEST(RecentFilesScreen, DamagedLinesAreLeftOutAndNumbered) {
+  const std::string good1 = "file1=/images/first scan.tif", good2 = "file2=/images/second.tif";
+  const std::string damaged[] = {
+      "=x", "=", " = /images/a.tif", "x", "[broken", "[]", "[/]", "[a//b]", "[..]", "[ok] junk",
+      "\\=/images/a.tif", "file9=" + std::string(5000, 'a'), std::string(9000, '='),
+      "file9=caf\xE9.tif", "file9=\xC0\xAF", "file9=\xED\xA0\x80", std::string("file9=a\0b", 9), "file1=/again.tif",
+  };
+  for (const std::string& bad : damaged) {
+    SCOPED_TRACE(bad.substr(0, 40));
+    const orb::RecentFilesText r = orb::ScreenRecentFiles(good1 + "\n" + bad + "\r\n" + good2 + "\n");
+    EXPECT_EQ(r.text, good1 + "\n" + good2 + "\n");
+    EXPECT_EQ(r.damagedLines, std::vector<int>{2});
+  }
+}
+
+TEST(RecentFilesScreen, WellFormedLinesStay) {
+  const std::string text =
+      "; a comment\n\n# another\n[Recent]\nfile1=/images/caf\xC3\xA9.tif\n  file2 = /x=y.tif\n[Other] ; note\n"
+      "file1=/in another group.tif\nx=\nfile2=  \n[a/b]\nk\\=ey=v\nfile3=/images/\xEE\x80\x80.tif\n";
+  const orb::RecentFilesText r = orb::ScreenRecentFiles(text);
+  EXPECT_EQ(r.text, text);
+  EXPECT_TRUE(r.damagedLines.empty());
+}
+
+// A repeated group is left out with its entries; the first stays.
+TEST(RecentFilesScreen, ARepeatedGroupIsLeftOutWithItsEntries) {
+  const orb::RecentFilesText r =
+      orb::ScreenRecentFiles("[Recent]\nfile1=/a.tif\n[recent]\nfile2=/b.tif\n[Next]\nfile1=/c.tif\n");
+  EXPECT_EQ(r.text, "[Recent]\nfile1=/a.tif\n[Next]\nfile1=/c.tif\n");
+  EXPECT_EQ(r.damagedLines, (std::vector<int>{3, 4}));
+  EXPECT_EQ(orb::LineNumbersText({3, 4}), "3, 4");
+  EXPECT_EQ(orb::LineNumbersText({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, ...");
+}
+
+// Past the limit nothing is read; the line the limit cuts is damaged.
+TEST(RecentFilesScreen, AFileLargerThanTheLimitIsReadUpToIt) {
+  std::string text = "file1=/a.tif\n";
+  while (text.size() <= orb::kRecentFilesLimit) text += "; filler filler filler filler\n";
+  const orb::RecentFilesText r = orb::ScreenRecentFiles(text);
+  ASSERT_EQ(r.damagedLines.size(), 1u);
+  EXPECT_EQ(r.text.rfind("file1=/a.tif\n", 0), 0u);
+  EXPECT_LE(r.text.size(), orb::kRecentFilesLimit);
+}
+
+}  // namespace

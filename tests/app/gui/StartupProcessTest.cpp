@@ -3,12 +3,18 @@
 // without the English module ends with the fixed message and writes nothing.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -298,8 +304,8 @@ TEST(StartupProcess, TheStartRemovesWhatAKilledRunLeftWhereverItsJournalSays) {
     EXPECT_FALSE(e.path().filename().string().starts_with("Temporaries")) << e.path();
 }
 
-// The toolkit's error box (two damaged lines of the recent files list) over the About box of
-// a first start: an end signal answers both, innermost first, ends the program and saves.
+// The program's box telling of two damaged lines of the recent files list over the About box
+// of a first start: an end signal answers both, innermost first, ends the program and saves.
 TEST(StartupProcess, EndSignalWithTheErrorBoxOverTheAboutBoxEndsBothAndSaves) {
   orbtest::TempDir root;
   PrivateEnv env(root.path());
@@ -312,6 +318,162 @@ TEST(StartupProcess, EndSignalWithTheErrorBoxOverTheAboutBoxEndsBothAndSaves) {
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitExitOrKill(pid, std::chrono::seconds(60)), 0) << "the program must end by itself";
   ExpectSettingsWritten(env);
+}
+
+// Holds each open of a file (or of the files right inside a folder) until it is answered, so
+// that a test acts while the program stands at that open: the kernel's permission events
+// (root only). The opens are let through when the gate goes.
+class OpenGate {
+ public:
+  OpenGate(const fs::path& path, bool children) {
+    fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      why_ = std::string("fanotify_init: ") + std::strerror(errno);
+      return;
+    }
+    const uint64_t mask = FAN_OPEN_PERM | (children ? FAN_EVENT_ON_CHILD : 0);
+    if (::fanotify_mark(fd_, FAN_MARK_ADD, mask, AT_FDCWD, path.c_str()) != 0) {
+      why_ = std::string("fanotify_mark: ") + std::strerror(errno);
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~OpenGate() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenGate(const OpenGate&) = delete;
+  OpenGate& operator=(const OpenGate&) = delete;
+  bool Ok() const { return fd_ >= 0; }
+  const std::string& Why() const { return why_; }
+
+  // Waits for the first open by `pid` (other opens go through at once), runs `atOpen` while
+  // that open is held, then lets it through. False when none came within a minute (a hang
+  // guard: the program opens the file within its start).
+  bool AtFirstOpenBy(pid_t pid, const std::function<void()>& atOpen) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      alignas(fanotify_event_metadata) char buf[4096];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) continue;
+      bool fired = false;
+      auto* m = reinterpret_cast<fanotify_event_metadata*>(buf);
+      for (ssize_t left = n; FAN_EVENT_OK(m, left); m = FAN_EVENT_NEXT(m, left)) {
+        if (!fired && m->pid == pid) {
+          atOpen();
+          fired = true;
+        }
+        fanotify_response r{m->fd, FAN_ALLOW};
+        [[maybe_unused]] ssize_t w = ::write(fd_, &r, sizeof r);
+        if (m->fd >= 0) ::close(m->fd);
+      }
+      if (fired) return true;
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string why_;
+};
+
+// What the saves and copies of a killed or cut start would leave: their temporaries.
+std::vector<std::string> Temporaries(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (name.find("~orb") != std::string::npos || name.ends_with(".part") || name.ends_with(".tmp"))
+      found.push_back(it->path().string());
+  }
+  return found;
+}
+
+// An end signal from the program's first moments on: at its first file in its runtime folder
+// (the single-instance lock, the first thing its start does) the program goes on with its
+// start, then ends as asked, with its settings written and nothing half-made.
+TEST(StartupProcess, AnEndSignalAtTheStartsFirstFileEndsTheProgramAfterItsStartWithItsSettings) {
+  orbtest::TempDir root;
+  PrivateEnv env(root.path());
+  OpenGate gate(env.vars.at("XDG_RUNTIME_DIR"), true);
+  if (!gate.Ok()) GTEST_SKIP() << "the kernel's open permission events are not to be had: " << gate.Why();
+  const pid_t pid = StartProgram(orbtest::ProgramFolder() / "orbalon", env);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(gate.AtFirstOpenBy(pid, [pid] { ::kill(pid, SIGTERM); })) << "no file opened in the runtime folder";
+  EXPECT_EQ(WaitExitOrKill(pid, std::chrono::seconds(60)), 0) << "ended by the signal, not by itself";
+  ExpectSettingsWritten(env);
+  EXPECT_EQ(Temporaries(root.path()), std::vector<std::string>{});
+}
+
+// An end signal in the middle of the first run's copy of the initial data: the copy is
+// finished (every file whole, no temporary left), the start goes on, and the program ends
+// with its settings written.
+TEST(StartupProcess, AnEndSignalDuringTheFirstRunCopyFinishesItAndSavesTheSettings) {
+  orbtest::TempDir root;
+  PrivateEnv env(root.path() / "env");
+  // A program folder of its own, so that only this test's program meets the gate.
+  const fs::path prog = root.path() / "prog";
+  fs::create_directories(prog);
+  fs::copy_file(orbtest::ProgramFolder() / "orbalon", prog / "orbalon");
+  for (auto& e : fs::directory_iterator(orbtest::ProgramFolder())) {
+    const std::string ext = e.path().extension().string();
+    if (ext == ".so" || ext == ".xrs") fs::create_symlink(e.path(), prog / e.path().filename());
+  }
+  fs::copy(orbtest::ProgramFolder() / "OrbalonData", prog / "OrbalonData", fs::copy_options::recursive);
+  std::vector<fs::path> initial;
+  for (auto& e : fs::directory_iterator(prog / "OrbalonData"))
+    if (e.is_regular_file()) initial.push_back(e.path());
+  ASSERT_GE(initial.size(), 2u);
+  std::sort(initial.begin(), initial.end());
+  pid_t pid = -1;
+  {
+    // The gate on the last file: the copy has begun and is not done. Gone before this test
+    // reads the file itself.
+    OpenGate gate(initial.back(), false);
+    if (!gate.Ok()) GTEST_SKIP() << "the kernel's open permission events are not to be had: " << gate.Why();
+    pid = StartProgram(prog / "orbalon", env);
+    ASSERT_GT(pid, 0);
+    const bool held = gate.AtFirstOpenBy(pid, [pid] { ::kill(pid, SIGTERM); });
+    if (!held) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(held) << "the first run copied nothing";
+  }
+  EXPECT_EQ(WaitExitOrKill(pid, std::chrono::seconds(60)), 0) << "ended by the signal, not by itself";
+  ExpectSettingsWritten(env);
+  for (const fs::path& f : initial)
+    EXPECT_EQ(orbtest::ReadFile(env.DataFolder() / f.filename()), orbtest::ReadFile(f)) << f.filename();
+  EXPECT_EQ(Temporaries(root.path()), std::vector<std::string>{});
+}
+
+// A recent files list with a line of an empty name (and others the toolkit cannot take):
+// the program starts without a toolkit assertion, tells the damaged lines in its own box,
+// keeps the good entry and writes the list back without the damage at its end.
+TEST(StartupProcess, DamagedRecentFilesLinesAreToldByTheProgramNotTheToolkit) {
+  orbtest::TempDir root;
+  PrivateEnv env(root.path());
+  fs::create_directories(env.DataFolder());
+  const std::string image = (root.path() / "grey.tif").string();
+  ASSERT_EQ(std::system(("convert -size 40x30 xc:gray50 -depth 8 -compress none '" + image + "'").c_str()), 0);
+  orbtest::WriteFile(env.DataFolder() / "RecentFiles.ini",
+                     "file1=" + image + "\n=x\n=\n[broken\nfile2=caf\xE9.tif\nfile3=" + std::string(8000, 'x') + "\n");
+  const fs::path errPath = root.path() / "stderr.txt";
+  orbtest::SpawnOptions options;
+  options.stderrFile = errPath;
+  const pid_t pid = orbtest::Spawn(orbtest::ProgramFolder() / "orbalon", env, {}, options);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUp(env, pid));
+  EXPECT_TRUE(DialogsBecome([](int n) { return n >= 2; })) << "the About box and the program's box";
+  const std::string alerts = orbtest::Shell("xdotool search --name 'Debug Alert' 2>/dev/null");
+  EXPECT_EQ(alerts, "");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExitOrKill(pid, std::chrono::seconds(60)), 0);
+  std::string err = orbtest::ReadFile(errPath);
+  for (char& c : err) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(err.find("assert"), std::string::npos) << err;
+  const std::string text = orbtest::ReadFile(env.DataFolder() / "RecentFiles.ini");
+  EXPECT_NE(text.find("file1=" + image + "\n"), std::string::npos) << text;
+  for (const char* gone : {"\n=x", "\n=\n", "[broken", "caf\xE9", "xxxxxxxx"})
+    EXPECT_EQ(text.find(gone), std::string::npos) << gone << " in " << text;
 }
 
 }  // namespace
