@@ -64,7 +64,7 @@ void CGammaTools::BuildControls(wxSizer* sizer) {
   coords->Add(new wxStaticText(this, kInputTextId, "", wxDefaultPosition, wxSize(40, -1)), 0, wxRIGHT, 8);
   coords->Add(new wxStaticText(this, kOutputTextId, "", wxDefaultPosition, wxSize(40, -1)));
   sizer->Add(coords, 0, wxLEFT, 4);
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  wxSizer* buttons = NewRow();
   AddReset(buttons);
   AddApply(buttons);
   sizer->Add(buttons);

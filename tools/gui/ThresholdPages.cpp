@@ -147,7 +147,7 @@ CBWThreshTools::CBWThreshTools(const ToolContext& context)
 
 void CBWThreshTools::BuildControls(wxSizer* sizer) {
   m_controls.Build(sizer);
-  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  wxSizer* row = NewRow();
   AddApply(row);
   sizer->Add(row);
   if (auto* c = dynamic_cast<wxCheckBox*>(FindWindow(IDC_THR_SOFTWARE))) {

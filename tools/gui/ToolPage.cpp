@@ -7,6 +7,7 @@
 #include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/tglbtn.h>
+#include <wx/wrapsizer.h>
 
 #include "common/Messages.h"
 #include "common/gui/AppMessage.h"
@@ -44,7 +45,34 @@ bool CToolPage::Create(wxWindow* parent) {
   Bind(wxEVT_SCROLL_CHANGED, &CToolPage::OnSliderEvent, this);
   Bind(wxEVT_CHAR_HOOK, &CToolPage::OnCharHook, this);
   UpdateControls();
+  DropLabelTips();
   RefreshToolTips();
+  return true;
+}
+
+void CToolPage::DropLabelTips() {
+  for (wxWindow* child : GetChildren()) {
+    if (dynamic_cast<wxStaticText*>(child) && child->GetId() > 0) m_tipStrings[child->GetId()] = 0;
+  }
+}
+
+void CToolPage::FitToWidth(int width) {
+  if (width == m_fitWidth) return;
+  m_fitWidth = width;
+  Layout();
+}
+
+bool CToolPage::Layout() {
+  if (m_fitWidth <= 0 || m_fitting) return CWndWithToolTip::Layout();
+  m_fitting = true;
+  const wxSize need = m_fitter.Fit(this, m_fitWidth);
+  const bool grew = need != GetMinSize();
+  SetMinSize(need);
+  // The page's own height is the frame's business; its controls take the room it has.
+  if (GetSize().x >= need.x && GetSize().y >= need.y) GetSizer()->SetDimension(wxPoint(0, 0), GetSize());
+  m_fitting = false;
+  // A taller or shorter page changes what the host's frame scrolls over.
+  if (grew && GetParent()) GetParent()->Layout();
   return true;
 }
 
@@ -171,8 +199,10 @@ wxSlider* CToolPage::AddSlider(wxSizer* sizer, int id, int low, int high, int ca
   return s;
 }
 
+wxSizer* CToolPage::NewRow() { return new wxWrapSizer(wxHORIZONTAL, wxREMOVE_LEADING_SPACES); }
+
 void CToolPage::AddResetAndApply(wxSizer* sizer) {
-  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  wxSizer* row = NewRow();
   AddReset(row);
   AddApply(row);
   sizer->Add(row);

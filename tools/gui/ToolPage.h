@@ -15,6 +15,7 @@
 
 #include "common/gui/WndWithToolTip.h"
 #include "tools/ToolDocumentHost.h"
+#include "tools/gui/LabelFitter.h"
 
 class wxBitmapToggleButton;
 class wxButton;
@@ -52,6 +53,12 @@ class CToolPage : public CWndWithToolTip {
   // forces the handler to take the value again.
   virtual void OnHScroll(int code, int position, int sliderId);
 
+  // Lays the page out `width` pixels wide from now on (the width of the host's frame):
+  // long labels break into lines, and the page asks for the height it then needs.
+  void FitToWidth(int width);
+  // Lays the page out again at the width it was given, breaking labels anew.
+  bool Layout() override;
+
   // Posts WM_TOOL_APPLY (tool id, 0) to the hosting page.
   void PostApply();
 
@@ -81,6 +88,8 @@ class CToolPage : public CWndWithToolTip {
   wxCheckBox* AddPreview(wxSizer* sizer);
   // A slider with its caption (string `captionId`) and a text showing the value.
   wxSlider* AddSlider(wxSizer* sizer, int id, int low, int high, int captionId, int textId, wxStaticText** text);
+  // A row of controls that continues on a new line where the page is too narrow for it.
+  static wxSizer* NewRow();
   // The reset and apply buttons side by side.
   void AddResetAndApply(wxSizer* sizer);
   void SetToggle(bool on);
@@ -105,10 +114,16 @@ class CToolPage : public CWndWithToolTip {
   void OnSliderEvent(wxScrollEvent& e);
   void OnCharHook(wxKeyEvent& e);
 
+  // Labels tell what they are: they carry no tip of their own.
+  void DropLabelTips();
+
   int m_toolId;
   orb::tools::ToolContext m_context;
   wxBitmapToggleButton* m_toggle = nullptr;
   std::map<int, int> m_tipStrings;
+  CLabelFitter m_fitter;
+  int m_fitWidth = 0;    // 0: laid out as any panel
+  bool m_fitting = false;
 };
 
 // The page a host shows when no tool is chosen, and (with a text) the page of a tool that

@@ -2,6 +2,7 @@
 #include "tools/gui/join/JoinImagesTools.h"
 
 #include <wx/bookctrl.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/tglbtn.h>
 #include <wx/wrapsizer.h>
@@ -40,13 +41,37 @@ CToolPage* Made(wxWindow* frame, Args&&... args) {
   return p;
 }
 
+// The frame under the buttons: the shown page takes its width (and breaks its labels to
+// fit it) and scrolls vertically when it is taller.
+class ToolFrame : public wxScrolledWindow {
+ public:
+  ToolFrame(wxWindow* parent, int id) : wxScrolledWindow(parent, id, wxDefaultPosition, wxDefaultSize, wxVSCROLL) {
+    SetScrollRate(0, 10);
+  }
+  bool Layout() override {
+    // Setting the scrolled size lays the frame out again: that inner layout is the plain one.
+    if (m_fitting) return wxScrolledWindow::Layout();
+    m_fitting = true;
+    const int width = GetClientSize().x;
+    for (wxWindow* child : GetChildren()) {
+      if (auto* page = dynamic_cast<CToolPage*>(child); page && page->IsShown()) page->FitToWidth(width);
+    }
+    FitInside();
+    m_fitting = false;
+    return wxScrolledWindow::Layout();
+  }
+
+ private:
+  bool m_fitting = false;
+};
+
 }  // namespace
 
 // ----- the common host ---------------------------------------------------------------
 
 CToolHostPage::CToolHostPage(wxWindow* parent, int frameId, const ToolContext& context)
     : CWndWithToolTip(parent, wxID_ANY), m_context(context) {
-  m_frame = new wxPanel(this, frameId);
+  m_frame = new ToolFrame(this, frameId);
   m_frame->SetSizer(new wxBoxSizer(wxVERTICAL));
   m_placeholder = Made<CDummyTools>(m_frame, m_context);
   if (m_placeholder) m_frame->GetSizer()->Add(m_placeholder, 1, wxEXPAND);
@@ -80,26 +105,28 @@ void CToolHostPage::OnBookPageChanged(wxBookCtrlEvent& e) {
   if (m_context.host.ActiveImage()) m_context.host.UpdateView(kViewHintRepaint);
 }
 
-// Controls are laid out at no less than their own minimum: what does not fit the page is
-// cut off at its edge, never squeezed. The sheet makes its pages at the toolkit's default
-// size long before the frame gives them theirs, and the toolkit hands the controls the
-// sizes of that first layout when the frame first shows, before the page lays them out
-// again; a button squeezed to a few pixels there makes the toolkit complain.
+// The bank of buttons wraps by the tab's width alone, so that a button stays where it is
+// whichever page shows below it; the pages fit that width and scroll vertically in the
+// frame (a wide page never widens the bank).
 bool CToolHostPage::Layout() {
   wxSizer* sizer = GetSizer();
   if (!sizer) return CWndWithToolTip::Layout();
-  const wxSize client = GetClientSize();
-  wxSize size = client;
-  size.IncTo(sizer->GetMinSize());
+  // The sheet makes its pages at the toolkit's default size long before the frame gives
+  // them theirs: the buttons then overrun the edges rather than being squeezed (the
+  // toolkit complains of a button squeezed to a few pixels).
+  wxSize size = GetClientSize();
+  if (wxSizerItem* bank = sizer->GetItem(size_t{0})) size.x = std::max(size.x, bank->GetMinSizeWithBorder().x);
   sizer->SetDimension(wxPoint(0, 0), size);
-  // The bank of buttons wraps by the width it was given: its height follows it.
-  const wxSize min = sizer->GetMinSize();
-  if (min.x > size.x || min.y > size.y) {
-    size = client;
-    size.IncTo(min);
+  const int needs = sizer->GetMinSize().y;
+  if (needs > size.y) {
+    size.y = needs;
     sizer->SetDimension(wxPoint(0, 0), size);
   }
   return true;
+}
+
+int CToolHostPage::ToolTipStringId(int controlId) const {
+  return m_frame && controlId == m_frame->GetId() ? 0 : controlId;
 }
 
 void CToolHostPage::AddTool(int id, CToolPage* page, int labelId) {
@@ -110,7 +137,10 @@ void CToolHostPage::AddTool(int id, CToolPage* page, int labelId) {
 void CToolHostPage::Finish() {
   auto* buttons = new wxWrapSizer(wxHORIZONTAL);
   for (const Tool& t : m_tools) {
-    auto* b = new wxToggleButton(this, t.id, ToolStr(t.labelId), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    auto* b = new wxToggleButton(this, t.id, ButtonLabel(t, true), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    // Room for the mark of a switched-on tool: switching a tool on moves no button.
+    b->SetMinSize(b->GetBestSize());
+    b->SetLabel(ButtonLabel(t, false));
     b->Bind(wxEVT_TOGGLEBUTTON, [this, id = t.id](wxCommandEvent&) { OnToolButton(id); });
     buttons->Add(b, 0, wxALL, 2);
     // The toggle states the pages reported while they were made.
@@ -182,10 +212,14 @@ void CToolHostPage::SetButtonEnabledLook(int toolId, bool enabled) {
   for (const Tool& t : m_tools) {
     if (t.id != toolId) continue;
     // A switched-on tool carries a mark and the green of "on".
-    b->SetLabel((enabled ? wxString::FromUTF8("\u25CF ") : wxString()) + ToolStr(t.labelId));
+    b->SetLabel(ButtonLabel(t, enabled));
     b->SetForegroundColour(enabled ? wxColour(0, 120, 0) : wxNullColour);
   }
   Layout();
+}
+
+wxString CToolHostPage::ButtonLabel(const Tool& t, bool enabled) const {
+  return (enabled ? wxString::FromUTF8("\u25CF ") : wxString()) + ToolStr(t.labelId);
 }
 
 void CToolHostPage::ShowButton(int toolId, bool show) {

@@ -25,6 +25,8 @@ class CToolHostPage : public CWndWithToolTip {
   CToolHostPage(wxWindow* parent, int frameId, const orb::tools::ToolContext& context);
   ~CToolHostPage() override;
   bool Layout() override;
+  // The frame in which the pages show carries no tip: its pages' controls have their own.
+  int ToolTipStringId(int controlId) const override;
 
   int ActiveTool() const { return m_nActiveTool; }
   ImageState* AttachedImage() const { return m_pImage; }
@@ -51,6 +53,8 @@ class CToolHostPage : public CWndWithToolTip {
   void Finish();
   void ShowActiveTool();
   void SetButtonEnabledLook(int toolId, bool enabled);
+  // The label of a tool's button, with the mark of a switched-on tool or without.
+  wxString ButtonLabel(const Tool& t, bool enabled) const;
   void ShowButton(int toolId, bool show);
   virtual bool TakesEnableMessage(int toolId) const = 0;
   // The sheet chose another tab: the view paints again when this tab was or is chosen.

@@ -76,15 +76,15 @@ TEST_F(OtherToolsTab, BrowseButtonsLieInsideTheirPages) {
     ASSERT_TRUE(page->IsShownOnScreen());
     auto* browse = dynamic_cast<wxButton*>(page->FindWindow(c.browse));
     ASSERT_TRUE(browse);
-    EXPECT_TRUE(InsideClientArea(browse, page));
-    EXPECT_TRUE(InsideClientArea(browse, tab));
+    EXPECT_TRUE(orbtest::InsideClientArea(browse, page));
+    EXPECT_TRUE(orbtest::InsideClientArea(browse, tab));
     // Never squeezed below the size the button asks for.
     EXPECT_GE(browse->GetSize().x, browse->GetBestSize().x);
     EXPECT_GE(browse->GetSize().y, browse->GetBestSize().y);
     // The path edit beside it keeps room to show a path.
     auto* edit = dynamic_cast<wxTextCtrl*>(page->FindWindow(browse->GetId() == kBrowseProgram ? 1291 : 1292));
     ASSERT_TRUE(edit);
-    EXPECT_TRUE(InsideClientArea(edit, page));
+    EXPECT_TRUE(orbtest::InsideClientArea(edit, page));
     EXPECT_GE(edit->GetSize().x, 3 * edit->GetCharWidth());
   }
 }

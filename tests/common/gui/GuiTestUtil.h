@@ -37,10 +37,16 @@ inline bool PumpUntil(const std::function<bool()>& done, int rounds = 0) {
 }
 
 // `inner`'s rectangle on the screen lies inside `outer`'s client area: a control wholly on
-// its page, or a page wholly in what its sheet shows.
-inline ::testing::AssertionResult InsideClientArea(const wxWindow* inner, const wxWindow* outer) {
+// its page, or a page wholly in what its sheet shows. With `widthOnly` only its left and
+// right edges are held to it (a page that scrolls vertically).
+inline ::testing::AssertionResult InsideClientArea(const wxWindow* inner, const wxWindow* outer,
+                                                   bool widthOnly = false) {
   const wxRect in(inner->GetScreenPosition(), inner->GetSize());
-  const wxRect area(outer->ClientToScreen(wxPoint(0, 0)), outer->GetClientSize());
+  wxRect area(outer->ClientToScreen(wxPoint(0, 0)), outer->GetClientSize());
+  if (widthOnly) {
+    area.y = in.y;
+    area.height = in.height;
+  }
   if (area.Contains(in)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "(" << in.x << "," << in.y << " " << in.width << "x" << in.height
                                        << ") is not inside (" << area.x << "," << area.y << " " << area.width << "x"

@@ -140,7 +140,7 @@ void CJoinImagesTools::BuildControls(wxSizer* sizer) {
   sizer->Add(m_showEdges, 0, wxALL, 4);
   auto* alphaRow = new wxBoxSizer(wxHORIZONTAL);
   auto* low = new wxStaticText(this, kLabelTransparent, ToolStr(kStrTransparent));
-  m_alpha = new wxSlider(this, kAlpha, 255, 32, 255, wxDefaultPosition, wxSize(120, -1));
+  m_alpha = new wxSlider(this, kAlpha, 255, 32, 255, wxDefaultPosition, wxSize(60, -1));
   auto* high = new wxStaticText(this, kLabelOpaque, ToolStr(kStrOpaque));
   alphaRow->Add(low, 0, wxALIGN_CENTER_VERTICAL);
   alphaRow->Add(m_alpha, 1, wxEXPAND);

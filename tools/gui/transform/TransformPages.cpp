@@ -103,7 +103,7 @@ CReduceResTools::CReduceResTools(const ToolContext& context)
 CReduceResTools::~CReduceResTools() { SaveReduceResSetting(DataFolder(), m_value); }
 
 void CReduceResTools::BuildControls(wxSizer* sizer) {
-  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  wxSizer* row = NewRow();
   row->Add(new wxStaticText(this, wxID_ANY, ToolStr(kStrResolution)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
   auto* edit = new wxTextCtrl(this, kResEdit, wxEmptyString, wxDefaultPosition, wxSize(80, -1));
   edit->SetMaxLength(16);
@@ -242,7 +242,7 @@ void CDeskewTools::BuildControls(wxSizer* sizer) {
   // 1079 is the adaptive threshold elsewhere.
   SetTipString(kMeasure, kStrTipMeasure);
   sizer->Add(new wxStaticText(this, wxID_ANY, ToolStr(kStrDeskewHelp)), 0, wxALL, 4);
-  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  wxSizer* row = NewRow();
   row->Add(new wxStaticText(this, wxID_ANY, ToolStr(kStrAngle)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
   auto* edit = new wxTextCtrl(this, kAngleEdit, wxEmptyString, wxDefaultPosition, wxSize(80, -1));
   edit->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
@@ -257,7 +257,7 @@ void CDeskewTools::BuildControls(wxSizer* sizer) {
     a.flag = static_cast<uint8_t>(i);
     m_hooks.SetAngle(a);
   });
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  wxSizer* buttons = NewRow();
   AddReset(buttons);
   auto* measure = new wxButton(this, kMeasure, ToolStr(kStrMeasure));
   measure->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnMeasure(); });
@@ -345,7 +345,7 @@ CCropTools::CCropTools(const ToolContext& context) : CToolPage(kToolCrop, contex
 
 void CCropTools::BuildControls(wxSizer* sizer) {
   sizer->Add(new wxStaticText(this, wxID_ANY, ToolStr(kStrCropHelp)), 0, wxALL, 4);
-  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  wxSizer* row = NewRow();
   AddReset(row);
   AddApply(row);
   sizer->Add(row);
