@@ -57,6 +57,22 @@ std::string ChosenPath(const wxFileDialog& dlg) {
   return path.utf8_string();
 }
 
+// The name the palette's save dialog proposes: the palette in use, or else a free
+// "palette.apt" in the folder a bare typed name goes to (the scans' folder). Never an
+// empty name: the toolkit's save dialog then keeps its Save button and Return dead even
+// after a name is typed.
+std::string ProposedPaletteName(const std::string& inUse, const std::string& outputName) {
+  if (!inUse.empty()) return inUse;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (int n = 1;; ++n) {
+    const std::string name = n == 1 ? "palette.apt" : "palette-" + std::to_string(n) + ".apt";
+    const PathCheck c = CheckPalettePath(name, outputName);
+    if (c.result != PathCheck::Stored) return name;
+    if (!fs::exists(fs::symlink_status(c.path, ec)) || n >= 10000) return c.path;
+  }
+}
+
 }  // namespace
 
 CColorClassTools::CColorClassTools(const ToolContext& context) : CToolPage(kToolColorClass, context) {}
@@ -295,7 +311,7 @@ void CColorClassTools::HueflockDlgClosed(uint32_t state) {
   AppStatus.fetch_and(~kStatusClassField);
   if (state == 1) {
     if (Store().colorClass.notice) orb::Notify(kMsgSaveNotice, orb::MessageIcon::Information);
-    if (auto chosen = ChooseSavePath(Path())) {
+    if (auto chosen = ChooseSavePath(ProposedPaletteName(Path(), orb::TextField(Store().scan.OutputFileName)))) {
       if (SaveReportedPalette(*chosen, m_reported)) {
         SetPath(*chosen);
       } else {
