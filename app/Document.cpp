@@ -21,6 +21,7 @@
 #include "engine/ReadWrite/TiffHeader.h"
 #include "engine/SharedRoutines.h"
 #include "engine/ToolSettings.h"
+#include "engine/VersionWriter.h"
 #include "engine/filters/FilterChain.h"
 #include "platform/Files.h"
 
@@ -382,24 +383,13 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
   // gives the limit (a longer image is cut to it below, a wider one cannot be).
   int32_t width = w->width;
   if (CheckJpegSizeLimit(format, &width, true, false)) return SaveResult::Failed;
-  std::string temp;
-  if (!MakeTempTiffName(FolderOf(target), temp)) {
-    Notify(kMsgWriteFailed, MessageIcon::Error, {MessageArg{target}});
-    return SaveResult::Failed;
-  }
   // The new record: a standalone copy of the working version describing the new file.
-  auto* n = new ImageState(*w);
-  n->prev = n->next = nullptr;
-  n->bitmaps = {};
-  n->rawPath.clear();
-  n->rawFile.reset();
-  n->fileHandle = kNoFile;
-  n->sourcePath = temp;
-  n->sourceForm = SF_OWN_TIFF;
+  VersionWriter out(w, VersionPlace::Alone, VersionFile::Encoded);
+  if (!out.DescribeAsSource()) return SaveResult::Failed;
+  ImageState* n = out.Image();
   if (jpegClamp) CheckJpegSizeLimit(format, &n->height, true, true);
   n->kind = static_cast<ImageKind>(EffectiveKind(w->kind));
   n->outputFormat = format;
-  n->region = PixelRect{0, 0, n->width - 1, n->height - 1};
 
   // The whole image is read from its top, whatever part of it the view shows.
   LineReader reader(w);
@@ -410,7 +400,6 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
   int32_t bandLines = 1;
   FilterChain filters;
   std::array<PaletteEntry, 256> palette{};
-  LineWriter writer(n);
   SaveResult result = SaveResult::Saved;
   try {
     line.assign(static_cast<size_t>(std::max(n->storedLineWidth, 1)), 255);
@@ -424,12 +413,13 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
   // A save that would leave out a filter the image still owes is not the image shown.
   bool unmade = false;
   bool remapped = false;
-  // The colour map goes out with the output's start.
+  // The colour map is part of the description: it goes out with the output's start.
   if (result == SaveResult::Saved && KeepsPalette(*n) && !RemapPendingPalette(*w, *n, &remapped)) {
     unmade = true;
     result = SaveResult::Failed;
   }
-  if (result == SaveResult::Saved && OpenScanOutput(&writer) != 0) result = SaveResult::Failed;
+  // The file beside the target, its header from the record as described above.
+  if (result == SaveResult::Saved && out.Open(FolderOf(target), 0) != VersionOpen::Opened) result = SaveResult::Failed;
   int lag = 0;
   if (result == SaveResult::Saved) {
     filters = PendingSaveFilters(fileImage, *w, *n, palette);
@@ -466,7 +456,7 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
       filters.Process(line.data(), line.size());
       std::memcpy(band.data() + static_cast<size_t>(inBand) * line.size(), line.data(), line.size());
       if (++inBand == bandLines || i == height + lag - 1) {
-        if (WriteScanLines(&writer, band.data(), static_cast<int64_t>(inBand) * static_cast<int64_t>(line.size())) != 0) {
+        if (out.Write(band.data(), inBand) != 0) {
           result = CancelFlag.load() ? SaveResult::Cancelled : SaveResult::Failed;
           break;
         }
@@ -475,27 +465,24 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
       if (bar) bar->Step();
     }
   }
-  n->operationCode = 0;
   CloseReadStream(&reader);
-  if (result != SaveResult::Saved) ReleaseScanOutput(&writer);
-  const int closed = writer.scanOpen || writer.thread.joinable() ? CloseScanOutput(&writer) : 0;
-  if (result == SaveResult::Saved && closed != 0) result = SaveResult::Failed;
-  if (result == SaveResult::Saved && !orb::ReplaceWithFlushedFile(temp, target)) result = SaveResult::Failed;
+  std::unique_ptr<ImageState> kept;
+  if (result == SaveResult::Saved) kept = out.Keep(0) ? out.Release() : nullptr;
+  if (result == SaveResult::Saved && !kept) result = SaveResult::Failed;
+  if (result == SaveResult::Saved && !orb::ReplaceWithFlushedFile(out.Path(), target)) {
+    RemoveFile(out.Path());
+    result = SaveResult::Failed;
+  }
   if (result != SaveResult::Saved) {
-    RemoveFile(temp);
-    FreeImageState(n);
+    // The writer removes its file and record as it goes.
     if (unmade)
       Notify(kStrFiltersUnmade, MessageIcon::Error);
     else if (result == SaveResult::Failed)
       Notify(kMsgWriteFailed, MessageIcon::Error, {MessageArg{target}});
     return result;
   }
-  n->sourcePath = target;
-  if (written) {
-    *written = n;
-  } else {
-    FreeImageState(n);
-  }
+  kept->sourcePath = target;
+  if (written) *written = kept.release();
   return SaveResult::Saved;
 }
 

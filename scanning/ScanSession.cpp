@@ -15,6 +15,7 @@
 #include "engine/ReadWrite/ScanOutput.h"
 #include "engine/SharedRoutines.h"
 #include "engine/ToolSettings.h"
+#include "engine/VersionWriter.h"
 #include "engine/quantise/Quantise.h"
 #include "platform/Files.h"
 #include "platform/TempNames.h"
@@ -43,11 +44,9 @@ FilterSet FiltersOf(uint32_t bits) {
 // draws from the scan's own record on its thread; what the scan's record must learn from the
 // writer is handed over at the end (RecordChange).
 std::unique_ptr<ImageState> WriterRecord(const ImageState& image) {
-  auto copy = std::make_unique<ImageState>(image);
-  copy->next = copy->prev = nullptr;
-  copy->fileHandle = kNoFile;
-  copy->rawFile.reset();
-  copy->bitmaps = {};
+  std::unique_ptr<ImageState> copy = DetachedCopy(image);
+  // The raw image file's name stays as the scan's record has it (the claim on it does not).
+  copy->rawPath = image.rawPath;
   return copy;
 }
 

@@ -1,8 +1,5 @@
 #include "tools/ApplyPipeline.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -14,6 +11,7 @@
 #include "engine/ToolSettings.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/LineWriter.h"
+#include "engine/VersionWriter.h"
 #include "engine/resample/WorkerPool.h"
 #include "platform/Files.h"
 #include "tools/ToolTable.h"
@@ -32,28 +30,6 @@ constexpr int kCaptionNoise = 33036;
 constexpr int kCaptionDespeckle = 33038;
 
 bool IsBilevelKind(int kind) { return kind == IK_BW || kind == IK_BW_FROM_GREEN; }
-
-// The internal code of an uncompressed TIFF this program wrote, by kind.
-uint32_t ToolResultFormat(int kind) {
-  switch (kind) {
-    case IK_RGB: return OF_RAW_RGB_LE;
-    case IK_PALETTE256: return OF_RAW_PAL256_LE;
-    case IK_PALETTE16: return OF_RAW_PAL16_LE;
-    case IK_BW:
-    case IK_BW_FROM_GREEN: return OF_RAW_BW_LE;
-    default: return OF_RAW_GREY_LE;
-  }
-}
-
-Photometric ToolResultPhotometric(int kind) {
-  switch (kind) {
-    case IK_RGB: return PM_RGB;
-    case IK_PALETTE256:
-    case IK_PALETTE16: return PM_PALETTE;
-    // The write stream packs a white pixel as a set bit.
-    default: return PM_BLACK_IS_ZERO;
-  }
-}
 
 // A black and white version of a scan that the program thresholds itself stays grey (kind
 // 10) and is thresholded on its way out; any other becomes plain black and white.
@@ -74,41 +50,6 @@ bool ApplyKindRule(const ApplyPlan& plan, const ImageState& source, ImageState& 
   return grey && plan.kindRule == KindRule::Despeckle;
 }
 
-// The new version: the source's pixels' shape, a file of its own, nothing drawn yet.
-void PrepareNewVersion(const ImageState& source, ImageState& n, const std::string& path) {
-  n.width = source.width;
-  n.height = source.height;
-  n.state = source.state;
-  n.kind = source.kind;
-  n.region = PixelRect{0, 0, source.width - 1, source.height - 1};
-  n.sourceForm = SF_OWN_TIFF;
-  n.sourcePath = path;
-  n.rawPath.clear();
-  n.rawFile.reset();
-  n.fileHandle = kNoFile;
-  n.bitmaps[0].reset();
-  n.bitmaps[2].reset();
-  n.rowOrder = 0;
-  n.operationCode = 0;
-}
-
-void FinishFormat(ImageState& n) {
-  n.storedLineWidth = StoredLineWidthFor(n.kind, n.width);
-  n.linesOneBytePerPixel = 0;
-  n.thresholdDuringScan = 0;
-  n.outputFormat = ToolResultFormat(n.kind);
-  n.photometric = ToolResultPhotometric(n.kind);
-  if (n.kind != IK_RGB) n.bitsPerSample = 8;
-  if (n.kind == IK_RGB) {
-    n.bitsPerSample = 8;
-    n.samplesPerPixel = 3;
-    n.bitsPerPixel = 24;
-  } else {
-    n.samplesPerPixel = 1;
-    n.bitsPerPixel = 8;
-  }
-}
-
 class NullProgress final : public IApplyProgress {
  public:
   void Step(int) override {}
@@ -119,8 +60,9 @@ class ApplyRun {
  public:
   ApplyRun(ImageState* source, const ApplyPlan& plan, const FilterSettings& settings,
            const LineTransform* transform = nullptr)
-      : source_(source), plan_(plan), settings_(settings), transform_(transform) {}
-  ~ApplyRun() { Discard(); }
+      : source_(source), plan_(plan), settings_(settings), transform_(transform),
+        out_(source, VersionPlace::Chain, VersionFile::OwnTiff) {}
+  ~ApplyRun() { CloseReader(); }
 
   ApplyOutcome Run(const ApplyProgressFactory& progress);
 
@@ -132,8 +74,7 @@ class ApplyRun {
   ApplyResult WriteOut(const uint8_t* lines, int32_t count, IApplyProgress& progress);
   bool HasWriteSpace();
   ApplyResult CommitInPlace(uint8_t* lines, int32_t skip, int32_t count, IApplyProgress& progress);
-  void CloseStreams();
-  void Discard();
+  void CloseReader();
   ApplyResult Fail(int msg, const std::string& arg) {
     Notify(msg, MessageIcon::Error, {MessageArg{arg}});
     return ApplyResult::Failed;
@@ -143,37 +84,24 @@ class ApplyRun {
   ApplyPlan plan_;
   FilterSettings settings_;
   const LineTransform* transform_;
+  VersionWriter out_;
   ImageState* new_ = nullptr;
-  std::string path_;
   std::unique_ptr<LineReader> reader_;
-  std::unique_ptr<LineWriter> writer_;
   bool thresholdFirst_ = false;
   bool readerOpen_ = false;
-  bool writerOpen_ = false;
-  bool kept_ = false;
-  int64_t written_ = 0;
 };
 
+// The new version is described whole (kind, palette) before its file is opened.
 ApplyResult ApplyRun::Prepare() {
-  if (!MakeTempTiffName(TempFilesFolder(), path_)) return Fail(kMsgApplyWriteFailed, TempFilesFolder());
-  new_ = PushImageState(source_);
-  if (!new_) return ApplyResult::NoImage;
-  PrepareNewVersion(*source_, *new_, path_);
+  if (!out_.Describe(VersionShape{source_->kind, source_->width, source_->height, true})) return ApplyResult::NoImage;
+  new_ = out_.Image();
   if (transform_) {
     transform_->prepare(*source_, *new_);
   } else {
     thresholdFirst_ = ApplyKindRule(plan_, *source_, *new_, settings_.threshold);
     if (plan_.resultKind >= 0) new_->kind = static_cast<ImageKind>(plan_.resultKind);
   }
-  FinishFormat(*new_);
-  const uint64_t needed = static_cast<uint64_t>(new_->storedLineWidth) * static_cast<uint64_t>(new_->height);
-  if (!HasFreeDiskSpace(path_, needed)) {
-    Notify(kMsgApplyNoRoom, MessageIcon::Error);
-    CancelFlag = 1;
-    return ApplyResult::NoRoom;
-  }
-  new_->fileHandle = OpenSharedFile(path_, O_RDWR | O_CREAT | O_TRUNC);
-  if (new_->fileHandle < 0) return Fail(kMsgApplyWriteFailed, path_);
+  out_.FollowKind();
   return ApplyResult::Applied;
 }
 
@@ -183,11 +111,9 @@ ApplyOutcome ApplyRun::Run(const ApplyProgressFactory& progress) {
   std::unique_ptr<IApplyProgress> p = progress ? progress(plan_.captionId, new_->height) : nullptr;
   NullProgress none;
   r = transform_ ? StreamTransform(p ? *p : none) : Stream(p ? *p : none);
-  CloseStreams();
-  if (r == ApplyResult::Applied && written_ != new_->height) r = Fail(kMsgApplyWriteFailed, path_);
+  CloseReader();
+  if (r == ApplyResult::Applied && !out_.Keep(plan_.lastOperation)) r = Fail(kMsgApplyWriteFailed, out_.Path());
   if (r != ApplyResult::Applied) return {r, source_};
-  new_->operationCode = plan_.lastOperation;
-  kept_ = true;
   return {ApplyResult::Applied, new_};
 }
 
@@ -212,16 +138,14 @@ ApplyResult ApplyRun::Stream(IApplyProgress& progress) {
     chain.ApplyToPalette();
     new_->palette2 = new_->palette;
   }
+  // The description is complete: the file's header is written from it.
+  const ApplyResult opened = OpenVersion(out_, VersionWriter::kItsOwnSize);
+  if (opened != ApplyResult::Applied) return opened;
   progress.Begin(new_);  // the new version's colours are its own from here on
 
   reader_ = std::make_unique<LineReader>(source_);
   if (OpenReadStream(reader_.get(), kReadSequential) != kReadOpenOk) return Fail(kMsgApplyReadFailed, source_->sourcePath);
   readerOpen_ = true;
-  writer_ = std::make_unique<LineWriter>(new_);
-  if (StartImageOutput(writer_.get()) != 0 || OpenWriteStream(writer_.get()) != 0) {
-    return Fail(kMsgApplyWriteFailed, path_);
-  }
-  writerOpen_ = true;
 
   // Lines the write stream takes as they are are read, filtered and left in its own buffer;
   // the others go through one band, made once for the whole run.
@@ -230,7 +154,7 @@ ApplyResult ApplyRun::Stream(IApplyProgress& progress) {
   try {
     if (!inPlace) band.resize(lineBytes * static_cast<size_t>(strip));
   } catch (const std::bad_alloc&) {
-    return Fail(kMsgApplyWriteFailed, path_);
+    return Fail(kMsgApplyWriteFailed, out_.Path());
   }
   const int delay = chain.Delay();
   // Made once for the run; its threads sleep between strips.
@@ -247,8 +171,8 @@ ApplyResult ApplyRun::Stream(IApplyProgress& progress) {
     PumpMessages();
     if (IsCancelled()) return ApplyResult::Cancelled;
     int32_t room = strip;
-    uint8_t* lines = inPlace ? WriteSpace(writer_.get(), &room) : band.data();
-    if (!lines || room <= 0) return Fail(kMsgApplyWriteFailed, path_);
+    uint8_t* lines = inPlace ? out_.Space(&room) : band.data();
+    if (!lines || room <= 0) return Fail(kMsgApplyWriteFailed, out_.Path());
     const int32_t n = static_cast<int32_t>(std::min<int64_t>({strip, room, new_->height - read}));
     if (ReadLineRun(reader_.get(), lines, n, lineBytes) != n) return Fail(kMsgApplyReadFailed, source_->sourcePath);
     ProcessInParts(chain, pool.get(), lines, static_cast<size_t>(n), lineBytes);
@@ -263,25 +187,20 @@ ApplyResult ApplyRun::Stream(IApplyProgress& progress) {
   if (delay > 0) {
     std::vector<uint8_t> rest(static_cast<size_t>(delay) * lineBytes);
     const int64_t got = chain.Flush(rest.data(), rest.size());
-    if (got < 0) return Fail(kMsgApplyWriteFailed, path_);
+    if (got < 0) return Fail(kMsgApplyWriteFailed, out_.Path());
     return WriteOut(rest.data(), static_cast<int32_t>(got), progress);
   }
   return ApplyResult::Applied;
 }
 
 bool ApplyRun::OpenStreams() {
+  if (OpenVersion(out_, VersionWriter::kItsOwnSize) != ApplyResult::Applied) return false;
   reader_ = std::make_unique<LineReader>(source_);
   if (OpenReadStream(reader_.get(), kReadSequential) != kReadOpenOk) {
     Fail(kMsgApplyReadFailed, source_->sourcePath);
     return false;
   }
   readerOpen_ = true;
-  writer_ = std::make_unique<LineWriter>(new_);
-  if (StartImageOutput(writer_.get()) != 0 || OpenWriteStream(writer_.get()) != 0) {
-    Fail(kMsgApplyWriteFailed, path_);
-    return false;
-  }
-  writerOpen_ = true;
   return true;
 }
 
@@ -296,7 +215,7 @@ ApplyResult ApplyRun::StreamTransform(IApplyProgress& progress) {
     in.resize(inBytes * static_cast<size_t>(strip));
     out.resize(outBytes * static_cast<size_t>(strip));
   } catch (const std::bad_alloc&) {
-    return Fail(kMsgApplyWriteFailed, path_);
+    return Fail(kMsgApplyWriteFailed, out_.Path());
   }
   for (int64_t done = 0; done < new_->height;) {
     PumpMessages();
@@ -313,7 +232,7 @@ ApplyResult ApplyRun::StreamTransform(IApplyProgress& progress) {
 
 bool ApplyRun::HasWriteSpace() {
   int32_t room = 0;
-  return WriteSpace(writer_.get(), &room) != nullptr && room > 0;
+  return out_.Space(&room) != nullptr;
 }
 
 // `count` lines filtered in the write stream's buffer at `lines`, of which the first `skip`
@@ -324,55 +243,51 @@ ApplyResult ApplyRun::CommitInPlace(uint8_t* lines, int32_t skip, int32_t count,
   if (keep <= 0) return ApplyResult::Applied;
   if (skip > 0) std::memmove(lines, lines + static_cast<size_t>(skip) * lb, static_cast<size_t>(keep) * lb);
   // Never more lines than the image has, as WriteOut.
-  keep = static_cast<int32_t>(std::min<int64_t>(keep, new_->height - written_));
+  keep = static_cast<int32_t>(std::min<int64_t>(keep, new_->height - out_.Written()));
   progress.Lines(lines, keep);
-  if (CommitLines(writer_.get(), keep) != 0) return Fail(kMsgApplyWriteFailed, path_);
-  written_ += keep;
+  if (out_.Commit(keep) != 0) return Fail(kMsgApplyWriteFailed, out_.Path());
   progress.Step(keep);
   return ApplyResult::Applied;
 }
 
 ApplyResult ApplyRun::WriteOut(const uint8_t* lines, int32_t count, IApplyProgress& progress) {
-  if (count <= 0) return ApplyResult::Applied;
   // Never more lines than the image has (a filter handing out extra lines would make a
   // taller file than its header says).
-  count = static_cast<int32_t>(std::min<int64_t>(count, new_->height - written_));
-  const int64_t bytes = static_cast<int64_t>(count) * new_->storedLineWidth;
+  count = static_cast<int32_t>(std::min<int64_t>(count, new_->height - out_.Written()));
+  if (count <= 0) return ApplyResult::Applied;
   progress.Lines(lines, count);
-  if (WriteLines(writer_.get(), lines, bytes) != 0) return Fail(kMsgApplyWriteFailed, path_);
-  written_ += count;
+  if (out_.Write(lines, count) != 0) return Fail(kMsgApplyWriteFailed, out_.Path());
   progress.Step(count);
   return ApplyResult::Applied;
 }
 
-void ApplyRun::CloseStreams() {
-  if (writerOpen_) {
-    if (CloseWriteStream(writer_.get()) != 0 && written_ == new_->height) {
-      written_ = -1;  // the last strips did not reach the file
-    }
-    writerOpen_ = false;
-  }
+void ApplyRun::CloseReader() {
   if (readerOpen_) {
     CloseReadStream(reader_.get());
     readerOpen_ = false;
   }
-  if (new_ && new_->fileHandle >= 0) {
-    ::close(new_->fileHandle);
-    new_->fileHandle = kNoFile;
-  }
-  writer_.reset();
   reader_.reset();
 }
 
-void ApplyRun::Discard() {
-  CloseStreams();
-  if (kept_) return;
-  if (!path_.empty()) ::unlink(path_.c_str());
-  if (new_) FreeImageState(new_);
-  new_ = nullptr;
-}
-
 }  // namespace
+
+ApplyResult OpenVersion(VersionWriter& writer, uint64_t needed) {
+  switch (writer.Open(TempFilesFolder(), needed)) {
+    case VersionOpen::Opened:
+      return ApplyResult::Applied;
+    case VersionOpen::NoRoom:
+      Notify(kMsgApplyNoRoom, MessageIcon::Error);
+      CancelFlag = 1;
+      return ApplyResult::NoRoom;
+    case VersionOpen::NoName:
+      Notify(kMsgApplyWriteFailed, MessageIcon::Error, {MessageArg{TempFilesFolder()}});
+      return ApplyResult::Failed;
+    case VersionOpen::Failed:
+      break;
+  }
+  Notify(kMsgApplyWriteFailed, MessageIcon::Error, {MessageArg{writer.Path()}});
+  return ApplyResult::Failed;
+}
 
 int32_t SourceLineBytes(const ImageState& image) {
   // A record whose stored line width was never set still reads whole lines.

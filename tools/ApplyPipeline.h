@@ -18,6 +18,7 @@
 #include <string>
 
 #include "engine/ImageState.h"
+#include "engine/VersionWriter.h"
 #include "engine/filters/FilterChain.h"
 
 namespace orb::tools {
@@ -76,6 +77,11 @@ struct ApplyOutcome {
   ApplyResult result = ApplyResult::NoImage;
   ImageState* working = nullptr;  // the new version when applied, else the old one
 };
+
+// Opens a new version's file in the working folder through the version writer, told to the
+// user as a tool's run tells it: Applied, NoRoom (message 33018, the cancel flag raised)
+// or Failed.
+ApplyResult OpenVersion(orb::VersionWriter& writer, uint64_t needed);
 
 // Runs one tool over `working` (the last version of its chain). `settings` are the records
 // the filter is made from (a copy of the settings store's records in the program).

@@ -29,6 +29,7 @@
 #include "common/LanguageModule.h"
 #include "app/MessageText.h"
 #include "common/Messages.h"
+#include "engine/VersionWriter.h"
 #include "common/ResourceIds.h"
 #include "app/SaveFormats.h"
 #include "app/CommandLine.h"
@@ -220,18 +221,8 @@ bool COrbalonDoc::ReloadFromFile() {
   // it is stored come from it alone, nothing from the record that described it before
   // (an editor may have turned a 16-colour image into a 4-bit colour one of another size).
   // Only the record's place in the chain and in the view stay.
-  ImageState fresh;
-  fresh.sourcePath = w->sourcePath;
-  fresh.state = w->state;
-  fresh.operationCode = w->operationCode;
-  fresh.view = w->view;
-  fresh.viewWindow = w->viewWindow;
-  fresh.magnifierWindow = w->magnifierWindow;
-  fresh.clientRect = w->clientRect;
-  fresh.next = w->next;
-  fresh.prev = w->prev;
   const VersionState state = w->state;
-  *w = std::move(fresh);
+  orb::ClearForReread(*w);
   orb::OpenResult result;
   {
     wxBusyCursor wait;

@@ -1,8 +1,5 @@
 #include "tools/join/JoinRotate.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -11,8 +8,7 @@
 
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
-#include "engine/ReadWrite/LineWriter.h"
-#include "platform/Files.h"
+#include "tools/join/JoinRgbRun.h"
 
 namespace orb::join {
 namespace {
@@ -72,55 +68,19 @@ class LineWindow {
 
 class TurnRun {
  public:
-  TurnRun(ImageState* source, const Turn& t) : src_(source), t_(t) {}
-  ~TurnRun() { Close(); }
+  TurnRun(ImageState* source, const Turn& t) : src_(source), t_(t), run_(source, kReadByNumber) {}
   ImageState* Run(Point* tracked, size_t trackedCount);
 
  private:
-  bool Open();
   bool Rows();
-  void Close();
 
   ImageState* src_;
   Turn t_;
-  ImageState* out_ = nullptr;
-  std::unique_ptr<LineReader> reader_;
-  std::unique_ptr<LineWriter> writer_;
-  bool readerOpen_ = false;
-  bool writerOpen_ = false;
-  bool ok_ = false;
+  RgbRun run_;
 };
 
-bool TurnRun::Open() {
-  std::string path;
-  if (!MakeTempTiffName(TempFilesFolder(), path)) return false;
-  out_ = PushImageState(src_);
-  if (!out_) return false;
-  ImageState& n = *out_;
-  SetRawImageFile(out_, path);
-  n.sourceForm = SF_RAW_FILE;
-  n.width = t_.width;
-  n.height = t_.height;
-  n.kind = IK_RGB;
-  n.bitsPerSample = 8;
-  n.samplesPerPixel = 3;
-  n.bitsPerPixel = 24;
-  n.storedLineWidth = 3 * t_.width;
-  n.outputFormat = OF_RAW_RGB_LE;
-  n.rowOrder = 0;
-  n.region = PixelRect{0, 0, t_.width - 1, t_.height - 1};
-  n.bitmaps = {};
-  n.operationCode = 6;
-  n.fileHandle = OpenSharedFile(path, O_RDWR | O_CREAT | O_TRUNC);
-  if (n.fileHandle < 0) return false;
-  reader_ = std::make_unique<LineReader>(src_);
-  if (OpenReadStream(reader_.get(), kReadByNumber) != kReadOpenOk) return false;
-  readerOpen_ = true;
-  writer_ = std::make_unique<LineWriter>(out_);
-  if (StartImageOutput(writer_.get()) != 0 || OpenWriteStream(writer_.get()) != 0) return false;
-  writerOpen_ = true;
-  return true;
-}
+// The operation code a turned join item carries.
+constexpr uint32_t kOpJoinTurn = 6;
 
 bool TurnRun::Rows() {
   const int32_t W = src_->width;
@@ -131,7 +91,7 @@ bool TurnRun::Rows() {
   const int32_t windowLines = std::min(H, span);
   std::vector<uint8_t> out(static_cast<size_t>(t_.width) * 3);
   const size_t lineBytes = static_cast<size_t>(W) * 3;
-  LineWindow window(reader_.get(), lineBytes, windowLines);
+  LineWindow window(run_.Reader(), lineBytes, windowLines);
   for (int32_t y = 0; y < t_.height; ++y) {
     if ((y & 15) == 0) PumpMessages();
     if (IsCancelled()) return false;
@@ -147,40 +107,20 @@ bool TurnRun::Rows() {
       if (!line) return false;
       std::copy_n(line + static_cast<size_t>(sx) * 3, 3, out.data() + static_cast<size_t>(x) * 3);
     }
-    if (WriteLines(writer_.get(), out.data(), static_cast<int64_t>(out.size())) != 0) return false;
+    if (!run_.Write(out.data())) return false;
   }
   return true;
 }
 
-void TurnRun::Close() {
-  if (writerOpen_) {
-    if (CloseWriteStream(writer_.get()) != 0) ok_ = false;
-    writerOpen_ = false;
-  }
-  if (readerOpen_) {
-    CloseReadStream(reader_.get());
-    readerOpen_ = false;
-  }
-  if (out_ && out_->fileHandle >= 0) {
-    ::close(out_->fileHandle);
-    out_->fileHandle = kNoFile;
-  }
-  if (out_ && !ok_) FreeImageState(out_);  // its raw image file goes with it
-  out_ = nullptr;
-}
-
 ImageState* TurnRun::Run(Point* tracked, size_t trackedCount) {
+  bool ok = false;
   try {
-    ok_ = Open() && Rows();
+    ok = run_.Open(t_.width, t_.height) && Rows();
   } catch (const std::bad_alloc&) {
-    ok_ = false;
+    ok = false;
   }
-  ImageState* result = out_;
-  // Close() frees the result on failure; keep it on success.
-  if (writerOpen_ && CloseWriteStream(writer_.get()) != 0) ok_ = false;
-  writerOpen_ = false;
-  if (!ok_) result = nullptr;
-  Close();
+  // A run not kept takes its record and raw image file with it.
+  ImageState* result = ok ? run_.Keep(kOpJoinTurn) : nullptr;
   if (!result) return nullptr;
   const int32_t H = src_->height;
   for (size_t i = 0; i < trackedCount; ++i) {

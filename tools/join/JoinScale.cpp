@@ -1,8 +1,5 @@
 #include "tools/join/JoinScale.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,9 +9,8 @@
 #include "engine/EngineHost.h"
 #include "engine/SharedRoutines.h"
 #include "engine/ReadWrite/LineReader.h"
-#include "engine/ReadWrite/LineWriter.h"
 #include "engine/resample/Resampler.h"
-#include "platform/Files.h"
+#include "tools/join/JoinRgbRun.h"
 
 namespace orb::join {
 namespace {
@@ -27,68 +23,30 @@ struct ResamplerGuard {
 
 class ScaleRun {
  public:
-  ScaleRun(ImageState* source, int32_t width, int32_t height) : src_(source), width_(width), height_(height) {}
-  ~ScaleRun() { Close(false); }
+  ScaleRun(ImageState* source, int32_t width, int32_t height)
+      : src_(source), width_(width), height_(height), run_(source, kReadSequential) {}
   ImageState* Run();
 
  private:
-  bool Open();
   bool Rows();
   bool Emit(const uint8_t* lines, int32_t lineBytes, int32_t count);
-  bool Close(bool keep);
 
   ImageState* src_;
   int32_t width_, height_;
-  ImageState* out_ = nullptr;
-  std::unique_ptr<LineReader> reader_;
-  std::unique_ptr<LineWriter> writer_;
-  bool readerOpen_ = false;
-  bool writerOpen_ = false;
+  RgbRun run_;
   std::vector<uint8_t> line_;  // the last line written, at the result's width
-  int32_t written_ = 0;
 };
-
-bool ScaleRun::Open() {
-  std::string path;
-  if (!MakeTempTiffName(TempFilesFolder(), path)) return false;
-  out_ = PushImageState(src_);
-  if (!out_) return false;
-  ImageState& n = *out_;
-  SetRawImageFile(out_, path);
-  n.sourceForm = SF_RAW_FILE;
-  n.width = width_;
-  n.height = height_;
-  n.kind = IK_RGB;
-  n.bitsPerSample = 8;
-  n.samplesPerPixel = 3;
-  n.bitsPerPixel = 24;
-  n.storedLineWidth = 3 * width_;
-  n.outputFormat = OF_RAW_RGB_LE;
-  n.rowOrder = 0;
-  n.region = PixelRect{0, 0, width_ - 1, height_ - 1};
-  n.bitmaps = {};
-  n.fileHandle = OpenSharedFile(path, O_RDWR | O_CREAT | O_TRUNC);
-  if (n.fileHandle < 0) return false;
-  reader_ = std::make_unique<LineReader>(src_);
-  if (OpenReadStream(reader_.get(), kReadSequential) != kReadOpenOk) return false;
-  readerOpen_ = true;
-  writer_ = std::make_unique<LineWriter>(out_);
-  if (StartImageOutput(writer_.get()) != 0 || OpenWriteStream(writer_.get()) != 0) return false;
-  writerOpen_ = true;
-  return true;
-}
 
 // Lines of the resampler at its own width, made the result's width (the resampler's
 // truncation may give a column less: the last one is repeated) and never more lines than
 // the result has.
 bool ScaleRun::Emit(const uint8_t* lines, int32_t lineBytes, int32_t count) {
   const size_t have = std::min(static_cast<size_t>(std::max(lineBytes, 0)), line_.size());
-  for (int32_t i = 0; i < count && written_ < height_; ++i) {
+  for (int32_t i = 0; i < count && run_.Written() < height_; ++i) {
     const uint8_t* l = lines + static_cast<size_t>(i) * static_cast<size_t>(lineBytes);
     std::memcpy(line_.data(), l, have);
     for (size_t at = have; at + 3 <= line_.size() && have >= 3; at += 3) std::memcpy(&line_[at], &line_[have - 3], 3);
-    if (WriteLines(writer_.get(), line_.data(), static_cast<int64_t>(line_.size())) != 0) return false;
-    ++written_;
+    if (!run_.Write(line_.data())) return false;
   }
   return true;
 }
@@ -105,7 +63,7 @@ bool ScaleRun::Rows() {
   for (int32_t y = 0; y < src_->height; ++y) {
     if ((y & 15) == 0) PumpMessages();
     if (IsCancelled()) return false;
-    if (ReadLines(reader_.get(), in.data(), kReadSequential, 0) != 1) return false;
+    if (ReadLines(run_.Reader(), in.data(), kReadSequential, 0) != 1) return false;
     ResamplerProcessRows(&rs.st, in.data(), &got, &bytes, &count);
     if (!Emit(got, bytes, count)) return false;
   }
@@ -114,42 +72,21 @@ bool ScaleRun::Rows() {
     if (!Emit(got, bytes, count)) return false;
   } while (count > 0);
   // The resampler's rounding may leave the last line owed: it repeats the one before.
-  while (written_ > 0 && written_ < height_) {
-    if (WriteLines(writer_.get(), line_.data(), static_cast<int64_t>(line_.size())) != 0) return false;
-    ++written_;
+  while (run_.Written() > 0 && run_.Written() < height_) {
+    if (!run_.Write(line_.data())) return false;
   }
-  return written_ == height_;
-}
-
-bool ScaleRun::Close(bool keep) {
-  if (writerOpen_) {
-    if (CloseWriteStream(writer_.get()) != 0) keep = false;
-    writerOpen_ = false;
-  }
-  if (readerOpen_) {
-    CloseReadStream(reader_.get());
-    readerOpen_ = false;
-  }
-  if (out_ && out_->fileHandle >= 0) {
-    ::close(out_->fileHandle);
-    out_->fileHandle = kNoFile;
-  }
-  if (out_ && !keep) FreeImageState(out_);  // its raw image file goes with it
-  if (!keep) out_ = nullptr;
-  return keep;
+  return run_.Written() == height_;
 }
 
 ImageState* ScaleRun::Run() {
   bool ok = false;
   try {
-    ok = Open() && Rows();
+    ok = run_.Open(width_, height_) && Rows();
   } catch (const std::bad_alloc&) {
     ok = false;
   }
-  ok = Close(ok);
-  ImageState* result = ok ? out_ : nullptr;
-  out_ = nullptr;
-  return result;
+  // A run not kept takes its record and raw image file with it.
+  return ok ? run_.Keep(src_->operationCode) : nullptr;
 }
 
 }  // namespace

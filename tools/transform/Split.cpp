@@ -11,6 +11,7 @@
 #include "engine/EngineHost.h"
 #include "engine/Settings.h"
 #include "engine/SharedRoutines.h"
+#include "engine/VersionWriter.h"
 #include "engine/ReadWrite/ScanOutput.h"
 #include "engine/filters/FilterChain.h"
 #include "tools/FileNaming.h"
@@ -31,12 +32,7 @@ struct PageOut {
 
 std::unique_ptr<ImageState> PageRecord(const ImageState& src, const std::string& path, int32_t w, int32_t h,
                                        uint32_t format) {
-  auto n = std::make_unique<ImageState>(src);
-  n->next = n->prev = nullptr;
-  for (auto& b : n->bitmaps) b.reset();
-  n->rawPath.clear();
-  n->rawFile.reset();
-  n->fileHandle = kNoFile;
+  std::unique_ptr<ImageState> n = DetachedCopy(src);
   n->sourcePath = path;
   n->sourceForm = SF_OWN_TIFF;
   if (n->kind == IK_BW_SAVED_AS_4) n->kind = IK_BW;

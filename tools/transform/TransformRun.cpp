@@ -12,30 +12,6 @@
 #include "platform/Files.h"
 
 namespace orb::tools {
-namespace {
-
-uint32_t ResultFormat(int kind) {
-  switch (kind) {
-    case IK_RGB: return OF_RAW_RGB_LE;
-    case IK_PALETTE256: return OF_RAW_PAL256_LE;
-    case IK_PALETTE16: return OF_RAW_PAL16_LE;
-    case IK_BW:
-    case IK_BW_FROM_GREEN: return OF_RAW_BW_LE;
-    default: return OF_RAW_GREY_LE;
-  }
-}
-
-Photometric ResultPhotometric(int kind) {
-  switch (kind) {
-    case IK_RGB: return PM_RGB;
-    case IK_PALETTE256:
-    case IK_PALETTE16: return PM_PALETTE;
-    default: return PM_BLACK_IS_ZERO;  // a white pixel is packed as a set bit
-  }
-}
-
-}  // namespace
-
 int32_t StreamPixelBytes(int kind) { return kind == IK_RGB ? 3 : 1; }
 bool IsBilevelKind(int kind) { return kind == IK_BW || kind == IK_BW_FROM_GREEN; }
 bool IsPaletteKind(int kind) { return kind == IK_PALETTE256 || kind == IK_PALETTE16; }
@@ -99,103 +75,33 @@ ApplyResult NewVersion::Fail(int msg, const std::string& arg) {
   return ApplyResult::Failed;
 }
 
+ApplyResult NewVersion::FailWrite() {
+  return Fail(kMsgApplyWriteFailed, Path().empty() ? TempFilesFolder() : Path());
+}
+
 ApplyResult NewVersion::Begin(const VersionShape& shape) {
   if (shape.width <= 0 || shape.height <= 0) return ApplyResult::NoImage;
-  if (!MakeTempTiffName(TempFilesFolder(), path_)) return Fail(kMsgApplyWriteFailed, TempFilesFolder());
-  image_ = PushImageState(source_);
-  if (!image_) return ApplyResult::NoImage;
-  ImageState& n = *image_;
-  n.width = shape.width;
-  n.height = shape.height;
-  n.kind = shape.kind;
-  n.region = PixelRect{0, 0, shape.width - 1, shape.height - 1};
-  n.sourceForm = SF_OWN_TIFF;
-  n.sourcePath = path_;
-  n.rawPath.clear();
-  n.rawFile.reset();
-  n.fileHandle = kNoFile;
-  for (auto& b : n.bitmaps) b.reset();
-  n.rowOrder = 0;
-  n.operationCode = 0;
-  n.storedLineWidth = StoredLineWidthFor(n.kind, n.width);
-  n.linesOneBytePerPixel = 0;
-  n.thresholdDuringScan = 0;
-  n.thresholdPending = 0;
-  n.outputFormat = ResultFormat(n.kind);
-  n.photometric = ResultPhotometric(n.kind);
-  n.bitsPerSample = 8;
-  n.samplesPerPixel = n.kind == IK_RGB ? 3 : 1;
-  n.bitsPerPixel = n.kind == IK_RGB ? 24 : 8;
-  const uint64_t needed = shape.spaceNeeded ? shape.spaceNeeded
-                                            : static_cast<uint64_t>(n.storedLineWidth) *
-                                                  static_cast<uint64_t>(n.height);
-  if (!HasFreeDiskSpace(path_, needed)) {
-    Notify(kMsgApplyNoRoom, MessageIcon::Error);
-    CancelFlag = 1;
-    return ApplyResult::NoRoom;
-  }
-  n.fileHandle = OpenSharedFile(path_, O_RDWR | O_CREAT | O_TRUNC);
-  if (n.fileHandle < 0) return FailWrite();
+  if (!writer_.Describe(orb::VersionShape{shape.kind, shape.width, shape.height, false})) return ApplyResult::NoImage;
+  // The new version's lines are written as they are: nothing is left to threshold.
+  Image()->thresholdPending = 0;
+  spaceNeeded_ = shape.spaceNeeded;
   return ApplyResult::Applied;
 }
 
 ApplyResult NewVersion::StartOutput() {
-  writer_ = std::make_unique<LineWriter>(image_);
-  if (StartImageOutput(writer_.get()) != 0 || OpenWriteStream(writer_.get()) != 0) return FailWrite();
-  writerOpen_ = true;
-  return ApplyResult::Applied;
+  return OpenVersion(writer_, spaceNeeded_ ? spaceNeeded_ : orb::VersionWriter::kItsOwnSize);
 }
 
 ApplyResult NewVersion::Write(const uint8_t* lines, int32_t count) {
-  if (count <= 0) return ApplyResult::Applied;
-  if (written_ + count > image_->height) count = static_cast<int32_t>(image_->height - written_);
-  const int64_t bytes = static_cast<int64_t>(count) * image_->storedLineWidth;
-  if (!writerOpen_ || WriteLines(writer_.get(), lines, bytes) != 0) return FailWrite();
-  written_ += count;
-  return ApplyResult::Applied;
-}
-
-uint8_t* NewVersion::Space(int32_t* lines) {
-  *lines = 0;
-  if (!writerOpen_) return nullptr;
-  uint8_t* p = WriteSpace(writer_.get(), lines);
-  *lines = static_cast<int32_t>(std::min<int64_t>(*lines, image_->height - written_));
-  return *lines > 0 ? p : nullptr;
+  return writer_.Write(lines, count) == 0 ? ApplyResult::Applied : FailWrite();
 }
 
 ApplyResult NewVersion::Commit(int32_t count) {
-  if (count <= 0) return ApplyResult::Applied;
-  if (!writerOpen_ || written_ + count > image_->height || CommitLines(writer_.get(), count) != 0) return FailWrite();
-  written_ += count;
-  return ApplyResult::Applied;
-}
-
-void NewVersion::Close() {
-  if (writerOpen_) {
-    if (CloseWriteStream(writer_.get()) != 0) written_ = -1;  // the last lines did not reach the file
-    writerOpen_ = false;
-  }
-  writer_.reset();
-  if (image_ && image_->fileHandle >= 0) {
-    ::close(image_->fileHandle);
-    image_->fileHandle = kNoFile;
-  }
+  return writer_.Commit(count) == 0 ? ApplyResult::Applied : FailWrite();
 }
 
 ApplyResult NewVersion::Keep(uint32_t lastOperation) {
-  Close();
-  if (written_ != image_->height) return FailWrite();
-  image_->operationCode = lastOperation;
-  kept_ = true;
-  return ApplyResult::Applied;
-}
-
-void NewVersion::Discard() {
-  Close();
-  if (kept_) return;
-  if (!path_.empty()) ::unlink(path_.c_str());
-  if (image_) FreeImageState(image_);
-  image_ = nullptr;
+  return writer_.Keep(lastOperation) ? ApplyResult::Applied : FailWrite();
 }
 
 // ----- helpers

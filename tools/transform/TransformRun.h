@@ -13,6 +13,7 @@
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/LineWriter.h"
+#include "engine/VersionWriter.h"
 #include "tools/ApplyPipeline.h"
 #include "tools/ToolDocumentHost.h"
 
@@ -66,45 +67,39 @@ struct VersionShape {
   uint64_t spaceNeeded = 0;  // 0: line width x height
 };
 
-// A new version being written. Discarded (record and file) unless Keep() succeeds.
+// A new version being written through the one version writer. Discarded (record and
+// file) unless Keep() succeeds.
 class NewVersion {
  public:
-  explicit NewVersion(ImageState* source) : source_(source) {}
-  ~NewVersion() { Discard(); }
+  explicit NewVersion(ImageState* source)
+      : writer_(source, orb::VersionPlace::Chain, orb::VersionFile::OwnTiff) {}
   NewVersion(const NewVersion&) = delete;
   NewVersion& operator=(const NewVersion&) = delete;
 
-  // Appends the record, checks the disk (message 33018 and the cancel flag when short),
-  // creates the file. `prepare` may change the record (palette, resolution) before the
-  // output starts.
+  // Appends the record described by `shape`. The caller may complete it (palette,
+  // resolution) before StartOutput.
   ApplyResult Begin(const VersionShape& shape);
+  // Checks the disk (message 33018 and the cancel flag when short), creates the file and
+  // writes its header from the record as it is now.
   ApplyResult StartOutput();
-  ImageState* Image() const { return image_; }
-  size_t LineBytes() const { return static_cast<size_t>(image_->storedLineWidth); }
+  ImageState* Image() const { return writer_.Image(); }
+  size_t LineBytes() const { return static_cast<size_t>(Image()->storedLineWidth); }
   // `count` lines of stored line width bytes.
   ApplyResult Write(const uint8_t* lines, int32_t count);
   // Room for lines filled in place (see WriteSpace): null for kinds the stream packs.
-  uint8_t* Space(int32_t* lines);
+  uint8_t* Space(int32_t* lines) { return writer_.Space(lines); }
   // Hands over the first `count` lines at Space's pointer.
   ApplyResult Commit(int32_t count);
-  int64_t Written() const { return written_; }
+  int64_t Written() const { return writer_.Written(); }
   // Closes the output; the new version stays when every line reached the file.
   ApplyResult Keep(uint32_t lastOperation);
   ApplyResult Fail(int msg, const std::string& arg);
-  ApplyResult FailWrite() { return Fail(kMsgApplyWriteFailed, path_); }
-  const std::string& Path() const { return path_; }
+  ApplyResult FailWrite();
+  const std::string& Path() const { return writer_.Path(); }
 
  private:
-  void Close();
-  void Discard();
-
-  ImageState* source_;
-  ImageState* image_ = nullptr;
-  std::string path_;
-  std::unique_ptr<LineWriter> writer_;
-  bool writerOpen_ = false;
-  bool kept_ = false;
-  int64_t written_ = 0;
+  orb::VersionWriter writer_;
+  uint64_t spaceNeeded_ = 0;
 };
 
 // Progress of a run (a null factory shows none).
