@@ -8,7 +8,6 @@
 
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LinePacking.h"
-#include "engine/ReadWrite/ScanOutput.h"
 #include "engine/Settings.h"
 
 namespace {
@@ -93,10 +92,7 @@ LineWriter::LineWriter(ImageState* img) : image(img) {}
 
 LineWriter::~LineWriter() {
   if (streamOpen) CloseWriteStream(this);
-  if (scanOpen) {
-    ReleaseScanOutput(this);
-    CloseScanOutput(this);
-  }
+  if (scanOpen && endScanOutput) endScanOutput(this);
 }
 
 IM_WRITEOPTIONS LibraryWriteOptions::View() const {

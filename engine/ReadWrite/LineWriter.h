@@ -8,7 +8,8 @@
 // output is always an uncompressed TIFF in the file the user created and stored in the
 // image's fileHandle.
 //
-// The scan output writer (ScanOutput.h) uses the same handle with its own fields.
+// The scan output writer (ScanOutput.h) uses the same handle with its own fields; this
+// side does not depend on it (a writer still open ends through the hook it leaves).
 #pragma once
 
 #include <atomic>
@@ -90,6 +91,9 @@ struct LineWriter {
   // (which a cut scan raises) does not drop a band already handed over.
   bool openLength = false;
   bool scanOpen = false;
+  // Set by OpenScanOutput: ends the scan output when the writer goes while it is open, so
+  // that the write streams need not know the scan output writer.
+  void (*endScanOutput)(LineWriter*) = nullptr;
   std::string tempPath;  // the file written beside the target until it is complete
   // The waits for the next band or a free band buffer look at CancelFlag this often.
   std::chrono::milliseconds pollInterval{1000};

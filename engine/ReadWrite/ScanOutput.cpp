@@ -228,6 +228,16 @@ LibraryWriteOptions ScanWriteOptions(const ImageState& image, uint32_t code) {
 
 }  // namespace
 
+namespace {
+
+// How a writer still open ends when its owner goes without closing it.
+void EndScanOutput(LineWriter* writer) {
+  ReleaseScanOutput(writer);
+  CloseScanOutput(writer);
+}
+
+}  // namespace
+
 int OpenScanOutput(LineWriter* writer) {
   if (!writer || !writer->image || writer->scanOpen) return -1;
   LineWriter& w = *writer;
@@ -267,6 +277,7 @@ int OpenScanOutput(LineWriter* writer) {
   }
   w.outputFormat = code;
   w.scanOpen = true;
+  w.endScanOutput = &EndScanOutput;
   // Flushed as it grows, so that the flush before it takes its name waits for the last of
   // it only; without a thread for that, the final flush does it all.
   w.sizeReported = 0;
