@@ -590,8 +590,8 @@ void ImageDocument::Adopt(ImageState* n, const std::string& path, bool takeRaw) 
     if (ProbeImageFile(&probe, false) != 0) n->sourceForm = SF_LIBRARY;
     CloseReadStream(&probe);
     n->region = region;
-    if (n->region.right > n->width) n->region.right = n->width;
-    if (n->region.bottom > n->height) n->region.bottom = n->height;
+    if (n->region.right > n->width - 1) n->region.right = n->width - 1;
+    if (n->region.bottom > n->height - 1) n->region.bottom = n->height - 1;
   }
   if (n == w) w->sourcePath = path;
   FreeChainExcept(n);

@@ -178,15 +178,12 @@ class DocSave : public ::testing::Test {
   // Rows of the document's working image, read through its stream.
   std::vector<std::vector<uint8_t>> ReadBack(ImageState* s) {
     std::vector<std::vector<uint8_t>> rows;
-    const PixelRect saved = s->region;
-    s->region = PixelRect{0, 0, s->width, s->height};
     LineReader r(s);
     if (OpenReadStream(&r, kReadSequential) == kReadOpenOk) {
       std::vector<uint8_t> line(static_cast<size_t>(s->storedLineWidth));
       for (int32_t y = 0; y < s->height && ReadLines(&r, line.data(), kReadSequential, 0) == 1; ++y) rows.push_back(line);
     }
     CloseReadStream(&r);
-    s->region = saved;
     return rows;
   }
   size_t FilesInFolder() {
@@ -207,7 +204,7 @@ void Describe(ImageState* w, const std::string& path) {
   w->state = VS_OPENED;
   LineReader probe(w);
   ASSERT_EQ(ProbeImageFile(&probe, false), 0);
-  w->region = PixelRect{0, 0, w->width, w->height};
+  w->region = PixelRect{0, 0, w->width - 1, w->height - 1};
 }
 
 TEST_F(DocSave, AJpegWiderThanTheFormatAllowsIsRefusedWithTheReason) {

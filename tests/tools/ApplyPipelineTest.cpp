@@ -251,7 +251,7 @@ TEST_F(ApplyPipeline, EscLeavesTheChainAndRemovesTheTemporaryFile) {
   EXPECT_EQ(w->next, nullptr);
   EXPECT_EQ(orb::ImageChain::Of(w)->Last(), w);
   EXPECT_EQ(TempFiles(), 0u);
-  EXPECT_EQ(w->region.bottom, w->height);
+  EXPECT_EQ(w->region.bottom, w->height - 1);  // still the whole image, to its last row
   EXPECT_EQ(Samples(in, "gray"), before);
 }
 

@@ -118,7 +118,7 @@ class Fixture : public ::testing::Test {
       s.palette2 = s.palette;
     }
     s.sourcePath = path;
-    s.region = PixelRect{0, 0, w, h};
+    s.region = PixelRect{0, 0, w - 1, h - 1};
     s.fileHandle = orb::OpenSharedFile(path, O_RDWR | O_CREAT | O_TRUNC);
     EXPECT_GE(s.fileHandle, 0);
     {
@@ -157,8 +157,6 @@ class Fixture : public ::testing::Test {
   static std::vector<uint8_t> ReadBack(ImageState* s) {
     std::vector<uint8_t> all;
     LineReader r(s);
-    const PixelRect saved = s->region;
-    s->region = PixelRect{0, 0, s->width, s->height};
     if (OpenReadStream(&r, kReadSequential) == kReadOpenOk) {
       const size_t px = s->kind == IK_RGB ? 3 : 1;
       std::vector<uint8_t> line(static_cast<size_t>(s->storedLineWidth) + 8);
@@ -168,7 +166,6 @@ class Fixture : public ::testing::Test {
       }
       CloseReadStream(&r);
     }
-    s->region = saved;
     return all;
   }
   fs::path dir_;

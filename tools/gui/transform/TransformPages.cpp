@@ -304,7 +304,7 @@ void CDeskewTools::ResetForImage(const ImageState* image) {
     // A region not yet set by a paint stands for the whole image.
     const PixelRect r = image->region.right > image->region.left && image->region.bottom > image->region.top
                             ? image->region
-                            : PixelRect{0, 0, image->width, image->height};
+                            : PixelRect{0, 0, image->width - 1, image->height - 1};
     m_hooks.ResetLine(r);
   } else {
     m_hooks.SetLine({}, {});
