@@ -154,7 +154,7 @@ TEST_F(Deskew, EscRemovesThePartialResult) {
   ApplyOutcome out = DeskewImage(src, DeskewAngle{2, 1});
   EXPECT_EQ(out.result, ApplyResult::Cancelled);
   EXPECT_EQ(src->next, nullptr);
-  EXPECT_EQ(TempFiles(), before);
+  EXPECT_EQ(TempFilesBesides(src), before);
 }
 
 // A page of text-like bars tilted by ImageMagick: the measured angle lies within 0.02

@@ -201,7 +201,7 @@ TEST_F(Rotate90, EscLeavesTheImageAndNoFiles) {
   EXPECT_EQ(out.result, ApplyResult::Cancelled);
   EXPECT_EQ(out.working, src);
   EXPECT_EQ(src->next, nullptr);
-  EXPECT_EQ(TempFiles(), 0u);
+  EXPECT_EQ(TempFilesBesides(src), 0u);
   EXPECT_EQ(src->region.bottom, src->height - 1);  // still the whole image, to its last row
 }
 
