@@ -1,7 +1,7 @@
 // Says whether two image files hold the same picture, within a tolerance, before a
 // comparison script prints a ratio between the programs that wrote them. Both files are
 // read by libvips (any format it loads; a bilevel or palette file is compared as the grey
-// or colour it shows) and streamed once, so an image of any length is compared in bounded
+// or colour it shows, a grey one against a colour one as three equal samples) and streamed once, so an image of any length is compared in bounded
 // memory.
 //
 //   image_agree A B [--max-diff N] [--max-fraction F] [--min-psnr DB] [--shrink K] [--inner N]
@@ -67,6 +67,10 @@ int main(int argc, char** argv) {
       a = a.shrink(shrink, shrink);
       b = b.shrink(shrink, shrink);
     }
+    // A grey image one reader gives as a grey palette's colours (a BMP's, say) is
+    // compared as the colour it shows.
+    if (a.bands() == 1 && b.bands() == 3) a = a.bandjoin(a).bandjoin(a);
+    if (a.bands() == 3 && b.bands() == 1) b = b.bandjoin(b).bandjoin(b);
     if (a.width() != b.width() || a.height() != b.height() || a.bands() != b.bands()) {
       std::printf("differ: %dx%d x%d against %dx%d x%d\n", a.width(), a.height(), a.bands(), b.width(),
                   b.height(), b.bands());

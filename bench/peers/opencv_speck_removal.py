@@ -38,8 +38,12 @@ def main():
     count, labels, stats, _ = cv2.connectedComponentsWithStats(black, connectivity=8, ltype=cv2.CV_32S)
     small = (stats[:, cv2.CC_STAT_WIDTH] <= a.speck) & (stats[:, cv2.CC_STAT_HEIGHT] <= a.speck + 1)
     small[0] = False  # label 0 is the white background
+    # Whitened through each small component's own box: a lookup of every pixel's label
+    # (small[labels]) takes ten times as long, and the peer should not pay for that.
     white = ~black.view(bool)
-    white |= small[labels]
+    for i in np.flatnonzero(small):
+        x, y, w, h = stats[i, :4]
+        white[y:y + h, x:x + w] |= labels[y:y + h, x:x + w] == i
     del labels
     Image.fromarray(white).save(a.out, compression="group4" if a.g4 else None)
 
