@@ -9,12 +9,28 @@
 # stream_copy (CopyLineRun: the lines go from file to file with copy_file_range), but for
 # the lines its read stream holds already and the part-filled strips around them.
 #
-#   bench/streams_vs_cp.sh [BUILD_DIR] [TURNS]   (default build/streams, 5 turns; built
-#                                                 when missing)
+#   bench/streams_vs_cp.sh [--paired-only] [--lines N] [BUILD_DIR] [TURNS]
+#       default build/streams, 5 turns; built when missing. --paired-only leaves out the
+#       in-process benchmark; --lines N gives the whole-process copy an image of N lines
+#       (default 8000).
 #
 # Needs about 2 GB free in $ORB_BENCH_DIR (default $TMPDIR or /tmp).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+paired_only=0
+lines=8000
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --paired-only) paired_only=1 ;;
+    --lines) lines=$2; shift ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) args+=("$1") ;;
+  esac
+  shift
+done
+set -- "${args[@]}"
 build=${1:-$repo/build/streams}
 # A figure from an optimised build only: the tree is configured in Release when new, and
 # one of another build type is refused rather than timed.
@@ -27,12 +43,12 @@ if [ "$type" != Release ]; then
   exit 1
 fi
 turns=${2:-5}
-cmake --build "$build" --target bench_streams stream_copy make_test_image -j4 >/dev/null
+cmake --build "$build" --target bench_streams stream_copy make_test_image -j3 >/dev/null
 echo "Release build in $build" >&2
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$build/bin/bench_streams" --benchmark_format=json >"$out"
-python3 - "$out" <<'PY'
+[ "$paired_only" = 1 ] || "$build/bin/bench_streams" --benchmark_format=json >"$out"
+[ "$paired_only" = 1 ] || python3 - "$out" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))
 print(f"{'lines':>6} {'stream MB/s':>12} {'cp MB/s':>9} {'ratio':>6} {'dd MB/s':>9} {'ratio dd':>9} {'RSS growth MB':>14} {'peak RSS MB':>12}")
@@ -47,7 +63,7 @@ PY
 if [ -x "$build/bin/image_agree" ]; then
   work=$(mktemp -d "${ORB_BENCH_DIR:-${TMPDIR:-/tmp}}/orb-streams.XXXXXX")
   trap 'rm -f "$out"; rm -rf "$work"' EXIT
-  "$build/bin/make_test_image" 23622 8000 "$work" >/dev/null
+  "$build/bin/make_test_image" 23622 "$lines" "$work" >/dev/null
   source "$repo/bench/lib/paired.sh"
   paired_work=$work
   echo
