@@ -8,6 +8,8 @@
 #include <wx/tglbtn.h>
 #include <wx/uiaction.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +115,16 @@ class ScanToolWiring : public ::testing::Test {
     const auto docs = manager_->GetDocumentsVector();
     return docs.empty() ? nullptr : dynamic_cast<COrbalonDoc*>(docs.front());
   }
+  // Clicks the middle of `w` with the simulated pointer and waits until `done` holds.
+  static bool Click(wxWindow* w, const std::function<bool()>& done) {
+    if (!w || !w->IsShownOnScreen()) return false;
+    wxUIActionSimulator sim;
+    const wxRect r = w->GetScreenRect();
+    sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);
+    orbtest::PumpUntil([] { return false; }, 10);
+    sim.MouseClick();
+    return orbtest::PumpUntil(done);
+  }
   static void Screen(const std::string& name) {
     if (const char* dir = std::getenv("ORB_SCREENSHOT_DIR")) {
       orbtest::PumpUntil([] { return false; }, 50);
@@ -163,8 +175,8 @@ TEST_F(ScanToolWiring, ToolPagesAndViewButtonsFollowTheScanState) {
 
   // The scanner holds its lines back: the scan stays running while the program is looked at.
   scanner_->scanner().StallReads(true);
-  page_->PressButton(kScan);
-  ASSERT_TRUE(orbtest::PumpUntil([&] { return orb::IsScanning() && scanner_->scanner().StalledReads() > 0; }, 20000));
+  ASSERT_TRUE(Click(page_->ControlWindow(kScan),
+                    [&] { return orb::IsScanning() && scanner_->scanner().StalledReads() > 0; }));
   orbtest::PumpUntil([] { return false; }, 20);
   EXPECT_TRUE(PagesEnabled(tools, toolIds, false));
   EXPECT_TRUE(PagesEnabled(other, otherIds, false));
@@ -199,8 +211,7 @@ TEST_F(ScanToolWiring, SplitLineFollowsThePointerAndAcceptCutsThere) {
   orbtest::PumpUntil([] { return false; }, 20);
   CToolHostPage* tools = Tab(1);
   ASSERT_TRUE(tools);
-  tools->OnToolButton(kToolCrop);
-  ASSERT_EQ(tools->ActiveTool(), kToolCrop);
+  ASSERT_TRUE(Click(tools->Button(kToolCrop), [&] { return tools->ActiveTool() == kToolCrop; }));
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.orientation == kSplitVertical ? "vertical" : "horizontal");
@@ -210,20 +221,28 @@ TEST_F(ScanToolWiring, SplitLineFollowsThePointerAndAcceptCutsThere) {
     orbtest::PumpUntil([] { return false; }, 20);
     auto* other = dynamic_cast<COtherToolsPropPage*>(Tab(2));
     ASSERT_TRUE(other);
+    other->OnSetActive();  // the tab shows the buttons the mode word offers
+    orbtest::PumpUntil([] { return false; }, 20);
     wxToggleButton* button = other->Button(kToolSplit);
-    ASSERT_TRUE(button && button->IsShown());
-    if (other->ActiveTool() != kToolSplit) other->OnToolButton(kToolSplit);
+    ASSERT_TRUE(button && button->IsShownOnScreen());
+    // The split page, its switch and its orientation, each clicked with the pointer.
+    if (other->ActiveTool() != kToolSplit) {
+      ASSERT_TRUE(Click(button, [&] { return other->ActiveTool() == kToolSplit; }));
+    }
     auto* split = dynamic_cast<CAcceptAs2ImagesTools*>(other->Page(kToolSplit));
     ASSERT_TRUE(split);
+    auto* hooks = dynamic_cast<SplitHooks*>(orb::RegisteredViewTool(orb::ViewToolRole::Split));
+    ASSERT_TRUE(hooks);
     auto* toggle = dynamic_cast<wxToggleButton*>(split->FindWindow(IDC_TOOL_ENABLE));
     ASSERT_TRUE(toggle);
-    toggle->SetValue(true);
-    split->OnEnable();
-    split->OnOrientation(c.orientation);
-    orbtest::PumpUntil([] { return false; }, 20);
+    if (!toggle->GetValue()) {
+      ASSERT_TRUE(Click(toggle, [&] { return toggle->GetValue() && hooks->Enabled(); }));
+    }
+    const int radio = c.orientation == kSplitVertical ? 1427 : 1426;
+    ASSERT_TRUE(Click(split->FindWindow(radio), [&] { return hooks->Orientation() == (c.orientation == kSplitVertical ? 1 : 0); }));
 
-    page_->PressButton(kScan);
-    ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 2; }, 20000)) << AppStatus.load();
+    ASSERT_TRUE(Click(page_->ControlWindow(kScan), [] { return (AppStatus.load() & 3) == 2; }))
+        << AppStatus.load();
     COrbalonDoc* doc = ScanDocument();
     ASSERT_TRUE(doc && doc->WorkingImage() && doc->View());
     ImageState* image = doc->WorkingImage();
@@ -235,8 +254,6 @@ TEST_F(ScanToolWiring, SplitLineFollowsThePointerAndAcceptCutsThere) {
     canvas->Snapshot();
     ASSERT_TRUE(orbtest::PumpUntil([&] { return image->fitScale > 0; }));
 
-    auto* hooks = dynamic_cast<SplitHooks*>(orb::RegisteredViewTool(orb::ViewToolRole::Split));
-    ASSERT_TRUE(hooks);
     const int32_t size = c.orientation == kSplitVertical ? w : h;
     ASSERT_EQ(hooks->Position(), size / 2);
     const orb::ViewContext ctx{image};
@@ -254,8 +271,7 @@ TEST_F(ScanToolWiring, SplitLineFollowsThePointerAndAcceptCutsThere) {
     EXPECT_NEAR(p, expected, 1 + image->fitScale / 10000);
     Screen(std::string("split-dragged-") + (c.orientation == kSplitVertical ? "vertical" : "horizontal") + ".png");
 
-    page_->PressButton(kAccept);
-    ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000));
+    ASSERT_TRUE(Click(page_->ControlWindow(kAccept), [] { return (AppStatus.load() & 3) == 0; }));
     orbtest::PumpUntil([&] { return manager_->GetDocumentsVector().empty(); });
     const std::string first = out_;
     const std::string second = (data_.path() / ("Scan-000" + std::to_string(2 + 2 * n) + ".tif")).string();

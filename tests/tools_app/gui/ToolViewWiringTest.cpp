@@ -595,6 +595,8 @@ TEST_F(ToolViewWiring, EveryControlOfTheToolPagesHasItsOwnTip) {
       }
     }
   };
+  // The pages the checks are about are there (a missing page would pass unseen).
+  for (int id : {kToolColorClass, kToolJoin, kToolSplit}) ASSERT_TRUE(OtherTab()->Page(id)) << id;
   for (CToolHostPage* host : {ToolsTab(), OtherTab()}) {
     ASSERT_TRUE(host);
     check(host, "host");
