@@ -73,8 +73,14 @@ EOS
 export MAGICK_CONFIGURE_PATH="$work/magick"
 [ -f "$work/rgb.tif" ] && [ "$(tiffinfo "$work/rgb.tif" 2>/dev/null | awk '/Image Length/ { print $NF }')" = "$lines" ] ||
   "$build/bin/make_test_image" 23622 "$lines" "$work" >/dev/null
-# The tilted scan: our own rotation of the bilevel page by 0.7 degree.
-"$driver" deskew 0.7 "$work/bilevel.tif" "$work/tilted.tif"
+# The tilted scan: our own rotation of the bilevel page by 0.7 degree (made only when a
+# deskew row is asked for: at 32000 lines it is minutes of work for the rotation rows).
+wants() { [ -z "$only" ] || echo "$1" | grep -Eq "$only"; }
+if wants "deskew measure" || wants "deskew rotation bilevel"; then
+  "$driver" deskew 0.7 "$work/bilevel.tif" "$work/tilted.tif"
+else
+  cp "$work/bilevel.tif" "$work/tilted.tif"  # only its size is read below
+fi
 
 # The deskew's canvas: the turned page's bounding box (its width a multiple of 8), with
 # the source pixel of output (x, y) at floor of the turn back, counted from the bottom
@@ -108,7 +114,7 @@ printf '\n23622 x %s; libvips %s; %s; %s timed turns\n' "$lines" "$(vips --versi
   "$(convert -version | head -n1 | awk '{print $2, $3}')" "$turns"
 paired_header
 row() {  # NAME OURS PEER CHECK
-  if [ -n "$only" ] && ! echo "$1" | grep -Eq "$only"; then return; fi
+  wants "$1" || return 0
   paired_row "$@"
   rm -f "$o" "$p"
 }
