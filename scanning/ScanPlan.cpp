@@ -95,7 +95,7 @@ std::optional<ScanArea> ResolveScanArea(const ScanPlanInput& in, PlanError* erro
     a.top = s.AreaTop;
   } else {
     if (s.PaperSizeIndex < 0 || static_cast<size_t>(s.PaperSizeIndex) >= in.paperSizes.size()) {
-      if (error) *error = Fail(kStrInvalidArgument, "Invalid argument");
+      if (error) *error = InvalidArgument(kStrDetailInvalidArgument);
       return std::nullopt;
     }
     const _WINDOWSIZES& e = in.paperSizes[s.PaperSizeIndex];
@@ -117,11 +117,11 @@ bool PlanModeAndArea(const ScanPlanInput& in, ScanPlan& p, PlanError* error) {
   const int32_t mode = s.ColourMode;
   // Only the modes this family has a geometry for; anything else would build a window from
   // undefined values.
-  if (mode < 0 || mode > 6) return fail(Fail(kStrInvalidArgument, "colour mode not supported"));
+  if (mode < 0 || mode > 6) return fail(InvalidArgument(kStrDetailColourMode));
   p.colourMode = mode;
 
   p.xDpi = p.yDpi = ScanResolution(in);
-  if (p.xDpi <= 0) return fail(Fail(kStrInvalidArgument, "no scan resolution"));
+  if (p.xDpi <= 0) return fail(InvalidArgument(kStrDetailNoResolution));
 
   PlanError areaError;
   auto area = ResolveScanArea(in, &areaError);
@@ -178,7 +178,7 @@ std::optional<ScanPlan> MakeScanPlan(const ScanPlanInput& in, PlanError* error) 
   // Height and width in pixels, in 64 bits so that long sheets at high resolutions cannot wrap.
   const int64_t height64 = static_cast<int64_t>(p.yDpi / 100.0 * p.area.length);
   int64_t width64 = static_cast<int64_t>(p.xDpi / 100.0 * (int64_t{p.areaRight} - p.areaLeft));
-  if (height64 > INT32_MAX) return fail(Fail(kStrInvalidArgument, "scan too long"));
+  if (height64 > INT32_MAX) return fail(InvalidArgument(kStrDetailTooLong));
 
   bool software = PlanSoftwareThreshold(in, p);
 
@@ -219,7 +219,7 @@ std::optional<ScanPlan> MakeScanPlan(const ScanPlanInput& in, PlanError* error) 
   p.scannedGrey = bilevelMode && greyForBilevel;
 
   p.outputFormat = ScanOutputFormat(mode, s);
-  if (p.outputFormat == 0) return fail(Fail(kStrInvalidArgument, "output format not in the list"));
+  if (p.outputFormat == 0) return fail(InvalidArgument(kStrDetailNoFormat));
 
   PlanPalette(in, p);
   if (!PlanOutputLimits(s, p, &stepError)) return fail(std::move(stepError));

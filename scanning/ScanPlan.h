@@ -38,14 +38,26 @@ inline constexpr int kStrNoSpaceOutput = 33027;
 inline constexpr int kStrEmptyArea = 33083;
 inline constexpr int kStrReadError = 33089;
 inline constexpr int kStrJpegTooHigh = 34009;
-inline constexpr int kStrInvalidArgument = 87;  // no language text: shown as "Invalid argument"
+inline constexpr int kStrInvalidArgument = 87;  // shown as "Invalid argument: %s" with the detail
+// The details of an invalid argument (language-module strings).
+inline constexpr int kStrDetailInvalidArgument = 35355;  // "Invalid argument"
+inline constexpr int kStrDetailColourMode = 35356;       // "colour mode not supported"
+inline constexpr int kStrDetailNoResolution = 35357;     // "no scan resolution"
+inline constexpr int kStrDetailTooLong = 35358;          // "scan too long"
+inline constexpr int kStrDetailNoFormat = 35359;         // "output format not in the list"
 
 // What stops a scan before it starts.
 struct PlanError {
   int stringId = 0;   // language-module string, 0 when `text` is a fixed text
   std::string text;   // a fixed text, or extra detail for the log
   MessageIcon icon = MessageIcon::Error;
+  int detailId = 0;   // the language-module detail of kStrInvalidArgument
 };
+
+// An invalid argument with its detail.
+inline PlanError InvalidArgument(int detailId) {
+  return PlanError{kStrInvalidArgument, {}, MessageIcon::Error, detailId};
+}
 
 // One command of the scan start, sent to the scanner in list order.
 struct ScanCommand {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/AppGlobals.h"
+#include "common/LanguageModule.h"
 #include "engine/AppStatus.h"
 #include "engine/ImageState.h"
 #include "engine/PaletteFile.h"
@@ -325,7 +326,7 @@ void SetWindowArea(_WINDOWSIZES& window, const ScanArea& a) {
 bool ScanSession::Abort(const PlanError& e) {
   host_.WaitCursor(false);
   if (e.stringId == kStrInvalidArgument)
-    host_.ShowMessage(kStrInvalidArgumentText, e.icon, {e.text});
+    host_.ShowMessage(kStrInvalidArgumentText, e.icon, {e.detailId ? LoadString(e.detailId) : e.text});
   else if (e.stringId == kStrJpegTooHigh)
     host_.ShowMessage(kStrJpegTooHigh, MessageIcon::Exclamation, {std::string("JPEG"), int64_t{32767}});
   else if (e.stringId != 0)
@@ -379,6 +380,7 @@ bool ScanSession::Start(ImageState* image, std::unique_ptr<ScanPipeline>& pipeli
   std::optional<ScanArea> autoArea;
   if (s.SizeMode == 0) {
     autoArea = backend_.MeasureArea(s);
+    if (!autoArea) return false;
     SetWindowArea(settings.scanWindow, *autoArea);
   }
   std::vector<std::string>& list = ResolutionList();

@@ -41,8 +41,10 @@ class ScanBackend {
  public:
   virtual ~ScanBackend() = default;
   // The area of an automatic-size scan as the scanner measures the paper (hundredths of an
-  // inch). The settings' top is where the measure starts.
-  virtual ScanArea MeasureArea(const ScanSettingsRecord& s) = 0;
+  // inch). The settings' top is where the measure starts. None ends the start: the scanner
+  // refused the measure's window (its message was shown). A measure that could not be made
+  // otherwise gives an empty area, on which the start ends with the empty area's message.
+  virtual std::optional<ScanArea> MeasureArea(const ScanSettingsRecord& s) = 0;
   // The palette pre-scan over `area`: true when the automatic palette file was written; false
   // ends the start (a message was shown where there is one).
   virtual bool PaletteScan(const ScanArea& area, int32_t colourMode) = 0;

@@ -55,6 +55,8 @@ void ScsiScanControl::StopScan() {
   pipeline_->RequestStop();
   // The scanner may be holding a READ back: the stop goes to it now, not after that read
   // returns (the library takes a stop from another thread while a read is pending).
+  // A scanner that has just ended the scan by itself refuses the stop: the read thread's
+  // own end is reported then.
   if (!pipeline_->ReadingDone()) (void)scanner_.StopScan();
 }
 void ScsiScanControl::SendTables(const ScanPlan& plan) {
@@ -63,6 +65,8 @@ void ScsiScanControl::SendTables(const ScanPlan& plan) {
     if (c.kind != ScanCommand::Kind::LoadTrcTable) continue;
     table[0] = static_cast<uint8_t>(c.a0);
     BuildGammaTable12To8(c.gamma, table.data() + 1);
+    // A tone table tunes the pre-scan; a model that refuses it scans with its own (see
+    // Configure).
     (void)scanner_.LoadTrcTable(table.data());
   }
 }
@@ -78,11 +82,11 @@ bool ScsiScanControl::StartScan(ImageState* image) {
 
 // ----- the family's part of a scan start ------------------------------------------------
 
-ScanArea ScsiScanControl::MeasureArea(const ScanSettingsRecord& s) {
+std::optional<ScanArea> ScsiScanControl::MeasureArea(const ScanSettingsRecord& s) {
   _WINDOWSIZES a{};
   a.Top = s.AreaTop;
-  // A width pre-scan that could not run leaves the full width, which the plan then takes.
-  (void)AutoSizePass(a);
+  // A width pre-scan that could not start leaves the area empty: the start ends on it.
+  if (AutoSizePass(a) == PassStart::WindowRefused) return std::nullopt;
   return ScanArea{a.Width, a.Length, a.Left, a.Top};
 }
 
@@ -164,10 +168,12 @@ void ScsiScanControl::CompleteSetup(ScanPipelineSetup& setup, ImageState& image)
 
 void ScsiScanControl::Abandon(bool started) {
   // A started scanner is stopped; one that was only configured takes the next window as is.
+  // A stop the scanner refuses leaves it to end the scan by itself; the next start's window
+  // finds out whether it can scan again.
   if (started) (void)scanner_.StopScan();
 }
 
-bool ScsiScanControl::AutoSizePass(_WINDOWSIZES& area) {
+ScsiScanControl::PassStart ScsiScanControl::AutoSizePass(_WINDOWSIZES& area) {
   ScanSettingsRecord& s = host_.Settings().scan;
   host_.ProgressBegin(kStrAutoSizeCaption, 30);
   const bool cutLater = s.OutputIsPlainTiff || s.NoPadOutput;
@@ -181,7 +187,13 @@ bool ScsiScanControl::AutoSizePass(_WINDOWSIZES& area) {
   w.BitsPerPixel = 8;
   w.Flags = 131;
   w.Vendor[5] = s.PaperEndDetection == 1 ? 0 : 48;
-  (void)scanner_.SetWindow(w, 0, false);
+  if (!scanner_.SetWindow(w, 0, false)) {
+    host_.ProgressEnd();
+    host_.ShowMessage(kStrSetWindowFailed, MessageIcon::Error);
+    return PassStart::WindowRefused;
+  }
+  // The speed and the tone table tune the pre-scan; a model that refuses them scans with
+  // its own (see Configure).
   const int m = s.ModelCode;
   (void)scanner_.SetFractionalSpeed((m == 17 || m == 20 || m == 21 || m == 22) ? 2 : 1);
   std::vector<uint8_t> table(4097);
@@ -198,7 +210,7 @@ bool ScsiScanControl::AutoSizePass(_WINDOWSIZES& area) {
 
   if (!scanner_.StartScan()) {
     host_.ProgressEnd();
-    return false;
+    return PassStart::NotStarted;
   }
   for (int i = 0; i < 10; ++i) host_.ProgressStep();
   int64_t received = 0;
@@ -239,7 +251,8 @@ bool ScsiScanControl::AutoSizePass(_WINDOWSIZES& area) {
         break;
       case READ_END_OF_MEDIUM:
         take();
-        scanner_.StopScan();
+        // The scanner that reported the end may have stopped already and refuse the stop.
+        (void)scanner_.StopScan();
         break;
       case READ_NO_DATA:
         if (++noData >= 21) break;
@@ -266,7 +279,7 @@ bool ScsiScanControl::AutoSizePass(_WINDOWSIZES& area) {
     area.Width = s.MaxWidth;
     area.Left = 0;
   }
-  return true;
+  return PassStart::Ran;
 }
 
 bool ScsiScanControl::PreScanPass(int32_t width, int32_t length, int32_t colourMode) {
@@ -288,7 +301,12 @@ bool ScsiScanControl::PreScanPass(int32_t width, int32_t length, int32_t colourM
   w.BitsPerPixel = 24;
   w.Flags = 131;
   w.Vendor[5] = 48;
-  (void)scanner_.SetWindow(w, 0, false);
+  if (!scanner_.SetWindow(w, 0, false)) {
+    host_.ProgressEnd();
+    host_.ShowMessage(kStrSetWindowFailed, MessageIcon::Error);
+    return false;
+  }
+  // Tuning, as in AutoSizePass.
   const int m = s.ModelCode;
   (void)scanner_.SetFractionalSpeed((m == 17 || m == 20 || m == 21 || m == 22) ? 2 : 1);
   ScanPlan tones;
@@ -318,7 +336,8 @@ bool ScsiScanControl::PreScanPass(int32_t width, int32_t length, int32_t colourM
   while (received < length) {
     host_.PumpMessages();
     if (CancelFlag.load() && !stopSent) {
-      scanner_.StopScan();
+      // A refused stop leaves the reads to end at the length asked for.
+      (void)scanner_.StopScan();
       stopSent = true;
     }
     DataTransferType t{};

@@ -64,9 +64,13 @@ class ScsiScanControl : private ScanBackend {
   // Lines the running (or last) scan has received.
   int32_t LinesReceived() const;
 
-  // The width pre-scan: fills `area` (top already set). False when it could not start.
-  bool AutoSizePass(_WINDOWSIZES& area);
-  // The palette pre-scan of the area; true when the automatic palette file was written.
+  // How a pre-scan began.
+  enum class PassStart { Ran, NotStarted, WindowRefused };
+  // The width pre-scan: fills `area` (top already set). A pass that did not start leaves
+  // `area` as it was; a refused window has shown "SetWindowFailed".
+  PassStart AutoSizePass(_WINDOWSIZES& area);
+  // The palette pre-scan of the area; true when the automatic palette file was written. A
+  // refused window shows "SetWindowFailed".
   bool PreScanPass(int32_t width, int32_t length, int32_t colourMode);
 
   bool IsPaperPresent();
@@ -85,7 +89,7 @@ class ScsiScanControl : private ScanBackend {
 
  private:
   // ScanBackend
-  ScanArea MeasureArea(const ScanSettingsRecord& s) override;
+  std::optional<ScanArea> MeasureArea(const ScanSettingsRecord& s) override;
   bool PaletteScan(const ScanArea& area, int32_t colourMode) override;
   std::optional<ScanPlan> Plan(const ScanPlanInput& in, PlanError* error) override;
   bool Configure(const std::vector<uint8_t>& lookup, PlanError* error) override;

@@ -54,6 +54,8 @@ class KelvaneReader final : public ScanBlockReader {
       ended_ = true;
     return READ_COMPLETE;
   }
+  // An EndScan the scanner refuses changes nothing for this scan, which has ended either way;
+  // the next scan's window command starts the scanner afresh.
   void Stop(ScanEnd why) override {
     if (why == ScanEnd::Stopped) (void)k_.EndScan();
   }
@@ -120,9 +122,12 @@ bool KelvaneScanControl::IsPaperPresent() {
 
 void KelvaneScanControl::RestartPoll() {
   // EndScan starts the status poll again after a window command stopped it, so the scan
-  // button stays alive after a start that failed.
+  // button stays alive after a start that failed. The scanner may refuse it (nothing was
+  // started): the poll is started again all the same.
   (void)scanner_.EndScan();
 }
+
+bool KelvaneScanControl::Ready() { return scanner_.WaitReadyInSetup(); }
 
 void KelvaneScanControl::AutoSize() {
   SettingsStore& settings = host_.Settings();
@@ -131,13 +136,17 @@ void KelvaneScanControl::AutoSize() {
   // the length first.
   const int32_t flag = (!s.OutputIsPlainTiff && !s.NoPadOutput) ? 1 : 0;
   int32_t width = 0, length = 0;
+  // A size the scanner could not measure leaves the width 0: the start then ends on the
+  // empty area's message.
   (void)scanner_.GetAreaSize(flag, &width, &length);
   _WINDOWSIZES& window = settings.scanWindow;
   window.Width = width;
   window.Length = flag == 1 ? length : kToEndOfPaper;
   window.Left = 0;
   window.Top = 0;
-  host_.GetClock().Sleep(milliseconds(250));
+  // The next command waits for the scanner to be ready again after measuring. One that does
+  // not come ready refuses the window that follows, which ends the start with its message.
+  (void)scanner_.WaitReady();
 }
 
 bool KelvaneScanControl::MakeAutoPalette(int32_t width, int32_t length, int32_t colourMode) {
@@ -149,15 +158,27 @@ bool KelvaneScanControl::MakeAutoPalette(int32_t width, int32_t length, int32_t 
     host_.ShowMessage(kStrSetWindowFailed, MessageIcon::Error);
     return false;
   }
-  Clock& clock = host_.GetClock();
-  clock.Sleep(milliseconds(200));
-  // As for a scan, only the window is checked (SendParameters).
-  (void)scanner_.SetGamma(s.ScanBrightness, s.BlackLevel, s.WhiteLevel, s.GammaRed);
-  clock.Sleep(milliseconds(200));
-  (void)scanner_.SetPaperHandling(3);
-  clock.Sleep(milliseconds(200));
-  (void)scanner_.SetSpeed(2);
-  clock.Sleep(milliseconds(200));
+  // As for a scan (SendParameters), the window is checked and the scanner must come ready
+  // after each command; the tuning commands' own results are not checked.
+  bool ready = Ready();
+  if (ready) {
+    (void)scanner_.SetGamma(s.ScanBrightness, s.BlackLevel, s.WhiteLevel, s.GammaRed);
+    ready = Ready();
+  }
+  if (ready) {
+    (void)scanner_.SetPaperHandling(3);
+    ready = Ready();
+  }
+  if (ready) {
+    (void)scanner_.SetSpeed(2);
+    ready = Ready();
+  }
+  if (!ready) {
+    host_.ProgressEnd();
+    RestartPoll();
+    host_.ShowMessage(kStrInvalidScanParameters, MessageIcon::None);
+    return false;
+  }
   CancelFlag.store(0);
   if (!scanner_.StartScan()) {
     host_.ProgressEnd();
@@ -175,7 +196,9 @@ bool KelvaneScanControl::MakeAutoPalette(int32_t width, int32_t length, int32_t 
   while (received < length) {
     host_.PumpMessages();
     if (CancelFlag.load() && !endSent) {
-      (void)scanner_.EndScan();  // the scanner stops delivering; what it still sends is read
+      // The scanner stops delivering; what it still sends is read. A refused EndScan leaves
+      // the reads to end at the length asked for.
+      (void)scanner_.EndScan();
       endSent = true;
     }
     const int32_t lines = std::min(blockLines, length - received);
@@ -193,32 +216,34 @@ bool KelvaneScanControl::MakeAutoPalette(int32_t width, int32_t length, int32_t 
   if (ok) ok = SaveAutoPalette(*quantiser, colourMode, 2);
   quantiser.reset();
   host_.ProgressEnd();
+  // The palette is made by now. A scanner that does not come ready, or refuses the end,
+  // refuses the real scan's window next, which ends the start with its message.
   (void)scanner_.WaitReady();
   (void)scanner_.EndScan();
   return ok;
 }
 
-bool KelvaneScanControl::SendParameters(const KelvanePlan& k) {
+KelvaneScanControl::Sent KelvaneScanControl::SendParameters(const KelvanePlan& k) {
   const ScanPlan& p = k.scan;
-  Clock& clock = host_.GetClock();
-  // Only the window is checked: the gamma, paper handling, threshold and speed tune a scan
-  // the scanner can make with its own values, and models differ in which they take.
+  // The window is checked, and the scanner must come ready after each command (within the
+  // ready wait's limit). The left offset, gamma, paper handling, threshold and speed results
+  // are not: they tune a scan the scanner can make with its own values, and models differ in
+  // which they take.
   if (k.sendLeftOffset) (void)scanner_.SetLeftOffsetMode(k.leftOffsetOn);
-  if (!scanner_.SetWindow(p.widthPx, p.heightPx, p.xDpi, k.modeCode)) return false;
-  clock.Sleep(milliseconds(200));
+  if (!scanner_.SetWindow(p.widthPx, p.heightPx, p.xDpi, k.modeCode)) return Sent::WindowRefused;
+  if (!Ready()) return Sent::NotReady;
   (void)scanner_.SetGamma(k.gammaOffset, k.gammaLow, k.gammaHigh, k.gamma);
-  clock.Sleep(milliseconds(200));
+  if (!Ready()) return Sent::NotReady;
   (void)scanner_.SetPaperHandling(k.paperHandling);
-  clock.Sleep(milliseconds(200));
+  if (!Ready()) return Sent::NotReady;
   if (k.sendThreshold) {
     (void)scanner_.SetThreshold(k.thresholdAdaptive, k.threshold, k.thresholdWindow,
                                 k.thresholdDynamic);
-    clock.Sleep(milliseconds(200));
+    if (!Ready()) return Sent::NotReady;
   }
   host_.WaitCursor(true);
   (void)scanner_.SetSpeed(k.speed);
-  clock.Sleep(milliseconds(200));
-  return true;
+  return Ready() ? Sent::Sent : Sent::NotReady;
 }
 
 bool KelvaneScanControl::StartScan(ImageState* image) {
@@ -232,7 +257,7 @@ bool KelvaneScanControl::StartScan(ImageState* image) {
 
 // ----- the family's part of a scan start ------------------------------------------------
 
-ScanArea KelvaneScanControl::MeasureArea(const ScanSettingsRecord&) {
+std::optional<ScanArea> KelvaneScanControl::MeasureArea(const ScanSettingsRecord&) {
   AutoSize();
   const _WINDOWSIZES& window = host_.Settings().scanWindow;
   return ScanArea{window.Width, window.Length, 0, 0};
@@ -245,7 +270,8 @@ bool KelvaneScanControl::PaletteScan(const ScanArea& area, int32_t colourMode) {
     return false;
   }
   if (!MakeAutoPalette(area.width - area.width % 4, area.length, colourMode)) return false;
-  host_.GetClock().Sleep(milliseconds(250));
+  // See AutoSize: a scanner that does not come ready refuses the window that follows.
+  (void)scanner_.WaitReady();
   return true;
 }
 
@@ -262,15 +288,20 @@ void KelvaneScanControl::ApplyToSettings(ScanSettingsRecord& s) {
 
 bool KelvaneScanControl::Configure(const std::vector<uint8_t>& lookup, PlanError* error) {
   lookup_ = lookup;
-  if (SendParameters(plan_)) return true;
-  // A refused window restarts the status poll itself.
+  const Sent sent = SendParameters(plan_);
+  if (sent == Sent::Sent) return true;
+  // A refused window restarts the status poll itself; after an accepted one the poll is
+  // stopped until EndScan.
+  if (sent == Sent::NotReady) RestartPoll();
   *error = PlanError{kStrInvalidScanParameters, {}, MessageIcon::None};
   return false;
 }
 
 bool KelvaneScanControl::Start() {
   if (!scanner_.StartScan()) return false;
-  // The older models need time after the start before their first block is asked for.
+  // The older models need time after the start before their first block is asked for. This
+  // stays a pause: the ready question says nothing of when the first block is there, and an
+  // empty first block ends the reading.
   host_.GetClock().Sleep(milliseconds(plan_.startBeforeBuffers ? 2000 : 20));
   return true;
 }

@@ -65,7 +65,7 @@ class KelvaneScanControl : private ScanBackend {
 
  private:
   // ScanBackend
-  ScanArea MeasureArea(const ScanSettingsRecord& s) override;
+  std::optional<ScanArea> MeasureArea(const ScanSettingsRecord& s) override;
   bool PaletteScan(const ScanArea& area, int32_t colourMode) override;
   std::optional<ScanPlan> Plan(const ScanPlanInput& in, PlanError* error) override;
   void ApplyToSettings(ScanSettingsRecord& s) override;
@@ -76,7 +76,10 @@ class KelvaneScanControl : private ScanBackend {
   void Abandon(bool started) override;
 
   void RestartPoll();
-  bool SendParameters(const KelvanePlan& k);
+  // Waits for the scanner to be ready after a command of a scan's set-up.
+  bool Ready();
+  enum class Sent { Sent, WindowRefused, NotReady };
+  Sent SendParameters(const KelvanePlan& k);
 
   CKelvaneScanner& scanner_;
   ScanHost& host_;

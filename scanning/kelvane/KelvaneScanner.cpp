@@ -425,13 +425,15 @@ bool CKelvaneScanner::WaitReady() {
   if (!CheckConnected()) return false;
   const bool watched = m_watchEnabled;
   if (watched) StopStatusWatch();
-  bool ok;
-  {
-    std::lock_guard lock(m_commandMutex);
-    ok = m_functions->WaitReady() || Fail(kv::kErrGetStatus);
-  }
+  const bool ok = WaitReadyInSetup();
   if (watched) RestartWatchIfEnabled();
   return ok;
+}
+
+bool CKelvaneScanner::WaitReadyInSetup() {
+  if (!CheckConnected()) return false;
+  std::lock_guard lock(m_commandMutex);
+  return m_functions->WaitReady() || Fail(kv::kErrGetStatus);
 }
 
 // ---- Model figures -------------------------------------------------------------------

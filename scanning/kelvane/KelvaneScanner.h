@@ -106,6 +106,9 @@ class CKelvaneScanner {
   bool GetInfo(KelvaneInfoType& record);
   bool SetGamma(int32_t offset, int32_t low, int32_t high, float gamma);
   bool WaitReady();
+  // WaitReady between the commands that set a scan up: the poll thread, which the window
+  // command stopped, stays stopped (EndScan starts it again), so it never runs in a scan.
+  bool WaitReadyInSetup();
 
   int GetMaxResolution();
   int GetMinResolution();

@@ -426,11 +426,48 @@ TEST_F(KelvaneScan, CommandsInTheirOrder) {
   for (const auto& l : sim_->Log())
     if (l.code != kv::kEscReadData && l.code != kv::kEscStatusV1 && l.code >= 100) codes.push_back(l.code);
   // Info of the connection and of the identification, then left offset, window, gamma, paper handling, threshold,
-  // speed, start; the reads; EndScan.
-  const std::vector<int32_t> want = {kv::kEscInfoV1, kv::kEscInfoV1, kv::kEscLeftOffsetV1, kv::kEscSetWindow,
-                                     kv::kEscGammaV1, kv::kEscPaperHandling, kv::kEscThreshold,
-                                     kv::kEscSetSpeed, kv::kEscStartScan, kv::kEscEndScan};
+  // speed, each command from the window on followed by the wait for the scanner to be ready; start; the reads;
+  // EndScan.
+  const int32_t ready = kv::kEscWaitReady;
+  const std::vector<int32_t> want = {kv::kEscInfoV1,   kv::kEscInfoV1,        kv::kEscLeftOffsetV1,
+                                     kv::kEscSetWindow, ready,                kv::kEscGammaV1,
+                                     ready,            kv::kEscPaperHandling, ready,
+                                     kv::kEscThreshold, ready,                kv::kEscSetSpeed,
+                                     ready,            kv::kEscStartScan,     kv::kEscEndScan};
   EXPECT_EQ(codes, want);
+}
+
+// The set-up waits for the scanner to be ready after each command instead of a fixed pause: a
+// scanner that answers "not ready" a few times is asked again until it is.
+TEST_F(KelvaneScan, TheSetUpAsksUntilTheScannerIsReady) {
+  Attach(Transport::WiaGen1Bn53);
+  Output(3, 1);
+  sim_->SetNotReadyAnswers(3);
+  ASSERT_TRUE(Scan());
+  EXPECT_EQ(control_->LastResult().end, ScanEnd::Complete);
+  EXPECT_TRUE(host_.messages.empty());
+  // After the window, the gamma, the paper handling and the speed (a grey scan sends no
+  // threshold): the first wait hears "not ready" three times, then "ready"; the others once.
+  const auto log = sim_->Log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& l) { return l.code == kv::kEscWaitReady; }),
+            4 + 3);
+}
+
+// A scanner that never becomes ready within the wait's limit ends the start with the family's
+// message: nothing is started or written.
+TEST_F(KelvaneScan, AScannerThatNeverBecomesReadyEndsTheStart) {
+  Attach(Transport::WiaGen1Bn53);
+  Output(3, 1);
+  sim_->SetNotReadyAnswers(1 << 20);
+  const int64_t before = host_.clock.NowMs();
+  EXPECT_FALSE(control_->StartScan(image_));
+  EXPECT_FALSE(control_->Scanning());
+  EXPECT_EQ(host_.messages, std::vector<int>{kv::kStrInvalidScanParameters});
+  EXPECT_FALSE(std::filesystem::exists(out_));
+  // Given up on after the wait's limit, not waited for without end.
+  EXPECT_GE(host_.clock.NowMs() - before, kv::kWaitReadyLimitMs);
+  const auto log = sim_->Log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& l) { return l.code == kv::kEscStartScan; }), 0);
 }
 
 TEST_F(KelvaneScan, PureRedInA256ColourScanStoresLookupEntryF800) {

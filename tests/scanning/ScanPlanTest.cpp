@@ -101,6 +101,8 @@ TEST(ScanPlan, PaperIndexAtTableCountIsInvalidArgument) {
   f.s.SizeMode = 1;
   f.s.PaperSizeIndex = 1;  // the table holds one entry
   EXPECT_EQ(f.Error().stringId, kStrInvalidArgument);
+  // The message's detail is the language module's (ScanStrings checks its text).
+  EXPECT_EQ(f.Error().detailId, kStrDetailInvalidArgument);
   f.s.PaperSizeIndex = 0;
   ScanPlan p = f.Plan();
   EXPECT_EQ(p.area.width, 827);

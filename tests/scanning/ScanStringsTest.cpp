@@ -6,6 +6,7 @@
 
 #include "common/LanguageModule.h"
 #include "scanning/ScanPlan.h"
+#include "scanning/ScanSession.h"
 #include "scanning/ScsiScanControl.h"
 
 namespace orb {
@@ -19,7 +20,10 @@ TEST(ScanStrings, EveryScanMessageHasAnEnglishText) {
   for (int id : {kStrOverwrite, kStrNoSpaceWorking, kStrNoSpaceOutput, kStrEmptyArea,
                  kStrReadError, kStrJpegTooHigh, kStrAutoSizeCaption, kStrPreScanCaption,
                  kStrNoEdges, kStrNoLeftEdge, kStrNoRightEdge, 33074 /* white fill caption */,
-                 34010 /* JPEG size clamped */}) {
+                 34010 /* JPEG size clamped */, kStrSetWindowFailed, kStrPaletteUnreadable,
+                 kStrOutputNotCreated, kStrTempCopyFailed, kStrInvalidArgumentText,
+                 kStrDetailInvalidArgument, kStrDetailColourMode, kStrDetailNoResolution,
+                 kStrDetailTooLong, kStrDetailNoFormat}) {
     EXPECT_TRUE(module->HasString(id)) << "string " << id;
     EXPECT_FALSE(module->String(id).empty()) << "string " << id;
   }

@@ -696,6 +696,38 @@ TEST_F(ScsiScan, PalettePreScanWritesAutomaticPalette) {
   EXPECT_EQ(control_->LastResult().end, ScanEnd::Complete);
 }
 
+// A pre-scan whose window the scanner refuses ends the start with "SetWindowFailed": its
+// other commands and its scan are not sent, and no output is made.
+TEST_F(ScsiScan, APreScanWhoseWindowIsRefusedEndsTheStart) {
+  struct Case {
+    const char* name;
+    int32_t sizeMode;
+    int32_t colourMode;
+    int caption;
+  } const cases[] = {{"automatic width", 0, 3, kStrAutoSizeCaption}, {"palette", 2, 1, kStrPreScanCaption}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartScanner(sim::SimScannerConfig{});
+    ScanSettings.SizeMode = c.sizeMode;
+    ScanSettings.ColourMode = c.colourMode;
+    ScanSettings.AutoPalette256 = c.colourMode == 1 ? 1 : 0;
+    Output(c.colourMode, 1);
+    std::filesystem::remove(out_);
+    host_.messages.clear();
+    host_.progressCaptions.clear();
+    sim().FailCommand(1, sim::Sense{0x05, 0x24, 0x00}, 0x24);  // the next SET WINDOW
+    EXPECT_FALSE(control_->StartScan(image_));
+    EXPECT_FALSE(control_->Scanning());
+    EXPECT_EQ(host_.messages, std::vector<int>{kStrSetWindowFailed});
+    ASSERT_FALSE(host_.progressCaptions.empty());
+    EXPECT_EQ(host_.progressCaptions.front(), c.caption);
+    EXPECT_EQ(sim().LogOf(0x24).size(), 1u);  // no second window: the start went no further
+    EXPECT_EQ(sim().LogOf(0x1B).size(), 0u);  // no SCAN
+    EXPECT_FALSE(std::filesystem::exists(out_));
+  }
+  ScanSettings.AutoPalette256 = 0;
+}
+
 TEST_F(ScsiScan, PalettePreScanCancelledByEscFails) {
   // A sheet longer than one pre-scan read, so that Esc comes while the pre-scan runs.
   sim::SimScannerConfig cfg;
