@@ -109,6 +109,8 @@ void ManualStitchModel::Revert() {
   SendStitch();
 }
 
+// Every slider move is sent; a value the scanner refuses leaves the one it had, which the
+// next test scan shows.
 void ManualStitchModel::SendFrontBack() {
   const auto& v = frontBack_;
   if (SeamValuesSent(s_.CameraCount) == 5)

@@ -52,6 +52,8 @@ void PaperMover::Load(const ScanSettingsRecord& s, bool synchronous) {
   Move(LoadCommand(s), synchronous);
 }
 
+// The move's result is not acted on: a scanner without paper, or one that refuses the move,
+// leaves the paper where it is, and the next scan's paper check or its end says so.
 void PaperMover::Move(int command, bool synchronous) {
   Join();
   if (synchronous) {

@@ -119,6 +119,8 @@ IdentifyResult IdentifyScsiScanner(CTrennic& scanner) {
   s.MediaFeature = 0;
   s.FirmwareAtLeast = 0;
 
+  // A device that cannot be opened leaves the inquiry record empty, which identifies no
+  // scanner; the unit-ready answer only clears a pending condition before the inquiry.
   DeviceInfoType info{};
   (void)scanner.Open(info);
   AditionalSenseCodeType sense{};

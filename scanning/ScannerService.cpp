@@ -53,6 +53,8 @@ SeamValues ReadSeams(CTrennic& scanner) {
   return v;
 }
 
+// Puts back the seams a failed alignment started from; a scanner that refuses keeps what the
+// failed step left, which the next alignment replaces.
 void WriteSeams(CTrennic& scanner, const SeamValues& v, int32_t cameraCount) {
   if (!v.valid) return;
   const unsigned char* f = v.frontBack;
@@ -68,6 +70,8 @@ void WriteSeams(CTrennic& scanner, const SeamValues& v, int32_t cameraCount) {
 
 }  // namespace
 
+// The step is given up wherever it stops it; a scanner that refuses the stop ends the step
+// by itself.
 ServiceOutcome PollDiagnosticStep(CTrennic& scanner, ScanHost& host, bool waitBeforeStop,
                                   const ServiceLimits& limits) {
   Clock& clock = host.GetClock();
@@ -106,6 +110,9 @@ ServiceOutcome PollDiagnosticStep(CTrennic& scanner, ScanHost& host, bool waitBe
 ServiceOutcome CalibrateScsi(CTrennic& scanner, ScanHost& host, const ScanSettingsRecord& s,
                              const ServiceLimits& limits) {
   if (!ModelNeedsNoQuestion(s.ModelCode) && !host.AskOkCancel(kCalibrateQuestion)) return ServiceOutcome::Declined;
+  // A step the scanner refuses is seen by the poll that follows it (no answer, failed or
+  // timed out), which ends the service with the step's message; a lamp that does not come
+  // on fails the light step after it.
   CancelFlag.store(0);
   host.ProgressBegin(kCalibrateCaption, kProgressSteps);
   if (!s.LightCalibrationOnly) {
@@ -137,6 +144,7 @@ ServiceOutcome AlignScannerScsi(CTrennic& scanner, ScanHost& host, const ScanSet
     WriteSeams(scanner, before, s.CameraCount);
     return Fail(host, outcome, messageId);
   };
+  // Refused steps: see CalibrateScsi.
   (void)scanner.AutoFrontBackDiagnostic();
   const ServiceOutcome frontBack = PollDiagnosticStep(scanner, host, true, limits);
   if (frontBack != ServiceOutcome::Completed) return fail(frontBack, kFrontBackFailed);

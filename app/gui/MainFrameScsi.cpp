@@ -63,6 +63,7 @@ void CMainFrame::InitScsi() {
     m_installedScsiIdentification = true;
   } else {
     // Something else identifies the scanner; this object still needs its device to scan.
+    // A device that cannot be opened fails the scan start's first command instead.
     DeviceInfoType info{};
     (void)m_scanner.Open(info);
   }
@@ -78,7 +79,8 @@ void CMainFrame::EndScanNow() {
     // The page is given up: a stopped scan is not completed with white lines.
     CancelFlag.store(1);
     m_scsi->StopScan();
-    // A read the scanner is holding back ends with its scan.
+    // A read the scanner is holding back ends with its scan. A scanner that has ended the
+    // scan already refuses the stop; the wait below ends either way.
     (void)m_scanner.StopScan();
   }
   m_scsi->WaitForScan();

@@ -340,6 +340,8 @@ bool CKelvaneFunctionsV2::UploadLut(const std::array<uint8_t, kv::kToneTableSize
 bool CKelvaneFunctionsV2::WaitReady() { return true; }
 
 int CKelvaneFunctionsV2::GetMaxResolution() {
+  // Every generation 2 model answers 600: the query is sent as the scanner expects it, and
+  // its answer, or its failure, changes nothing.
   KelvaneInfoType info;
   (void)GetInfo(info);
   return 600;
