@@ -251,6 +251,7 @@ namespace {
 
 std::atomic<bool> g_refuseKernelCopies{false};
 std::atomic<uint64_t> g_kernelCopied{0};
+std::atomic<uint64_t> g_kernelCopyCalls{0};
 
 // What a kernel that cannot copy between these two files answers: the copy goes through a
 // buffer instead.
@@ -276,6 +277,7 @@ int64_t CopyThroughBuffer(int in, uint64_t inOffset, int out, uint64_t outOffset
 
 void RefuseKernelCopies(bool refuse) { g_refuseKernelCopies.store(refuse); }
 uint64_t KernelCopiedBytes() { return g_kernelCopied.load(); }
+uint64_t KernelCopyCalls() { return g_kernelCopyCalls.load(); }
 
 int64_t CopyFileBytes(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t n) {
   uint64_t done = 0;
@@ -285,10 +287,17 @@ int64_t CopyFileBytes(int in, uint64_t inOffset, int out, uint64_t outOffset, ui
     } else {
       loff_t from = static_cast<loff_t>(inOffset + done);
       loff_t to = static_cast<loff_t>(outOffset + done);
-      const ssize_t r = ::copy_file_range(in, &from, out, &to, static_cast<size_t>(std::min<uint64_t>(n - done, 1u << 30)), 0);
+      uint64_t want = std::min<uint64_t>(n - done, 1u << 30);
+      // A long copy's first call ends where the target reaches a whole megabyte: the
+      // kernel fills the page cache in large pages only from a boundary of their size, and
+      // small pages cost it more to fill.
+      const uint64_t head = (uint64_t{0} - (outOffset + done)) & ((uint64_t{1} << 20) - 1);
+      if (n - done > (uint64_t{4} << 20) && head != 0) want = head;
+      const ssize_t r = ::copy_file_range(in, &from, out, &to, static_cast<size_t>(want), 0);
       if (r > 0) {
         done += static_cast<uint64_t>(r);
         g_kernelCopied.fetch_add(static_cast<uint64_t>(r));
+        g_kernelCopyCalls.fetch_add(1);
         continue;
       }
       if (r == 0) break;  // the source ends here

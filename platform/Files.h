@@ -89,8 +89,10 @@ bool WriteAll(int fd, const void* buf, size_t n);
 int64_t CopyFileBytes(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t n);
 // Tests: every later kernel copy is refused as across file systems (false: as the kernel says).
 void RefuseKernelCopies(bool refuse);
-// Bytes CopyFileBytes has copied inside the kernel in this process so far.
+// Bytes CopyFileBytes has copied inside the kernel in this process so far, and in how
+// many calls of the kernel's copy.
 uint64_t KernelCopiedBytes();
+uint64_t KernelCopyCalls();
 
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);

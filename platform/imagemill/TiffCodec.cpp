@@ -34,11 +34,31 @@ struct FdCursor {
   size_t copyBytes = 0;
   int copyFd = -1;
   uint64_t copyOffset = 0;
+  // The copy not made yet: `pendingBytes` of `pendingFd` from `pendingFrom` to `pendingTo`.
+  int pendingFd = -1;
+  uint64_t pendingFrom = 0, pendingTo = 0, pendingBytes = 0;
+  bool copyFailed = false;
 };
+
+bool FlushPending(FdCursor* c) {
+  if (c->pendingBytes == 0) return !c->copyFailed;
+  const auto n = static_cast<int64_t>(c->pendingBytes);
+  if (orb::CopyFileBytes(c->pendingFd, c->pendingFrom, c->fd, c->pendingTo, c->pendingBytes) != n) c->copyFailed = true;
+  c->pendingBytes = 0;
+  return !c->copyFailed;
+}
+
+// The file's size with the pending copy made.
+int64_t LogicalSize(const FdCursor* c) {
+  const int64_t s = FileSize(c->fd);
+  if (s < 0 || c->pendingBytes == 0) return s;
+  return std::max<int64_t>(s, static_cast<int64_t>(c->pendingTo + c->pendingBytes));
+}
 
 tmsize_t ProcRead(thandle_t h, void* buf, tmsize_t n) {
   auto* c = static_cast<FdCursor*>(h);
   if (n <= 0) return 0;
+  if (!FlushPending(c)) return -1;
   tmsize_t done = 0;
   while (done < n) {
     const ssize_t r = ::pread(c->fd, static_cast<uint8_t*>(buf) + done,
@@ -54,10 +74,19 @@ tmsize_t ProcRead(thandle_t h, void* buf, tmsize_t n) {
 tmsize_t ProcWrite(thandle_t h, void* buf, tmsize_t n) {
   auto* c = static_cast<FdCursor*>(h);
   if (n <= 0) return 0;
+  if (c->copyFailed) return -1;
   if (c->copyMarker && buf == c->copyMarker && static_cast<size_t>(n) == c->copyBytes) {
     c->copyMarker = nullptr;
-    if (orb::CopyFileBytes(c->copyFd, c->copyOffset, c->fd, c->pos, static_cast<uint64_t>(n)) != n) return -1;
-  } else if (!WriteAt(c->fd, c->pos, buf, static_cast<size_t>(n))) {
+    const bool continues = c->pendingBytes > 0 && c->pendingFd == c->copyFd &&
+                           c->pendingFrom + c->pendingBytes == c->copyOffset && c->pendingTo + c->pendingBytes == c->pos;
+    if (!continues) {
+      if (!FlushPending(c)) return -1;
+      c->pendingFd = c->copyFd;
+      c->pendingFrom = c->copyOffset;
+      c->pendingTo = c->pos;
+    }
+    c->pendingBytes += static_cast<uint64_t>(n);
+  } else if (!FlushPending(c) || !WriteAt(c->fd, c->pos, buf, static_cast<size_t>(n))) {
     return -1;
   }
   c->pos += static_cast<uint64_t>(n);
@@ -68,7 +97,7 @@ toff_t ProcSeek(thandle_t h, toff_t off, int whence) {
   auto* c = static_cast<FdCursor*>(h);
   int64_t base = 0;
   if (whence == SEEK_CUR) base = static_cast<int64_t>(c->pos);
-  else if (whence == SEEK_END) base = FileSize(c->fd);
+  else if (whence == SEEK_END) base = LogicalSize(c);
   const int64_t target = base + static_cast<int64_t>(off);
   if (target < 0) return static_cast<toff_t>(-1);
   c->pos = static_cast<uint64_t>(target);
@@ -78,7 +107,7 @@ toff_t ProcSeek(thandle_t h, toff_t off, int whence) {
 int ProcClose(thandle_t) { return 0; }  // the caller owns the descriptor
 
 toff_t ProcSize(thandle_t h) {
-  const int64_t s = FileSize(static_cast<FdCursor*>(h)->fd);
+  const int64_t s = LogicalSize(static_cast<FdCursor*>(h));
   return s < 0 ? 0 : static_cast<toff_t>(s);
 }
 
@@ -121,9 +150,12 @@ void TiffFile::CopyNextWriteFrom(const void* marker, size_t bytes, int fd, uint6
   c->copyOffset = offset;
 }
 
+bool TiffFile::FlushCopies() { return FlushPending(static_cast<FdCursor*>(cursor_)); }
+
 bool TiffFile::Close() {
   if (!tif_) return true;
-  const bool ok = TIFFFlush(tif_) != 0 || TIFFGetMode(tif_) == O_RDONLY;
+  const bool copied = FlushCopies();
+  const bool ok = (TIFFFlush(tif_) != 0 || TIFFGetMode(tif_) == O_RDONLY) && copied;
   TIFFClose(tif_);
   tif_ = nullptr;
   return ok;
@@ -936,6 +968,14 @@ class TiffWriter : public ImageWriter {
     if (compression_ != 0 || strip_.empty() || rowBytes != d_.RowBytes())
       return ImageWriter::RowsFrom(fd, offset, count, rowBytes);
     if (!file_ || !file_->tif()) return IM_ERR_IO;
+    // The copies are made before `fd` goes back to the caller, whatever happened.
+    const int rc = StripsFrom(fd, offset, count, rowBytes);
+    const bool copied = file_->FlushCopies();
+    return rc != IM_OK ? rc : copied ? IM_OK : IM_ERR_IO;
+  }
+
+ private:
+  int StripsFrom(int fd, uint64_t offset, uint32_t count, size_t rowBytes) {
     const uint32_t height = static_cast<uint32_t>(d_.height);
     while (count > 0) {
       const uint32_t stripEnd = std::min(height, (row_ / rowsPerStrip_ + 1) * rowsPerStrip_);
@@ -962,6 +1002,7 @@ class TiffWriter : public ImageWriter {
     return IM_OK;
   }
 
+ public:
   int Finish(bool complete) override {
     if (!file_) return IM_ERR_IO;
     int flushed = IM_ERR_IO;

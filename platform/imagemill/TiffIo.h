@@ -21,8 +21,13 @@ class TiffFile {
   bool damaged() const { return damaged_; }
   // The next write of `bytes` bytes from `marker` (a raw strip handed to libtiff) takes
   // them from `fd` at `offset` instead, copied from file to file inside the kernel where it
-  // can. Cleared by that write.
+  // can. Cleared by that write. Such copies that continue one another, in the source and
+  // here, are made as one when FlushCopies is called (before `fd` may close): a kernel copy
+  // that ends inside a page costs the page twice, and a strip seldom ends on a page's edge.
   void CopyNextWriteFrom(const void* marker, size_t bytes, int fd, uint64_t offset);
+  // Makes the copies CopyNextWriteFrom left pending; false when one failed (then every
+  // later write fails too).
+  bool FlushCopies();
   void MarkDamaged() { damaged_ = true; }
 
  private:

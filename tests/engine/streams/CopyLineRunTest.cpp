@@ -116,15 +116,22 @@ TEST_P(CopyLineRunTest, TheCopyHoldsTheSourcesPixels) {
     ASSERT_EQ(img->sourceForm, SF_OWN_TIFF) << "the program reads this source itself";
     orb::RefuseKernelCopies(where == Where::KernelRefuses);
     const uint64_t before = orb::KernelCopiedBytes();
+    const uint64_t callsBefore = orb::KernelCopyCalls();
     EXPECT_EQ(Copy(img, out), 0);
     orb::RefuseKernelCopies(false);
     const uint64_t inKernel = orb::KernelCopiedBytes() - before;
+    const uint64_t calls = orb::KernelCopyCalls() - callsBefore;
     const uint64_t bytes = static_cast<uint64_t>(img->storedLineWidth) * static_cast<uint64_t>(img->height);
     if (where == Where::SameFolder) {
       // All but what the read stream held already (its first block) and the rows of the
       // strips they leave part-filled went inside the kernel.
       EXPECT_GE(inKernel + (size_t{1} << 20), bytes);
       EXPECT_GT(bytes, size_t{4} << 20);
+      // The strips (a quarter of a megabyte each, dozens of them) follow one another in
+      // both files, so they go in one copy: a call up to the target's next whole megabyte
+      // and one for the rest, not a call a strip, each ending inside a page.
+      EXPECT_GE(calls, 1u);
+      EXPECT_LE(calls, 2u);
     } else if (where == Where::KernelRefuses || FsType(srcFolder) != FsType(dir.path())) {
       EXPECT_EQ(inKernel, 0u);
     }
