@@ -4,13 +4,14 @@
 #   ORB_FUZZ_SECONDS=10 scripts/fuzz.sh      seconds per target (default 10)
 #   ORB_FUZZ_JOBS=4 scripts/fuzz.sh          targets run side by side (default half the
 #                                            processors: each is one process of one thread)
+#   ORB_FUZZ_DIR=build/f2 scripts/fuzz.sh    build folder (default build/fuzz)
 #   scripts/fuzz.sh fuzz_palette ...         only these targets
-# A crash's input is kept in build/fuzz/crashes/<target>/; once fixed, copy it into the
+# A crash's input is kept in <build folder>/crashes/<target>/; once fixed, copy it into the
 # target's seeds (tests/fuzz/seeds/<name>/) so that every later run tries it first.
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${ORB_FUZZ_SECONDS:-10}
-dir=build/fuzz
+dir=${ORB_FUZZ_DIR:-build/fuzz}
 flags="-fsanitize=fuzzer-no-link,address,undefined"  # UBSAN_OPTIONS below makes its findings fatal
 cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DORB_BUILD_FUZZ=ON -DORB_BUILD_GUI=OFF -DORB_BUILD_BENCH=OFF -DORB_WERROR=OFF \
