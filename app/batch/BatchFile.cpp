@@ -256,17 +256,19 @@ std::string FormatRunDate(const RunDate& d) {
 }
 
 std::optional<RunDate> ParseRunDate(std::string_view text) {
-  int v[6];
+  // Each piece is read as the integer it starts with, a missing one as 0, as the scheduler
+  // reads the value: "2026/12/9,7:30" is 07:30:00.
+  int v[6] = {};
   size_t pos = 0;
   const char seps[6] = {'/', '/', ',', ':', ':', '\0'};
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 6 && pos <= text.size(); ++i) {
     size_t end = seps[i] ? text.find(seps[i], pos) : text.size();
-    if (end == std::string_view::npos) return std::nullopt;
-    std::optional<int> n = LeadingInteger(text.substr(pos, end - pos));
-    if (!n) return std::nullopt;
-    v[i] = *n;
+    if (end == std::string_view::npos) end = text.size();
+    v[i] = LeadingInteger(text.substr(pos, end - pos)).value_or(0);
     pos = end + 1;
   }
+  // Without a year, month and day it names no date.
+  if (v[0] == 0 || v[1] == 0 || v[2] == 0) return std::nullopt;
   return RunDate{v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 

@@ -45,7 +45,8 @@ struct RunDate {
 };
 // "%d/%d/%d,%d:%d:%d".
 std::string FormatRunDate(const RunDate& d);
-// Splits at the slashes, the comma and the colons; nullopt when a part has no number.
+// Splits at the slashes, the comma and the colons, a part without a number counting as 0;
+// nullopt when the year, month or day is 0.
 std::optional<RunDate> ParseRunDate(std::string_view text);
 
 // What the engine reads at every file (its defaults: handle automatically, no log).

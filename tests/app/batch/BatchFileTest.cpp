@@ -172,6 +172,31 @@ TEST_F(BatchFile, WritingGeneralKeepsOnlyTheChosenKeys) {
   EXPECT_EQ(ParseRunDate("2026/3"), std::nullopt);
 }
 
+// The editor reads a run date as the scheduler does: a missing number counts as 0, so a
+// date written by hand without its seconds is kept when the file is opened and saved again;
+// without a day it names no date.
+TEST(RunDateText, AMissingNumberIsZero) {
+  struct Case {
+    const char* text;
+    std::optional<RunDate> date;
+  } const cases[] = {
+      {"2026/12/9,7:30", RunDate{2026, 12, 9, 7, 30, 0}}, {"2026/12/9,7:30:", RunDate{2026, 12, 9, 7, 30, 0}},
+      {"2026/12/9,7", RunDate{2026, 12, 9, 7, 0, 0}},     {"2026/12/9", RunDate{2026, 12, 9, 0, 0, 0}},
+      {"2026/12/9,7:xx:5", RunDate{2026, 12, 9, 7, 0, 5}}, {"2026/3/7,14:5:0", RunDate{2026, 3, 7, 14, 5, 0}},
+      {"2026/3", std::nullopt},  {"2026", std::nullopt}, {"", std::nullopt}, {"0/12/9,7:30:0", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseRunDate(c.text), c.date) << c.text;
+}
+
+TEST_F(BatchFile, AHandWrittenRunDateWithoutSecondsIsKeptByTheEditor) {
+  Put("[General]\nHoldForQC=0\nCreateLog=1\nAutoRun=2026/12/9,7:30\n[Files]\nFile0=/a.tif\n");
+  const EditorGeneral g = ReadEditorGeneral(path_);
+  EXPECT_TRUE(g.scheduleBox);
+  EXPECT_EQ(g.runDate, (RunDate{2026, 12, 9, 7, 30, 0}));
+  ASSERT_TRUE(WriteGeneral(path_, g));
+  EXPECT_EQ(orb::GetPrivateProfileString("General", "AutoRun", "", path_, 64), "2026/12/9,7:30:0");
+}
+
 TEST_F(BatchFile, SectionPresenceSwitchesOperationsOn) {
   Put("[Invert]\nInvert=False\n[Mirror]\n[BinaryThreshold]\nThresholdingType=2\n[NoiseRemoval]\nLevel=2\n");
   const Recipe r = ReadRecipe(path_);
