@@ -96,19 +96,8 @@ fi
 cleanup() { if [ "$keep" = 0 ]; then rm -rf "$work"; else echo "kept $work" >&2; fi; }
 trap cleanup EXIT
 
-mkdir -p "$work/magick" "$work/magick-tmp"
-cat > "$work/magick/policy.xml" <<'POLICY'
-<policymap>
-  <policy domain="resource" name="memory" value="8GiB"/>
-  <policy domain="resource" name="map" value="8GiB"/>
-  <policy domain="resource" name="width" value="1MP"/>
-  <policy domain="resource" name="height" value="1MP"/>
-  <policy domain="resource" name="area" value="16GP"/>
-  <policy domain="resource" name="disk" value="64GiB"/>
-</policymap>
-POLICY
-export MAGICK_CONFIGURE_PATH="$work/magick"
-export MAGICK_TEMPORARY_PATH="$work/magick-tmp"
+source "$repo/bench/lib/paired.sh"
+paired_magick "$work"
 
 echo "Generating the ${W} x ${H} test images in $work ..." >&2
 "$build/bin/make_test_image" "$W" "$H" "$work"
@@ -131,7 +120,6 @@ echo "Generating the ${W} x ${H} test images in $work ..." >&2
 # the 8 neighbours' sum s, that is (10c - s) / 2.
 printf '3 3 2 0\n-1 -1 -1\n-1 10 -1\n-1 -1 -1\n' >"$work/sharpen.mat"
 
-source "$repo/bench/lib/paired.sh"
 paired_work=$work
 
 o="$work/ours.tif"

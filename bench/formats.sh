@@ -90,24 +90,13 @@ trap cleanup EXIT
 
 # ImageMagick (the BMP check's reader, under libvips) refuses a scan this wide by its
 # default policy: a private policy file raises the limits; the system's is not touched.
-mkdir -p "$work/magick" "$work/magick-tmp"
-cat >"$work/magick/policy.xml" <<'POLICY'
-<policymap>
-  <policy domain="resource" name="memory" value="8GiB"/>
-  <policy domain="resource" name="map" value="8GiB"/>
-  <policy domain="resource" name="width" value="1MP"/>
-  <policy domain="resource" name="height" value="1MP"/>
-  <policy domain="resource" name="area" value="16GP"/>
-  <policy domain="resource" name="disk" value="64GiB"/>
-</policymap>
-POLICY
-export MAGICK_CONFIGURE_PATH="$work/magick" MAGICK_TEMPORARY_PATH="$work/magick-tmp"
+source "$repo/bench/lib/paired.sh"
+paired_magick "$work"
 
 echo "Generating the ${W} x ${H} test images in $work ..." >&2
 "$maker" "$W" "$H" "$work" >/dev/null
 cpus=$(nproc)
 
-source "$repo/bench/lib/paired.sh"
 paired_work=$work
 
 # expand TEMPLATE IN OUT -> the command's words

@@ -23,6 +23,24 @@ paired_work=${paired_work:-${TMPDIR:-/tmp}}
 
 paired_load() { awk '{ print $1 }' /proc/loadavg; }
 
+# ImageMagick refuses a scan this size by its default resource policy: paired_magick DIR
+# [MEMORY] [DISK] writes a private policy under DIR that raises the limits and points
+# ImageMagick at it (and its temporary files at DIR); the system's files are not touched.
+paired_magick() {
+  mkdir -p "$1/magick" "$1/magick-tmp"
+  cat >"$1/magick/policy.xml" <<POLICY
+<policymap>
+  <policy domain="resource" name="memory" value="${2:-8GiB}"/>
+  <policy domain="resource" name="map" value="${2:-8GiB}"/>
+  <policy domain="resource" name="width" value="1MP"/>
+  <policy domain="resource" name="height" value="1MP"/>
+  <policy domain="resource" name="area" value="16GP"/>
+  <policy domain="resource" name="disk" value="${3:-64GiB}"/>
+</policymap>
+POLICY
+  export MAGICK_CONFIGURE_PATH="$1/magick" MAGICK_TEMPORARY_PATH="$1/magick-tmp"
+}
+
 # paired_time CMD -> "wall cpu kb" or "failed"
 paired_time() {
   local t="$paired_work/paired.time.$$"

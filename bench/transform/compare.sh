@@ -59,18 +59,8 @@ if [ -z "$work" ]; then
   work=$(mktemp -d "${TMPDIR:-/tmp}/orb-transform.XXXXXX")
   trap 'rm -rf "$work"' EXIT
 fi
-mkdir -p "$work/magick"
-cat >"$work/magick/policy.xml" <<'EOS'
-<policymap>
-  <policy domain="resource" name="memory" value="8GiB"/>
-  <policy domain="resource" name="map" value="8GiB"/>
-  <policy domain="resource" name="width" value="1MP"/>
-  <policy domain="resource" name="height" value="1MP"/>
-  <policy domain="resource" name="area" value="16GP"/>
-  <policy domain="resource" name="disk" value="32GiB"/>
-</policymap>
-EOS
-export MAGICK_CONFIGURE_PATH="$work/magick"
+source "$repo/bench/lib/paired.sh"
+paired_magick "$work" 8GiB 32GiB
 [ -f "$work/rgb.tif" ] && [ "$(tiffinfo "$work/rgb.tif" 2>/dev/null | awk '/Image Length/ { print $NF }')" = "$lines" ] ||
   "$build/bin/make_test_image" 23622 "$lines" "$work" >/dev/null
 # The tilted scan: our own rotation of the bilevel page by 0.7 degree (made only when a
@@ -103,7 +93,6 @@ affine=$(awk -v w="$tw" -v h="$th" -v deg=-0.7 'BEGIN {
   printf "%.12f %.12f %.12f %.12f|%.6f|%.6f|%d|%d\n", c, s, -s, c, odx, ody, W, H }')
 IFS='|' read -r matrix odx ody cw ch <<<"$affine"
 
-source "$repo/bench/lib/paired.sh"
 paired_work=$work
 o="$work/ours.tif"
 p="$work/peer.tif"

@@ -62,18 +62,8 @@ cleanup() { if [ "$keep" = 0 ]; then rm -rf "$work"; else echo "kept $work" >&2;
 trap cleanup EXIT
 
 # ImageMagick's resource policy, raised for this size in a private file.
-mkdir -p "$work/magick" "$work/magick-tmp"
-cat > "$work/magick/policy.xml" <<'POLICY'
-<policymap>
-  <policy domain="resource" name="memory" value="16GiB"/>
-  <policy domain="resource" name="map" value="16GiB"/>
-  <policy domain="resource" name="width" value="1MP"/>
-  <policy domain="resource" name="height" value="1MP"/>
-  <policy domain="resource" name="area" value="16GP"/>
-  <policy domain="resource" name="disk" value="64GiB"/>
-</policymap>
-POLICY
-export MAGICK_CONFIGURE_PATH="$work/magick" MAGICK_TEMPORARY_PATH="$work/magick-tmp"
+source "$repo/bench/lib/paired.sh"
+paired_magick "$work" 16GiB
 
 img="$work/rgb.png"
 if [ ! -f "$img" ]; then
@@ -83,7 +73,6 @@ fi
 # compare answers 1 when the images differ, which they do.
 psnr() { { compare -metric PSNR "$img" "$1" null: 2>&1 || true; } | awk '{ print $1 }'; }
 
-source "$repo/bench/lib/paired.sh"
 paired_work=$work
 printf '\nImage %s x %s; %s; pngquant %s; %s timed turns\n' "$W" "$H" \
   "$(convert -version | head -n1 | awk '{print $2, $3}')" "$(pngquant --version | awk '{print $1}')" "$turns"
