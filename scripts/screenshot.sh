@@ -3,7 +3,7 @@
 # waits for its main window and saves a PNG screenshot of the screen.
 #   scripts/screenshot.sh [output.png] [-- orbalon arguments...]
 # ORBALON names the program (default: build/plain/bin/orbalon); ORB_SHOT_WAIT the seconds
-# to wait for the window (default 60).
+# to wait for the window (default 60); ORB_SHOT_SCREEN the screen's size (default 1600x1200).
 set -eu
 if [ "${ORB_SHOT_INNER:-}" != 1 ]; then
   cd "$(dirname "$0")/.."
@@ -19,7 +19,7 @@ if [ "${ORB_SHOT_INNER:-}" != 1 ]; then
   mkdir -p "$HOME/Documents" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
   ORB_SHOT_INNER=1 ORB_SHOT_OUT="$out" ORB_SHOT_PROG="$prog" \
-    xvfb-run -a -s "-screen 0 1600x1200x24" bash "$0" "$@"
+    xvfb-run -a -s "-screen 0 ${ORB_SHOT_SCREEN:-1600x1200}x24" bash "$0" "$@"
   echo "screenshot: $out"
   exit 0
 fi

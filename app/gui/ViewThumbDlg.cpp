@@ -259,6 +259,10 @@ CViewThumbDlg::~CViewThumbDlg() {
 
 wxWindow* CViewThumbDlg::Control(int id) const { return FindWindow(id); }
 
+int CViewThumbDlg::ToolTipStringId(int controlId) const {
+  return controlId == orb::res::IDD_THUMBNAIL ? 0 : controlId;
+}
+
 void CViewThumbDlg::BuildControls(wxWindow* content) {
   // A module without the controls gets them made here, in the template's arrangement.
   if (!content->FindWindow(kIdFrame)) {

@@ -73,6 +73,8 @@ class CViewThumbDlg : public CWndWithToolTip {
   static constexpr int kIdDragScroll = 31837;  // the drag-to-scroll command (window ids stop at 32767)
 
   explicit CViewThumbDlg(wxWindow* parent);
+  // The panel that holds the dialog's controls is no control: it shows no tip.
+  int ToolTipStringId(int controlId) const override;
   ~CViewThumbDlg() override;
 
   int RefreshCount() const { return m_refreshes; }

@@ -282,6 +282,16 @@ void CScanToolsPropPage::BindEvents() {
   });
 }
 
+int CScanToolsPropPage::ToolTipStringId(int controlId) const {
+  switch (controlId) {
+    case kWidthLabel: return kWidth;
+    case kLengthLabel: return kLength;
+    case kLeftLabel: return kLeft;
+    case kTopLabel: return kTop;
+    default: return controlId;
+  }
+}
+
 wxWindow* CScanToolsPropPage::ControlWindow(int id) const {
   auto it = m_controls.find(id);
   return it == m_controls.end() ? nullptr : it->second;

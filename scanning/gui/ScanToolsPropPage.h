@@ -9,9 +9,10 @@
 #include <map>
 #include <memory>
 
+#include "common/gui/WndWithToolTip.h"
 #include "scanning/ScanOutputPageModel.h"
 
-class CScanToolsPropPage : public wxPanel {
+class CScanToolsPropPage : public CWndWithToolTip {
  public:
   // The page is the module's template 102; a module without it gets the controls built here.
   static constexpr int kTemplateId = 102;
@@ -30,6 +31,8 @@ class CScanToolsPropPage : public wxPanel {
 
   orb::ScanOutputPageModel& Model() { return *m_model; }
   wxWindow* ControlWindow(int id) const;
+  // A field's label shows the field's tip (1418's own string is another text).
+  int ToolTipStringId(int controlId) const override;
 
  private:
   class Host;
