@@ -331,3 +331,76 @@ TEST_F(PlovisProcess, ABatchWhoseProgramDiedIsNotRunAgain) {
 }
 
 }  // namespace
+
+// A flag naming a live process that is not the main program (process 1, as a process id
+// used again after the program that wrote it ended would) holds no schedule: a batch the
+// flag says had begun is reported and set aside and the next due batch runs; one that had
+// not begun runs. The batch files are written by hand, their run dates without seconds.
+TEST_F(PlovisProcess, AFlagNamingAnotherLiveProcessHoldsNothing) {
+  ASSERT_TRUE(orb::scheduler::ProcessRuns(1));
+  const fs::path in = root_.path() / "drawings";
+  struct Case {
+    const char* what;
+    bool begun;
+  } const cases[] = {{"begun", true}, {"not begun", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(in);
+    fs::remove_all(Results());
+    fs::remove_all(Scheduled());
+    fs::remove_all(root_.path() / "jobs");
+    fs::create_directories(in);
+    fs::create_directories(Results());
+    fs::create_directories(Scheduled());
+    for (const char* name : {"one", "three"}) {
+      ASSERT_EQ(std::system(("convert -size 37x29 gradient:white-black -colorspace Gray -depth 8 -compress none '" +
+                             (in / name).string() + ".tif'").c_str()),
+                0);
+    }
+    const std::string oneBefore = orbtest::ReadFile(in / "one.tif");
+    const fs::path night = root_.path() / "jobs" / "a night.bch", later = root_.path() / "jobs" / "b later.bch";
+    orbtest::WriteFile(night, "[General]\nHoldForQC=0\nCreateLog=1\nSaveAsLocation=" + Results().string() +
+                                  "\nSaveAsFormat=png\nAutoRun=2026/1/2,3:4\n[Files]\nFile0=" +
+                                  (in / "one.tif").string() + "\n[Invert]\nInvert=True\n");
+    orbtest::WriteFile(later, "[General]\nHoldForQC=0\nCreateLog=1\nSaveAsLocation=" + Results().string() +
+                                  "\nSaveAsFormat=png\nAutoRun=2026/1/2,3:4\n[Files]\nFile0=" +
+                                  (in / "three.tif").string() + "\n[Invert]\nInvert=True\n");
+    orbtest::WriteFile(Scheduled() / "a night.sch", night.string());
+    orbtest::WriteFile(Scheduled() / "b later.sch", later.string());
+    orbtest::WriteFile(Flag(), "1\n" + night.string() + "\n" + (c.begun ? "File0\n" : ""));
+    fs::remove(Err("plovis"));
+
+    Running plovis{StartProgram("plovis", env_, {}, Err("plovis"))};
+    ASSERT_GT(plovis.pid, 0);
+    // Every due schedule has run once the schedule files and the flag are gone.
+    const std::vector<fs::path> ran = c.begun ? std::vector<fs::path>{later} : std::vector<fs::path>{night, later};
+    ASSERT_TRUE(WaitFor([&] {
+      for (const fs::path& b : ran)
+        if (fs::exists(Scheduled() / (b.stem().string() + ".sch"))) return false;
+      return !fs::exists(Flag()) && fs::exists(Results() / "three.png");
+    }, 240s)) << Diagnostics();
+    EXPECT_EQ(orbtest::Samples((Results() / "three.png").string(), "gray"),
+              orbtest::Samples((in / "three.tif").string(), "gray", "-negate"));
+    const std::string err = orbtest::ReadFile(Err("plovis"));
+    if (c.begun) {
+      EXPECT_NE(err.find("Interrupted: " + night.string() + " (process 1 ended during File0) is not run again"),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(orbtest::ReadFile(Scheduled() / "a night.sch.interrupted"), night.string());
+      EXPECT_NE(orbtest::ReadFile(fs::path(night).replace_extension(".log")).find(", Processing interrupted: "),
+                std::string::npos);
+      EXPECT_FALSE(fs::exists(Results() / "one.png"));
+      EXPECT_EQ(orbtest::ReadFile(in / "one.tif"), oneBefore) << "its files are left as they were";
+    } else {
+      EXPECT_EQ(err.find("Interrupted"), std::string::npos) << err;
+      EXPECT_EQ(orbtest::Samples((Results() / "one.png").string(), "gray"),
+                orbtest::Samples((in / "one.tif").string(), "gray", "-negate"));
+    }
+    // The interrupted batch is never started again.
+    if (c.begun) {
+      EXPECT_EQ(err.find("Started " + night.string()), std::string::npos) << err;
+    }
+    // The last scheduled run ends its program before the next case begins.
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(env_.SocketPath()); }, 60s)) << Diagnostics();
+  }
+}

@@ -2,13 +2,16 @@
 // files, writes the results and the log, removes the schedule hand-over files and ends by
 // itself. Results are read back by ImageMagick.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/ToolSettings.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
 
@@ -112,6 +115,209 @@ TEST(BatchRunProcess, EverySourceIsDeletedOnlyAfterItsWholeResultWasReadBack) {
     EXPECT_FALSE(fs::exists(in / (std::string(k.name) + ".tif")));
     EXPECT_NE(log.find("\tImage saved as " + result + "\r\n\tOriginal image deleted\r\n"), std::string::npos) << log;
   }
+}
+
+
+// Invert and Mirror over every kind of image at an odd width, 16 and 256 colours included,
+// by a batch file written by hand that deletes its sources: each result is ImageMagick's
+// -negate -flop of its source as it was, and each palette image stays a palette image.
+TEST(BatchRunProcess, InvertAndMirrorOfEveryKindAreImageMagicksAndTheSourcesGo) {
+  orbtest::TempDir root;
+  orbtest::PrivateEnv env(root.path());
+  const fs::path in = root.path() / "drawings", out = root.path() / "results";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  struct Kind {
+    const char* name;
+    const char* make;
+    const char* type;  // as identify names it
+  } kinds[] = {{"colour", "-depth 8", "TrueColor"},
+               {"grey", "-colorspace Gray -depth 8", "Grayscale"},
+               {"c256", "+dither -colors 200 -type Palette -depth 8", "Palette"},
+               {"c16", "+dither -colors 16 -type Palette -depth 4", "Palette"},
+               {"bw", "-monochrome", "Bilevel"}};
+  std::string files;
+  std::vector<std::string> expected;
+  int i = 0;
+  for (const Kind& k : kinds) {
+    const fs::path src = in / (std::string(k.name) + ".tif");
+    ASSERT_EQ(std::system(("convert -seed 5 -size 37x21 plasma: " + std::string(k.make) + " -compress none '" +
+                           src.string() + "'").c_str()),
+              0);
+    ASSERT_EQ(Shell("identify -format '%[type]' '" + src.string() + "'"), k.type) << k.name;
+    expected.push_back(orbtest::Samples(src.string(), "rgb", "-negate -flop"));
+    ASSERT_EQ(expected.back().size(), 37u * 21u * 3u);
+    files += "File" + std::to_string(i++) + "=" + src.string() + "\n";
+  }
+  const fs::path bch = root.path() / "flip.bch";
+  orbtest::WriteFile(bch, "[General]\nHoldForQC=0\nCreateLog=1\nSaveAsLocation=" + out.string() +
+                              "\nSaveAsFormat=tif-uncompressed\nDeleteOriginalFiles=1\nAutoRun=2026/1/2,3:4:5\n"
+                              "[Files]\n" + files + "[Invert]\nInvert=True\n[Mirror]\nMirror=True\n");
+  const pid_t pid = orbtest::Spawn(orbtest::ProgramFolder() / "orbalon", env, {bch.string()});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(orbtest::WaitExitOrKill(pid, std::chrono::seconds(240)), 0) << "a scheduled run ends the program";
+  const std::string log = orbtest::ReadFile(root.path() / "flip.log");
+  i = 0;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const std::string result = (out / k.name).string() + ".tif";
+    EXPECT_EQ(Shell("identify -format '%[type] %wx%h' '" + result + "' 2>&1"), std::string(k.type) + " 37x21");
+    EXPECT_TRUE(orbtest::Samples(result, "rgb") == expected[static_cast<size_t>(i++)])
+        << "the result differs from ImageMagick's -negate -flop";
+    EXPECT_FALSE(fs::exists(in / (std::string(k.name) + ".tif")));
+    EXPECT_NE(log.find("\tImage saved as " + result + "\r\n\tOriginal image deleted\r\n"), std::string::npos) << log;
+  }
+}
+
+
+// The program's shown window whose name holds `part` ("" when none).
+std::string ShownWindow(const std::string& part) {
+  std::string id = Shell("xdotool search --onlyvisible --name '" + part + "' 2>/dev/null | head -1");
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  return id;
+}
+
+// The temporary images of the program's working copies under `root`, outside `except`.
+std::vector<fs::path> WorkingCopies(const fs::path& root, const fs::path& except) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_regular_file() && name.rfind("Qel", 0) == 0 && it->path().extension() == ".tif" &&
+        it->path().parent_path() != except)
+      found.push_back(it->path());
+  }
+  return found;
+}
+
+// Presses one of the hold bar's two answers with the pointer, as the user does: the bar is
+// as wide as its row of buttons, "Save over the file" at its left, "Discard" at its right,
+// both a margin of 8 pixels from the bar's edges.
+bool Answer(const std::string& bar, bool save) {
+  const std::string geometry = Shell("xdotool getwindowgeometry --shell " + bar + " 2>/dev/null");
+  int width = 0, height = 0;
+  for (const char* key : {"WIDTH=", "HEIGHT="}) {
+    const size_t at = geometry.find(key);
+    if (at == std::string::npos) return false;
+    (key[0] == 'W' ? width : height) = std::atoi(geometry.c_str() + at + std::strlen(key));
+  }
+  if (width <= 40 || height <= 40) return false;
+  const int x = save ? 8 + 6 : width - 8 - 6, y = height - 8 - 6;
+  return std::system(("xdotool mousemove --window " + bar + " " + std::to_string(x) + " " + std::to_string(y) +
+                      " click 1").c_str()) == 0;
+}
+
+// A held batch of four files written by hand (every kind, odd and even widths), started as
+// "orbalon four.bch" and answered Save, Discard, Save, Discard with the pointer: one file is
+// held at a time and its working copy holds the processed picture; a saved file gets it, a
+// discarded one stays as it was; no message comes up; and the outside editor and indexer run
+// once a file, on the file the answer left.
+TEST(BatchRunProcess, AHeldBatchAnsweredSaveDiscardSaveDiscardHoldsOneProcessedFileAtATime) {
+  orbtest::TempDir root;
+  orbtest::PrivateEnv env(root.path());
+  const fs::path in = root.path() / "drawings";
+  fs::create_directories(in);
+  struct Source {
+    const char* name;
+    std::string make;
+    const char* type;
+  } const sources[] = {
+      {"grey37.tif", "-size 37x23 gradient:white-black -colorspace Gray -depth 8", "Grayscale 37x23"},
+      {"colour38.tif", "-size 38x20 xc: -sparse-color bilinear '0,0 red 37,0 yellow 0,19 blue 37,19 black' -depth 8",
+       "TrueColor 38x20"},
+      {"palette37.tif", "-size 37x21 xc: -sparse-color bilinear '0,0 red 36,0 lime 0,20 blue 36,20 white' "
+                        "-colors 200 -depth 8 png8:- | convert png:- -type Palette",
+       "Palette 37x21"},
+      {"bilevel38.tif", "-size 38x19 xc:white -fill black -draw 'rectangle 2,1 12,6' -draw 'point 37,18' -type Bilevel",
+       "Bilevel 38x19"},
+  };
+  std::vector<std::string> paths, before, turned;
+  for (const Source& s : sources) {
+    const std::string p = (in / s.name).string();
+    ASSERT_EQ(std::system(("convert " + s.make + " -compress none '" + p + "'").c_str()), 0) << s.name;
+    ASSERT_EQ(Shell("identify -format '%[type] %wx%h' '" + p + "'"), s.type);
+    paths.push_back(p);
+    before.push_back(orbtest::Samples(p, "rgb"));
+    turned.push_back(orbtest::Samples(p, "rgb", "-rotate 180"));
+    ASSERT_NE(before.back(), turned.back()) << s.name << ": the picture must show the turn";
+  }
+  // The outside programs, as the program keeps them in its data folder: each notes how it
+  // was called.
+  const fs::path calls = root.path() / "calls.txt";
+  for (const char* who : {"editor", "indexer"}) {
+    const fs::path script = root.path() / (std::string(who) + ".sh");
+    orbtest::WriteFile(script, std::string("#!/bin/sh\necho \"") + who + " $*\" >> '" + calls.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  const fs::path project = root.path() / "project.db";
+  orb::EditorRecord editor;
+  editor.enabled = 1;
+  orb::SetPathField(editor.AppName, (root.path() / "editor.sh").string());
+  orb::IndexRecord indexer;
+  indexer.enabled = 1;
+  orb::SetPathField(indexer.AppName, (root.path() / "indexer.sh").string());
+  orb::SetPathField(indexer.ProjName, project.string());
+  fs::create_directories(env.DataFolder());
+  ASSERT_TRUE(orb::SaveRecordFile((env.DataFolder() / orb::EditorRecord::kFileName).string(), editor));
+  ASSERT_TRUE(orb::SaveRecordFile((env.DataFolder() / orb::IndexRecord::kFileName).string(), indexer));
+
+  const fs::path bch = root.path() / "four.bch";
+  std::string files;
+  for (size_t i = 0; i < paths.size(); ++i) files += "File" + std::to_string(i) + "=" + paths[i] + "\n";
+  orbtest::WriteFile(bch, "[General]\nHoldForQC=1\n[Files]\n" + files + "[Rotate90]\nDirection=2\n");
+  const fs::path err = root.path() / "orbalon.err";
+  orbtest::SpawnOptions options;
+  options.stderrFile = err;
+  const pid_t pid = orbtest::Spawn(orbtest::ProgramFolder() / "orbalon", env, {bch.string()}, options);
+  ASSERT_GT(pid, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      ::kill(pid, SIGTERM);
+      if (orbtest::WaitExitOrKill(pid, std::chrono::seconds(30)) < 0) ADD_FAILURE() << "orbalon did not end";
+    }
+  } ender{pid};
+
+  const bool answers[] = {true, false, true, false};
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const std::string place = fs::path(paths[i]).filename().string() + ": image " + std::to_string(i + 1) + " of 4";
+    std::string bar;
+    ASSERT_TRUE(orbtest::WaitFor([&] { return !(bar = ShownWindow("keep this result. - " + place)).empty(); },
+                                 std::chrono::seconds(120)))
+        << orbtest::ReadFile(err);
+    // One file held: one result among the working copies an outside reader takes, and it
+    // holds the turned picture (the others are the program's own raw copies).
+    std::vector<std::string> results;
+    for (const fs::path& copy : WorkingCopies(root.path(), in)) {
+      if (orbtest::ShellExit("identify '" + copy.string() + "' >/dev/null 2>&1") == 0)
+        results.push_back(orbtest::Samples(copy.string(), "rgb"));
+    }
+    ASSERT_EQ(results.size(), 1u) << "one file is held at a time";
+    EXPECT_TRUE(results[0] == turned[i]) << "the held picture is the processed one";
+    EXPECT_TRUE(orbtest::Samples(paths[i], "rgb") == before[i]) << "nothing is saved before the answer";
+    ASSERT_TRUE(Answer(bar, answers[i]));
+    ASSERT_TRUE(orbtest::WaitFor([&] { return ShownWindow("keep this result. - " + place).empty(); },
+                                 std::chrono::seconds(60)));
+  }
+  // The run ends with its note, and nothing else was said.
+  ASSERT_TRUE(orbtest::WaitFor([&] { return !ShownWindow("^Batch run finished$").empty(); },
+                               std::chrono::seconds(60)))
+      << orbtest::ReadFile(err);
+  // The main window and the note: a message box would be a window of its own.
+  const std::string shown = Shell("xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | sort");
+  EXPECT_EQ(shown, "Batch run finished\nOrbalon\n");
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_TRUE(orbtest::Samples(paths[i], "rgb") == (answers[i] ? turned[i] : before[i]));
+    EXPECT_EQ(Shell("identify -format '%[type] %wx%h' '" + paths[i] + "'"), sources[i].type);
+  }
+  // Once each, in the order of the files, each on the file the answer left.
+  std::string expected;
+  for (const std::string& p : paths) expected += "editor " + p + "\nindexer /single /" + project.string() + " /" + p + "\n";
+  EXPECT_EQ(orbtest::ReadFile(calls), expected);
+  EXPECT_TRUE(WorkingCopies(root.path(), in).empty()) << "working copies left behind";
 }
 
 }  // namespace
