@@ -4,18 +4,20 @@
 // manager as the command line uses it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <wx/mdi.h>
 #include <wx/msgdlg.h>
-#include <wx/notebook.h>
 #include <wx/testing.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "app/gui/FileOpen.h"
 #include "app/gui/OrbalonDoc.h"
 #include "app/gui/EngineHostGui.h"
 #include "common/AppGlobals.h"
+#include "common/LanguageModule.h"
 #include "engine/AppStatus.h"
 #include "engine/EngineHost.h"
 #include "tests/common/TestUtil.h"
@@ -41,14 +43,15 @@ class FailedOpen : public orbtest::MainFrameFixture {
   }
   orb::EngineHost saved_;
 
-  // The tabs the frame's document area shows.
+  // The tabs the frame's document area shows: the child frames in its client window (on
+  // GTK a window holding the toolkit's notebook, not a wxNotebook) or on the frame.
   size_t Tabs() {
     size_t n = 0;
-    for (wxWindow* w : frame_->GetChildren()) {
-      if (dynamic_cast<wxMDIChildFrame*>(w) && !w->IsBeingDeleted()) ++n;
-    }
-    if (wxWindow* client = frame_->GetClientWindow()) {
-      if (auto* book = dynamic_cast<wxNotebook*>(client)) return std::max(n, book->GetPageCount());
+    for (wxWindow* parent : {static_cast<wxWindow*>(frame_), static_cast<wxWindow*>(frame_->GetClientWindow())}) {
+      if (!parent) continue;
+      for (wxWindow* w : parent->GetChildren()) {
+        if (dynamic_cast<wxMDIChildFrame*>(w) && !w->IsBeingDeleted()) ++n;
+      }
     }
     return n;
   }
@@ -114,6 +117,40 @@ TEST_F(FailedOpen, NothingIsLeftBehindAndTheUserIsTold) {
       EXPECT_EQ(frame_->GetLabel(), title);
     }
   }
+}
+
+// A file cut short opens with what could be read, and the user is told it is damaged: a
+// PNG as a JPEG, in the same words, never "format not supported"; the document has the
+// image's whole size and its tab.
+TEST_F(FailedOpen, AFileCutShortOpensWithWhatCouldBeReadAndIsCalledDamaged) {
+  const wxString unsupported = wxString::FromUTF8(orb::LoadString(201)).AfterFirst('%').Mid(1);
+  std::map<std::string, wxString> said;
+  for (const char* name : {"cut.jpg", "cut.png"}) {
+    SCOPED_TRACE(name);
+    const std::string whole = Path(std::string("whole-") + name), cut = Path(name);
+    ASSERT_EQ(std::system(("convert -size 333x101 gradient:red-navy -attenuate 0.6 +noise Uniform -depth 8 '" + whole +
+                           "'").c_str()),
+              0);
+    fs::copy_file(whole, cut);
+    fs::resize_file(cut, fs::file_size(whole) / 2);
+    wxTEST_DIALOG(orb::gui::OpenImageFiles(manager_, One(cut)), orbtest::KeepMessageText(&said[name], "the damage"));
+    EXPECT_NE(said[name].Find(wxString::FromUTF8(cut)), wxNOT_FOUND) << said[name];
+    ASSERT_FALSE(unsupported.empty());
+    EXPECT_EQ(said[name].Find(unsupported), wxNOT_FOUND) << said[name];
+    ASSERT_EQ(manager_->GetDocumentsVector().size(), 1u) << said[name];
+    auto* doc = dynamic_cast<COrbalonDoc*>(manager_->GetDocumentsVector()[0]);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->WorkingImage()->width, 333);
+    EXPECT_EQ(doc->WorkingImage()->height, 101);
+    EXPECT_TRUE(orbtest::PumpUntil([this] { return Tabs() == 1; }, 300)) << Tabs();
+    EXPECT_TRUE(frame_->GetLabel().Contains(wxString::FromUTF8(name))) << frame_->GetLabel();
+    manager_->CloseDocuments(true);
+    orbtest::PumpUntil([this] { return Tabs() == 0 && manager_->GetDocumentsVector().empty(); }, 300);
+  }
+  wxString png = said["cut.png"], jpeg = said["cut.jpg"];
+  png.Replace("cut.png", "NAME");
+  jpeg.Replace("cut.jpg", "NAME");
+  EXPECT_EQ(png, jpeg);
 }
 
 }  // namespace
