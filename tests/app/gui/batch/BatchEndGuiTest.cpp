@@ -5,11 +5,15 @@
 // ImageMagick.
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <sys/mount.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/gui/OrbalonDoc.h"
 #include "app/gui/batch/BatchCommands.h"
@@ -139,6 +143,53 @@ TEST_F(BatchEnd, ResultsThatCannotBeWrittenAreTheReasonGiven) {
   EXPECT_NE(note.Find("could not be written"), wxNOT_FOUND) << note;
   EXPECT_TRUE(fs::exists(a));
   EXPECT_TRUE(fs::exists(b));
+}
+
+// Results go to a disk that is full (a small file system of its own, filled up): the end
+// says so and what to do, nothing is deleted and no part of a result is left behind. Mounting
+// needs root; elsewhere the test is skipped.
+TEST_F(BatchEnd, ARunOnAFullDiskSaysTheDiskIsFull) {
+  const fs::path full = files_.path() / "full";
+  fs::create_directories(full);
+  if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a small file system";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{full};
+  // Fill it: a file grows until the disk refuses more.
+  {
+    FILE* f = std::fopen((full / "filler").c_str(), "wb");
+    ASSERT_TRUE(f);
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+  }
+  const std::string a = Grey("a.tif"), b = Grey("b.tif");
+  const std::string bch = Batch("full.bch",
+                                "HoldForQC=0\nCreateLog=1\nSaveAsLocation=" + full.string() +
+                                    "\nSaveAsFormat=png\nDeleteOriginalFiles=1\n",
+                                {a, b});
+  // Whatever boxes the run shows on the way are answered.
+  class AnswerAll : public wxModalDialogHook {
+   protected:
+    int Enter(wxDialog*) override { return wxID_OK; }
+    void Exit(wxDialog*) override {}
+  } answers;
+  answers.Register();
+  cmds_->ProcessFiles({bch}, false);
+  const bool ended = RunToEnd();
+  answers.Unregister();
+  ASSERT_TRUE(ended);
+  const wxString note = Note();
+  EXPECT_NE(note.Find("0 of 2 images done, 2 failed, 0 originals deleted"), wxNOT_FOUND) << note;
+  EXPECT_NE(note.Find("the disk is full"), wxNOT_FOUND) << note;
+  EXPECT_TRUE(fs::exists(a));
+  EXPECT_TRUE(fs::exists(b));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(full))
+    if (e.path().filename() != "filler") left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST_F(BatchEnd, AHeldImageShowsItsNameAndPlaceWithItsAnswersOverTheMainWindow) {
