@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <wx/notebook.h>
 #include <wx/scrolwin.h>
-#include <wx/statbox.h>
 #include <wx/stattext.h>
 
 #include <cstdlib>
@@ -35,20 +34,7 @@
 namespace {
 
 using orbtest::InsideClientArea;
-
-std::string Describe(const wxWindow* w) {
-  return wxString(w->GetClassInfo()->GetClassName()).utf8_string() + " " + std::to_string(w->GetId()) + " '" +
-         w->GetLabel().utf8_string() + "'";
-}
-
-// The controls under `w` that are on the screen; static boxes only frame others.
-void ShownControls(wxWindow* w, std::vector<wxWindow*>* out) {
-  for (wxWindow* child : w->GetChildren()) {
-    if (!child->IsShownOnScreen()) continue;
-    if (dynamic_cast<wxControl*>(child) && !dynamic_cast<wxStaticBox*>(child)) out->push_back(child);
-    ShownControls(child, out);
-  }
-}
+using orbtest::ShownControls;
 
 class FrameLayout : public orbtest::MainFrameFixture, public ::testing::WithParamInterface<wxSize> {
  protected:
@@ -88,7 +74,7 @@ TEST_P(FrameLayout, EveryControlOfTheViewSheetsOwnPagesIsWholeAndInView) {
     ShownControls(page, &controls);
     ASSERT_GT(controls.size(), 1u);
     for (wxWindow* c : controls) {
-      SCOPED_TRACE(Describe(c));
+      SCOPED_TRACE(orbtest::DescribeWindow(c));
       EXPECT_TRUE(InsideClientArea(c, page));
       EXPECT_TRUE(InsideClientArea(c, shown, dynamic_cast<wxScrolledWindow*>(shown) != nullptr));
       EXPECT_TRUE(InsideClientArea(c, sheet, true));
@@ -115,7 +101,7 @@ TEST_P(FrameLayout, NoWindowOfTheFrameShowsTheGeneralTip) {
     std::vector<std::string> faults;
     std::function<void(wxWindow*)> walk = [&](wxWindow* w) {
       const wxString tip = w->GetToolTipText();
-      if (!tip.empty() && tip.StartsWith(general.BeforeLast('.'))) faults.push_back(Describe(w));
+      if (!tip.empty() && tip.StartsWith(general.BeforeLast('.'))) faults.push_back(orbtest::DescribeWindow(w));
       for (wxWindow* child : w->GetChildren()) walk(child);
     };
     walk(frame_->ScanSheet());

@@ -30,21 +30,7 @@ namespace {
 
 using namespace orb::page_ids;
 using orbtest::InsideClientArea;
-
-std::string Describe(const wxWindow* w) {
-  return wxString(w->GetClassInfo()->GetClassName()).ToStdString() + " " + std::to_string(w->GetId()) + " '" +
-         w->GetLabel().ToStdString() + "'";
-}
-
-// The controls under `w` that are on the screen (their page chosen, none of their parents
-// hidden); static boxes only frame others and are left out.
-void ShownControls(wxWindow* w, std::vector<wxWindow*>* out) {
-  for (wxWindow* child : w->GetChildren()) {
-    if (!child->IsShownOnScreen()) continue;
-    if (dynamic_cast<wxControl*>(child) && !dynamic_cast<wxStaticBox*>(child)) out->push_back(child);
-    ShownControls(child, out);
-  }
-}
+using orbtest::ShownControls;
 
 struct ScreenCase {
   int width, height;
@@ -95,13 +81,13 @@ class ScanSheetLayout : public orbtest::MainFrameFixture, public ::testing::With
     int lowest = 0;
     for (wxWindow* c : controls) {
       lowest = std::max(lowest, c->GetScreenRect().GetBottom());
-      EXPECT_TRUE(InsideClientArea(c, page)) << Describe(c);
-      EXPECT_TRUE(InsideClientArea(c, sheet_)) << Describe(c);
+      EXPECT_TRUE(InsideClientArea(c, page)) << orbtest::DescribeWindow(c);
+      EXPECT_TRUE(InsideClientArea(c, sheet_)) << orbtest::DescribeWindow(c);
     }
     for (size_t i = 0; i < controls.size(); ++i) {
       for (size_t j = i + 1; j < controls.size(); ++j) {
         EXPECT_FALSE(controls[i]->GetScreenRect().Intersects(controls[j]->GetScreenRect()))
-            << Describe(controls[i]) << " overlaps " << Describe(controls[j]);
+            << orbtest::DescribeWindow(controls[i]) << " overlaps " << orbtest::DescribeWindow(controls[j]);
       }
     }
     for (const std::string& s : orbtest::SqueezedControls(page)) ADD_FAILURE() << "squeezed: " << s;

@@ -8,6 +8,7 @@
 #include <wx/control.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/statbox.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
@@ -118,6 +119,22 @@ inline std::vector<std::string> SqueezedControls(wxWindow* top) {
   std::vector<std::string> out;
   if (top) CollectSqueezed(top, &out);
   return out;
+}
+
+// A window as a failure message names it: class, id and label.
+inline std::string DescribeWindow(const wxWindow* w) {
+  return wxString(w->GetClassInfo()->GetClassName()).utf8_string() + " " + std::to_string(w->GetId()) + " '" +
+         w->GetLabel().utf8_string() + "'";
+}
+
+// The controls under `w` that are on the screen (their page chosen, none of their parents
+// hidden); static boxes only frame others and are left out.
+inline void ShownControls(wxWindow* w, std::vector<wxWindow*>* out) {
+  for (wxWindow* child : w->GetChildren()) {
+    if (!child->IsShownOnScreen()) continue;
+    if (dynamic_cast<wxControl*>(child) && !dynamic_cast<wxStaticBox*>(child)) out->push_back(child);
+    ShownControls(child, out);
+  }
 }
 
 }  // namespace orbtest
