@@ -585,11 +585,10 @@ void ImageDocument::Adopt(ImageState* n, const std::string& path, bool takeRaw) 
       n->rawPath.clear();
       n->rawFile.reset();
     }
-    const PixelRect region = n->region;
     LineReader probe(n);
+    probe.keepRegion = true;  // the view keeps showing what it showed
     if (ProbeImageFile(&probe, false) != 0) n->sourceForm = SF_LIBRARY;
     CloseReadStream(&probe);
-    n->region = region;
     if (n->region.right > n->width - 1) n->region.right = n->width - 1;
     if (n->region.bottom > n->height - 1) n->region.bottom = n->height - 1;
   }

@@ -83,6 +83,9 @@ struct LineReader {
   // Set by the image-file probe before it reads a header; the header readers clear it for
   // kinds 8 and 9; when still set after a successful probe the probe sets the region.
   int32_t regionFlag = 0;
+  // Set by a caller that probes a version a view shows: the probe describes the pixels and
+  // leaves the view's region as it is (the caller fits it to the new size).
+  bool keepRegion = false;
 
   // Stored form: the block buffer (at least 256 KB, and never less than one line), the
   // next unread byte in it and the end of its valid bytes.

@@ -647,6 +647,39 @@ int LibLines(void*, uint8_t* line, int row, int bytes) {
   return 0;
 }
 
+// A probe for a version a view shows describes the pixels and leaves the view's region; any
+// other probe gives the whole image's region. Both the own reader and the library's.
+TEST_F(TiffHeaderTest, AProbeThatKeepsTheRegionLeavesTheViewsRegion) {
+  const std::string own = Write(Grey().Build(), "keep-own.tif");  // 10 x 4
+  const std::string lib = dir_ + "/keep-lib.png";
+  {
+    LibImage im{31, 17};
+    const int fd = ::open(lib.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(IM_WriteByCallback(fd, 3, LibLines, LibHeader, &im), IM_OK);
+    ::close(fd);
+  }
+  struct Case {
+    const std::string* path;
+    bool keep;
+    PixelRect want;
+  } const cases[] = {{&own, true, {1, 2, 3, 3}},  {&own, false, {0, 0, 9, 3}},
+                     {&lib, true, {1, 2, 3, 3}}, {&lib, false, {0, 0, 30, 16}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.path + (c.keep ? " kept" : " whole"));
+    ImageState s;
+    s.sourcePath = *c.path;
+    s.region = PixelRect{1, 2, 3, 3};
+    LineReader r(&s);
+    r.keepRegion = c.keep;
+    ASSERT_EQ(ProbeImageFile(&r, false), 0);
+    EXPECT_GT(s.width, 4);
+    EXPECT_EQ(s.region.left, c.want.left);
+    EXPECT_EQ(s.region.top, c.want.top);
+    EXPECT_EQ(s.region.right, c.want.right);
+    EXPECT_EQ(s.region.bottom, c.want.bottom);
+  }
+}
+
 TEST_F(TiffHeaderTest, ProbeFormsOwnReaderLibraryAndUnreadable) {
   CountingNotifier notifier;
   orb::EngineHost host;
