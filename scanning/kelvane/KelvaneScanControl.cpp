@@ -144,8 +144,8 @@ void KelvaneScanControl::AutoSize() {
   window.Length = flag == 1 ? length : kToEndOfPaper;
   window.Left = 0;
   window.Top = 0;
-  // The next command waits for the scanner to be ready again after measuring. One that does
-  // not come ready refuses the window that follows, which ends the start with its message.
+  // The scanner is given until it is ready again after measuring. One that does not come
+  // ready refuses the window that follows, which ends the start with its message.
   (void)scanner_.WaitReady();
 }
 
