@@ -93,6 +93,16 @@ std::string InstanceSocketPath(const std::string& name) {
 }
 
 bool InstanceServer::Start(const std::string& path, Handler handler, std::string* error) {
+  return StartAnswering(
+      path,
+      [handler = std::move(handler)](const std::string& request) {
+        if (handler) handler(request);
+        return true;
+      },
+      error);
+}
+
+bool InstanceServer::StartAnswering(const std::string& path, Answer answer, std::string* error) {
   Stop();
   sockaddr_un addr;
   if (!MakeAddress(path, &addr)) {
@@ -121,7 +131,7 @@ bool InstanceServer::Start(const std::string& path, Handler handler, std::string
   wakeRead_ = pipeFds[0];
   wakeWrite_ = pipeFds[1];
   path_ = path;
-  handler_ = std::move(handler);
+  answer_ = std::move(answer);
   thread_ = std::thread([this] { Loop(); });
   return true;
 }
@@ -160,10 +170,7 @@ void InstanceServer::Loop() {
     std::string line;
     // A client that connects and says nothing, or trickles its line, cannot hold the
     // server for long: a second start waits behind it.
-    if (ReadLine(c, &line, kRequestDeadlineMs)) {
-      if (handler_) handler_(line);
-      WriteAll(c, "ok\n");
-    }
+    if (ReadLine(c, &line, kRequestDeadlineMs) && (!answer_ || answer_(line))) WriteAll(c, "ok\n");
     ::close(c);
   }
 }

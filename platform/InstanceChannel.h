@@ -36,10 +36,15 @@ class InstanceServer {
   InstanceServer(const InstanceServer&) = delete;
   InstanceServer& operator=(const InstanceServer&) = delete;
 
+  // Whether a request is taken: "ok" goes back only then.
+  using Answer = std::function<bool(const std::string& request)>;
   // Listens at `path` (a stale socket left there is replaced: only the holder of the
   // single-instance lock starts a server). `handler` runs on the server's own thread, for
-  // requests of processes of this user only (the caller's uid is checked).
+  // requests of processes of this user only (the caller's uid is checked); every request
+  // it hears is answered "ok".
   bool Start(const std::string& path, Handler handler, std::string* error);
+  // As Start, but a request `answer` refuses gets no "ok": the caller knows it was not taken.
+  bool StartAnswering(const std::string& path, Answer answer, std::string* error);
   // The user whose processes are heard (this process's by default); for tests.
   void SetAllowedUid(uid_t uid) { allowedUid_ = uid; }
   void Stop();
@@ -52,7 +57,7 @@ class InstanceServer {
   int wakeWrite_ = -1;
   std::string path_;
   uid_t allowedUid_ = ::geteuid();
-  Handler handler_;
+  Answer answer_;
   std::thread thread_;
 };
 

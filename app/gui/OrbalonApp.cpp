@@ -179,8 +179,18 @@ bool COrbalonApp::OnInit() {
     m_frame->ToggleCompactLayout();
   }
 
-  if (orb::gui::BatchCommands* b = orb::gui::GetBatchCommands())
+  if (orb::gui::BatchCommands* b = orb::gui::GetBatchCommands()) {
     b->SetStartCheck([this] { return !m_terminating && orb::gui::SafeToCloseFrame(*m_modalDialogs); });
+    b->SetHandOverGate(
+        [this] {
+          std::lock_guard lock(m_handOverLock);
+          m_takingBatches = false;
+        },
+        [this] {
+          std::lock_guard lock(m_handOverLock);
+          m_takingBatches = true;
+        });
+  }
   m_shutdown = std::make_unique<orb::gui::ShutdownDriver>(
       *m_modalDialogs, [this] { return orb::gui::SafeToCloseFrame(*m_modalDialogs); },
       [this] {
@@ -198,8 +208,8 @@ bool COrbalonApp::OnInit() {
 
   // From here on a second start raises this window.
   std::string err;
-  if (!m_instanceServer.Start(orb::InstanceSocketPath(orb::SingleInstanceName()),
-                              [](const std::string& request) {
+  if (!m_instanceServer.StartAnswering(orb::InstanceSocketPath(orb::SingleInstanceName()),
+                              [this](const std::string& request) {
                                 if (request == orb::kRaiseRequest) {
                                   wxTheApp->CallAfter([] { static_cast<COrbalonApp*>(wxTheApp)->RaiseMainWindow(); });
                                 } else if (request.rfind(orb::kOpenImageRequest, 0) == 0) {
@@ -211,10 +221,15 @@ bool COrbalonApp::OnInit() {
                                   });
                                 } else if (request.rfind(orb::kRunBatchRequest, 0) == 0) {
                                   std::string batch = request.substr(std::string(orb::kRunBatchRequest).size());
+                                  // Refused (no "ok") once the program has begun to end after
+                                  // its scheduled run: the scheduler then starts it elsewhere.
+                                  std::lock_guard lock(m_handOverLock);
+                                  if (!m_takingBatches) return false;
                                   wxTheApp->CallAfter([batch] {
                                     if (orb::gui::BatchCommands* b = orb::gui::GetBatchCommands()) b->RunHandedOver(batch);
                                   });
                                 }
+                                return true;
                               },
                               &err)) {
     std::fprintf(stderr, "orbalon: a second start cannot reach this one: %s\n", err.c_str());

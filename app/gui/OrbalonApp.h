@@ -11,6 +11,7 @@
 #include <wx/window.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ class COrbalonApp : public wxApp {
   CcmdInfo m_cmdInfo;
   std::unique_ptr<wxSingleInstanceChecker> m_instanceChecker;
   orb::InstanceServer m_instanceServer;
+  // Whether handed-over batches are taken (a program the scheduler started stops taking them
+  // as it ends); the lock orders the server's queueing of a batch against the closing.
+  std::mutex m_handOverLock;
+  bool m_takingBatches = true;
   wxDocManager* m_docManager = nullptr;
   orb::gui::RecentFilesConfig m_recentFiles;
   CMainFrame* m_frame = nullptr;

@@ -240,6 +240,31 @@ TEST(InstanceChannel, AClientTricklingItsLineDoesNotHoldTheChannel) {
   EXPECT_EQ(got, (std::vector<std::string>{"batch /jobs/a.bch"}));
 }
 
+// A request the program does not take gets no "ok": the sender knows, and may try
+// elsewhere; the requests it takes are acknowledged as before.
+TEST(InstanceChannel, ARequestTheProgramRefusesIsNotAcknowledged) {
+  orb::testing::TempFolder d;
+  const std::string path = d / "orbalon.sock";
+  std::mutex m;
+  std::vector<std::string> heard;
+  orb::InstanceServer server;
+  std::string err;
+  ASSERT_TRUE(server.StartAnswering(
+      path,
+      [&](const std::string& r) {
+        std::lock_guard l(m);
+        heard.push_back(r);
+        return r != "batch /refused.bch";
+      },
+      &err))
+      << err;
+  EXPECT_EQ(orb::DeliverInstanceRequest(path, "batch /refused.bch", 2000, nullptr),
+            orb::RequestResult::NotAcknowledged);
+  EXPECT_EQ(orb::DeliverInstanceRequest(path, "batch /taken.bch", 2000, nullptr), orb::RequestResult::Acknowledged);
+  server.Stop();
+  EXPECT_EQ(heard, (std::vector<std::string>{"batch /refused.bch", "batch /taken.bch"}));
+}
+
 // The server hears only processes of the user it serves.
 TEST(InstanceChannel, RequestsOfAnotherUserAreNotHeard) {
   orb::testing::TempFolder d;

@@ -1,5 +1,6 @@
 #include "app/gui/batch/BatchCommands.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/docview.h>
 #include <wx/evtloop.h>
@@ -432,6 +433,13 @@ void BatchCommands::SaveHeld() { CloseHeld(true); }
 void BatchCommands::DiscardHeld() { CloseHeld(false); }
 
 void BatchCommands::BatchNext() {
+  // The end of a scheduled batch removes its flag, and from then on the scheduler may hand
+  // over its next due batch. A program the scheduler started ends here: it takes none from
+  // before that moment on (the scheduler is told so and starts it elsewhere), so that none
+  // it acknowledged is lost with it.
+  const bool mayEnd = scheduled_ && !runningHandedOver_ && handedOver_.empty();
+  if (mayEnd && closeHandOvers_) closeHandOvers_();
+  bool ending = false;
   const batch::NextAction next = run_.Next(g_szDataFolder, scheduled_);
   scheduled_ = false;
   g_bBatchMode = 0;
@@ -449,7 +457,11 @@ void BatchCommands::BatchNext() {
       // A program the scheduler started for this batch ends, so the scheduler may start
       // the next due batch; one that was handed the batch (or has more waiting) goes on.
       if (!runningHandedOver_ && handedOver_.empty()) {
-        frame_->CallAfter([f = frame_] { f->Close(true); });
+        // Behind any batch taken before the channel closed, which then runs instead.
+        ending = true;
+        wxTheApp->CallAfter([] {
+          if (BatchCommands* b = GetBatchCommands()) b->EndScheduledProgram();
+        });
         break;
       }
       runningHandedOver_ = false;
@@ -460,6 +472,16 @@ void BatchCommands::BatchNext() {
       StartHandedOver();
       break;
   }
+  if (mayEnd && !ending && openHandOvers_) openHandOvers_();
+}
+
+void BatchCommands::EndScheduledProgram() {
+  if (handedOver_.empty()) {
+    frame_->Close(true);
+    return;
+  }
+  if (openHandOvers_) openHandOvers_();
+  StartHandedOver();
 }
 
 void BatchCommands::RunHandedOver(const std::string& batchFile) {

@@ -74,6 +74,13 @@ class BatchCommands {
   // What else must hold for a handed-over batch to start (the application: no dialog
   // open and the main loop at rest).
   void SetStartCheck(std::function<bool()> check) { startCheck_ = std::move(check); }
+  // The application's hand-over channel: `close` stops taking handed-over batches (a batch
+  // taken before has already been queued for RunHandedOver when it returns); `open` takes
+  // them again.
+  void SetHandOverGate(std::function<void()> close, std::function<void()> open) {
+    closeHandOvers_ = std::move(close);
+    openHandOvers_ = std::move(open);
+  }
   const std::vector<std::string>& HandedOverWaiting() const { return handedOver_; }
 
   // Hold mode: the inspected document's two answers.
@@ -101,6 +108,9 @@ class BatchCommands {
   void RefreshScanPage();
   bool FreeForHandedOver() const;
   void StartHandedOver();
+  // The end of a program the scheduler started, once its batch is done: it ends unless a
+  // batch was handed over meanwhile, which then runs.
+  void EndScheduledProgram();
 
   wxFrame* frame_;
   SettingsStore& settings_;
@@ -113,6 +123,8 @@ class BatchCommands {
   std::vector<std::string> handedOver_;  // waiting to run
   bool runningHandedOver_ = false;
   std::function<bool()> startCheck_;
+  std::function<void()> closeHandOvers_;
+  std::function<void()> openHandOvers_;
   class RetryTimer;
   class DocumentView;
   std::unique_ptr<RetryTimer> retry_;
