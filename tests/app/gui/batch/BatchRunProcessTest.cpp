@@ -21,6 +21,23 @@ namespace {
 
 using orbtest::Shell;
 
+// Private folders with the images' folder and the results' folder beneath them, and the
+// program run on a batch file there as the scheduler runs it.
+struct RunFolders {
+  RunFolders() {
+    fs::create_directories(in);
+    fs::create_directories(out);
+  }
+  // The program's exit code once it ended by itself (-1: it did not, and was ended).
+  int Run(const fs::path& bch) const {
+    const pid_t pid = orbtest::Spawn(orbtest::ProgramFolder() / "orbalon", env, {bch.string()});
+    return pid > 0 ? orbtest::WaitExitOrKill(pid, std::chrono::seconds(240)) : -1;
+  }
+  orbtest::TempDir root;
+  orbtest::PrivateEnv env{root.path()};
+  const fs::path in = root.path() / "drawings", out = root.path() / "results";
+};
+
 TEST(BatchRunProcess, AScheduledBatchFileRunsItsFilesLogsThemAndEnds) {
   orbtest::TempDir root;
   orbtest::PrivateEnv env(root.path());
@@ -73,11 +90,9 @@ TEST(BatchRunProcess, AScheduledBatchFileRunsItsFilesLogsThemAndEnds) {
 // and each source deleted once its result was read back in full: every result has its
 // source's pixels (ImageMagick compares them with the source as it was).
 TEST(BatchRunProcess, EverySourceIsDeletedOnlyAfterItsWholeResultWasReadBack) {
-  orbtest::TempDir root;
-  orbtest::PrivateEnv env(root.path());
-  const fs::path in = root.path() / "drawings", out = root.path() / "results";
-  fs::create_directories(in);
-  fs::create_directories(out);
+  const RunFolders f;
+  const fs::path& root = f.root.path();
+  const fs::path &in = f.in, &out = f.out;
   struct Kind {
     const char* name;
     const char* make;
@@ -93,16 +108,14 @@ TEST(BatchRunProcess, EverySourceIsDeletedOnlyAfterItsWholeResultWasReadBack) {
     ASSERT_EQ(std::system(("convert -seed 3 -size 203x77 plasma: " + std::string(k.make) + " -compress none '" +
                            src.string() + "'").c_str()),
               0);
-    fs::copy_file(src, root.path() / (std::string(k.name) + ".kept.tif"));
+    fs::copy_file(src, root / (std::string(k.name) + ".kept.tif"));
     files += "File" + std::to_string(i++) + "=" + src.string() + "\n";
   }
-  const fs::path bch = root.path() / "tidy.bch";
+  const fs::path bch = root / "tidy.bch";
   orbtest::WriteFile(bch, "[General]\nHoldForQC=0\nCreateLog=1\nSaveAsLocation=" + out.string() +
                               "\nSaveAsFormat=tif-packbits\nDeleteOriginalFiles=1\nAutoRun=2026/1/2,3:4:5\n[Files]\n" + files);
-  const pid_t pid = orbtest::Spawn(orbtest::ProgramFolder() / "orbalon", env, {bch.string()});
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(orbtest::WaitExitOrKill(pid, std::chrono::seconds(240)), 0) << "a scheduled run ends the program";
-  const std::string log = orbtest::ReadFile(root.path() / "tidy.log");
+  EXPECT_EQ(f.Run(bch), 0) << "a scheduled run ends the program";
+  const std::string log = orbtest::ReadFile(root / "tidy.log");
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
     const std::string result = (out / k.name).string() + ".tif";
@@ -110,23 +123,20 @@ TEST(BatchRunProcess, EverySourceIsDeletedOnlyAfterItsWholeResultWasReadBack) {
     // The program keeps a colour map to 8 bits a channel: ImageMagick's 16-bit map values
     // come back to within one 8-bit step.
     EXPECT_EQ(Shell("compare -metric AE -fuzz 0.5% '" + result + "' '" +
-                    (root.path() / (std::string(k.name) + ".kept.tif")).string() + "' null: 2>&1"),
+                    (root / (std::string(k.name) + ".kept.tif")).string() + "' null: 2>&1"),
               "0");
     EXPECT_FALSE(fs::exists(in / (std::string(k.name) + ".tif")));
     EXPECT_NE(log.find("\tImage saved as " + result + "\r\n\tOriginal image deleted\r\n"), std::string::npos) << log;
   }
 }
 
-
 // Invert and Mirror over every kind of image at an odd width, 16 and 256 colours included,
 // by a batch file written by hand that deletes its sources: each result is ImageMagick's
 // -negate -flop of its source as it was, and each palette image stays a palette image.
 TEST(BatchRunProcess, InvertAndMirrorOfEveryKindAreImageMagicksAndTheSourcesGo) {
-  orbtest::TempDir root;
-  orbtest::PrivateEnv env(root.path());
-  const fs::path in = root.path() / "drawings", out = root.path() / "results";
-  fs::create_directories(in);
-  fs::create_directories(out);
+  const RunFolders f;
+  const fs::path& root = f.root.path();
+  const fs::path &in = f.in, &out = f.out;
   struct Kind {
     const char* name;
     const char* make;
@@ -149,14 +159,12 @@ TEST(BatchRunProcess, InvertAndMirrorOfEveryKindAreImageMagicksAndTheSourcesGo) 
     ASSERT_EQ(expected.back().size(), 37u * 21u * 3u);
     files += "File" + std::to_string(i++) + "=" + src.string() + "\n";
   }
-  const fs::path bch = root.path() / "flip.bch";
+  const fs::path bch = root / "flip.bch";
   orbtest::WriteFile(bch, "[General]\nHoldForQC=0\nCreateLog=1\nSaveAsLocation=" + out.string() +
                               "\nSaveAsFormat=tif-uncompressed\nDeleteOriginalFiles=1\nAutoRun=2026/1/2,3:4:5\n"
                               "[Files]\n" + files + "[Invert]\nInvert=True\n[Mirror]\nMirror=True\n");
-  const pid_t pid = orbtest::Spawn(orbtest::ProgramFolder() / "orbalon", env, {bch.string()});
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(orbtest::WaitExitOrKill(pid, std::chrono::seconds(240)), 0) << "a scheduled run ends the program";
-  const std::string log = orbtest::ReadFile(root.path() / "flip.log");
+  EXPECT_EQ(f.Run(bch), 0) << "a scheduled run ends the program";
+  const std::string log = orbtest::ReadFile(root / "flip.log");
   i = 0;
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
