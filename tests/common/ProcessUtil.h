@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +142,18 @@ inline int WaitExitOrKill(pid_t pid, std::chrono::milliseconds limit) {
     ::waitpid(pid, nullptr, 0);
   }
   return code;
+}
+
+// A connection to the local socket at `path`, as any process may make one; -1 when it
+// cannot be made.
+inline int ConnectLocal(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
 }
 
 // Polls `done` on the clock (another process works meanwhile, not this one's event loop)

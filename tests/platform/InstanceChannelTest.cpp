@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/ProcessUtil.h"
 #include "tests/platform/TempFolder.h"
 
 namespace {
@@ -189,16 +190,6 @@ TEST(InstanceChannel, ARuntimeFolderOthersCanReachIsNotUsed) {
   else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
-int ConnectTo(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
 // A client that sends its request a byte at a time, never ending the line, is dropped after
 // the request deadline; a second start asking meanwhile is heard.
 TEST(InstanceChannel, AClientTricklingItsLineDoesNotHoldTheChannel) {
@@ -209,7 +200,7 @@ TEST(InstanceChannel, AClientTricklingItsLineDoesNotHoldTheChannel) {
   orb::InstanceServer server;
   std::string err;
   ASSERT_TRUE(server.Start(path, [&](const std::string& r) { std::lock_guard l(m); got.push_back(r); }, &err)) << err;
-  const int slow = ConnectTo(path);
+  const int slow = orbtest::ConnectLocal(path);
   ASSERT_GE(slow, 0);
   // The trickle goes on until the server hangs up (or for far longer than any deadline).
   std::atomic<bool> droppedByServer{false};
@@ -300,7 +291,7 @@ TEST(InstanceChannel, AnotherUsersProcessIsNeitherHeardNorAnswered) {
     if (orb::DeliverInstanceRequest(path, "batch /a.bch", 2000, nullptr) != orb::RequestResult::NotAcknowledged)
       ::_exit(11);
     // By hand: the request is written, the server answers nothing and hangs up.
-    const int fd = ConnectTo(path);
+    const int fd = orbtest::ConnectLocal(path);
     if (fd < 0) ::_exit(12);
     if (::send(fd, "batch /b.bch\n", 13, MSG_NOSIGNAL) != 13) ::_exit(0);  // already hung up
     char reply[8] = {};

@@ -83,18 +83,6 @@ TEST(HandOverProcess, ASecondStartWithAnImageOpensItInTheRunningProgram) {
   EXPECT_NE(recent.find(first.string()), std::string::npos) << recent;
 }
 
-// A connection to the running program's socket, as any local process may make one; -1 when
-// it cannot be made.
-int Connect(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
 // Another user's process (uid 65534) reaches the socket (its folder opened to others after
 // the start, as a shared runtime folder would leave it) and asks the program to open a file:
 // the program does not hear it. The user's own request after it is heard, and since
@@ -121,7 +109,7 @@ TEST(HandOverProcess, AnotherUsersRequestIsNotHeard) {
   if (other == 0) {
     // Only system calls from here on: this process is a copy of a threaded one.
     if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(10);
-    const int fd = Connect(socket);
+    const int fd = orbtest::ConnectLocal(socket);
     if (fd < 0) ::_exit(11);
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) ::_exit(0);
     char reply[8];
@@ -160,7 +148,7 @@ TEST(HandOverProcess, AClientHoldingItsRequestBackDoesNotKeepASecondStartOut) {
   const pid_t running = orbtest::Spawn(orbtest::ProgramFolder() / "orbalon", env, {first.string()});
   ASSERT_GT(running, 0);
   ASSERT_TRUE(WaitUp(env, running));
-  const int slow = Connect(env.SocketPath());
+  const int slow = orbtest::ConnectLocal(env.SocketPath());
   ASSERT_GE(slow, 0);
   // A byte every 200 ms, for far longer than a second start asks, until the program hangs up.
   std::atomic<bool> hungUp{false}, stop{false};
