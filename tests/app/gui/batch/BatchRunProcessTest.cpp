@@ -250,12 +250,12 @@ TEST(BatchRunProcess, AHeldBatchAnsweredSaveDiscardSaveDiscardHoldsOneProcessedF
     turned.push_back(orbtest::Samples(p, "rgb", "-rotate 180"));
     ASSERT_NE(before.back(), turned.back()) << s.name << ": the picture must show the turn";
   }
-  // The outside programs, as the program keeps them in its data folder: each notes how it
-  // was called.
+  // The outside programs, as the program keeps them in its data folder: each takes a while,
+  // as a real one does, and notes how it was called.
   const fs::path calls = root.path() / "calls.txt";
   for (const char* who : {"editor", "indexer"}) {
     const fs::path script = root.path() / (std::string(who) + ".sh");
-    orbtest::WriteFile(script, std::string("#!/bin/sh\necho \"") + who + " $*\" >> '" + calls.string() + "'\n");
+    orbtest::WriteFile(script, std::string("#!/bin/sh\nsleep 1\necho \"") + who + " $*\" >> '" + calls.string() + "'\n");
     fs::permissions(script, fs::perms::owner_all);
   }
   const fs::path project = root.path() / "project.db";
