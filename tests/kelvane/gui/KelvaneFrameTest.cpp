@@ -63,6 +63,9 @@ class KelvaneFrame : public orb::test::ScanTestBase {
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
   int buttonCommands_ = 0;
+  // A network scanner outlives the frame (it goes in TearDown): one that went first would be
+  // found gone by the frame's status poll, which says so in a message box.
+  std::unique_ptr<orb::sim::SimKelvaneServer> server_;
 };
 
 TEST_F(KelvaneFrame, IdentifiesAnImageAcquisitionScannerAndHearsItsButton) {
@@ -95,12 +98,12 @@ TEST_F(KelvaneFrame, IdentifiesAStillImageScanner) {
 
 TEST_F(KelvaneFrame, ANetworkScannersButtonComesThroughTheStatusPoll) {
   auto s = std::make_shared<SimKelvane>(KelvaneConfigFor(2, "KelvaneRu Scanner", 33));
-  orb::sim::SimKelvaneServer server(s);
-  ASSERT_TRUE(server.Running());
+  server_ = std::make_unique<orb::sim::SimKelvaneServer>(s);
+  ASSERT_TRUE(server_->Running());
   ScanSettings.NetworkOption = 1;
   std::memset(ScanSettings.ScannerAddress, 0, sizeof ScanSettings.ScannerAddress);
   std::strcpy(ScanSettings.ScannerAddress, "127.0.0.1");
-  ScanSettings.NetworkPort1 = server.Port();
+  ScanSettings.NetworkPort1 = server_->Port();
   ASSERT_TRUE(Make());
   EXPECT_EQ(frame_->Model(), "QRD Ru37c");  // scanner code 33
   EXPECT_EQ(frame_->Kelvane().GetConnectionKind(), orb::kelvane::ConnectionKind::Network);
@@ -108,7 +111,27 @@ TEST_F(KelvaneFrame, ANetworkScannersButtonComesThroughTheStatusPoll) {
   s->PressButton();
   // The poll asks every 500 ms: the command arrives within a few polls.
   EXPECT_TRUE(orbtest::PumpUntil([&] { return buttonCommands_ == 1; }, 20000));
-  // The frame goes while the poll thread runs: it is stopped first (TearDown).
+  // The frame goes while the poll thread runs: it is stopped first (TearDown), and the
+  // scanner goes after it.
+}
+
+// The resolution left by another scanner (50 dpi, which a network scanner does not offer)
+// becomes the nearest one this scanner offers, and the status bar says so.
+TEST_F(KelvaneFrame, AResolutionTheScannerLacksIsReplacedAndSaidInTheStatusBar) {
+  auto s = std::make_shared<SimKelvane>(KelvaneConfigFor(2, "KelvaneRu Scanner", 21));
+  server_ = std::make_unique<orb::sim::SimKelvaneServer>(s);
+  ASSERT_TRUE(server_->Running());
+  ScanSettings.NetworkOption = 1;
+  std::memset(ScanSettings.ScannerAddress, 0, sizeof ScanSettings.ScannerAddress);
+  std::strcpy(ScanSettings.ScannerAddress, "127.0.0.1");
+  ScanSettings.NetworkPort1 = server_->Port();
+  ScanSettings.ResolutionIndex = 1;
+  orb::SetTextField(ScanSettings.ResolutionText, "50 dpi");
+  ASSERT_TRUE(Make());
+  EXPECT_EQ(orb::TextField(ScanSettings.ResolutionText), "100 dpi");
+  ASSERT_TRUE(frame_->GetStatusBar());
+  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(0),
+            "This scanner does not offer 50 dpi: the resolution is now 100 dpi.");
 }
 
 TEST_F(KelvaneFrame, WithoutAKelvaneScannerTheFrameGoesOnToTheScsiFamily) {

@@ -3,9 +3,13 @@
 // writes the file and the scan log entry; a network scanner's status poll runs again after.
 #include <gtest/gtest.h>
 #include <wx/docview.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "app/FrameCommands.h"
 #include "app/gui/MainFrame.h"
@@ -80,6 +84,26 @@ class KelvaneFrameScan : public orbtest::FrameScanFixture {
 
   std::string out_;
   std::string size_;
+  // A network scanner outlives the frame (it goes in TearDown): one that went first would be
+  // found gone by the frame's status poll, which says so in a message box.
+  std::unique_ptr<orb::sim::SimKelvaneServer> server_;
+};
+
+// Every message box the frame shows, answered with OK as the user would, its text kept.
+class MessageBoxes : public wxModalDialogHook {
+ public:
+  MessageBoxes() { Register(); }
+  ~MessageBoxes() override { Unregister(); }
+  std::vector<wxString> texts;
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+    if (!box) return wxID_NONE;
+    texts.push_back(box->GetMessage());
+    return wxID_OK;
+  }
+  void Exit(wxDialog*) override {}
 };
 
 TEST_F(KelvaneFrameScan, F5ScansAGenerationOneSheetAndAcceptWritesIt) {
@@ -104,11 +128,11 @@ TEST_F(KelvaneFrameScan, F5ScansAGenerationOneSheetAndAcceptWritesIt) {
 
 TEST_F(KelvaneFrameScan, ANetworkScannersButtonScansAndThePollRunsAgain) {
   auto sim = std::make_shared<SimKelvane>(KelvaneConfigFor(2, "KelvaneRu Scanner", 21));
-  orb::sim::SimKelvaneServer server(sim);
-  ASSERT_TRUE(server.Running());
+  server_ = std::make_unique<orb::sim::SimKelvaneServer>(sim);
+  ASSERT_TRUE(server_->Running());
   ScanSettings.NetworkOption = 1;
   std::strcpy(ScanSettings.ScannerAddress, "127.0.0.1");
-  ScanSettings.NetworkPort1 = server.Port();
+  ScanSettings.NetworkPort1 = server_->Port();
   Make();
   ASSERT_TRUE(frame_->Kelvane().WatchRunning());
   Settings();
@@ -120,5 +144,63 @@ TEST_F(KelvaneFrameScan, ANetworkScannersButtonScansAndThePollRunsAgain) {
   ScannedThenAccepted(page, *sim, "kelvane-gen2-tcp-decision.png");
   EXPECT_TRUE(frame_->Kelvane().WatchRunning());
 }
+
+// The network scanner goes away while the program is idle: the loss is said once; Scan
+// meanwhile says the scanner cannot be reached (with its address and port), never that
+// there is no paper; once the scanner is back on its port, the next Scan or a press of its
+// button connects again and scans.
+class KelvaneLostConnection : public KelvaneFrameScan, public ::testing::WithParamInterface<bool> {
+ protected:
+  MessageBoxes boxes_;
+};
+
+TEST_P(KelvaneLostConnection, IsSaidOnceAndTheNextScanConnectsAgain) {
+  const bool byButton = GetParam();
+  auto sim = std::make_shared<SimKelvane>(KelvaneConfigFor(2, "KelvaneRu Scanner", 21));
+  server_ = std::make_unique<orb::sim::SimKelvaneServer>(sim);
+  ASSERT_TRUE(server_->Running());
+  const uint16_t port = server_->Port();
+  const wxString where = wxString::Format("127.0.0.1 port %u", static_cast<unsigned>(port));
+  ScanSettings.NetworkOption = 1;
+  std::strcpy(ScanSettings.ScannerAddress, "127.0.0.1");
+  ScanSettings.NetworkPort1 = port;
+  Make();
+  ASSERT_TRUE(frame_->Kelvane().WatchRunning());
+  Settings();
+  CScanToolsPropPage* page = CScanToolsPropPage::Current();
+  ASSERT_TRUE(page);
+  page->OnSetActive();
+  std::vector<wxString>& texts = boxes_.texts;
+
+  server_.reset();
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return !texts.empty(); }, 20000));
+  EXPECT_TRUE(texts[0].Contains("was lost")) << texts[0];
+  EXPECT_TRUE(texts[0].Contains(where)) << texts[0];
+  // Several polls later it has not been said again.
+  orbtest::PumpUntil([] { return false; }, 2000);
+  EXPECT_EQ(texts.size(), 1u);
+
+  wxCommandEvent key(wxEVT_MENU, orb::res::WxCommandId(orb::frame_cmds::kMenuScan));
+  frame_->ProcessWindowEvent(key);
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return texts.size() >= 2; }, 20000));
+  EXPECT_TRUE(texts[1].Contains("cannot be reached")) << texts[1];
+  EXPECT_TRUE(texts[1].Contains(where)) << texts[1];
+  EXPECT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 2000)) << AppStatus.load();
+  for (const wxString& text : texts) EXPECT_FALSE(text.Contains("no paper")) << text;
+
+  server_ = std::make_unique<orb::sim::SimKelvaneServer>(sim, "127.0.0.1", port);
+  ASSERT_TRUE(server_->Running()) << server_->Error();
+  if (byButton) {
+    sim->PressButton();
+  } else {
+    frame_->ProcessWindowEvent(key);
+  }
+  ScannedThenAccepted(page, *sim, byButton ? "kelvane-back-by-button.png" : "kelvane-back-by-scan.png");
+  EXPECT_EQ(texts.size(), 2u);
+  EXPECT_TRUE(frame_->Kelvane().WatchRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(ScanOrButton, KelvaneLostConnection, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Button" : "Scan"; });
 
 }  // namespace
