@@ -200,4 +200,37 @@ TEST_F(KelvaneIdentify, AnUnknownScannerCodeIsLetGoWithAMessage) {
   }
 }
 
+// Coming from a SCSI-family scanner (rows 50 100 200 300 400 600 800 on a 400 dpi model) to
+// a network scanner (rows 100 200 300 400 600 1200): the resolution is found again by its
+// value, not by its row; a value the scanner lacks becomes the nearest it offers, and the
+// identification says what it was and what it became; a custom value stays custom.
+TEST_F(KelvaneIdentify, TheResolutionIsCarriedByItsValue) {
+  struct Case {
+    int32_t index;
+    const char* text;
+    int32_t wantIndex;
+    const char* wantText;
+    int32_t before, after;
+  };
+  const Case cases[] = {
+      {2, "100 dpi", 1, "100 dpi", 100, 100},  // row 2 here would be 200
+      {6, "600 dpi", 5, "600 dpi", 600, 600},
+      {1, "50 dpi", 1, "100 dpi", 50, 100},
+      {7, "800 dpi", 5, "600 dpi", 800, 600},
+      {0, "150 dpi", 0, "150 dpi", 150, 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("row ") + std::to_string(c.index) + " " + c.text);
+    StoreCurrentScanner(0, 1, 0);
+    ScanSettings.ResolutionIndex = c.index;
+    orb::SetTextField(ScanSettings.ResolutionText, c.text);
+    ASSERT_TRUE(Identify(21));
+    EXPECT_EQ(ScanSettings.ResolutionIndex, c.wantIndex);
+    EXPECT_EQ(orb::TextField(ScanSettings.ResolutionText), c.wantText);
+    EXPECT_EQ(orb::ResolutionList()[static_cast<size_t>(c.wantIndex)], c.wantText);
+    EXPECT_EQ(out_.resolutionBefore, c.before);
+    EXPECT_EQ(out_.resolutionAfter, c.after);
+  }
+}
+
 }  // namespace
