@@ -38,6 +38,18 @@ struct RunFolders {
   const fs::path in = root.path() / "drawings", out = root.path() / "results";
 };
 
+// Every kind of image, as ImageMagick makes it from a picture.
+struct Kind {
+  const char* name;
+  const char* make;
+  const char* type;  // as identify names it
+};
+constexpr Kind kinds[] = {{"colour", "-depth 8", "TrueColor"},
+                          {"grey", "-colorspace Gray -depth 8", "Grayscale"},
+                          {"c256", "+dither -colors 200 -type Palette -depth 8", "Palette"},
+                          {"c16", "+dither -colors 16 -type Palette -depth 4", "Palette"},
+                          {"bw", "-monochrome", "Bilevel"}};
+
 TEST(BatchRunProcess, AScheduledBatchFileRunsItsFilesLogsThemAndEnds) {
   orbtest::TempDir root;
   orbtest::PrivateEnv env(root.path());
@@ -93,14 +105,6 @@ TEST(BatchRunProcess, EverySourceIsDeletedOnlyAfterItsWholeResultWasReadBack) {
   const RunFolders f;
   const fs::path& root = f.root.path();
   const fs::path &in = f.in, &out = f.out;
-  struct Kind {
-    const char* name;
-    const char* make;
-  } kinds[] = {{"colour", "-depth 8"},
-               {"grey", "-colorspace Gray -depth 8"},
-               {"c256", "-colors 200 -type Palette -depth 8"},
-               {"c16", "-colors 16 -type Palette"},
-               {"bw", "-monochrome"}};
   std::string files;
   int i = 0;
   for (const Kind& k : kinds) {
@@ -137,15 +141,6 @@ TEST(BatchRunProcess, InvertAndMirrorOfEveryKindAreImageMagicksAndTheSourcesGo) 
   const RunFolders f;
   const fs::path& root = f.root.path();
   const fs::path &in = f.in, &out = f.out;
-  struct Kind {
-    const char* name;
-    const char* make;
-    const char* type;  // as identify names it
-  } kinds[] = {{"colour", "-depth 8", "TrueColor"},
-               {"grey", "-colorspace Gray -depth 8", "Grayscale"},
-               {"c256", "+dither -colors 200 -type Palette -depth 8", "Palette"},
-               {"c16", "+dither -colors 16 -type Palette -depth 4", "Palette"},
-               {"bw", "-monochrome", "Bilevel"}};
   std::string files;
   std::vector<std::string> expected;
   int i = 0;
