@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/Settings.h"
-#include "platform/net/Socket.h"
 #include "scanning/kelvane/KelvaneFunctions.h"
 #include "scanning/kelvane/KelvaneScanner.h"
+#include "tests/common/FreePort.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
 #include "tests/scanning/ScanTestSupport.h"
@@ -26,13 +26,9 @@ class KelvaneServerPace : public orb::test::ScanTestBase {};
 // least a second and a half however fast the machine; unpaced they come in a small part of
 // that.
 TEST_F(KelvaneServerPace, TheProgramDeliversAtThePaceAskedFor) {
-  uint16_t port = 0;
-  {
-    orb::net::TcpListener probe;
-    std::string err;
-    ASSERT_TRUE(probe.Listen("127.0.0.1", 0, &err)) << err;
-    port = probe.Port();
-  }
+  std::string err;
+  const uint16_t port = orbtest::FreeLocalPort(&err);
+  ASSERT_NE(port, 0) << err;
   orbtest::TempDir root;
   orbtest::PrivateEnv env(root.path());
   env.vars["ORB_SIM_SCAN_SPEED"] = "400";

@@ -10,6 +10,7 @@
 
 #include "platform/net/EscapeWire.h"
 #include "platform/net/Socket.h"
+#include "tests/common/FreePort.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
 
@@ -31,13 +32,9 @@ bool Answered(TcpConnection& c, int32_t code) {
 
 TEST(KelvaneServerProcess, ASilentClientKeepsNobodyWaiting) {
   // A free port, asked of the system, for the program to listen on.
-  uint16_t port = 0;
-  {
-    orb::net::TcpListener probe;
-    std::string err;
-    ASSERT_TRUE(probe.Listen("127.0.0.1", 0, &err)) << err;
-    port = probe.Port();
-  }
+  std::string err;
+  const uint16_t port = orbtest::FreeLocalPort(&err);
+  ASSERT_NE(port, 0) << err;
   orbtest::TempDir root;
   orbtest::PrivateEnv env(root.path());
   const pid_t pid = orbtest::Spawn(orbtest::ProgramFolder() / "orb-kelvane-sim", env,

@@ -17,6 +17,7 @@
 #include "scanning/ScannerEntryPoints.h"
 #include "scanning/kelvane/KelvaneConnection.h"
 #include "scanning/kelvane/KelvaneScanner.h"
+#include "tests/kelvane/NetworkScanner.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/scanning/ScanTestSupport.h"
@@ -98,12 +99,8 @@ TEST_F(KelvaneFrame, IdentifiesAStillImageScanner) {
 
 TEST_F(KelvaneFrame, ANetworkScannersButtonComesThroughTheStatusPoll) {
   auto s = std::make_shared<SimKelvane>(KelvaneConfigFor(2, "KelvaneRu Scanner", 33));
-  server_ = std::make_unique<orb::sim::SimKelvaneServer>(s);
-  ASSERT_TRUE(server_->Running());
-  ScanSettings.NetworkOption = 1;
-  std::memset(ScanSettings.ScannerAddress, 0, sizeof ScanSettings.ScannerAddress);
-  std::strcpy(ScanSettings.ScannerAddress, "127.0.0.1");
-  ScanSettings.NetworkPort1 = server_->Port();
+  server_ = orb::kelvane::test::ServeOnNetwork(s);
+  ASSERT_TRUE(server_->Running()) << server_->Error();
   ASSERT_TRUE(Make());
   EXPECT_EQ(frame_->Model(), "QRD Ru37c");  // scanner code 33
   EXPECT_EQ(frame_->Kelvane().GetConnectionKind(), orb::kelvane::ConnectionKind::Network);
@@ -119,12 +116,8 @@ TEST_F(KelvaneFrame, ANetworkScannersButtonComesThroughTheStatusPoll) {
 // becomes the nearest one this scanner offers, and the status bar says so.
 TEST_F(KelvaneFrame, AResolutionTheScannerLacksIsReplacedAndSaidInTheStatusBar) {
   auto s = std::make_shared<SimKelvane>(KelvaneConfigFor(2, "KelvaneRu Scanner", 21));
-  server_ = std::make_unique<orb::sim::SimKelvaneServer>(s);
-  ASSERT_TRUE(server_->Running());
-  ScanSettings.NetworkOption = 1;
-  std::memset(ScanSettings.ScannerAddress, 0, sizeof ScanSettings.ScannerAddress);
-  std::strcpy(ScanSettings.ScannerAddress, "127.0.0.1");
-  ScanSettings.NetworkPort1 = server_->Port();
+  server_ = orb::kelvane::test::ServeOnNetwork(s);
+  ASSERT_TRUE(server_->Running()) << server_->Error();
   ScanSettings.ResolutionIndex = 1;
   orb::SetTextField(ScanSettings.ResolutionText, "50 dpi");
   ASSERT_TRUE(Make());

@@ -27,6 +27,7 @@
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/FrameScanFixture.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/kelvane/NetworkScanner.h"
 #include "tests/scanning/ScanReadBack.h"
 
 namespace {
@@ -56,6 +57,19 @@ class KelvaneFrameScan : public orbtest::FrameScanFixture {
     ScanSettings.ResolutionIndex = 0;
     orb::SetTextField(ScanSettings.ResolutionText, "100 dpi");
     ASSERT_EQ(orb::OutputFormatList(0)[4], 1u);
+  }
+  // The frame over `sim` served on the network, its status poll running and the scan page
+  // set for Settings(); null after a failure.
+  CScanToolsPropPage* OverTheNetwork(std::shared_ptr<SimKelvane> sim) {
+    server_ = orb::kelvane::test::ServeOnNetwork(std::move(sim));
+    EXPECT_TRUE(server_->Running()) << server_->Error();
+    Make();
+    if (HasFailure()) return nullptr;
+    EXPECT_TRUE(frame_->Kelvane().WatchRunning());
+    Settings();
+    CScanToolsPropPage* page = CScanToolsPropPage::Current();
+    if (page) page->OnSetActive();
+    return HasFailure() ? nullptr : page;
   }
   // Waits for the decision, checks the drawn document and the file, accepts.
   void ScannedThenAccepted(CScanToolsPropPage* page, SimKelvane& sim, const std::string& shot) {
@@ -128,17 +142,8 @@ TEST_F(KelvaneFrameScan, F5ScansAGenerationOneSheetAndAcceptWritesIt) {
 
 TEST_F(KelvaneFrameScan, ANetworkScannersButtonScansAndThePollRunsAgain) {
   auto sim = std::make_shared<SimKelvane>(KelvaneConfigFor(2, "KelvaneRu Scanner", 21));
-  server_ = std::make_unique<orb::sim::SimKelvaneServer>(sim);
-  ASSERT_TRUE(server_->Running());
-  ScanSettings.NetworkOption = 1;
-  std::strcpy(ScanSettings.ScannerAddress, "127.0.0.1");
-  ScanSettings.NetworkPort1 = server_->Port();
-  Make();
-  ASSERT_TRUE(frame_->Kelvane().WatchRunning());
-  Settings();
-  CScanToolsPropPage* page = CScanToolsPropPage::Current();
+  CScanToolsPropPage* page = OverTheNetwork(sim);
   ASSERT_TRUE(page);
-  page->OnSetActive();
   // The button -> the status poll -> the scanner-button command -> Scan.
   sim->PressButton();
   ScannedThenAccepted(page, *sim, "kelvane-gen2-tcp-decision.png");
@@ -157,19 +162,10 @@ class KelvaneLostConnection : public KelvaneFrameScan, public ::testing::WithPar
 TEST_P(KelvaneLostConnection, IsSaidOnceAndTheNextScanConnectsAgain) {
   const bool byButton = GetParam();
   auto sim = std::make_shared<SimKelvane>(KelvaneConfigFor(2, "KelvaneRu Scanner", 21));
-  server_ = std::make_unique<orb::sim::SimKelvaneServer>(sim);
-  ASSERT_TRUE(server_->Running());
+  CScanToolsPropPage* page = OverTheNetwork(sim);
+  ASSERT_TRUE(page);
   const uint16_t port = server_->Port();
   const wxString where = wxString::Format("127.0.0.1 port %u", static_cast<unsigned>(port));
-  ScanSettings.NetworkOption = 1;
-  std::strcpy(ScanSettings.ScannerAddress, "127.0.0.1");
-  ScanSettings.NetworkPort1 = port;
-  Make();
-  ASSERT_TRUE(frame_->Kelvane().WatchRunning());
-  Settings();
-  CScanToolsPropPage* page = CScanToolsPropPage::Current();
-  ASSERT_TRUE(page);
-  page->OnSetActive();
   std::vector<wxString>& texts = boxes_.texts;
 
   server_.reset();
@@ -188,7 +184,7 @@ TEST_P(KelvaneLostConnection, IsSaidOnceAndTheNextScanConnectsAgain) {
   EXPECT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 2000)) << AppStatus.load();
   for (const wxString& text : texts) EXPECT_FALSE(text.Contains("no paper")) << text;
 
-  server_ = std::make_unique<orb::sim::SimKelvaneServer>(sim, "127.0.0.1", port);
+  server_ = orb::kelvane::test::ServeOnNetwork(sim, port);
   ASSERT_TRUE(server_->Running()) << server_->Error();
   if (byButton) {
     sim->PressButton();
