@@ -25,13 +25,12 @@ namespace {
 // Tells the user of a connected scanner this program does not know; the frame goes on to the
 // other family.
 void ReportUnknownModel(int32_t code, const std::string& device) {
-  const std::string text = "The scanner \"" + device + "\" reports the model code " +
-                           std::to_string(code) +
-                           ", which this program does not know. It is not used.";
+  const std::vector<MessageArg> args{device, int64_t{code}};
   if (ScanHost* host = CurrentScanHost())
-    host->ShowText(text, "", MessageIcon::Exclamation);
+    host->ShowMessage(kStrUnknownKelvaneModel, MessageIcon::Exclamation, args);
   else
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fprintf(stderr, "orbalon: scanner \"%s\": unknown model code %d\n", device.c_str(),
+                 static_cast<int>(code));
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ namespace orb::kelvane {
 
 inline constexpr const char* kVendorText = "TESSIVAN";
 inline constexpr int32_t kScannerTypeKelvane = 80;
+// "The scanner \"%s\" reports the model code %d, which this program does not know. It is not
+// used."
+inline constexpr int kStrUnknownKelvaneModel = 35360;
 
 // "v" and the six decimal digits of the firmware number in pairs: 10203 gives "v01.02.03".
 // Numbers outside 0..999999 are clamped, so the text always has nine characters.

@@ -190,13 +190,17 @@ TEST_F(KelvaneIdentify, AnUnknownScannerCodeIsLetGoWithAMessage) {
     SCOPED_TRACE(code);
     ScanSettings.ScannerType = 0;
     ScanSettings.ModelCode = 7;
-    host_.texts.clear();
+    host_.messages.clear();
+    host_.messageArgs.clear();
     EXPECT_FALSE(Identify(code));
     EXPECT_FALSE(connected_);
     EXPECT_EQ(ScanSettings.ScannerType, 0);  // nothing written
     EXPECT_EQ(ScanSettings.ModelCode, 7);
-    ASSERT_EQ(host_.texts.size(), 1u);
-    EXPECT_NE(host_.texts[0].find(std::to_string(code)), std::string::npos) << host_.texts[0];
+    // The language module's text, filled with the device's name and the code it reported.
+    ASSERT_EQ(host_.messages, std::vector<int>{kv::kStrUnknownKelvaneModel});
+    ASSERT_EQ(host_.messageArgs[0].size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<std::string>(host_.messageArgs[0][0]));
+    EXPECT_EQ(host_.messageArgs[0][1], orb::MessageArg{int64_t{code}});
   }
 }
 

@@ -66,10 +66,11 @@ class FakeScanHost final : public ScanHost {
     questions.push_back("ok:" + std::to_string(id));
     return answerYes;
   }
-  void ShowMessage(int id, MessageIcon icon, const std::vector<MessageArg>&) override {
+  void ShowMessage(int id, MessageIcon icon, const std::vector<MessageArg>& args) override {
     std::lock_guard<std::mutex> lock(mutex);
     messages.push_back(id);
     icons.push_back(icon);
+    messageArgs.push_back(args);
   }
   void ProgressText(int id) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -115,6 +116,7 @@ class FakeScanHost final : public ScanHost {
   std::vector<std::string> questions;
   std::vector<int> messages;
   std::vector<MessageIcon> icons;
+  std::vector<std::vector<MessageArg>> messageArgs;  // each message's arguments, in order
   std::vector<int> progressTexts;
   std::vector<std::string> texts;
   std::vector<int> progressCaptions;

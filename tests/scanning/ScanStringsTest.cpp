@@ -8,6 +8,7 @@
 #include "scanning/ScanPlan.h"
 #include "scanning/ScanSession.h"
 #include "scanning/ScsiScanControl.h"
+#include "scanning/kelvane/KelvaneConnection.h"
 
 namespace orb {
 namespace {
@@ -23,7 +24,7 @@ TEST(ScanStrings, EveryScanMessageHasAnEnglishText) {
                  34010 /* JPEG size clamped */, kStrSetWindowFailed, kStrPaletteUnreadable,
                  kStrOutputNotCreated, kStrTempCopyFailed, kStrInvalidArgumentText,
                  kStrDetailInvalidArgument, kStrDetailColourMode, kStrDetailNoResolution,
-                 kStrDetailTooLong, kStrDetailNoFormat}) {
+                 kStrDetailTooLong, kStrDetailNoFormat, kelvane::kStrUnknownKelvaneModel}) {
     EXPECT_TRUE(module->HasString(id)) << "string " << id;
     EXPECT_FALSE(module->String(id).empty()) << "string " << id;
   }
