@@ -106,16 +106,19 @@ TEST_F(TransformPagesGui, CropByDraggingTheRectangle) {
   auto* page = MakePage<CCropTools>();
   orbtest::PumpUntil([&] { return page->Hooks().IsShowing(View()); }, 500);
   ASSERT_TRUE(page->Hooks().IsShowing(View()));
-  // The default rectangle (50, 30, 100, 60); its bottom-right handle pulled by (+12, +8).
+  // The default rectangle is the middle half of the region: left + (right - left) / 4 and
+  // (right - left) / 2, with the region's right and bottom its last column and row (0, 0,
+  // 199, 119), so (49, 29, 99, 59); its bottom-right handle, at (148, 88), pulled by (+12, +8).
   ASSERT_EQ(page->Hooks().OnButtonDown(View(), {148, 88}), orb::drag::Resize);
   page->Hooks().OnDrag(View(), orb::drag::Resize, {160, 96});
-  EXPECT_EQ(page->Hooks().Rectangle(), (CropRect{50, 30, 112, 68}));
+  EXPECT_EQ(page->Hooks().Rectangle(), (CropRect{49, 29, 111, 67}));
   const std::string before = host_.image->sourcePath;
   page->OnOK();
   ASSERT_NE(host_.image, chain_);
   EXPECT_EQ(host_.image->operationCode, kOpCrop);
-  EXPECT_EQ(ImageSize(host_.image->sourcePath), "112 68");
-  EXPECT_EQ(Samples(host_.image->sourcePath, "rgb"), Samples(before, "rgb", "-crop 112x68+50+30 +repage"));
+  // The result's width is the rectangle's rounded up to a multiple of 8: 112.
+  EXPECT_EQ(ImageSize(host_.image->sourcePath), "112 67");
+  EXPECT_EQ(Samples(host_.image->sourcePath, "rgb"), Samples(before, "rgb", "-crop 112x67+49+29 +repage"));
   EXPECT_TRUE(page->Hooks().Rectangle().Empty());
 }
 
