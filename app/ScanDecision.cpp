@@ -303,10 +303,15 @@ void ScanWorkflow::OnScanBatchWait(uintptr_t next) {
   }
   if (!s_.BatchScan) {
     if (next == WM_SCAN_DISCARD_RESTART) LoadMedium(true);
-    if (IsPaperPresent()) {
+    // "No paper" only when the scanner said so; a query it left unanswered has been said
+    // by the family.
+    const PaperSensed paper = family        ? family->SensePaper()
+                              : IsPaperPresent() ? PaperSensed::Present
+                                                 : PaperSensed::Absent;
+    if (paper == PaperSensed::Present) {
       host_.PostToFrame(static_cast<uint32_t>(next));
     } else {
-      host_.ShowMessage(frame_strings::kNoPaper);
+      if (paper == PaperSensed::Absent) host_.ShowMessage(frame_strings::kNoPaper);
       if (next != WM_SCAN_DISCARD_RESTART) {
         SetScanState(ScanState::Idle);
         host_.RefreshScanPage();

@@ -7,6 +7,9 @@
 
 namespace orb {
 
+// What a paper query found. An unanswered one says nothing about the paper.
+enum class PaperSensed { Present, Absent, NotAnswered };
+
 // The routines of one scanner family. A family whose code is absent has none (null).
 class ScannerFamilyOps {
  public:
@@ -16,6 +19,9 @@ class ScannerFamilyOps {
   virtual bool StartScan(ImageState* image) = 0;
   virtual void StopScan() = 0;
   virtual bool IsPaperPresent() = 0;
+  // Before a scan starts: NotAnswered when the scanner could not be asked, after the family
+  // has said why.
+  virtual PaperSensed SensePaper() { return IsPaperPresent() ? PaperSensed::Present : PaperSensed::Absent; }
   // Before a scan: makes sure the scanner can be reached (a lost network connection is made
   // again); false when it cannot, after the family has said so.
   virtual bool EnsureConnected() { return true; }

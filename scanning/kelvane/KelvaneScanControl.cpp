@@ -120,6 +120,21 @@ bool KelvaneScanControl::IsPaperPresent() {
   return scanner_.GetMediaFlags(&first, &second) && second != 0;
 }
 
+PaperSensed KelvaneScanControl::SensePaper() {
+  uint8_t first = 0, second = 0;
+  if (scanner_.GetMediaFlags(&first, &second)) return second ? PaperSensed::Present : PaperSensed::Absent;
+  if (scanner_.GetConnectionKind() != ConnectionKind::Network) return PaperSensed::Absent;
+  // The scanner went before the status poll noticed. Marked lost here, the poll does not say
+  // it again after the message below.
+  scanner_.NoteUnanswered();
+  if (scanner_.EnsureConnected() && scanner_.GetMediaFlags(&first, &second))
+    return second ? PaperSensed::Present : PaperSensed::Absent;
+  scanner_.NoteUnanswered();
+  host_.ShowMessage(kStrNotReachable, MessageIcon::Exclamation,
+                    {scanner_.NetworkAddress(), scanner_.NetworkPort()});
+  return PaperSensed::NotAnswered;
+}
+
 void KelvaneScanControl::RestartPoll() {
   // EndScan starts the status poll again after a window command stopped it, so the scan
   // button stays alive after a start that failed. The scanner may refuse it (nothing was

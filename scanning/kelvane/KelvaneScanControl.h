@@ -54,6 +54,10 @@ class KelvaneScanControl : private ScanBackend {
   // automatic palette file was written. False when it failed or Esc cut it short.
   bool MakeAutoPalette(int32_t width, int32_t length, int32_t colourMode);
   bool IsPaperPresent();
+  // The paper query before a scan. One a network scanner leaves unanswered is taken for a
+  // lost connection: it is made again and the question asked once more, or the user is told
+  // once that the scanner cannot be reached.
+  PaperSensed SensePaper();
   // A network scanner whose connection was lost is connected again; when it cannot be
   // reached the user is told so, with its address and port, and false comes back.
   bool EnsureConnected();
@@ -96,6 +100,7 @@ class KelvaneFamilyOps final : public ScannerFamilyOps {
   bool StartScan(ImageState* image) override { return c_.StartScan(image); }
   void StopScan() override { c_.StopScan(); }
   bool IsPaperPresent() override { return c_.IsPaperPresent(); }
+  PaperSensed SensePaper() override { return c_.SensePaper(); }
   bool EnsureConnected() override { return c_.EnsureConnected(); }
   // Calibration, alignment and diagnostics are not offered for this family.
   int AlignScanner() override { return 0; }

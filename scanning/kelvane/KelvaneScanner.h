@@ -73,6 +73,11 @@ class CKelvaneScanner {
   bool EnsureConnected();
   // The network connection is known to be gone until EnsureConnected (or the poll) makes it.
   bool ConnectionLost() const { return m_lost; }
+  // A command went unanswered and its caller tells the user: the connection counts as lost
+  // (made again by EnsureConnected or the poll) without the poll's message.
+  void NoteUnanswered() {
+    if (m_kind == orb::kelvane::ConnectionKind::Network) m_lost = true;
+  }
   // Ends the command under way at once (a scan's read from a network scanner that answers
   // slowly); the connection is made again by the next scan. From any thread.
   void AbortTransfer();

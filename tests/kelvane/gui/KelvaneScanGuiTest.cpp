@@ -14,6 +14,7 @@
 #include "app/FrameCommands.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/OrbalonDoc.h"
+#include "common/gui/AppMessage.h"
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
 #include "common/ResourceIds.h"
@@ -198,5 +199,39 @@ TEST_P(KelvaneLostConnection, IsSaidOnceAndTheNextScanConnectsAgain) {
 
 INSTANTIATE_TEST_SUITE_P(ScanOrButton, KelvaneLostConnection, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Button" : "Scan"; });
+
+// Scan pressed after the network scanner went away but before the status poll noticed: the
+// paper query goes unanswered, which says nothing about the paper. The user hears once that
+// the scanner cannot be reached, never that there is no paper, and the poll that follows
+// does not say the loss again.
+TEST_F(KelvaneFrameScan, AScanBeforeThePollNoticesTheLossSaysTheScannerCannotBeReached) {
+  MessageBoxes boxes;
+  auto sim = std::make_shared<SimKelvane>(KelvaneConfigFor(2, "KelvaneRu Scanner", 21));
+  CScanToolsPropPage* page = OverTheNetwork(sim);
+  ASSERT_TRUE(page);
+  const wxString where = wxString::Format("127.0.0.1 port %u", static_cast<unsigned>(server_->Port()));
+  CKelvaneScanner& scanner = frame_->Kelvane();
+  // No poll comes between the scanner's going and the scan.
+  scanner.SetPollIntervalMs(100000);
+  scanner.StopStatusWatch();
+  ASSERT_TRUE(scanner.StartStatusWatch(orb::gui::HandleOf(frame_)));
+  server_.reset();
+
+  wxCommandEvent key(wxEVT_MENU, orb::res::WxCommandId(orb::frame_cmds::kMenuScan));
+  frame_->ProcessWindowEvent(key);
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return !boxes.texts.empty(); }, 20000));
+  EXPECT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 2000)) << AppStatus.load();
+  EXPECT_TRUE(boxes.texts[0].Contains("cannot be reached")) << boxes.texts[0];
+  EXPECT_TRUE(boxes.texts[0].Contains(where)) << boxes.texts[0];
+
+  // Polls now come often; they find the scanner still gone and say nothing more.
+  scanner.SetPollIntervalMs(5);
+  scanner.StopStatusWatch();
+  ASSERT_TRUE(scanner.StartStatusWatch(orb::gui::HandleOf(frame_)));
+  orbtest::PumpUntil([] { return false; }, 1000);
+  EXPECT_EQ(boxes.texts.size(), 1u);
+  for (const wxString& text : boxes.texts) EXPECT_FALSE(text.Contains("no paper")) << text;
+  EXPECT_TRUE(manager_->GetDocumentsVector().empty());
+}
 
 }  // namespace
