@@ -476,13 +476,39 @@ bool RefitBand(BandDrawState& st) {
   return true;
 }
 
+// The display rows that show the image's rows down to `height`: all of them unless the image
+// ended short of the band's planned bottom (a scan cut at the sheet's end).
+int32_t RowsHolding(const BandDrawState& st, int32_t height) {
+  const int32_t all = st.display ? st.display->height : 0;
+  if (height >= st.bottom || st.fit.factor <= 0) return all;
+  const int64_t imageRows = std::max<int64_t>(height - st.top, 1);
+  const int64_t rows = (imageRows * 10000 + st.fit.factor - 1) / st.fit.factor;
+  return static_cast<int32_t>(std::clamp<int64_t>(rows, 1, all));
+}
+
+// A copy of the top `rows` rows of the picture (the whole picture when it has no more).
+DisplayImagePtr CopyDisplayRows(const DisplayImagePtr& source, int32_t rows) {
+  if (!source || rows >= source->height) return CopyDisplayImage(source);
+  const DisplayImage& src = *source;
+  DisplayImagePtr copy = MakeDisplayImage(src.width, rows, src.bitsPerPixel, src.bottomUp);
+  if (!copy) return nullptr;
+  std::lock_guard<std::mutex> l(src.lock);
+  copy->colours = src.colours;
+  for (int32_t y = 0; y < rows; ++y) {
+    const int32_t from = src.bottomUp ? src.height - 1 - y : y;
+    const int32_t to = src.bottomUp ? rows - 1 - y : y;
+    std::memcpy(copy->Row(to), src.Row(from), src.stride);
+  }
+  return copy;
+}
+
 void EndBand(Family family) {
   BandDrawState& st = StateOf(family);
   if (!st.active) return;  // a failed start holds nothing to release
   if (family == Family::BilevelGrey) ConvertGreyRow(st);
   ImageState& image = *st.image;
   if (st.thumbImage && image.bitmaps[0] == st.thumbImage) image.bitmaps[0].reset();
-  if (!image.bitmaps[0] && st.display) image.bitmaps[0] = CopyDisplayImage(st.display);
+  if (!image.bitmaps[0] && st.display) image.bitmaps[0] = CopyDisplayRows(st.display, RowsHolding(st, image.height));
   PublishFull(nullptr);
   if (st.surface) st.surface->Invalidate(!st.prepared);
   st = BandDrawState{};

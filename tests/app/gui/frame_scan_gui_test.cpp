@@ -3,6 +3,7 @@
 // log entry and the next output name.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -25,6 +26,7 @@
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/FrameScanFixture.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/scanning/ScanReadBack.h"
 
 namespace {
 
@@ -216,6 +218,47 @@ TEST_F(FrameScan, StatusBarFollowsTheScan) {
   Screenshot("scan-status-bar.png", 0);
   ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 2; }, 20000));
   EXPECT_TRUE(orbtest::PumpUntil([&] { return bar->GetStatusText(0) == "Ready"; }, 2000)) << bar->GetStatusText(0);
+}
+
+// A sheet shorter than the planned page ends the scan, and an uncompressed TIFF ends where the
+// sheet ends. The navigator then shows the image as it ended: its picture has the written
+// file's proportions (read by libtiff's tools), not the planned page's with a white band below.
+TEST_F(FrameScan, TheNavigatorShowsAScanCutAtTheSheetsEndAtItsRealHeight) {
+  CScanToolsPropPage* page = StartOverPaper(true);
+  ASSERT_TRUE(frame_ && page);
+  for (const int plannedLength : {1100, 1400}) {  // hundredths of an inch; the sheet is shorter
+    SCOPED_TRACE(plannedLength);
+    const std::string out = AskForCustomScan(3, 840, plannedLength);
+    ScanSettings.FormatIndexGrey = 3;  // tif-uncompressed
+    orb::SetTextField(ScanSettings.ResolutionText, "100 dpi");
+    ScanSettings.ResolutionIndex = 0;
+    page->OnSetActive();
+    page->PressButton(kScan);
+    ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 2; }, 20000)) << AppStatus.load();
+    const int planned = frame_->ScsiControl().LastPlan().heightPx;
+    ASSERT_LT(frame_->ScsiControl().LastResult().linesReceived, planned);
+    CViewThumbDlg* thumbs = frame_->ThumbDlg();
+    ASSERT_TRUE(thumbs && thumbs->Navigator());
+    orbtest::PumpUntil([] { return false; }, 50);
+    (void)thumbs->Navigator()->Compose();
+    const orb::Rect shown = thumbs->Navigator()->ThumbRect();
+    ASSERT_GT(shown.Width(), 20);
+    Screenshot("scan-cut-navigator-" + std::to_string(plannedLength) + ".png", 0);
+    page->PressButton(kAccept);
+    ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000));
+
+    // The written file's size as libtiff's own tools read it.
+    const std::string size = orb::scantest::OutsideSize(out, 1, data_.path().string());
+    int width = 0, length = 0;
+    ASSERT_EQ(std::sscanf(size.c_str(), "%d %d", &width, &length), 2) << size;
+    ASSERT_LT(length, planned);
+    const double file = static_cast<double>(length) / width;
+    const double navigator = static_cast<double>(shown.Height()) / shown.Width();
+    // A display pixel either way; the planned page would be off by 4.8% or more.
+    EXPECT_NEAR(navigator / file, 1.0, 0.015) << shown.Width() << " x " << shown.Height() << " against " << width
+                                               << " x " << length << " of " << planned << " planned";
+    std::filesystem::remove(out);
+  }
 }
 
 }  // namespace
