@@ -264,6 +264,8 @@ void CScanToolsPropPage::BindEvents() {
     Run([this] { m_model->OnResolutionKillFocus(); });
     e.Skip();
   });
+  // Enter takes a typed resolution as leaving the box does.
+  res->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { Run([this] { m_model->OnResolutionKillFocus(); }); });
   auto kill = [this](int id, void (orb::ScanOutputPageModel::*h)()) {
     m_controls[id]->Bind(wxEVT_KILL_FOCUS, [this, h](wxFocusEvent& e) {
       Run([this, h] { (m_model.get()->*h)(); });

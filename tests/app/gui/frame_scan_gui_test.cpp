@@ -2,6 +2,9 @@
 // output page, the scan document drawn while it arrives, Accept, the output file, the scan
 // log entry and the next output name.
 #include <gtest/gtest.h>
+#include <wx/combobox.h>
+#include <wx/testing.h>
+#include <wx/uiaction.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -261,4 +264,104 @@ TEST_F(FrameScan, TheNavigatorShowsAScanCutAtTheSheetsEndAtItsRealHeight) {
   }
 }
 
+// A resolution typed into the scan page's box with the keyboard: one the scanner takes is
+// used by the next scan (the written file's resolution, read by tiffinfo) whether the user
+// leaves the box or presses Enter, and is still chosen when the frame and its page are built
+// again; one it refuses is said with the range it takes, and the resolution stays.
+class ResolutionBox : public FrameScan {
+ protected:
+  wxComboBox* Box() { return dynamic_cast<wxComboBox*>(CScanToolsPropPage::Current()->ControlWindow(kResolution)); }
+  // Types `text` over the box's text, then leaves the box (Tab) or presses Enter in it.
+  void Type(const std::string& text, bool enter) {
+    wxComboBox* box = Box();
+    ASSERT_TRUE(box && box->IsShownOnScreen());
+    wxUIActionSimulator sim;
+    // As a click gives it: without a window manager the keys go to the window under the pointer.
+    sim.MouseMove(box->GetScreenRect().GetPosition() + wxPoint(8, 8));
+    frame_->Raise();
+    box->SetFocus();
+    ASSERT_TRUE(orbtest::PumpUntil([&] { return FocusIn(box); }, 2000));
+    box->SelectAll();
+    sim.Text(text.c_str());
+    ASSERT_TRUE(orbtest::PumpUntil([&] { return box->GetValue().Contains(wxString::FromUTF8(text)); }, 2000))
+        << box->GetValue();
+    sim.Char(enter ? WXK_RETURN : WXK_TAB);
+  }
+  static bool FocusIn(wxWindow* box) {
+    for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
+      if (w == box) return true;
+    return false;
+  }
+  // Scans, accepts and gives the written file's resolution as tiffinfo says it.
+  std::string ScanAndAccept(const std::string& out) {
+    CScanToolsPropPage* page = CScanToolsPropPage::Current();
+    page->PressButton(kScan);
+    if (!orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 2; }, 20000)) return "no decision";
+    page->PressButton(kAccept);
+    if (!orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000)) return "not accepted";
+    std::string info;
+    orb::scantest::RunShell("tiffinfo '" + out + "'", &info);
+    std::filesystem::remove(out);
+    const size_t at = info.find("Resolution: ");
+    return at == std::string::npos ? info : info.substr(at, info.find('\n', at) - at);
+  }
+};
+
+TEST_F(ResolutionBox, ATypedResolutionIsUsedAndKeptOrRefusedWithItsRange) {
+  ASSERT_TRUE(StartOverPaper(true));
+  const std::string out = AskForCustomScan(3, 400, 300);
+  ScanSettings.FormatIndexGrey = 3;  // tif-uncompressed
+  ScanSettings.ResolutionIndex = 1;
+  CScanToolsPropPage::Current()->OnSetActive();
+
+  struct Case {
+    const char* typed;
+    bool enter;
+  };
+  for (const Case c : {Case{"150", false}, Case{"200", true}}) {
+    SCOPED_TRACE(c.typed);
+    Type(c.typed, c.enter);
+    const std::string dpi = std::string(c.typed) + " dpi";
+    EXPECT_TRUE(orbtest::PumpUntil([&] { return orb::TextField(ScanSettings.ResolutionText) == dpi; }, 2000))
+        << orb::TextField(ScanSettings.ResolutionText);
+    EXPECT_EQ(ScanSettings.ResolutionIndex, 0);
+    EXPECT_EQ(Box()->GetValue(), "Custom: " + dpi);
+    EXPECT_EQ(ScanAndAccept(out), "Resolution: " + std::string(c.typed) + ", " + c.typed + " pixels/inch");
+    orb::SetTextField(ScanSettings.OutputFileName, out);
+  }
+
+  // The page is built again from the settings when the frame starts again. They are saved
+  // first, as the program does when it ends: the same scanner then counts as no new one.
+  ASSERT_EQ(SaveScanData(), SettingsWrite::Written);
+  frame_->Destroy();
+  ASSERT_TRUE(orbtest::PumpUntil([] { return g_hMainFrame.load() == nullptr; }, 20000));
+  frame_ = nullptr;
+  ASSERT_TRUE(StartFrame(true));
+  ASSERT_TRUE(CScanToolsPropPage::Current());
+  CScanToolsPropPage::Current()->OnSetActive();
+  EXPECT_EQ(Box()->GetValue(), "Custom: 200 dpi");
+  EXPECT_EQ(ScanAndAccept(out), "Resolution: 200, 200 pixels/inch");
+  orb::SetTextField(ScanSettings.OutputFileName, out);
+
+  // Refused: outside a palette mode the scanner takes from an eighth of its optical
+  // resolution up to the resolution option's factor times it (the maximum without the option).
+  ASSERT_NE(ScanSettings.ColourMode, 1);
+  ASSERT_NE(ScanSettings.ColourMode, 2);
+  const int32_t upper = ScanSettings.ResolutionOption ? ScanSettings.ResolutionOptionValue * ScanSettings.OpticalDpi
+                                                      : ScanSettings.MaxDpi;
+  const std::string range = "from " + std::to_string(ScanSettings.OpticalDpi / 8) + " to " + std::to_string(upper) + " dpi";
+  ASSERT_GT(upper, 0);
+  const std::string tooMuch = std::to_string(upper + 1);
+  wxString said;
+  wxTEST_DIALOG(Type(tooMuch, false); orbtest::PumpUntil([&] { return !said.empty(); }, 5000),
+                orbtest::KeepMessageText(&said, "the refused resolution"));
+  EXPECT_TRUE(said.Contains(wxString::FromUTF8(tooMuch + " dpi is outside what this scanner takes"))) << said;
+  EXPECT_TRUE(said.Contains(wxString::FromUTF8(range))) << said << " / " << range;
+  orbtest::PumpUntil([] { return false; }, 50);
+  EXPECT_EQ(orb::TextField(ScanSettings.ResolutionText), "200 dpi");
+  EXPECT_EQ(Box()->GetValue(), "Custom: 200 dpi");
+  EXPECT_EQ(ScanAndAccept(out), "Resolution: 200, 200 pixels/inch");
+}
+
 }  // namespace
+
