@@ -259,6 +259,7 @@ bool COrbalonApp::OnInit() {
 
 void COrbalonApp::BeginTermination() {
   m_terminating = true;
+  orb::gui::SetSessionEnding(true);
   // A file still decoding stops at its next row.
   if (orb::HasStatus(orb::StatusBit::Opening)) CancelFlag.store(1);
   if (m_shutdown) {

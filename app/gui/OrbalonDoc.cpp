@@ -39,6 +39,7 @@
 #include "common/gui/Resources.h"
 #include "app/gui/OutputOptionDlgs.h"
 #include "app/gui/ProgressDlg.h"
+#include "app/gui/Shutdown.h"
 #include "app/gui/ViewTextWriter.h"
 #include "app/gui/ViewThumbDlg.h"
 #include "engine/ToolSettings.h"
@@ -361,6 +362,13 @@ bool COrbalonDoc::WriteImageFile(uint32_t format, COrbalonDoc* doc, const std::s
 bool COrbalonDoc::OnSaveModified() {
   // The toolkit closes the views after the document: the question is asked only once.
   if (m_closeDecided || !m_image.CloseAsks()) return true;
+  // At the session's end nobody is there to answer, and the close cannot be refused: the
+  // document closes unsaved, its file as it was (a refused question would only be asked
+  // again by the view's close, and the document would stay).
+  if (orb::gui::SessionEnding()) {
+    m_closeDecided = true;
+    return true;
+  }
   const std::string text =
       orb::FormatMessageText(orb::LoadString(kMsgCloseQuestion), {orb::MessageArg{FileImage()->sourcePath}});
   const int answer = wxMessageBox(wxString::FromUTF8(text), wxTheApp->GetAppDisplayName(),
@@ -381,13 +389,16 @@ bool COrbalonDoc::Close() {
 bool COrbalonDoc::OnCloseDocument() {
   // The outside programs get the document's file unless the program itself closes the
   // document: the file stays, while a later version's temporary goes with the document.
-  if (!orb::HasStatus(orb::StatusBit::ProgramClose) && FileImage()) {
+  // At the session's end neither: nobody would use what the editor shows, and a batch
+  // takes no further file.
+  const bool ending = orb::gui::SessionEnding();
+  if (!ending && !orb::HasStatus(orb::StatusBit::ProgramClose) && FileImage()) {
     orb::tools::RunOutsideToolsOnClose(FileImage()->sourcePath);
   }
   orb::SendAppMessage(g_hThumbDlg.load(), WM_THUMB_CLEAR);
   const bool closed = wxDocument::OnCloseDocument();
   if (wxTheApp) wxTheApp->CallAfter([] { RefreshToolPages(); });
-  if (g_bBatchMode.load()) orb::PostAppMessage(g_hMainFrame.load(), WM_RUN_BATCH_FILE);
+  if (g_bBatchMode.load() && !ending) orb::PostAppMessage(g_hMainFrame.load(), WM_RUN_BATCH_FILE);
   return closed;
 }
 

@@ -19,6 +19,7 @@ namespace {
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int g_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_signalled = 0;
+bool g_sessionEnding = false;  // GUI thread only
 
 void OnSignal(int sig) {
   // Only what a signal handler may do: a flag and one byte into a non-blocking pipe.
@@ -158,6 +159,9 @@ void RemoveShutdownSignals() {
   g_source.reset();
   g_reader.reset();
 }
+
+bool SessionEnding() { return g_sessionEnding; }
+void SetSessionEnding(bool ending) { g_sessionEnding = ending; }
 
 bool SafeToCloseFrame(const ModalDialogs& dialogs) {
   if (dialogs.Open() != 0) return false;

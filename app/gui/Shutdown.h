@@ -72,6 +72,12 @@ bool InstallShutdownSignals(std::function<void()> onSignal);
 // Stops routing them; they stay caught (an end signal during the exit's saving is ignored).
 void RemoveShutdownSignals();
 
+// Whether the session's end has begun (an end signal came). Nobody is left to answer a
+// question: a document closes unasked and unsaved (its file stays as it was), without
+// handing its file to the outside programs, and a batch takes no further file.
+bool SessionEnding();
+void SetSessionEnding(bool ending);
+
 // Whether the GUI thread is at a point where the frame may be closed: no modal dialog open,
 // the main loop running, no message pump (a decode or scan yielding) under way.
 bool SafeToCloseFrame(const ModalDialogs& dialogs);

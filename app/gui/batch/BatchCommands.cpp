@@ -20,6 +20,7 @@
 #include "app/batch/BatchFile.h"
 #include "tools/outside/OutsidePrograms.h"
 #include "app/gui/OrbalonDoc.h"
+#include "app/gui/Shutdown.h"
 #include "app/gui/batch/BatchFileSetupDlg.h"
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
@@ -262,6 +263,8 @@ void BatchCommands::RefreshScanPage() {
 void BatchCommands::PostNext() { orb::PostAppMessage(HandleOf(frame_), WM_RUN_BATCH_FILE); }
 
 void BatchCommands::OnRunBatchFile() {
+  // The session is ending: no file is opened under the closing frame.
+  if (SessionEnding()) return;
   if (held_) {
     const auto docs = docs_->GetDocumentsVector();
     if (std::find(docs.begin(), docs.end(), static_cast<wxDocument*>(held_)) != docs.end()) return;  // still held

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -173,9 +174,14 @@ TEST(BatchRunProcess, InvertAndMirrorOfEveryKindAreImageMagicksAndTheSourcesGo) 
 }
 
 
-// The program's shown window whose name holds `part` ("" when none).
-std::string ShownWindow(const std::string& part) {
-  std::string id = Shell("xdotool search --onlyvisible --name '" + part + "' 2>/dev/null | head -1");
+// The shown window of the program's process `program` whose name holds `part` ("" when
+// none).
+std::string ShownWindow(pid_t program, const std::string& part) {
+  // The program's own: the test's process shows frames of its own in the same display (the
+  // in-process batch tests leave their end note there), and one of their names must not pass
+  // for the program's.
+  std::string id = Shell("xdotool search --all --onlyvisible --pid " + std::to_string(program) + " --name '" + part +
+                         "' 2>/dev/null | head -1");
   while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
   return id;
 }
@@ -215,8 +221,10 @@ bool Answer(const std::string& bar, bool save) {
 // "orbalon four.bch" and answered Save, Discard, Save, Discard with the pointer: one file is
 // held at a time and its working copy holds the processed picture; a saved file gets it, a
 // discarded one stays as it was; no message comes up; and the outside editor and indexer run
-// once a file, on the file the answer left.
-TEST(BatchRunProcess, AHeldBatchAnsweredSaveDiscardSaveDiscardHoldsOneProcessedFileAtATime) {
+// once a file, on the file the answer left, before the run's end is said. The outside
+// programs end at once (the close's wait is over at its first look) and after a second (the
+// close waits while the program's messages go on being handled).
+void RunHeldBatchSaveDiscardSaveDiscard(const char* programDelay) {
   orbtest::TempDir root;
   orbtest::PrivateEnv env(root.path());
   const fs::path in = root.path() / "drawings";
@@ -245,12 +253,13 @@ TEST(BatchRunProcess, AHeldBatchAnsweredSaveDiscardSaveDiscardHoldsOneProcessedF
     turned.push_back(orbtest::Samples(p, "rgb", "-rotate 180"));
     ASSERT_NE(before.back(), turned.back()) << s.name << ": the picture must show the turn";
   }
-  // The outside programs, as the program keeps them in its data folder: each takes a while,
-  // as a real one does, and notes how it was called.
+  // The outside programs, as the program keeps them in its data folder: each notes how it
+  // was called, once its time is up.
   const fs::path calls = root.path() / "calls.txt";
   for (const char* who : {"editor", "indexer"}) {
     const fs::path script = root.path() / (std::string(who) + ".sh");
-    orbtest::WriteFile(script, std::string("#!/bin/sh\nsleep 1\necho \"") + who + " $*\" >> '" + calls.string() + "'\n");
+    orbtest::WriteFile(script, std::string("#!/bin/sh\n") + programDelay + "\necho \"" + who + " $*\" >> '" +
+                                   calls.string() + "'\n");
     fs::permissions(script, fs::perms::owner_all);
   }
   const fs::path project = root.path() / "project.db";
@@ -287,7 +296,7 @@ TEST(BatchRunProcess, AHeldBatchAnsweredSaveDiscardSaveDiscardHoldsOneProcessedF
     SCOPED_TRACE(paths[i]);
     const std::string place = fs::path(paths[i]).filename().string() + ": image " + std::to_string(i + 1) + " of 4";
     std::string bar;
-    ASSERT_TRUE(orbtest::WaitFor([&] { return !(bar = ShownWindow("keep this result. - " + place)).empty(); },
+    ASSERT_TRUE(orbtest::WaitFor([&] { return !(bar = ShownWindow(pid, "keep this result. - " + place)).empty(); },
                                  std::chrono::seconds(120)))
         << orbtest::ReadFile(err);
     // One file held: one result among the working copies an outside reader takes, and it
@@ -301,15 +310,16 @@ TEST(BatchRunProcess, AHeldBatchAnsweredSaveDiscardSaveDiscardHoldsOneProcessedF
     EXPECT_TRUE(results[0] == turned[i]) << "the held picture is the processed one";
     EXPECT_TRUE(orbtest::Samples(paths[i], "rgb") == before[i]) << "nothing is saved before the answer";
     ASSERT_TRUE(Answer(bar, answers[i]));
-    ASSERT_TRUE(orbtest::WaitFor([&] { return ShownWindow("keep this result. - " + place).empty(); },
+    ASSERT_TRUE(orbtest::WaitFor([&] { return ShownWindow(pid, "keep this result. - " + place).empty(); },
                                  std::chrono::seconds(60)));
   }
   // The run ends with its note, and nothing else was said.
-  ASSERT_TRUE(orbtest::WaitFor([&] { return !ShownWindow("^Batch run finished$").empty(); },
+  ASSERT_TRUE(orbtest::WaitFor([&] { return !ShownWindow(pid, "^Batch run finished$").empty(); },
                                std::chrono::seconds(60)))
       << orbtest::ReadFile(err);
   // The main window and the note: a message box would be a window of its own.
-  const std::string shown = Shell("xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | sort");
+  const std::string shown = Shell("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                  " --name '.' getwindowname %@ 2>/dev/null | sort");
   EXPECT_EQ(shown, "Batch run finished\nOrbalon\n");
   for (size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(paths[i]);
@@ -321,6 +331,57 @@ TEST(BatchRunProcess, AHeldBatchAnsweredSaveDiscardSaveDiscardHoldsOneProcessedF
   for (const std::string& p : paths) expected += "editor " + p + "\nindexer /single /" + project.string() + " /" + p + "\n";
   EXPECT_EQ(orbtest::ReadFile(calls), expected);
   EXPECT_TRUE(WorkingCopies(root.path(), in).empty()) << "working copies left behind";
+}
+
+// The session ends while a file of a held batch waits for its answer: the program ends by
+// itself, asks nothing, writes its settings, leaves the held file's source as it was (the
+// result is dropped, as Discard drops it) and no working copy or other temporary behind,
+// and opens no further file of the batch.
+TEST(BatchRunProcess, AnEndSignalWhileAFileIsHeldEndsTheProgramAndLeavesTheSources) {
+  orbtest::TempDir root;
+  orbtest::PrivateEnv env(root.path());
+  const fs::path in = root.path() / "drawings";
+  fs::create_directories(in);
+  std::vector<std::string> paths, before;
+  for (const char* name : {"first39.tif", "second40.tif"}) {
+    const std::string p = (in / name).string();
+    ASSERT_EQ(std::system(("convert -size 39x17 gradient:white-black -colorspace Gray -depth 8 -compress none '" + p +
+                           "'").c_str()),
+              0);
+    paths.push_back(p);
+    before.push_back(orbtest::ReadFile(p));
+  }
+  const fs::path bch = root.path() / "two.bch";
+  orbtest::WriteFile(bch, "[General]\nHoldForQC=1\n[Files]\nFile0=" + paths[0] + "\nFile1=" + paths[1] +
+                              "\n[Rotate90]\nDirection=2\n");
+  const fs::path err = root.path() / "orbalon.err";
+  orbtest::SpawnOptions options;
+  options.stderrFile = err;
+  const pid_t pid = orbtest::Spawn(orbtest::ProgramFolder() / "orbalon", env, {bch.string()}, options);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(orbtest::WaitFor([&] { return !ShownWindow(pid, "keep this result. - first39.tif: image 1 of 2").empty(); },
+                               std::chrono::seconds(120)))
+      << orbtest::ReadFile(err);
+  ASSERT_FALSE(WorkingCopies(root.path(), in).empty()) << "the held file has its working copies";
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(orbtest::WaitExitOrKill(pid, std::chrono::seconds(60)), 0) << orbtest::ReadFile(err);
+  const std::string said = orbtest::ReadFile(err);
+  EXPECT_EQ(said.find("ssert"), std::string::npos) << said;
+  const fs::path settings = env.DataFolder() / "MiscData.dat";
+  EXPECT_TRUE(fs::exists(settings) && fs::file_size(settings) == 2720u) << "the settings are written";
+  for (size_t i = 0; i < paths.size(); ++i) EXPECT_TRUE(orbtest::ReadFile(paths[i]) == before[i]) << paths[i];
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(in)) left.push_back(e.path().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, paths) << "nothing but the sources in their folder";
+  EXPECT_TRUE(WorkingCopies(root.path(), in).empty()) << "working copies left behind";
+}
+
+TEST(BatchRunProcess, AHeldBatchAnsweredSaveDiscardSaveDiscardHoldsOneProcessedFileAtATime) {
+  for (const char* delay : {"", "sleep 1"}) {
+    SCOPED_TRACE(std::string("outside programs: ") + (*delay ? delay : "at once"));
+    RunHeldBatchSaveDiscardSaveDiscard(delay);
+  }
 }
 
 }  // namespace
