@@ -375,6 +375,9 @@ TEST(BatchRunProcess, AnEndSignalWhileAFileIsHeldEndsTheProgramAndLeavesTheSourc
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, paths) << "nothing but the sources in their folder";
   EXPECT_TRUE(WorkingCopies(root.path(), in).empty()) << "working copies left behind";
+  for (const auto& e : fs::directory_iterator(env.DataFolder())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("Temporaries")) << "a clean end keeps no journal: " << e.path();
+  }
 }
 
 TEST(BatchRunProcess, AHeldBatchAnsweredSaveDiscardSaveDiscardHoldsOneProcessedFileAtATime) {
