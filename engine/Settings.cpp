@@ -402,7 +402,11 @@ int LoadScanData() {
       orb::ApplyFilePrefix(s, *bytes);
     }
   }
-  orb::SetTextField(s.ResolutionText, "100 dpi");
+  // The resolution is kept by its value, which only the text holds (the row number means
+  // another resolution on another scanner): a text that names one survives the load, anything
+  // else becomes "100 dpi".
+  if (!orb::NamesResolution(orb::TextField(s.ResolutionText)))
+    orb::SetTextField(s.ResolutionText, "100 dpi");
   orb::KeepScanSettingsInRange(s);
   return 0;
 }

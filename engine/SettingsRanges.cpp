@@ -105,4 +105,14 @@ std::vector<std::string> KeepScanLogTotalsInRange(ScanLogTotalsRecord& t) {
   return r.reset;
 }
 
+bool NamesResolution(std::string_view text) {
+  size_t i = 0;
+  int64_t dpi = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i < 6) dpi = dpi * 10 + (text[i++] - '0');
+  if (i == 0 || dpi < 1 || dpi > 65535) return false;
+  const size_t digits = i;
+  while (i < text.size() && text[i] == ' ') ++i;
+  return i > digits && text.substr(i) == "dpi";
+}
+
 }  // namespace orb

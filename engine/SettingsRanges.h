@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/ScanLog.h"
@@ -17,5 +18,9 @@ namespace orb {
 std::vector<std::string> KeepScanSettingsInRange(ScanSettingsRecord& s);
 std::vector<std::string> KeepMiscSettingsInRange(MiscSettingsRecord& m);
 std::vector<std::string> KeepScanLogTotalsInRange(ScanLogTotalsRecord& t);
+
+// True for a resolution text of the form the scan pages write, "<n> dpi" (n from 1 to 65535,
+// one or more blanks before "dpi").
+bool NamesResolution(std::string_view text);
 
 }  // namespace orb

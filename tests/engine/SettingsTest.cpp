@@ -209,7 +209,7 @@ TEST_F(SettingsFiles, ShortScanFileFillsAPrefix) {
   std::vector<uint8_t> now(orb::ScanSettingsRecord::kSize);
   ScanSettings.Encode(now.data());
   for (size_t i = 0; i < 600; ++i) {
-    if (i >= 316 && i < 332) continue;  // resolution text, set after every load
+    if (i >= 316 && i < 332) continue;  // resolution text: random bytes name no resolution
     ASSERT_EQ(now[i], bytes[i]) << "offset " << i;
   }
   EXPECT_EQ(orb::TextField(ScanSettings.ResolutionText), "100 dpi");
@@ -218,14 +218,25 @@ TEST_F(SettingsFiles, ShortScanFileFillsAPrefix) {
   EXPECT_EQ(ScanSettings.NetworkPort1, 702);
 }
 
-TEST_F(SettingsFiles, ResolutionTextIsResetOnEveryLoad) {
-  orb::ScanSettingsRecord s;
-  orb::SetTextField(s.ResolutionText, "600 dpi");
-  std::vector<uint8_t> b(orb::ScanSettingsRecord::kSize);
-  s.Encode(b.data());
-  Write("ScanData.dat", b);
-  LoadScanData();
-  EXPECT_EQ(orb::TextField(ScanSettings.ResolutionText), "100 dpi");
+// The text holds the resolution by its value across a restart (a row number means another
+// resolution on another scanner); a text that names no resolution loads as "100 dpi".
+TEST_F(SettingsFiles, ResolutionTextSurvivesTheLoadOnlyWhenItNamesAResolution) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"600 dpi", "600 dpi"}, {"150 dpi", "150 dpi"},  {"50  dpi", "50  dpi"},
+      {"0 dpi", "100 dpi"},   {"70000 dpi", "100 dpi"}, {"dpi", "100 dpi"},
+      {"600", "100 dpi"},     {"600dpi", "100 dpi"},   {"Custom", "100 dpi"},
+      {"", "100 dpi"},        {"600 dpi!", "100 dpi"},  {"-600 dpi", "100 dpi"},
+  };
+  for (const auto& [stored, loaded] : cases) {
+    SCOPED_TRACE(stored);
+    orb::ScanSettingsRecord s;
+    orb::SetTextField(s.ResolutionText, stored);
+    std::vector<uint8_t> b(orb::ScanSettingsRecord::kSize);
+    s.Encode(b.data());
+    Write("ScanData.dat", b);
+    LoadScanData();
+    EXPECT_EQ(orb::TextField(ScanSettings.ResolutionText), loaded);
+  }
 }
 
 TEST_F(SettingsFiles, ScanSaveThenLoadIsByteIdentical) {

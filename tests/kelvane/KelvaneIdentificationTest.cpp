@@ -237,4 +237,22 @@ TEST_F(KelvaneIdentify, TheResolutionIsCarriedByItsValue) {
   }
 }
 
+// A restart between two scanners: the settings are saved on the SCSI-family scanner at its
+// 600 dpi row (row 6 there) and loaded again before the network scanner is found, whose 600
+// dpi is row 5. The value is what survives the file, not the row.
+TEST_F(KelvaneIdentify, TheResolutionSurvivesARestartByItsValue) {
+  StoreCurrentScanner(0, 1, 0);
+  ScanSettings.ScannerType = 0;
+  ScanSettings.ResolutionIndex = 6;
+  orb::SetTextField(ScanSettings.ResolutionText, "600 dpi");
+  ASSERT_EQ(SaveScanData(), SettingsWrite::Written);
+  ScanSettings = orb::ScanSettingsRecord();
+  ASSERT_EQ(LoadScanData(), 0);
+  ASSERT_TRUE(Identify(21));
+  EXPECT_EQ(ScanSettings.ResolutionIndex, 5);
+  EXPECT_EQ(orb::TextField(ScanSettings.ResolutionText), "600 dpi");
+  EXPECT_EQ(out_.resolutionBefore, 600);
+  EXPECT_EQ(out_.resolutionAfter, 600);
+}
+
 }  // namespace
