@@ -56,7 +56,9 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ -n "$turns" ] || { [ "$quick" = 1 ] && turns=1 || turns=5; }
-load() { awk '{ print $1 }' /proc/loadavg; }
+# shellcheck source=bench/lib/paired.sh
+source "$repo/bench/lib/paired.sh"
+load() { paired_load; }
 above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 ratio() { awk -v x="$1" -v y="$2" 'BEGIN { if (y + 0 > 0) printf "%.2f", x / y; else printf "-" }'; }
 
