@@ -135,7 +135,7 @@ rows+=("resize-half|rgb.tif|vips resize @IN@ @OUT@ 0.5 --kernel lanczos3|--max-d
 rows+=("adaptive-threshold|grey.tif|convert @IN@ -lat 25x25-5% -type bilevel @OUT@|--max-fraction 0.05")
 rows+=("error-diffusion|grey.tif|convert @IN@ -dither FloydSteinberg -remap pattern:gray50 -type bilevel @OUT@|--shrink 8 --max-fraction 1 --min-psnr 25")
 rows+=("quantise-256|rgb.tif|convert @IN@ +dither -colors 256 @OUT@|--max-fraction 1 --min-psnr 30")
-rows+=("despeckle|bilevel.tif|/usr/bin/python3 $repo/bench/peers/opencv_speck_removal.py @IN@ @OUT@|")
+rows+=("despeckle|bilevel.tif|/usr/bin/python3 $repo/bench/peers/opencv_small_blobs.py @IN@ @OUT@|")
 
 printf '\nImage %s x %s; libvips %s; %s; OpenCV %s; %s timed turns\n' "$W" "$H" \
   "$(vips --version | sed 's/vips-//')" "$(convert -version | head -n1 | awk '{print $2, $3}')" \

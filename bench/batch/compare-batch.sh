@@ -3,7 +3,7 @@
 # Group 4 TIFF: the batch engine (bin/batch_run over a .bch file) against a peer pipeline
 # doing the same operations in one process a page, a loop over the pages:
 #
-#   opencv   bench/peers/opencv_speck_removal.py (OpenCV, Pillow over libtiff): threshold at our
+#   opencv   bench/peers/opencv_small_blobs.py (OpenCV, Pillow over libtiff): threshold at our
 #            cut-off (a sample below 130 turns black), our despeckle's rule (every
 #            8-connected black component at most 3 wide and 4 high whitened), Group 4
 #            -> every page identical to ours
@@ -78,7 +78,7 @@ cat >"$work/opencv.sh" <<EOS
 #!/bin/sh
 set -e
 for f in "$work"/in/*.tif; do
-  /usr/bin/python3 "$repo/bench/peers/opencv_speck_removal.py" --threshold 130 --speck 3 --g4 "\$f" "$work/opencv/\$(basename "\$f")"
+  /usr/bin/python3 "$repo/bench/peers/opencv_small_blobs.py" --threshold 130 --speck 3 --g4 "\$f" "$work/opencv/\$(basename "\$f")"
 done
 EOS
 cat >"$work/vips.sh" <<EOS

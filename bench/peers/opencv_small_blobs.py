@@ -2,7 +2,7 @@
 """The peer side of the despeckle and batch comparisons: the same operations as ours, in
 one process a page, over OpenCV and Pillow (Debian: python3-opencv python3-pil).
 
-  opencv_speck_removal.py [--threshold CUT] [--speck S] [--g4] IN OUT
+  opencv_small_blobs.py [--threshold CUT] [--speck S] [--g4] IN OUT
 
 Reads IN (grey or bilevel TIFF). With --threshold, a sample below CUT becomes black and
 any other white (as our fixed threshold). Then every 8-connected black component no more
