@@ -25,8 +25,16 @@ for kind in ${ORB_BUILDS:-plain sanitize fuzz}; do
     "$dir/bin/app_tests" --gtest_filter='Batch*'
     continue
   fi
-  san=OFF; [ "$kind" = sanitize ] && san=ON
-  cmake -S . -B "$dir" -G Ninja -DORB_WERROR=ON -DORB_SANITIZE=$san -DORB_BUILD_BENCH=$([ "$kind" = plain ] && echo ON || echo OFF)
+  # The two test builds are two of the standard configurations a user may pick: the plain
+  # one Release (what users and the benchmarks run), the sanitizer one Debug, so the
+  # assertions run under the sanitizers too (at -O1: ASan at -O0 doubles the suite's time).
+  if [ "$kind" = sanitize ]; then
+    config=(-DCMAKE_BUILD_TYPE=Debug -DORB_SANITIZE=ON -DORB_BUILD_BENCH=OFF
+            "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1")
+  else
+    config=(-DCMAKE_BUILD_TYPE=Release -DORB_SANITIZE=OFF -DORB_BUILD_BENCH=ON)
+  fi
+  cmake -S . -B "$dir" -G Ninja -DORB_WERROR=ON "${config[@]}"
   cmake --build "$dir" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
