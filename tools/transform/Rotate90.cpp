@@ -67,6 +67,30 @@ void TurnTileS(const uint8_t* src, size_t ss, uint8_t* dst, size_t ds, int32_t n
 
 int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
+// Reads `total` bytes at `at` of `fd` into the first `count` buffers of `rows` (their
+// lengths add up to it).
+bool ReadIntoRows(int fd, std::vector<iovec>& rows, size_t count, size_t total, off_t at) {
+  size_t first = 0;
+  while (total > 0 && first < count) {
+    const int n = static_cast<int>(std::min<size_t>(count - first, IOV_MAX));
+    const ssize_t r = ::preadv(fd, rows.data() + first, n, at);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    at += r;
+    total -= static_cast<size_t>(r);
+    // Past the buffers filled; one filled in part goes on from where the read stopped.
+    for (size_t left = static_cast<size_t>(r); left > 0;) {
+      iovec& v = rows[first];
+      const size_t take = std::min(left, v.iov_len);
+      v.iov_base = static_cast<uint8_t*>(v.iov_base) + take;
+      v.iov_len -= take;
+      left -= take;
+      if (v.iov_len == 0) ++first;
+    }
+  }
+  return total == 0;
+}
+
 // The tile files: unique names in the working folder, gone from the folder at once, so
 // that nothing is left behind whatever ends the run.
 //
@@ -112,28 +136,9 @@ class TileFiles {
     return true;
   }
 
-  // Reads `total` bytes at `at` of file `f` into the buffers of `rows` (their lengths add
-  // up to it).
-  bool ReadRows(int32_t f, std::vector<iovec>& rows, size_t total, off_t at) const {
-    size_t first = 0;
-    while (total > 0 && first < rows.size()) {
-      const int count = static_cast<int>(std::min<size_t>(rows.size() - first, IOV_MAX));
-      const ssize_t r = ::preadv(fds_[static_cast<size_t>(f)], rows.data() + first, count, at);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      at += r;
-      total -= static_cast<size_t>(r);
-      // Past the buffers filled; one filled in part goes on from where the read stopped.
-      for (size_t left = static_cast<size_t>(r); left > 0;) {
-        iovec& v = rows[first];
-        const size_t take = std::min(left, v.iov_len);
-        v.iov_base = static_cast<uint8_t*>(v.iov_base) + take;
-        v.iov_len -= take;
-        left -= take;
-        if (v.iov_len == 0) ++first;
-      }
-    }
-    return total == 0;
+  // Reads `total` bytes at `at` of file `f` into the first `count` buffers of `rows`.
+  bool ReadRows(int32_t f, std::vector<iovec>& rows, size_t count, size_t total, off_t at) const {
+    return ReadIntoRows(fds_[static_cast<size_t>(f)], rows, count, total, at);
   }
 
   // Drops everything of file `f` from `size` on (read for the last time). A file system
@@ -316,7 +321,6 @@ ApplyResult TurnRun::Cut(RunProgress& progress) {
   // Lines go straight into the band where the stream's line fits a band row.
   const size_t lineBytes = std::max<size_t>(static_cast<size_t>(std::max(src_->storedLineWidth, 1)), used);
   const bool direct = lineBytes <= stride;
-  // Two bands where memory allows: the next is read while the last one's tiles are turned.
   std::vector<uint8_t> bands[2];
   std::vector<uint8_t> line;
   const int threads = std::min<int>(threads_, C_);
@@ -325,7 +329,6 @@ ApplyResult TurnRun::Cut(RunProgress& progress) {
     return out_.FailWrite();
   for (auto& spare : spares)
     if (!TryAllocate(spare, tileBytes_)) return out_.FailWrite();
-  const bool ahead = R_ > 1 && TryAllocate(bands[1], stride * kTurnTile);
   SourceLines in(src_);
   if (!in.Open()) return out_.Fail(kMsgApplyReadFailed, src_->sourcePath);
   uint8_t* spareLine = direct ? nullptr : line.data();
@@ -337,10 +340,12 @@ ApplyResult TurnRun::Cut(RunProgress& progress) {
   int fd = -1;
   uint64_t firstLine = 0;
   const bool straight = r == ApplyResult::Applied && direct && in.LinesInFile(H_ - early, &fd, &firstLine);
+  // Lines from the stream come on this thread while the crew turns the band before, into a
+  // second band where memory allows; the crew's reads need none.
+  const bool ahead = !straight && R_ > 1 && TryAllocate(bands[1], stride * kTurnTile);
   const size_t fileLine = in.LineBytes();
   constexpr int32_t kPart = 32;  // band rows a read
   std::vector<std::vector<iovec>> rowSpans(static_cast<size_t>(threads), std::vector<iovec>(kPart));
-  std::atomic<bool> readFailed{false};
   auto readPart = [&](int32_t q, uint8_t* band, int32_t part, int t) {
     const int32_t row0 = std::max(part * kPart, q == 0 ? early : 0);  // the part's first row to read
     const int32_t y = q * kTurnTile + row0;
@@ -349,28 +354,8 @@ ApplyResult TurnRun::Cut(RunProgress& progress) {
     std::vector<iovec>& v = rowSpans[static_cast<size_t>(t)];
     for (int32_t i = 0; i < n; ++i)
       v[static_cast<size_t>(i)] = {band + static_cast<size_t>(row0 + i) * stride, fileLine};
-    const size_t total = static_cast<size_t>(n) * fileLine;
-    auto at = static_cast<off_t>(firstLine + static_cast<uint64_t>(y - early) * fileLine);
-    size_t done = 0;
-    for (int32_t first = 0; done < total;) {
-      const ssize_t r = ::preadv(fd, v.data() + first, n - first, at);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      done += static_cast<size_t>(r);
-      at += r;
-      for (size_t left = static_cast<size_t>(r); left > 0;) {
-        iovec& e = v[static_cast<size_t>(first)];
-        const size_t take = std::min(left, e.iov_len);
-        e.iov_base = static_cast<uint8_t*>(e.iov_base) + take;
-        e.iov_len -= take;
-        left -= take;
-        if (e.iov_len == 0) ++first;
-      }
-    }
-    if (done < total) {
-      readFailed.store(true);
-      return false;
-    }
+    const auto at = static_cast<off_t>(firstLine + static_cast<uint64_t>(y - early) * fileLine);
+    if (!ReadIntoRows(fd, v, static_cast<size_t>(n), static_cast<size_t>(n) * fileLine, at)) return false;
     // The columns past the image's width are white.
     if (used < stride)
       for (int32_t i = 0; i < n; ++i) std::memset(band + static_cast<size_t>(row0 + i) * stride + used, white_, stride - used);
@@ -408,21 +393,10 @@ ApplyResult TurnRun::Cut(RunProgress& progress) {
   };
   if (r == ApplyResult::Applied) r = readBand(0, bands[0].data());
   for (int32_t q = 0; q < R_ && r == ApplyResult::Applied; ++q) {
-    uint8_t* band = bands[ahead ? q % 2 : 0].data();
-    uint8_t* next = bands[(q + 1) % 2].data();
+    const uint8_t* band = bands[ahead ? q % 2 : 0].data();
     const bool more = q + 1 < R_;
-    if (straight && ahead && more) {
-      // The next band's parts first, then this one's tiles, all on the crew.
-      const int32_t parts = partsOf(q + 1, next);
-      crew.Start(parts + C_, [&, q, band, next, parts](int32_t k, int t) {
-        return k < parts ? readPart(q + 1, next, k, t) : turn(band, q, k - parts, t);
-      });
-      if (!countLines(q + 1)) return ApplyResult::Cancelled;
-      if (!crew.Finish()) return readFailed.load() ? out_.Fail(kMsgApplyReadFailed, src_->sourcePath) : out_.FailWrite();
-      continue;
-    }
     crew.Start(C_, [&, q, band](int32_t k, int t) { return turn(band, q, k, t); });
-    if (ahead && more) r = ReadBand(in, q + 1, next, spareLine, progress);
+    if (ahead && more) r = ReadBand(in, q + 1, bands[(q + 1) % 2].data(), spareLine, progress);
     if (r != ApplyResult::Applied) break;  // the crew stops as it goes
     if (!crew.Finish()) return out_.FailWrite();
     if (!ahead && more) r = readBand(q + 1, bands[0].data());
@@ -466,7 +440,7 @@ ApplyResult TurnRun::Assemble(RunProgress& progress) {
                                      rowBytes};
       const int32_t i = sp / kTurnTile;
       const off_t within = static_cast<off_t>(static_cast<size_t>(sp % kTurnTile) * rowBytes);
-      return tiles_.ReadRows(FileOf(i), v, part, Offset(i, j) + within);
+      return tiles_.ReadRows(FileOf(i), v, v.size(), part, Offset(i, j) + within);
     });
   };
   startReading(first, strips[0].data());
