@@ -5,6 +5,9 @@
 #include "tests/tools/transform/TransformFixture.h"
 #include "tools/ToolTable.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstring>
 
 namespace {
@@ -203,6 +206,36 @@ TEST_F(Rotate90, EscLeavesTheImageAndNoFiles) {
   EXPECT_EQ(src->next, nullptr);
   EXPECT_EQ(TempFilesBesides(src), 0u);
   EXPECT_EQ(src->region.bottom, src->height - 1);  // still the whole image, to its last row
+}
+
+// The disk filling up while the tiles are written on several threads (a file size limit
+// stands for it: the writes past it fail as on a full disk): the run stops with the write
+// failure's message, the image stays as it was and no file is left, whichever way its
+// lines were read (colour straight from the file, bilevel through the read stream).
+TEST_F(Rotate90, AFailedTileWriteSaysSoAndLeavesNoFile) {
+  for (int kind : {IK_RGB, IK_BW}) {
+    SCOPED_TRACE(kind);
+    ImageState* src = Synth("full" + std::to_string(kind) + ".tif", kind, 600, 1300);
+    ASSERT_EQ(src->kind, kind);
+    KeptIds kept;
+    HostScope scope(nullptr, &kept);
+    struct sigaction ignore {}, oldAction{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &oldAction), 0);
+    struct rlimit oldLimit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    struct rlimit small = oldLimit;
+    small.rlim_cur = 400000;  // less than a tile file's row of three tiles
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    ApplyOutcome out = TurnImage(src, kTurnRight);
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    ::sigaction(SIGXFSZ, &oldAction, nullptr);
+    EXPECT_EQ(out.result, ApplyResult::Failed);
+    EXPECT_EQ(out.working, src);
+    EXPECT_EQ(src->next, nullptr);
+    EXPECT_EQ(TempFilesBesides(src), 0u);
+    EXPECT_EQ(kept.ids, std::vector<int>{kMsgApplyWriteFailed});
+  }
 }
 
 TEST_F(Rotate90, AMissingSourceSaysSoAndChangesNothing) {
