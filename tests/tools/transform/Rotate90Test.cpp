@@ -196,16 +196,21 @@ TEST_F(Rotate90, SmallStripsGiveTheSameResult) {
   EXPECT_EQ(Samples(out.working->sourcePath, "rgb", "-crop 1100x700+0+0 +repage"), Samples(in, "rgb", "-rotate -90"));
 }
 
+// Esc while the second band's lines come in: from an uncompressed file (its lines read by
+// the crew) and from one the program decodes (its lines through the stream on this thread
+// while the crew turns the first band's tiles). The decoded one's raw image file is its own.
 TEST_F(Rotate90, EscLeavesTheImageAndNoFiles) {
-  ImageState* src = Open(MakeKind("esc.tif", Kinds()[1], 600, 1200));
-  EscAfter esc(700);  // in the second pass' first lines
-  HostScope scope(&esc);
-  ApplyOutcome out = TurnImage(src, kTurnRight);
-  EXPECT_EQ(out.result, ApplyResult::Cancelled);
-  EXPECT_EQ(out.working, src);
-  EXPECT_EQ(src->next, nullptr);
-  EXPECT_EQ(TempFilesBesides(src), 0u);
-  EXPECT_EQ(src->region.bottom, src->height - 1);  // still the whole image, to its last row
+  for (ImageState* src : {Synth("esc-raw.tif", IK_RGB, 600, 1200), Open(MakeKind("esc.tif", Kinds()[1], 600, 1200))}) {
+    SCOPED_TRACE(src->sourcePath);
+    EscAfter esc(700);
+    HostScope scope(&esc);
+    ApplyOutcome out = TurnImage(src, kTurnRight);
+    EXPECT_EQ(out.result, ApplyResult::Cancelled);
+    EXPECT_EQ(out.working, src);
+    EXPECT_EQ(src->next, nullptr);
+    EXPECT_EQ(TempFilesBesides(src), 0u);
+    EXPECT_EQ(src->region.bottom, src->height - 1);  // still the whole image, to its last row
+  }
 }
 
 // The disk filling up while the tiles are written on several threads (a file size limit
