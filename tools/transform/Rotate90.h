@@ -1,9 +1,11 @@
 // Turning an image by a quarter or half turn through the disk: the image is cut into tiles
-// of 512 x 512 pixels, each tile is turned in memory and written to a tile file in the
-// working folder, and the result is put together from the tile file in the turned order.
-// Memory holds one band of 512 source lines, then one strip of result lines, whatever the
-// image's height; every tile is written once and read once by its file offset, and the
-// tile file shrinks from its end as the result is put together.
+// of 512 x 512 pixels, each tile is turned in memory and written to one of a few tile files
+// in the working folder, and the result is put together from the tile files in the turned
+// order. A small crew of threads reads, turns, writes and reads back the tiles. Memory
+// holds one band of 512 source lines (two for a source read through the stream, the next
+// read while the last is turned), then two strips of result lines, whatever the image's
+// height; every tile is written once and read once by its file offset, and each tile file
+// shrinks from its end as the result is put together.
 #pragma once
 
 #include <cstdint>

@@ -61,6 +61,19 @@ bool SourceLines::SkipTo(int64_t y, uint8_t* line) {
   return true;
 }
 
+int32_t SourceLines::Held() const { return open_ ? HeldLines(reader_.get()) : 0; }
+
+bool SourceLines::LinesInFile(int64_t count, int* fd, uint64_t* offset) const {
+  int64_t lines = 0;
+  return open_ && NextLinesInFile(reader_.get(), fd, offset, &lines) && lines >= count;
+}
+
+void SourceLines::Pass(int32_t count) {
+  if (!open_ || count <= 0) return;
+  PassLines(reader_.get(), count);
+  read_ += count;
+}
+
 void SourceLines::Close() {
   if (!open_) return;
   CloseReadStream(reader_.get());

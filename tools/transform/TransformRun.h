@@ -48,6 +48,15 @@ class SourceLines {
   bool Next(uint8_t* line);
   // Reads on to line `y` (at or after the next one) into `line`.
   bool SkipTo(int64_t y, uint8_t* line);
+  // Whole lines the stream has read ahead and holds, to come before any read straight from
+  // the file.
+  int32_t Held() const;
+  // Where the next `count` lines lie, one after the other as the stream would deliver them,
+  // in a file that others may read straight (an uncompressed top-down source): its
+  // descriptor (the stream's) and their offset. False for any other stream, while it holds
+  // lines, or when the file holds fewer. Pass takes lines read so from the file as read.
+  bool LinesInFile(int64_t count, int* fd, uint64_t* offset) const;
+  void Pass(int32_t count);
   void Close();
   int64_t Read() const { return read_; }
   size_t LineBytes() const { return static_cast<size_t>(source_->storedLineWidth); }

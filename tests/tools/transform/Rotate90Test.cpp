@@ -5,6 +5,9 @@
 #include "tests/tools/transform/TransformFixture.h"
 #include "tools/ToolTable.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstring>
 
 namespace {
@@ -193,16 +196,51 @@ TEST_F(Rotate90, SmallStripsGiveTheSameResult) {
   EXPECT_EQ(Samples(out.working->sourcePath, "rgb", "-crop 1100x700+0+0 +repage"), Samples(in, "rgb", "-rotate -90"));
 }
 
+// Esc while the second band's lines come in: from an uncompressed file (its lines read by
+// the crew) and from one the program decodes (its lines through the stream on this thread
+// while the crew turns the first band's tiles). The decoded one's raw image file is its own.
 TEST_F(Rotate90, EscLeavesTheImageAndNoFiles) {
-  ImageState* src = Open(MakeKind("esc.tif", Kinds()[1], 600, 1200));
-  EscAfter esc(700);  // in the second pass' first lines
-  HostScope scope(&esc);
-  ApplyOutcome out = TurnImage(src, kTurnRight);
-  EXPECT_EQ(out.result, ApplyResult::Cancelled);
-  EXPECT_EQ(out.working, src);
-  EXPECT_EQ(src->next, nullptr);
-  EXPECT_EQ(TempFilesBesides(src), 0u);
-  EXPECT_EQ(src->region.bottom, src->height - 1);  // still the whole image, to its last row
+  for (ImageState* src : {Synth("esc-raw.tif", IK_RGB, 600, 1200), Open(MakeKind("esc.tif", Kinds()[1], 600, 1200))}) {
+    SCOPED_TRACE(src->sourcePath);
+    EscAfter esc(700);
+    HostScope scope(&esc);
+    ApplyOutcome out = TurnImage(src, kTurnRight);
+    EXPECT_EQ(out.result, ApplyResult::Cancelled);
+    EXPECT_EQ(out.working, src);
+    EXPECT_EQ(src->next, nullptr);
+    EXPECT_EQ(TempFilesBesides(src), 0u);
+    EXPECT_EQ(src->region.bottom, src->height - 1);  // still the whole image, to its last row
+  }
+}
+
+// The disk filling up while the tiles are written on several threads (a file size limit
+// stands for it: the writes past it fail as on a full disk): the run stops with the write
+// failure's message, the image stays as it was and no file is left, whichever way its
+// lines were read (colour straight from the file, bilevel through the read stream).
+TEST_F(Rotate90, AFailedTileWriteSaysSoAndLeavesNoFile) {
+  for (int kind : {IK_RGB, IK_BW}) {
+    SCOPED_TRACE(kind);
+    ImageState* src = Synth("full" + std::to_string(kind) + ".tif", kind, 600, 1300);
+    ASSERT_EQ(src->kind, kind);
+    KeptIds kept;
+    HostScope scope(nullptr, &kept);
+    struct sigaction ignore {}, oldAction{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &oldAction), 0);
+    struct rlimit oldLimit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    struct rlimit small = oldLimit;
+    small.rlim_cur = 400000;  // less than a tile file's row of three tiles
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    ApplyOutcome out = TurnImage(src, kTurnRight);
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    ::sigaction(SIGXFSZ, &oldAction, nullptr);
+    EXPECT_EQ(out.result, ApplyResult::Failed);
+    EXPECT_EQ(out.working, src);
+    EXPECT_EQ(src->next, nullptr);
+    EXPECT_EQ(TempFilesBesides(src), 0u);
+    EXPECT_EQ(kept.ids, std::vector<int>{kMsgApplyWriteFailed});
+  }
 }
 
 TEST_F(Rotate90, AMissingSourceSaysSoAndChangesNothing) {
