@@ -318,7 +318,7 @@ class JpegWriter : public ImageWriter {
     // band's own; narrow images take several such rows a band.
     const uint32_t mcuRows = d.bitsPerPixel == 24 ? 16 : 8;
     const size_t rb = d.RowBytes();
-    const uint32_t eights = static_cast<uint32_t>(std::max<size_t>(1, (size_t{4} << 20) / (8 * mcuRows * rb)));
+    const uint32_t eights = static_cast<uint32_t>(std::max<size_t>(1, (size_t{1} << 20) / (8 * mcuRows * rb)));
     bandRows_ = 8 * mcuRows * std::min<uint32_t>(eights, 64);
     const int threads = CodecThreads("IMAGEMILL_JPEG_THREADS");
     // Rows and coded bytes of every band in flight: about 48 MB at most.
@@ -597,13 +597,14 @@ int ReadBands(int fd, uint64_t size, FileWindow& w, ScanLayout& l, ReadSink& sin
   const size_t rb = l.desc.RowBytes();
   const auto height = static_cast<uint32_t>(l.desc.height);
   const uint32_t ir = l.intervalRows;
-  // About 128 rows a band (4 MB at least for narrow images), the band's rows and coded
-  // bytes of every band in flight about 48 MB.
+  // About 128 rows a band (1 MB at least for narrow images); the rows and coded bytes of
+  // every band in flight about 64 MB (a few bands more than threads, so that the workers
+  // keep going while the caller takes a band's rows).
   uint32_t per = std::max<uint32_t>(1, 128 / ir);
-  per = std::max<uint32_t>(per, static_cast<uint32_t>((size_t{4} << 20) / (static_cast<size_t>(ir) * rb)));
+  per = std::max<uint32_t>(per, static_cast<uint32_t>((size_t{1} << 20) / (static_cast<size_t>(ir) * rb)));
   per = std::min(per, l.intervals);
   const size_t bandBytes = static_cast<size_t>(per + 2) * ir * rb;
-  const size_t slots = std::clamp<size_t>((48u << 20) / bandBytes, 2, static_cast<size_t>(threads) + 2);
+  const size_t slots = std::clamp<size_t>((64u << 20) / bandBytes, 2, static_cast<size_t>(threads) + 2);
   OrderedWork<ReadBand> work(std::min<int>(threads, static_cast<int>(slots)), slots,
                              [rb](ReadBand& b) { return DecodeBand(b, rb); });
 
