@@ -396,4 +396,31 @@ TEST(ReadAhead, RowsAndResultsAreThoseOfAReadOnOneThread) {
   }
 }
 
+// The image data of a PNG are guarded by each IDAT chunk's CRC: a byte changed in them ends
+// the read with the file called damaged (the rows from there on white), on any thread count.
+TEST(ReadAhead, APngWhoseImageDataChangedIsCalledDamaged) {
+  TempDir dir;
+  const Image src = MakeImage(Kind::Rgb, 1001, 997);
+  const std::string path = dir.File("good.png"), bad = dir.File("bad.png");
+  ASSERT_EQ(WriteImage(path, 3, src), IM_OK);
+  std::string bytes;
+  ASSERT_EQ(RunTool("cat " + Q(path), &bytes), 0);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+  {
+    FILE* f = std::fopen(bad.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    EnvScope ahead("IMAGEMILL_READ_AHEAD_THREADS", threads);
+    ReadCtx r;
+    EXPECT_EQ(ReadImage(bad, &r), IM_ERR_CORRUPT);
+    ASSERT_EQ(r.im.rows.size(), src.rows.size());
+    EXPECT_TRUE(r.im.rows.front() == src.rows.front());
+    EXPECT_TRUE(r.im.rows.back() == std::vector<uint8_t>(src.RowBytes(), 0xFF));
+  }
+}
+
 }  // namespace
