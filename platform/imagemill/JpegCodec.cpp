@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "platform/imagemill/CodecThreads.h"
 #include "platform/imagemill/JpegIo.h"
@@ -215,16 +216,26 @@ struct BandDest {
   jpeg_destination_mgr pub;
   std::vector<uint8_t>* out;
 };
+// Out of memory ends the coding through libjpeg's error exit, not an exception through it.
+void Grow(j_compress_ptr cinfo, std::vector<uint8_t>& v, size_t n) {
+  bool grown = true;
+  try {
+    v.resize(n);
+  } catch (const std::bad_alloc&) {
+    grown = false;
+  }
+  if (!grown) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+}
 void BandInit(j_compress_ptr cinfo) {
   auto* b = reinterpret_cast<BandDest*>(cinfo->dest);
-  b->out->resize(std::max<size_t>(b->out->capacity(), kBuf));
+  Grow(cinfo, *b->out, std::max<size_t>(b->out->capacity(), kBuf));
   b->pub.next_output_byte = b->out->data();
   b->pub.free_in_buffer = b->out->size();
 }
 boolean BandEmpty(j_compress_ptr cinfo) {
   auto* b = reinterpret_cast<BandDest*>(cinfo->dest);
   const size_t used = b->out->size();
-  b->out->resize(used * 2);
+  Grow(cinfo, *b->out, used * 2);
   b->pub.next_output_byte = b->out->data() + used;
   b->pub.free_in_buffer = b->out->size() - used;
   return TRUE;
@@ -433,8 +444,9 @@ class FileWindow {
 
 // How a file's one scan is laid out in restart intervals of whole rows of MCUs.
 struct ScanLayout {
-  std::vector<uint8_t> header;  // from SOI to the end of the SOS segment
+  std::vector<uint8_t> header;  // from SOI to the end of the SOS segment, without metadata
   size_t heightAt = 0;          // the frame header's height in it
+  uint64_t dataAt = 0;          // where the scan's data begin in the file
   uint32_t intervals = 0;       // restart intervals in the scan
   uint32_t intervalRows = 0;    // the image rows of one
   bool context = false;         // chroma upsampled across rows: a band needs its neighbours' rows
@@ -443,12 +455,14 @@ struct ScanLayout {
 
 constexpr uint64_t kMaxHeader = uint64_t{16} << 20;
 
-// The header's markers, up to the end of the first SOS segment; false on anything but a
-// sequential Huffman-coded frame.
+// The header's segments up to the end of the first SOS segment, all but those that do not
+// change how the scan decodes (metadata: EXIF, ICC profiles, comments), which would
+// otherwise go into every band; false on anything but a sequential Huffman-coded frame.
 bool ReadHeaderBytes(FileWindow& w, ScanLayout& l) {
   size_t avail = 0;
   const uint8_t* p = w.At(0, 2, &avail);
   if (!p || p[0] != 0xFF || p[1] != 0xD8) return false;
+  l.header.assign(p, p + 2);
   uint64_t at = 2;
   for (;;) {
     p = w.At(at, 4, &avail);
@@ -459,24 +473,24 @@ bool ReadHeaderBytes(FileWindow& w, ScanLayout& l) {
       continue;
     }
     if (m == 0x01 || m == 0xD8 || m == 0xD9 || (m >= 0xD0 && m <= 0xD7)) return false;
-    if (m == 0xC0 || m == 0xC1) l.heightAt = static_cast<size_t>(at) + 5;
-    else if (m >= 0xC2 && m <= 0xCF && m != 0xC4) return false;  // progressive, lossless, arithmetic
-    const uint64_t len = (uint64_t{p[2]} << 8) | p[3];
+    if (m >= 0xC2 && m <= 0xCF && m != 0xC4) return false;  // progressive, lossless, arithmetic
+    const size_t len = (size_t{p[2]} << 8) | p[3];
     if (len < 2) return false;
+    // JFIF (APP0) and Adobe (APP14) say how the colour is coded; the other APPn and COM
+    // segments do not.
+    const bool keep = !((m >= 0xE1 && m <= 0xED) || m == 0xEF || m == 0xFE);
+    if (keep) {
+      p = w.At(at, 2 + len, &avail);
+      if (!p) return false;
+      if (m == 0xC0 || m == 0xC1) l.heightAt = l.header.size() + 5;
+      l.header.insert(l.header.end(), p, p + 2 + len);
+    }
     at += 2 + len;
     if (at > kMaxHeader) return false;
     if (m == 0xDA) break;
   }
-  if (l.heightAt == 0 || l.heightAt + 2 > at) return false;
-  l.header.resize(static_cast<size_t>(at));
-  for (uint64_t done = 0; done < at;) {
-    p = w.At(done, 1, &avail);
-    if (!p) return false;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(avail, at - done));
-    std::memcpy(l.header.data() + done, p, n);
-    done += n;
-  }
-  return true;
+  l.dataAt = at;
+  return l.heightAt != 0 && l.heightAt + 2 <= l.header.size();
 }
 
 // libjpeg's reading of the header: one interleaved baseline scan of grey or colour, with a
@@ -672,7 +686,7 @@ int ReadBands(int fd, uint64_t size, FileWindow& w, ScanLayout& l, ReadSink& sin
   uint32_t bandFrom = 0, bandTo = per;
   start(cur, 0, 0, bandTo);
   std::vector<uint8_t> seg;
-  uint64_t at = l.header.size();
+  uint64_t at = l.dataAt;
   uint32_t interval = 0;
   bool irregular = false, ended = false;
   int rc = IM_OK;
@@ -720,14 +734,14 @@ int ReadBands(int fd, uint64_t size, FileWindow& w, ScanLayout& l, ReadSink& sin
     if (havePending) {
       add(pending, seg);
       havePending = false;
-      if ((rc = give(pending)) != IM_OK) break;
+      if ((rc = give(pending)) != IM_OK || failed) break;
     }
     add(cur, seg);
     if (interval + 1 == bandTo) {
       if (cur.to > bandTo) {
         std::swap(cur, pending);
         havePending = true;
-      } else if ((rc = give(cur)) != IM_OK) {
+      } else if ((rc = give(cur)) != IM_OK || failed) {
         break;
       }
       bandFrom = bandTo;

@@ -73,8 +73,10 @@ bool PutBytes(const std::string& path, const std::vector<uint8_t>& b) {
 }
 
 // The image coded by libjpeg in one sequential stream: its defaults at quality 75, and the
-// restart markers asked (none by default).
-bool WriteSequential(const std::string& path, const Image& im, int restartRows = 0, int restartMcus = 0) {
+// restart markers asked (none by default); with `metadata`, EXIF, ICC and comment segments
+// of 60 KB each come before the scan.
+bool WriteSequential(const std::string& path, const Image& im, int restartRows = 0, int restartMcus = 0,
+                     bool metadata = false) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   jpeg_compress_struct c;
@@ -92,6 +94,12 @@ bool WriteSequential(const std::string& path, const Image& im, int restartRows =
   c.restart_in_rows = restartRows;
   c.restart_interval = static_cast<unsigned>(restartMcus);
   jpeg_start_compress(&c, TRUE);
+  if (metadata) {
+    std::vector<JOCTET> junk(60000);
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<JOCTET>(i * 131 + 7);
+    for (int marker : {JPEG_APP0 + 1, JPEG_APP0 + 2, JPEG_COM})
+      jpeg_write_marker(&c, marker, junk.data(), static_cast<unsigned>(junk.size()));
+  }
   for (const auto& row : im.rows) {
     JSAMPROW p = const_cast<JSAMPROW>(row.data());
     jpeg_write_scanlines(&c, &p, 1);
@@ -209,7 +217,7 @@ TEST(ParallelJpeg, EveryKindCodesAsOneSequentialStream) {
 }
 
 // Read on four threads: our own files (in bands, on workers), libjpeg's files with restart
-// markers every two rows of MCUs (in bands) or every seven MCUs, and without any (the
+// markers every row or two of MCUs (in bands) or every seven MCUs, and without any (the
 // plain decoder): the rows ImageMagick decodes, exactly.
 TEST(ParallelJpeg, FilesReadAsImageMagickReadsThem) {
   if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
@@ -220,15 +228,18 @@ TEST(ParallelJpeg, FilesReadAsImageMagickReadsThem) {
     struct File {
       const char* what;
       int restartRows, restartMcus;
-      bool ours;
+      bool ours, metadata;
     };
-    const File files[] = {{"ours", 0, 0, true}, {"restart every 2 rows", 2, 0, false},
-                          {"restart every 7 MCUs", 0, 7, false}, {"no restarts", 0, 0, false}};
+    const File files[] = {{"ours", 0, 0, true, false},
+                          {"restart every 2 rows", 2, 0, false, false},
+                          {"restart every row, metadata before the scan", 1, 0, false, true},
+                          {"restart every 7 MCUs", 0, 7, false, false},
+                          {"no restarts", 0, 0, false, false}};
     for (const File& f : files) {
       SCOPED_TRACE(Name(c) + ", " + f.what);
       const std::string path = dir.File("in.jpg");
       if (f.ours) ASSERT_EQ(WriteImage(path, 2, src), IM_OK);
-      else ASSERT_TRUE(WriteSequential(path, src, f.restartRows, f.restartMcus));
+      else ASSERT_TRUE(WriteSequential(path, src, f.restartRows, f.restartMcus, f.metadata));
       ReadCtx r;
       ASSERT_EQ(ReadCountingThreads(path, &r), IM_OK);
       EXPECT_TRUE(r.order);
