@@ -35,6 +35,17 @@ void ErrorExit(j_common_ptr cinfo) {
   longjmp(e->jump, 1);
 }
 void Silent(j_common_ptr, int) {}
+void Warned(j_common_ptr cinfo, int level) {
+  if (level < 0) reinterpret_cast<ErrorMgr*>(cinfo->err)->warned = true;
+}
+
+// libjpeg's errors end in a longjmp to e.jump; its messages go to `message`.
+jpeg_error_mgr* Errors(ErrorMgr& e, void (*message)(j_common_ptr, int)) {
+  jpeg_std_error(&e.pub);
+  e.pub.error_exit = ErrorExit;
+  e.pub.emit_message = message;
+  return &e.pub;
+}
 
 struct FdSource {
   jpeg_source_mgr pub;
@@ -150,9 +161,7 @@ int Describe(jpeg_decompress_struct& c, const ImageDesc* override, ImageDesc& d)
 
 int DecodeJpeg(JpegReadState& st, int fd, uint64_t offset, uint64_t end, ReadSink& sink,
                const ImageDesc* override) {
-  st.cinfo.err = jpeg_std_error(&st.err.pub);
-  st.err.pub.error_exit = ErrorExit;
-  st.err.pub.emit_message = Silent;
+  st.cinfo.err = Errors(st.err, Silent);
   if (setjmp(st.err.jump)) return IM_ERR_CORRUPT;
   jpeg_create_decompress(&st.cinfo);
   st.created = true;
@@ -211,40 +220,6 @@ void Configure(jpeg_compress_struct& c, const ImageDesc& d, uint32_t rows, int q
   c.Y_density = static_cast<UINT16>(std::clamp<double>(std::round(PpmToDpi(d.yPelsPerMeter)), 1, 65535));
 }
 
-// Grows a band's vector as libjpeg fills it.
-struct BandDest {
-  jpeg_destination_mgr pub;
-  std::vector<uint8_t>* out;
-};
-// Out of memory ends the coding through libjpeg's error exit, not an exception through it.
-void Grow(j_compress_ptr cinfo, std::vector<uint8_t>& v, size_t n) {
-  bool grown = true;
-  try {
-    v.resize(n);
-  } catch (const std::bad_alloc&) {
-    grown = false;
-  }
-  if (!grown) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-}
-void BandInit(j_compress_ptr cinfo) {
-  auto* b = reinterpret_cast<BandDest*>(cinfo->dest);
-  Grow(cinfo, *b->out, std::max<size_t>(b->out->capacity(), kBuf));
-  b->pub.next_output_byte = b->out->data();
-  b->pub.free_in_buffer = b->out->size();
-}
-boolean BandEmpty(j_compress_ptr cinfo) {
-  auto* b = reinterpret_cast<BandDest*>(cinfo->dest);
-  const size_t used = b->out->size();
-  Grow(cinfo, *b->out, used * 2);
-  b->pub.next_output_byte = b->out->data() + used;
-  b->pub.free_in_buffer = b->out->size() - used;
-  return TRUE;
-}
-void BandTerm(j_compress_ptr cinfo) {
-  auto* b = reinterpret_cast<BandDest*>(cinfo->dest);
-  b->out->resize(b->out->size() - b->pub.free_in_buffer);
-}
-
 // Where a whole JPEG stream's scan data begin (after its first SOS segment), and where its
 // frame header's height is; 0 when the stream is not laid out so.
 size_t ScanDataStart(const std::vector<uint8_t>& s, size_t* heightAt) {
@@ -270,20 +245,14 @@ struct Band {
 bool EncodeBand(Band& b, const ImageDesc& d, int quality) {
   jpeg_compress_struct c{};
   ErrorMgr err{};
-  BandDest dest{};
-  dest.out = &b.coded;
-  dest.pub.init_destination = BandInit;
-  dest.pub.empty_output_buffer = BandEmpty;
-  dest.pub.term_destination = BandTerm;
-  c.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = ErrorExit;
-  err.pub.emit_message = Silent;
+  JpegVectorDest dest{};
+  c.err = Errors(err, Silent);
   bool ok = false;
   // The parts between setjmp and the library calls hold no objects with destructors, so a
   // longjmp out of libjpeg skips nothing.
   if (setjmp(err.jump) == 0) {
     jpeg_create_compress(&c);
-    c.dest = &dest.pub;
+    UseVectorDest(&c, dest, b.coded);
     Configure(c, d, b.rows, quality);
     jpeg_start_compress(&c, TRUE);
     const size_t stride = d.RowBytes();
@@ -498,9 +467,7 @@ bool ReadHeaderBytes(FileWindow& w, ScanLayout& l) {
 bool InspectHeader(ScanLayout& l) {
   jpeg_decompress_struct c{};
   ErrorMgr err{};
-  c.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = ErrorExit;
-  err.pub.emit_message = Silent;
+  c.err = Errors(err, Silent);
   bool ok = false;
   // The parts between setjmp and the library calls hold no objects with destructors.
   if (setjmp(err.jump) == 0) {
@@ -531,10 +498,6 @@ bool InspectHeader(ScanLayout& l) {
   return ok;
 }
 
-void Warned(j_common_ptr cinfo, int level) {
-  if (level < 0) reinterpret_cast<ErrorMgr*>(cinfo->err)->warned = true;
-}
-
 // A band of restart intervals as a JPEG stream of its own, and its decoded rows.
 struct ReadBand {
   std::vector<uint8_t> in;
@@ -549,9 +512,7 @@ struct ReadBand {
 bool DecodeBand(ReadBand& b, size_t rowBytes) {
   jpeg_decompress_struct c{};
   ErrorMgr err{};
-  c.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = ErrorExit;
-  err.pub.emit_message = Warned;
+  c.err = Errors(err, Warned);
   b.out.resize(static_cast<size_t>(b.rows) * rowBytes);
   b.scratch.resize(rowBytes);
   bool ok = false;
@@ -763,6 +724,45 @@ int ReadBands(int fd, uint64_t size, FileWindow& w, ScanLayout& l, ReadSink& sin
 }
 
 }  // namespace
+
+namespace {
+// Out of memory ends the coding through libjpeg's error exit, not an exception through it.
+void Grow(j_compress_ptr cinfo, std::vector<uint8_t>& v, size_t n) {
+  bool grown = true;
+  try {
+    v.resize(n);
+  } catch (const std::bad_alloc&) {
+    grown = false;
+  }
+  if (!grown) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+}
+void VectorInit(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<JpegVectorDest*>(cinfo->dest);
+  Grow(cinfo, *d->out, std::max<size_t>(d->out->capacity(), kBuf));
+  d->pub.next_output_byte = d->out->data();
+  d->pub.free_in_buffer = d->out->size();
+}
+boolean VectorEmpty(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<JpegVectorDest*>(cinfo->dest);
+  const size_t used = d->out->size();
+  Grow(cinfo, *d->out, used * 2);
+  d->pub.next_output_byte = d->out->data() + used;
+  d->pub.free_in_buffer = d->out->size() - used;
+  return TRUE;
+}
+void VectorTerm(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<JpegVectorDest*>(cinfo->dest);
+  d->out->resize(d->out->size() - d->pub.free_in_buffer);
+}
+}  // namespace
+
+void UseVectorDest(j_compress_ptr cinfo, JpegVectorDest& dest, std::vector<uint8_t>& out) {
+  dest.out = &out;
+  dest.pub.init_destination = VectorInit;
+  dest.pub.empty_output_buffer = VectorEmpty;
+  dest.pub.term_destination = VectorTerm;
+  cinfo->dest = &dest.pub;
+}
 
 int ReadJpegRange(int fd, uint64_t offset, uint64_t end, ReadSink& sink, const ImageDesc* resolution) {
   auto st = std::make_unique<JpegReadState>();

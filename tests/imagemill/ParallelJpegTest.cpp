@@ -21,46 +21,6 @@ using namespace milltest;
 
 namespace {
 
-class EnvScope {
- public:
-  EnvScope(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      had_ = true;
-      old_ = old;
-    }
-    ::setenv(name, value, 1);
-  }
-  ~EnvScope() {
-    if (had_) ::setenv(name_, old_.c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
-
-std::string Q(const std::string& s) { return "'" + s + "'"; }
-
-// Raw 8-bit RGB of a file as ImageMagick decodes it.
-std::string MagickRgb(const std::string& path) {
-  std::string out;
-  if (RunTool("convert " + Q(path) + " -depth 8 rgb:- 2>/dev/null", &out) != 0) return "convert failed";
-  return out;
-}
-
-std::string RgbOf(const Image& im) {
-  std::string s;
-  s.reserve(static_cast<size_t>(im.h.biWidth) * static_cast<size_t>(im.h.biHeight) * 3);
-  for (int y = 0; y < im.h.biHeight; ++y)
-    for (int x = 0; x < im.h.biWidth; ++x) {
-      const auto p = im.Pixel(x, y);
-      s.append(reinterpret_cast<const char*>(p.data()), 3);
-    }
-  return s;
-}
-
 std::vector<uint8_t> Bytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
@@ -283,9 +243,9 @@ TEST(ParallelJpeg, DamagedFilesReadAsThePlainDecoderReadsThem) {
     bool cut;
   };
   const Damage damages[] = {
-      {"cut in the scan", [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); }, true},
-      {"cut before the end marker", [](std::vector<uint8_t>& b) { b.resize(b.size() - 2); }, false},
-      {"cut in the header", [](std::vector<uint8_t>& b) { b.resize(300); }, true},
+      {"cut in the scan", [](std::vector<uint8_t>& b) { b.erase(b.begin() + static_cast<long>(b.size() / 2), b.end()); }, true},
+      {"cut before the end marker", [](std::vector<uint8_t>& b) { b.erase(b.end() - 2, b.end()); }, false},
+      {"cut in the header", [](std::vector<uint8_t>& b) { b.erase(b.begin() + 300, b.end()); }, true},
       {"a stray marker",
        [&](std::vector<uint8_t>& b) {
          b[restart(20) + 40] = 0xFF;
@@ -307,15 +267,8 @@ TEST(ParallelJpeg, DamagedFilesReadAsThePlainDecoderReadsThem) {
     const std::string path = dir.File("damaged.jpg");
     ASSERT_TRUE(PutBytes(path, b));
     ReadCtx plain, bands;
-    int rcPlain, rcBands;
-    {
-      EnvScope threads("IMAGEMILL_JPEG_THREADS", "1");
-      rcPlain = ReadImage(path, &plain);
-    }
-    {
-      EnvScope threads("IMAGEMILL_JPEG_THREADS", "4");
-      rcBands = ReadImage(path, &bands);
-    }
+    const int rcPlain = ReadImageWith("IMAGEMILL_JPEG_THREADS", "1", path, &plain);
+    const int rcBands = ReadImageWith("IMAGEMILL_JPEG_THREADS", "4", path, &bands);
     EXPECT_EQ(rcBands, rcPlain);
     if (d.cut) {
       EXPECT_EQ(rcBands, IM_ERR_CORRUPT);
