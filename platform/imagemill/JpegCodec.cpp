@@ -423,6 +423,7 @@ struct ScanLayout {
 };
 
 constexpr uint64_t kMaxHeader = uint64_t{16} << 20;
+constexpr uint64_t kMaxIntervalBytes = uint64_t{8} << 20;
 
 // The header's segments up to the end of the first SOS segment, all but those that do not
 // change how the scan decodes (metadata: EXIF, ICC profiles, comments), which would
@@ -647,6 +648,8 @@ int ReadBands(int fd, uint64_t size, FileWindow& w, ScanLayout& l, ReadSink& sin
   uint32_t bandFrom = 0, bandTo = per;
   start(cur, 0, 0, bandTo);
   std::vector<uint8_t> seg;
+  // An interval's data far larger than its rows: its restart marker is missing (damage).
+  const size_t segLimit = std::max<size_t>(size_t{4} << 20, 2 * static_cast<size_t>(ir) * rb);
   uint64_t at = l.dataAt;
   uint32_t interval = 0;
   bool irregular = false, ended = false;
@@ -655,6 +658,10 @@ int ReadBands(int fd, uint64_t size, FileWindow& w, ScanLayout& l, ReadSink& sin
     size_t avail = 0;
     const uint8_t* p = w.At(at, 1, &avail);
     if (!p) {
+      irregular = true;
+      break;
+    }
+    if (seg.size() > segLimit) {
       irregular = true;
       break;
     }
@@ -785,7 +792,9 @@ int ReadJpegFile(int fd, ReadSink& sink) {
   if (threads >= 2 && size > 0) {
     auto w = std::make_unique<FileWindow>(fd, static_cast<uint64_t>(size));
     auto l = std::make_unique<ScanLayout>();
-    if (ReadHeaderBytes(*w, *l) && InspectHeader(*l) && l->intervals > 1)
+    // Intervals of more than a few MB of rows would hold too many rows in flight.
+    if (ReadHeaderBytes(*w, *l) && InspectHeader(*l) && l->intervals > 1 &&
+        static_cast<uint64_t>(l->intervalRows) * l->desc.RowBytes() <= kMaxIntervalBytes)
       return ReadBands(fd, static_cast<uint64_t>(size), *w, *l, sink, threads);
   }
   // Anything else decodes in one stream, ahead of the caller on a thread of its own.

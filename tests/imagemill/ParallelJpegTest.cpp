@@ -177,8 +177,9 @@ TEST(ParallelJpeg, EveryKindCodesAsOneSequentialStream) {
 }
 
 // Read on four threads: our own files (in bands, on workers), libjpeg's files with restart
-// markers every row or two of MCUs (in bands) or every seven MCUs, and without any (the
-// plain decoder): the rows ImageMagick decodes, exactly.
+// markers every row or two of MCUs (in bands), every 64 rows of MCUs (in bands where that
+// is not too many rows), every seven MCUs, and without any (the plain decoder): the rows
+// ImageMagick decodes, exactly.
 TEST(ParallelJpeg, FilesReadAsImageMagickReadsThem) {
   if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
   TempDir dir;
@@ -194,6 +195,7 @@ TEST(ParallelJpeg, FilesReadAsImageMagickReadsThem) {
                           {"restart every 2 rows", 2, 0, false, false},
                           {"restart every row, metadata before the scan", 1, 0, false, true},
                           {"restart every 7 MCUs", 0, 7, false, false},
+                          {"restart every 64 rows", 64, 0, false, false},
                           {"no restarts", 0, 0, false, false}};
     for (const File& f : files) {
       SCOPED_TRACE(Name(c) + ", " + f.what);
@@ -211,7 +213,10 @@ TEST(ParallelJpeg, FilesReadAsImageMagickReadsThem) {
       const int mcu = c.kind == Kind::Grey ? 8 : 16;
       const int perRow = (c.width + mcu - 1) / mcu, mcuRows = (c.height + mcu - 1) / mcu;
       const int interval = f.ours ? perRow : f.restartRows ? f.restartRows * perRow : f.restartMcus;
-      const bool bands = interval > 0 && interval % perRow == 0 && mcuRows > interval / perRow;
+      // Intervals of more than 8 MB of rows are left to the plain decoder.
+      const long intervalBytes = static_cast<long>(interval / perRow) * mcu * static_cast<long>(src.RowBytes());
+      const bool bands = interval > 0 && interval % perRow == 0 && mcuRows > interval / perRow &&
+                         intervalBytes <= (8L << 20);
       if (bands) EXPECT_GE(g_threadsAtFirstRow, 3);
       else EXPECT_LE(g_threadsAtFirstRow, 2);
     }
