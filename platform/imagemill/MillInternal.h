@@ -84,6 +84,10 @@ std::unique_ptr<ImageWriter> MakeOpenLengthWriter(uint32_t format, const WriteSe
 // Readers: each decodes the file open on fd (from offset 0) into the sink.
 int ReadTiff(int fd, ReadSink& sink);
 int ReadJpeg(int fd, ReadSink& sink);
+// A JPEG whose restart markers fall between rows of MCUs (as this library writes them) is
+// decoded in bands on several threads (IMAGEMILL_JPEG_THREADS, 1: not so); any other
+// through ReadAhead(ReadJpeg).
+int ReadJpegFile(int fd, ReadSink& sink);
 int ReadPng(int fd, ReadSink& sink);
 int ReadJp2(int fd, ReadSink& sink);
 int ReadPdf(int fd, ReadSink& sink);

@@ -168,6 +168,10 @@ int DecodePng(PngReadState& st, ReadSink& sink) {
   png_set_compression_buffer_size(png, kIdatPiece);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_chunk_malloc_max(png, 16u << 20);
+  // The image data's zlib checksum goes unchecked: each IDAT chunk's CRC, which libpng
+  // still checks, guards the same bytes before they are inflated, and the checksum over
+  // the inflated data took a tenth of the decoding thread's time.
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
   png_read_info(png, info);
   png_uint_32 w = 0, h = 0;
   int depth = 0, color = 0, interlace = 0;

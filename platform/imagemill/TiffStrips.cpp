@@ -1,6 +1,8 @@
 // Whole TIFF strips coded and decoded on any thread (see TiffStrips.h).
 #include "platform/imagemill/TiffStrips.h"
 
+#include "platform/imagemill/JpegIo.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -65,34 +67,11 @@ void Message(j_common_ptr cinfo, int level) {
   if (level < 0) reinterpret_cast<JpegError*>(cinfo->err)->warned = true;
 }
 
-// Grows the caller's vector as libjpeg fills it.
-struct VectorDest {
-  jpeg_destination_mgr pub;
-  std::vector<uint8_t>* out;
-};
-void DestInit(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
-  d->out->resize(std::max<size_t>(d->out->capacity(), size_t{64} << 10));
-  d->pub.next_output_byte = d->out->data();
-  d->pub.free_in_buffer = d->out->size();
-}
-boolean DestEmpty(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
-  const size_t used = d->out->size();
-  d->out->resize(used * 2);
-  d->pub.next_output_byte = d->out->data() + used;
-  d->pub.free_in_buffer = d->out->size() - used;
-  return TRUE;
-}
-void DestTerm(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
-  d->out->resize(d->out->size() - d->pub.free_in_buffer);
-}
-
 struct Coder {
   jpeg_compress_struct cinfo;
   JpegError err;
-  VectorDest dest;
+  JpegVectorDest dest;
+  std::vector<uint8_t>* out;
 };
 
 struct Decoder {
@@ -108,7 +87,7 @@ constexpr int kBatch = 16;
 // The settings of a TIFF's JPEG strips, as libtiff makes them.
 void SetUp(Coder& c, uint32_t width, uint32_t rows, int components, int quality) {
   jpeg_create_compress(&c.cinfo);
-  c.cinfo.dest = &c.dest.pub;
+  UseVectorDest(&c.cinfo, c.dest, *c.out);
   c.cinfo.image_width = width;
   c.cinfo.image_height = rows;
   c.cinfo.input_components = components;
@@ -206,10 +185,7 @@ void Prepare(Coder& c, std::vector<uint8_t>& out) {
   c.cinfo.err = jpeg_std_error(&c.err.pub);
   c.err.pub.error_exit = ErrorExit;
   c.err.pub.emit_message = Message;
-  c.dest.pub.init_destination = DestInit;
-  c.dest.pub.empty_output_buffer = DestEmpty;
-  c.dest.pub.term_destination = DestTerm;
-  c.dest.out = &out;
+  c.out = &out;
 }
 }  // namespace
 

@@ -245,4 +245,52 @@ inline bool HaveTool(const char* name) {
 // Runs a shell command; returns its exit status and fills `out` with its standard output.
 inline int RunTool(const std::string& cmd, std::string* out = nullptr) { return orbtest::ShellExit(cmd + " 2>&1", out); }
 
+// Sets an environment variable for the scope's life.
+class EnvScope {
+ public:
+  EnvScope(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      had_ = true;
+      old_ = old;
+    }
+    ::setenv(name, value, 1);
+  }
+  ~EnvScope() {
+    if (had_) ::setenv(name_, old_.c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// ReadImage with the environment variable `name` set to `value` for the read.
+inline int ReadImageWith(const char* name, const char* value, const std::string& path, ReadCtx* ctx) {
+  EnvScope scope(name, value);
+  return ReadImage(path, ctx);
+}
+
+// Raw 8-bit RGB of a file as ImageMagick decodes it (through libtiff for TIFF).
+inline std::string MagickRgb(const std::string& path) {
+  std::string out;
+  if (RunTool("convert '" + path + "' -depth 8 rgb:- 2>/dev/null", &out) != 0) return "convert failed";
+  return out;
+}
+
+// The image's pixels as 8-bit RGB, in the order MagickRgb gives them.
+inline std::string RgbOf(const Image& im) {
+  std::string s;
+  s.reserve(static_cast<size_t>(im.h.biWidth) * static_cast<size_t>(im.h.biHeight) * 3);
+  for (int y = 0; y < im.h.biHeight; ++y)
+    for (int x = 0; x < im.h.biWidth; ++x) {
+      const auto p = im.Pixel(x, y);
+      s.append(reinterpret_cast<const char*>(p.data()), 3);
+    }
+  return s;
+}
+
 }  // namespace milltest

@@ -15,46 +15,7 @@ using namespace milltest;
 
 namespace {
 
-// Sets an environment variable for the scope's life.
-class EnvScope {
- public:
-  EnvScope(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      had_ = true;
-      old_ = old;
-    }
-    ::setenv(name, value, 1);
-  }
-  ~EnvScope() {
-    if (had_) ::setenv(name_, old_.c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
-
 std::string Q(const std::string& s) { return "'" + s + "'"; }
-
-// Raw 8-bit RGB of a file as ImageMagick decodes it (through libtiff for TIFF).
-std::string MagickRgb(const std::string& path) {
-  std::string out;
-  if (RunTool("convert " + Q(path) + " -depth 8 rgb:- 2>/dev/null", &out) != 0) return "convert failed";
-  return out;
-}
-
-std::string RgbOf(const Image& im) {
-  std::string s;
-  s.reserve(static_cast<size_t>(im.h.biWidth) * im.h.biHeight * 3);
-  for (int y = 0; y < im.h.biHeight; ++y)
-    for (int x = 0; x < im.h.biWidth; ++x) {
-      const auto p = im.Pixel(x, y);
-      s.append(reinterpret_cast<const char*>(p.data()), 3);
-    }
-  return s;
-}
 
 // tiffinfo's complaints about a file (empty when it has none).
 std::string TiffinfoComplaints(const std::string& path) {
@@ -199,15 +160,8 @@ TEST(ParallelTiffStrips, ADamagedStripEndsTheReadAsOnOneThread) {
     ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), static_cast<off_t>(offsets[s])), static_cast<ssize_t>(junk.size()));
     ::close(fd);
     ReadCtx one, many;
-    int rcOne, rcMany;
-    {
-      EnvScope threads("IMAGEMILL_TIFF_THREADS", "1");
-      rcOne = ReadImage(path, &one);
-    }
-    {
-      EnvScope threads("IMAGEMILL_TIFF_THREADS", "4");
-      rcMany = ReadImage(path, &many);
-    }
+    const int rcOne = ReadImageWith("IMAGEMILL_TIFF_THREADS", "1", path, &one);
+    const int rcMany = ReadImageWith("IMAGEMILL_TIFF_THREADS", "4", path, &many);
     EXPECT_EQ(rcOne, IM_ERR_CORRUPT);
     EXPECT_EQ(rcMany, rcOne);
     EXPECT_TRUE(many.order);
@@ -393,6 +347,33 @@ TEST(ReadAhead, RowsAndResultsAreThoseOfAReadOnOneThread) {
         }
       }
     }
+  }
+}
+
+// The image data of a PNG are guarded by each IDAT chunk's CRC: a byte changed in them ends
+// the read with the file called damaged (the rows from there on white), on any thread count.
+TEST(ReadAhead, APngWhoseImageDataChangedIsCalledDamaged) {
+  TempDir dir;
+  const Image src = MakeImage(Kind::Rgb, 1001, 997);
+  const std::string path = dir.File("good.png"), bad = dir.File("bad.png");
+  ASSERT_EQ(WriteImage(path, 3, src), IM_OK);
+  std::string bytes;
+  ASSERT_EQ(RunTool("cat " + Q(path), &bytes), 0);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+  {
+    FILE* f = std::fopen(bad.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    EnvScope ahead("IMAGEMILL_READ_AHEAD_THREADS", threads);
+    ReadCtx r;
+    EXPECT_EQ(ReadImage(bad, &r), IM_ERR_CORRUPT);
+    ASSERT_EQ(r.im.rows.size(), src.rows.size());
+    EXPECT_TRUE(r.im.rows.front() == src.rows.front());
+    EXPECT_TRUE(r.im.rows.back() == std::vector<uint8_t>(src.RowBytes(), 0xFF));
   }
 }
 
