@@ -4,6 +4,7 @@
 // come in order, damage and a full disk end the same way, and memory does not follow the
 // image's length.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 
@@ -233,6 +234,30 @@ TEST(ParallelTiffStrips, AFullDiskEndsTheWriteWithAnError) {
     {
       orbtest::FileSizeLimit full(format == 0x10001u ? 3000000 : 30000);
       rc = WriteImage(dir.File("full.tif"), format, src);
+    }
+    EXPECT_EQ(rc, IM_ERR_IO);
+  }
+}
+
+// Lossless JPEG 2000 tiles coded by eight workers, two bands of tiles at once: a disk that
+// fills in the header, in the first bands or near the end ends the write with an error,
+// whatever the workers still hold.
+TEST(ParallelJp2Tiles, AFullDiskEndsTheWriteWithAnError) {
+  TempDir dir;
+  ASSERT_EQ(IM_Jp2SetQuality(1000), IM_OK);
+  EnvScope threads("IMAGEMILL_JP2_THREADS", "8");
+  const Image src = MakeImage(Kind::Rgb, 3001, 1001);
+  const std::string path = dir.File("full.jp2");
+  ASSERT_EQ(WriteImage(path, 5, src), IM_OK);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const auto whole = static_cast<rlim_t>(st.st_size);
+  for (rlim_t limit : {rlim_t{100}, whole / 10, whole / 2, whole - 10}) {
+    SCOPED_TRACE(std::to_string(limit) + " of " + std::to_string(whole) + " bytes");
+    int rc;
+    {
+      orbtest::FileSizeLimit full(limit);
+      rc = WriteImage(path, 5, src);
     }
     EXPECT_EQ(rc, IM_ERR_IO);
   }
