@@ -183,11 +183,11 @@ int OpenWriteStream(LineWriter* writer) {
   // Whole lines of at most 1 MB, and never less than one line.
   const size_t s = bpl > kWriteBufferBytes ? bpl : kWriteBufferBytes - kWriteBufferBytes % bpl;
   try {
-    w.bufferA.assign(s, 0);
-    w.bufferB.assign(s, 0);
+    w.bufferA = orb::PageBuffer(s);
+    w.bufferB = orb::PageBuffer(s);
   } catch (const std::bad_alloc&) {
-    w.bufferA.clear();
-    w.bufferB.clear();
+    w.bufferA = {};
+    w.bufferB = {};
     w.lastError = "out of memory";
     return -1;
   }
@@ -332,10 +332,8 @@ int CloseWriteStream(LineWriter* writer) {
     if (result == IM_OK && w.flushBehind->Failed()) result = IM_ERR_IO;
     w.flushBehind.reset();
   }
-  w.bufferA.clear();
-  w.bufferA.shrink_to_fit();
-  w.bufferB.clear();
-  w.bufferB.shrink_to_fit();
+  w.bufferA = {};
+  w.bufferB = {};
   w.filling = w.writing = nullptr;
   w.blockFull.reset();
   w.writerIdle.reset();

@@ -26,6 +26,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "platform/Event.h"
 #include "platform/FlushBehind.h"
+#include "platform/PageAllocator.h"
 #include "platform/imagemill/imagemill.h"
 
 // Options of the library write a stream starts. They travel with that write alone, so two
@@ -52,13 +53,15 @@ struct LineWriter {
   IM_WRITECONTEXT context{};
   uint32_t outputFormat = 0;  // scan output: the format written
   LibraryWriteOptions writeOptions;  // scan output: the options of its write
-  // Write stream: lines in the filling buffer. Scan output: next line of the band.
+  // Write stream: lines in the filling buffer. Scan output: next line of the band taken.
   int32_t lineCount = 0;
   int outputHandle = -1;  // scan output: the file the library writes (not code 1)
   // Scan output: BITMAPINFOHEADER (40 bytes) and its colour table, blue, green, red, 0.
   std::vector<uint8_t> bitmapInfo;
-  std::vector<uint8_t> bufferA;  // write stream buffer A; scan output band buffer
-  std::vector<uint8_t> bufferB;
+  // Zero-filled, and no page touched until a line is put there: lines that go from file to
+  // file in the kernel never pass through them.
+  orb::PageBuffer bufferA;  // write stream buffer A; scan output band buffer
+  orb::PageBuffer bufferB;  // write stream buffer B; scan output: the band the writer took
   uint8_t* filling = nullptr;
   uint8_t* writing = nullptr;
   int32_t linesPerBuffer = 0;  // write stream: lines a buffer holds; scan output: band lines
@@ -85,6 +88,7 @@ struct LineWriter {
   bool released = false;        // ReleaseScanOutput: no more bands will come
   bool writerFinished = false;  // the writer thread is done
   int32_t bandCapacity = 0;     // lines the band buffer holds
+  int32_t linesTaken = 0;       // lines of the band the writer took (the writer thread's)
   int libraryResult = IM_OK;    // what the library's write returned
   // Set before OpenScanOutput when the lines may stop before the image's height (a scan):
   // the file is finished at the lines handed over, in every format, and the cancel flag

@@ -89,22 +89,36 @@ void FlushWhatWasWritten(LineWriter* w) {
   w->sizeReported = st.st_size;
 }
 
-// Lines callback of the library's pull: line `lineCount` of the band into `dest`.
+// Lines callback of the library's pull: the next line of the band the writer took into
+// `dest`. The writer takes a whole band out of the band buffer at once (the two buffers swap
+// under the lock), so the producer may fill the band buffer again while the library codes
+// the band taken, and the lines of that band are served without the lock.
 int ScanLinesCallback(void* user, uint8_t* dest, int /*row*/, int bytes) {
   auto* w = static_cast<LineWriter*>(user);
   // An open-length output ends when it is released; a cut scan raises the cancel flag first.
   auto cancelled = [w] { return !w->openLength && CancelFlag.load() != 0; };
   if (cancelled()) return IM_STOPPED;
-  std::unique_lock<std::mutex> lock(w->bandMutex);
-  while (!w->bandFull) {
-    if (w->released || w->stopRequested.load()) return IM_STOPPED;
-    w->bandChanged.wait_for(lock, w->pollInterval);
-    if (cancelled()) return IM_STOPPED;
+  if (w->lineCount >= w->linesTaken) {
+    // The band taken before is with the library: how far the file came is asked once a band.
+    FlushWhatWasWritten(w);
+    {
+      std::unique_lock<std::mutex> lock(w->bandMutex);
+      while (!w->bandFull) {
+        if (w->released || w->stopRequested.load()) return IM_STOPPED;
+        w->bandChanged.wait_for(lock, w->pollInterval);
+        if (cancelled()) return IM_STOPPED;
+      }
+      w->bufferA.swap(w->bufferB);
+      w->linesTaken = w->linesPerBuffer;
+      w->lineCount = 0;
+      w->bandFull = false;
+    }
+    w->bandChanged.notify_all();
   }
   const ImageState& image = *w->image;
   const size_t slw = static_cast<size_t>(image.storedLineWidth);
   const size_t n = bytes > 0 ? static_cast<size_t>(bytes) : 0;
-  const uint8_t* src = w->bufferA.data() + static_cast<size_t>(w->lineCount) * slw;
+  const uint8_t* src = w->bufferB.data() + static_cast<size_t>(w->lineCount) * slw;
   // The library asks for rows in its header's layout: packed at 1 and 4 bits, in every
   // format (BMP included).
   if (IsBilevelKind(image.kind)) {
@@ -118,12 +132,7 @@ int ScanLinesCallback(void* user, uint8_t* dest, int /*row*/, int bytes) {
     std::memcpy(dest, src, copy);
     if (n > copy) std::memset(dest + copy, 0, n - copy);
   }
-  if (++w->lineCount >= w->linesPerBuffer) {
-    w->bandFull = false;
-    lock.unlock();
-    w->bandChanged.notify_all();
-    FlushWhatWasWritten(w);
-  }
+  ++w->lineCount;
   return IM_OK;
 }
 
@@ -256,13 +265,16 @@ int OpenScanOutput(LineWriter* writer) {
   const size_t slw = static_cast<size_t>(image.storedLineWidth);
   const size_t s = slw > kBandBytes ? slw : kBandBytes - kBandBytes % slw;
   try {
-    w.bufferA.assign(s, 0);
+    w.bufferA = orb::PageBuffer(s);
+    w.bufferB = orb::PageBuffer(s);
   } catch (const std::bad_alloc&) {
+    w.bufferA = {};
     w.lastError = "out of memory";
     return -1;
   }
   w.bandCapacity = static_cast<int32_t>(s / slw);
   w.linesPerBuffer = 0;
+  w.linesTaken = 0;
   w.bandFull = false;
   w.released = false;
   w.writerFinished = false;
@@ -272,7 +284,8 @@ int OpenScanOutput(LineWriter* writer) {
   int fd = orb::rw::CreateBeside(image.sourcePath, &w.tempPath);
   if (fd < 0) {
     w.lastError = "cannot create " + image.sourcePath + ": " + orb::rw::ErrnoText(errno);
-    w.bufferA.clear();
+    w.bufferA = {};
+    w.bufferB = {};
     return -1;
   }
   w.outputFormat = code;
@@ -294,7 +307,8 @@ int OpenScanOutput(LineWriter* writer) {
       image.fileHandle = kNoFile;
       ::unlink(w.tempPath.c_str());
       w.tempPath.clear();
-      w.bufferA.clear();
+      w.bufferA = {};
+      w.bufferB = {};
       w.scanOpen = false;
       if (w.lastError.empty()) w.lastError = "the image output cannot start";
       return -1;
@@ -326,7 +340,6 @@ int WriteScanLines(LineWriter* writer, const uint8_t* band, int64_t byteCount) {
       }
       if (w.released || w.writerFinished) return -1;
       std::memcpy(w.bufferA.data(), src, static_cast<size_t>(chunk) * slw);
-      w.lineCount = 0;
       w.linesPerBuffer = chunk;
       w.bandFull = true;
     }
@@ -396,8 +409,8 @@ int CloseScanOutput(LineWriter* writer) {
     ::unlink(w.tempPath.c_str());
   }
   w.tempPath.clear();
-  w.bufferA.clear();
-  w.bufferA.shrink_to_fit();
+  w.bufferA = {};
+  w.bufferB = {};
   w.bitmapInfo.clear();
   w.scanOpen = false;
   return ok ? 0 : -1;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -253,8 +254,9 @@ inline uint8_t To8(OPJ_INT32 v, const opj_image_comp_t& c) {
 // How many tiles to code at once. An OpenJPEG codec holds about 15 bytes per sample of the
 // tile it codes (coefficients, the tile's and the image's copies) and some 5 MB more of its
 // own whatever the tile (measured coding 1024 x 256 tiles, colour and grey): the workers
-// share 64 MB, so that memory stays under 100 MB with the two bands of rows (8 MB each for
-// a metre-wide colour scan); tiles of 512 x 128 let eight of them run at once. When
+// share 64 MB, so that memory stays under 100 MB with the three bands of rows (9 MB each
+// for a metre-wide colour scan: one gathered, two coding); tiles of 512 x 128 let eight of
+// them run at once. When
 // decoding, the processors they leave go to OpenJPEG's threads.
 int TileWorkerCount(int threads, uint64_t tiles, uint64_t tileSamples) {
   constexpr uint64_t kBudget = uint64_t{64} << 20;
@@ -401,17 +403,19 @@ class Jp2Writer : public ImageWriter {
 
   int Row(const uint8_t* row) override {
     if (!started_) return IM_ERR_IO;
+    if (failedWith_ != IM_OK) return failedWith_;
     const size_t rowBytes = d_.RowBytes();
     std::memcpy(band_.data() + static_cast<size_t>(rowInBand_) * rowBytes, row, rowBytes);
     ++rowInBand_;
     ++rows_;
-    if (rowInBand_ == tdy_ || rows_ == static_cast<uint32_t>(d_.height)) return FlushBand();
-    return IM_OK;
+    if (rowInBand_ == tdy_ || rows_ == static_cast<uint32_t>(d_.height)) failedWith_ = FlushBand();
+    return failedWith_;
   }
 
   int Finish(bool complete) override {
-    int rc = IM_OK;
-    if (started_) {
+    // A write that failed (a full disk) ends with its error: nothing more goes to the file.
+    int rc = failedWith_;
+    if (started_ && rc == IM_OK) {
       if (!complete) {
         // A JPEG 2000 file cannot end early: the missing rows are written white.
         std::vector<uint8_t> white(d_.RowBytes(), 255);
@@ -536,39 +540,96 @@ class Jp2Writer : public ImageWriter {
     return ok && TileParts(coded, tileRow * tilesAcross_ + tx, out);
   }
 
-  // The band's tiles go to `workers_` threads, while the caller gathers the next band in
-  // the other band buffer; the band before is waited for and written first, in order.
+  // The band's tiles join the tiles the workers code, while the caller gathers the next
+  // band: two bands may be coding at once, so the workers go on with the next band's tiles
+  // while the last of a band are finished, and never wait at a band's end. The oldest band
+  // is written, its tiles in order, before a third would start.
   int FlushBandAtOnce() {
-    if (int rc = WriteCodedBand(); rc != IM_OK) return rc;
-    std::swap(band_, coding_);
-    if (band_.size() != coding_.size()) band_.resize(coding_.size());
-    const uint32_t tileRow = (rows_ - 1) / tdy_;
-    const uint32_t bandRows = rowInBand_;
-    parts_.resize(tilesAcross_);
-    next_ = 0;
-    failed_ = false;
-    auto work = [this, tileRow, bandRows] {
-      std::vector<uint8_t> plane, coded;
-      for (uint32_t tx = next_++; tx < tilesAcross_ && !failed_; tx = next_++)
-        if (!EncodeTile(coding_.data(), tx, tileRow, bandRows, plane, coded, parts_[tx])) failed_ = true;
-    };
-    const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(workers_), tilesAcross_);
-    for (uint32_t i = 0; i < n; ++i) coders_.emplace_back(work);
+    if (coders_.empty()) {
+      const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(workers_), tilesAcross_ * 2);
+      for (uint32_t i = 0; i < n; ++i) coders_.emplace_back([this] { CodeTiles(); });
+    }
+    while (coding_.size() >= 2)
+      if (int rc = WriteOldestBand(); rc != IM_OK) return rc;
+    // A band slot no band is coding in.
+    size_t slot = 0;
+    while (std::find(coding_.begin(), coding_.end(), slot) != coding_.end()) ++slot;
+    CodedBand& b = bands_[slot];
+    std::swap(b.rows, band_);
+    if (band_.size() != b.rows.size()) band_.resize(b.rows.size());
+    b.tileRow = (rows_ - 1) / tdy_;
+    b.bandRows = rowInBand_;
+    b.parts.resize(tilesAcross_);
+    b.next = 0;
+    b.left = tilesAcross_;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      coding_.push_back(slot);
+    }
+    work_.notify_all();
     rowInBand_ = 0;
     return IM_OK;
   }
 
-  // Waits for the band being coded, if any, and writes its tiles.
-  int WriteCodedBand() {
-    if (coders_.empty()) return IM_OK;
-    for (auto& t : coders_) t.join();
-    coders_.clear();
+  // A worker: the next tile not taken, of the oldest band that has one.
+  void CodeTiles() {
+    std::vector<uint8_t> plane, coded;
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      CodedBand* b = nullptr;
+      work_.wait(lock, [&] {
+        if (stop_) return true;
+        for (size_t slot : coding_)
+          if (bands_[slot].next < tilesAcross_) {
+            b = &bands_[slot];
+            return true;
+          }
+        return false;
+      });
+      if (stop_) return;
+      const uint32_t tx = b->next++;
+      lock.unlock();
+      const bool ok = !failed_ && EncodeTile(b->rows.data(), tx, b->tileRow, b->bandRows, plane, coded, b->parts[tx]);
+      lock.lock();
+      if (!ok) failed_ = true;
+      if (--b->left == 0) done_.notify_all();
+    }
+  }
+
+  // Waits for the oldest band coding and writes its tiles.
+  int WriteOldestBand() {
+    CodedBand* b = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      if (coding_.empty()) return IM_OK;
+      b = &bands_[coding_.front()];
+      done_.wait(lock, [&] { return b->left == 0; });
+      coding_.pop_front();
+    }
     if (failed_) return IM_ERR_PARAM;
-    for (auto& part : parts_) {
+    for (auto& part : b->parts) {
       if (!WriteAt(io_.fd, tail_, part.data(), part.size())) return IM_ERR_IO;
       tail_ += part.size();
     }
     return IM_OK;
+  }
+
+  int WriteCodedBand() {
+    while (!coding_.empty())
+      if (int rc = WriteOldestBand(); rc != IM_OK) return rc;
+    return IM_OK;
+  }
+
+  void StopCoders() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (auto& t : coders_) t.join();
+    coders_.clear();
+    coding_.clear();
+    stop_ = false;
   }
 
   int FlushBand() {
@@ -595,8 +656,7 @@ class Jp2Writer : public ImageWriter {
   }
 
   void Release() {
-    for (auto& t : coders_) t.join();
-    coders_.clear();
+    StopCoders();
     if (stream_) opj_stream_destroy(stream_);
     if (codec_) opj_destroy_codec(codec_);
     if (image_) opj_image_destroy(image_);
@@ -617,15 +677,26 @@ class Jp2Writer : public ImageWriter {
   opj_image_t* image_ = nullptr;
   std::vector<uint8_t> band_, tile_;
   bool started_ = false;
+  int failedWith_ = IM_OK;  // the first failure of a band's coding or writing
   opj_cparameters_t params_{};
   int workers_ = 1;       // tiles coded at once
   int innerThreads_ = 1;  // OpenJPEG's threads in each of them
   uint64_t boxAt_ = 0;    // the codestream box
   uint64_t tail_ = 0;     // where the next tile goes
-  std::vector<std::vector<uint8_t>> parts_;  // the coded tiles of the band being coded
-  std::vector<uint8_t> coding_;              // the band being coded
-  std::vector<std::thread> coders_;          // its workers
-  std::atomic<uint32_t> next_{0};            // its next tile to code
+  // A band handed to the workers: its rows, and its tiles as they are coded.
+  struct CodedBand {
+    std::vector<uint8_t> rows;
+    uint32_t tileRow = 0, bandRows = 0;
+    std::vector<std::vector<uint8_t>> parts;
+    uint32_t next = 0;  // its next tile to code
+    uint32_t left = 0;  // its tiles not coded yet
+  };
+  CodedBand bands_[2];
+  std::deque<size_t> coding_;        // the bands coding, oldest first
+  std::vector<std::thread> coders_;  // the workers, for the whole file
+  std::mutex m_;
+  std::condition_variable work_, done_;
+  bool stop_ = false;
   std::atomic<bool> failed_{false};
 };
 

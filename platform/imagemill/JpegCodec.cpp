@@ -245,7 +245,7 @@ struct Band {
 bool EncodeBand(Band& b, const ImageDesc& d, int quality) {
   jpeg_compress_struct c{};
   ErrorMgr err{};
-  JpegVectorDest dest{};
+  JpegVectorDest<std::vector<uint8_t>> dest{};
   c.err = Errors(err, Silent);
   bool ok = false;
   // The parts between setjmp and the library calls hold no objects with destructors, so a
@@ -731,45 +731,6 @@ int ReadBands(int fd, uint64_t size, FileWindow& w, ScanLayout& l, ReadSink& sin
 }
 
 }  // namespace
-
-namespace {
-// Out of memory ends the coding through libjpeg's error exit, not an exception through it.
-void Grow(j_compress_ptr cinfo, std::vector<uint8_t>& v, size_t n) {
-  bool grown = true;
-  try {
-    v.resize(n);
-  } catch (const std::bad_alloc&) {
-    grown = false;
-  }
-  if (!grown) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-}
-void VectorInit(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<JpegVectorDest*>(cinfo->dest);
-  Grow(cinfo, *d->out, std::max<size_t>(d->out->capacity(), kBuf));
-  d->pub.next_output_byte = d->out->data();
-  d->pub.free_in_buffer = d->out->size();
-}
-boolean VectorEmpty(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<JpegVectorDest*>(cinfo->dest);
-  const size_t used = d->out->size();
-  Grow(cinfo, *d->out, used * 2);
-  d->pub.next_output_byte = d->out->data() + used;
-  d->pub.free_in_buffer = d->out->size() - used;
-  return TRUE;
-}
-void VectorTerm(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<JpegVectorDest*>(cinfo->dest);
-  d->out->resize(d->out->size() - d->pub.free_in_buffer);
-}
-}  // namespace
-
-void UseVectorDest(j_compress_ptr cinfo, JpegVectorDest& dest, std::vector<uint8_t>& out) {
-  dest.out = &out;
-  dest.pub.init_destination = VectorInit;
-  dest.pub.empty_output_buffer = VectorEmpty;
-  dest.pub.term_destination = VectorTerm;
-  cinfo->dest = &dest.pub;
-}
 
 int ReadJpegRange(int fd, uint64_t offset, uint64_t end, ReadSink& sink, const ImageDesc* resolution) {
   auto st = std::make_unique<JpegReadState>();

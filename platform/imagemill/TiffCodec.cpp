@@ -38,19 +38,33 @@ struct FdCursor {
   int pendingFd = -1;
   uint64_t pendingFrom = 0, pendingTo = 0, pendingBytes = 0;
   bool copyFailed = false;
+  // The file's size, asked of the system once and then kept as the writes go (libtiff asks
+  // for it before every strip it places, thousands of times for a long image); -1 until
+  // asked. Only this cursor writes to the file while it is open.
+  int64_t size = -1;
 };
+
+void Grew(FdCursor* c, uint64_t end) {
+  if (c->size >= 0) c->size = std::max(c->size, static_cast<int64_t>(end));
+}
 
 bool FlushPending(FdCursor* c) {
   if (c->pendingBytes == 0) return !c->copyFailed;
   const auto n = static_cast<int64_t>(c->pendingBytes);
-  if (orb::CopyFileBytes(c->pendingFd, c->pendingFrom, c->fd, c->pendingTo, c->pendingBytes) != n) c->copyFailed = true;
+  if (orb::CopyFileBytes(c->pendingFd, c->pendingFrom, c->fd, c->pendingTo, c->pendingBytes) != n) {
+    c->copyFailed = true;
+    c->size = -1;  // some of it may have been copied: the system says how far
+  } else {
+    Grew(c, c->pendingTo + c->pendingBytes);
+  }
   c->pendingBytes = 0;
   return !c->copyFailed;
 }
 
 // The file's size with the pending copy made.
-int64_t LogicalSize(const FdCursor* c) {
-  const int64_t s = FileSize(c->fd);
+int64_t LogicalSize(FdCursor* c) {
+  if (c->size < 0) c->size = FileSize(c->fd);
+  const int64_t s = c->size;
   if (s < 0 || c->pendingBytes == 0) return s;
   return std::max<int64_t>(s, static_cast<int64_t>(c->pendingTo + c->pendingBytes));
 }
@@ -87,7 +101,10 @@ tmsize_t ProcWrite(thandle_t h, void* buf, tmsize_t n) {
     }
     c->pendingBytes += static_cast<uint64_t>(n);
   } else if (!FlushPending(c) || !WriteAt(c->fd, c->pos, buf, static_cast<size_t>(n))) {
+    c->size = -1;
     return -1;
+  } else {
+    Grew(c, c->pos + static_cast<uint64_t>(n));
   }
   c->pos += static_cast<uint64_t>(n);
   return n;
@@ -905,7 +922,7 @@ class TiffWriter : public ImageWriter {
       // Rows gather in one strip buffer, made once, that libtiff codes (or, uncompressed,
       // writes as it is) in one call: no copy of every row into libtiff's own buffer.
       rowsPerStrip_ = rps;
-      strip_.resize(static_cast<size_t>(rps) * d.RowBytes());
+      strip_ = orb::PageBuffer(static_cast<size_t>(rps) * d.RowBytes());
     }
     return IM_OK;
   }
@@ -1040,9 +1057,9 @@ class TiffWriter : public ImageWriter {
 
   // A strip's rows and, once coded on a worker, its bytes.
   struct StripJob {
-    std::vector<uint8_t> raw;
+    StripBytes raw;
     uint32_t rows = 0;
-    std::vector<uint8_t> coded;
+    StripBytes coded;
   };
 
   // PackBits and JPEG strips are coded on several threads at once, apart from libtiff, and
@@ -1144,9 +1161,11 @@ class TiffWriter : public ImageWriter {
   std::vector<uint16_t> map_;
   std::vector<uint8_t> icc_;
   std::vector<uint8_t> scratch_;  // TIFF with JPEG: one row
-  std::vector<uint8_t> strip_;    // other compressions: one strip of rows
-  std::vector<uint8_t> coded_;    // PackBits: the strip coded
-  std::vector<uint8_t> jpegTables_;  // JPEG strips coded apart: the file's tables
+  // Other compressions: one strip of rows (a strip copied from file to file in the kernel
+  // names its place without a byte of it touched).
+  orb::PageBuffer strip_;
+  StripBytes coded_;              // PackBits: the strip coded
+  StripBytes jpegTables_;         // JPEG strips coded apart: the file's tables
   uint32_t rowsPerStrip_ = 0;
   uint32_t stripRows_ = 0;  // the file's rows per strip, whatever the compression
   int fd_ = -1;

@@ -10,26 +10,61 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <bit>
 
 namespace mill {
 
-void PackBitsRow(const uint8_t* src, size_t n, std::vector<uint8_t>& out) {
+namespace {
+
+// Where a literal run from `i` ends: the first position before `limit` where three equal
+// bytes begin (a repeat run), or `limit`. Eight positions a step on a little-endian
+// machine: a byte of (x ^ y) | (x ^ z) is zero where the byte and its next two are equal.
+size_t LiteralEnd(const uint8_t* src, size_t n, size_t i, size_t limit) {
+  size_t k = i;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    while (k < limit && k + 10 <= n) {
+      uint64_t x, y, z;
+      std::memcpy(&x, src + k, 8);
+      std::memcpy(&y, src + k + 1, 8);
+      std::memcpy(&z, src + k + 2, 8);
+      const uint64_t t = (x ^ y) | (x ^ z);
+      // The lowest flagged byte is the first zero byte (flags above it may be false).
+      const uint64_t zero = (t - kOnes) & ~t & kHighs;
+      if (zero != 0) return std::min(limit, k + static_cast<size_t>(std::countr_zero(zero) >> 3));
+      k += 8;
+    }
+  }
+  while (k < limit && !(k + 2 < n && src[k] == src[k + 1] && src[k] == src[k + 2])) ++k;
+  return std::min(k, limit);
+}
+
+}  // namespace
+
+void PackBitsRow(const uint8_t* src, size_t n, StripBytes& out) {
+  // Room for the longest coding first (a header for every 128 literal bytes; a literal run
+  // ends early only where a repeat run, which saves a byte or more, begins), then the
+  // bytes are written through a pointer and the rest is cut off.
+  const size_t start = out.size();
+  out.resize(start + n + n / 128 + 2);
+  uint8_t* o = out.data() + start;
   size_t i = 0;
   while (i < n) {
     size_t j = i + 1;
     while (j < n && j - i < 128 && src[j] == src[i]) ++j;
     if (j - i >= 3) {
-      out.push_back(static_cast<uint8_t>(257 - (j - i)));
-      out.push_back(src[i]);
+      *o++ = static_cast<uint8_t>(257 - (j - i));
+      *o++ = src[i];
       i = j;
       continue;
     }
-    size_t k = i;
-    while (k < n && k - i < 128 && !(k + 2 < n && src[k] == src[k + 1] && src[k] == src[k + 2])) ++k;
-    out.push_back(static_cast<uint8_t>(k - i - 1));
-    out.insert(out.end(), src + i, src + k);
+    const size_t k = LiteralEnd(src, n, i, std::min(n, i + 128));
+    *o++ = static_cast<uint8_t>(k - i - 1);
+    std::memcpy(o, src + i, k - i);
+    o += k - i;
     i = k;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
 }
 
 bool PackBitsDecode(const uint8_t* src, size_t n, uint8_t* dst, size_t want) {
@@ -70,8 +105,8 @@ void Message(j_common_ptr cinfo, int level) {
 struct Coder {
   jpeg_compress_struct cinfo;
   JpegError err;
-  JpegVectorDest dest;
-  std::vector<uint8_t>* out;
+  JpegVectorDest<StripBytes> dest;
+  StripBytes* out;
 };
 
 struct Decoder {
@@ -181,7 +216,7 @@ bool Decode(Decoder& d, const uint8_t* tables, size_t tablesBytes, const uint8_t
 }  // namespace
 
 namespace {
-void Prepare(Coder& c, std::vector<uint8_t>& out) {
+void Prepare(Coder& c, StripBytes& out) {
   c.cinfo.err = jpeg_std_error(&c.err.pub);
   c.err.pub.error_exit = ErrorExit;
   c.err.pub.emit_message = Message;
@@ -190,7 +225,7 @@ void Prepare(Coder& c, std::vector<uint8_t>& out) {
 }  // namespace
 
 bool JpegEncodeStrip(const uint8_t* pixels, uint32_t width, uint32_t rows, int components, int quality,
-                     std::vector<uint8_t>& out) {
+                     StripBytes& out) {
   Coder c{};
   Prepare(c, out);
   const bool ok = Encode(c, pixels, width, rows, components, quality);
@@ -198,7 +233,7 @@ bool JpegEncodeStrip(const uint8_t* pixels, uint32_t width, uint32_t rows, int c
   return ok;
 }
 
-bool JpegStripTables(int components, int quality, std::vector<uint8_t>& out) {
+bool JpegStripTables(int components, int quality, StripBytes& out) {
   Coder c{};
   Prepare(c, out);
   const bool ok = Tables(c, components, quality);

@@ -7,10 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/PageAllocator.h"
+
 namespace mill {
 
+// A strip's bytes, in pages of their own (see PageAllocator): strips in flight are taken
+// and given back by whichever thread codes them.
+using StripBytes = std::vector<uint8_t, orb::PageAllocator<uint8_t>>;
+
 // PackBits of one row (runs never cross rows, as TIFF readers expect), appended to `out`.
-void PackBitsRow(const uint8_t* src, size_t n, std::vector<uint8_t>& out);
+void PackBitsRow(const uint8_t* src, size_t n, StripBytes& out);
 
 // Decodes PackBits data into exactly `want` bytes. False when the data end before that or
 // a run passes it (damage libtiff reports: the caller lets libtiff read that strip).
@@ -24,9 +30,9 @@ enum class JpegStripColour { Grey, Rgb, YCbCr };
 // chroma subsampling, the standard Huffman tables. `rows` rows of `width` pixels, 1 or 3
 // bytes each. False on failure.
 bool JpegEncodeStrip(const uint8_t* pixels, uint32_t width, uint32_t rows, int components, int quality,
-                     std::vector<uint8_t>& out);
+                     StripBytes& out);
 // The tables of those strips, for the TIFF's JPEGTables field, as libtiff makes them.
-bool JpegStripTables(int components, int quality, std::vector<uint8_t>& out);
+bool JpegStripTables(int components, int quality, StripBytes& out);
 
 // What a JPEG strip must be to decode apart: its size, samples and, for YCbCr, the
 // subsampling the TIFF declares.

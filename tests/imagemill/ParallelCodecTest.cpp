@@ -4,11 +4,16 @@
 // come in order, damage and a full disk end the same way, and memory does not follow the
 // image's length.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
+#include <vector>
 
+#include "platform/imagemill/TiffStrips.h"
 #include "tests/imagemill/MillTestUtil.h"
 
 using namespace milltest;
@@ -188,6 +193,30 @@ TEST(ParallelTiffStrips, AFullDiskEndsTheWriteWithAnError) {
   }
 }
 
+// Lossless JPEG 2000 tiles coded by eight workers, two bands of tiles at once: a disk that
+// fills in the header, in the first bands or near the end ends the write with an error,
+// whatever the workers still hold.
+TEST(ParallelJp2Tiles, AFullDiskEndsTheWriteWithAnError) {
+  TempDir dir;
+  ASSERT_EQ(IM_Jp2SetQuality(1000), IM_OK);
+  EnvScope threads("IMAGEMILL_JP2_THREADS", "8");
+  const Image src = MakeImage(Kind::Rgb, 3001, 1001);
+  const std::string path = dir.File("full.jp2");
+  ASSERT_EQ(WriteImage(path, 5, src), IM_OK);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const auto whole = static_cast<rlim_t>(st.st_size);
+  for (rlim_t limit : {rlim_t{100}, whole / 10, whole / 2, whole - 10}) {
+    SCOPED_TRACE(std::to_string(limit) + " of " + std::to_string(whole) + " bytes");
+    int rc;
+    {
+      orbtest::FileSizeLimit full(limit);
+      rc = WriteImage(path, 5, src);
+    }
+    EXPECT_EQ(rc, IM_ERR_IO);
+  }
+}
+
 // Open length (a scan): the file is written as the rows come, and ends at the rows that
 // came, its strip table exactly those strips, whatever height was planned.
 TEST(ParallelTiffStrips, AnOpenLengthWriteEndsAtTheRowsThatCame) {
@@ -312,6 +341,100 @@ TEST(ParallelTiffStrips, MemoryStaysFlatWithTheImagesLength) {
     EXPECT_LT(read[1], 80);
     EXPECT_LT(write[1] - write[0], 4) << write[0] << " MB at 2000 rows, " << write[1] << " at 8000";
     EXPECT_LT(read[1] - read[0], 4) << read[0] << " MB at 2000 rows, " << read[1] << " at 8000";
+  }
+}
+
+// A scan writes one file after another, each on a writer thread of its own with coder
+// threads of their own: the memory of one file's strips in flight is given back when it
+// ends, so that eight files in a row take no more than one.
+TEST(ParallelTiffStrips, FilesWrittenOneAfterAnotherTakeTheMemoryOfOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident memory says nothing here";
+#endif
+  TempDir dir;
+  EnvScope threads("IMAGEMILL_TIFF_THREADS", "8");
+  for (uint32_t format : {0x10001u, 0x40001u}) {
+    SCOPED_TRACE(format);
+    const std::string path = dir.File("again.tif");
+    auto writeFiles = [&](int files) {
+      return ChildPeakRiseMb([&] {
+        bool ok = true;
+        for (int f = 0; f < files && ok; ++f) {
+          // As the scan output writes: the library's write on a thread that ends with the file.
+          std::thread writer([&] {
+            Generated g{12000, 600};
+            const int fd = OpenNew(path);
+            ok = IM_WriteByCallbackWith(fd, format | IM_OPEN_LENGTH, GenLines, GenHeader, &g, nullptr) == IM_OK;
+            ::close(fd);
+          });
+          writer.join();
+        }
+        return ok;
+      });
+    };
+    const int one = writeFiles(1), eight = writeFiles(8);
+    ASSERT_GE(one, 0);
+    ASSERT_GE(eight, 0);
+    EXPECT_LT(eight - one, 4) << one << " MB for one file, " << eight << " for eight";
+  }
+}
+
+// PackBits rows as a plain coder makes them, byte for byte: the longest repeat runs (128),
+// literal runs cut at 128 bytes and where three equal bytes begin, at every place in a row
+// and at its end.
+TEST(ParallelTiffStrips, PackBitsRowsAreThoseOfAPlainCoder) {
+  // The coding TIFF readers expect, written apart: repeat runs of 3 to 128 equal bytes,
+  // literal runs of up to 128 bytes ended where a repeat run begins.
+  auto plain = [](const std::vector<uint8_t>& src) {
+    std::vector<uint8_t> out;
+    const size_t n = src.size();
+    size_t i = 0;
+    while (i < n) {
+      size_t run = 1;
+      while (i + run < n && run < 128 && src[i + run] == src[i]) ++run;
+      if (run >= 3) {
+        out.push_back(static_cast<uint8_t>(257 - run));
+        out.push_back(src[i]);
+        i += run;
+        continue;
+      }
+      size_t end = i;
+      while (end < n && end - i < 128 &&
+             !(end + 2 < n && src[end] == src[end + 1] && src[end + 1] == src[end + 2]))
+        ++end;
+      out.push_back(static_cast<uint8_t>(end - i - 1));
+      out.insert(out.end(), src.begin() + static_cast<long>(i), src.begin() + static_cast<long>(end));
+      i = end;
+    }
+    return out;
+  };
+  std::vector<std::vector<uint8_t>> rows;
+  uint32_t x = 12345;
+  auto next = [&x] { return x = x * 1103515245u + 12345u, static_cast<uint8_t>(x >> 16); };
+  for (size_t n : {1u, 2u, 3u, 7u, 8u, 9u, 10u, 11u, 127u, 128u, 129u, 255u, 256u, 257u, 1001u, 4099u}) {
+    for (int alphabet : {1, 2, 3, 256}) {
+      std::vector<uint8_t> r(n);
+      for (auto& b : r) b = static_cast<uint8_t>(next() % alphabet);
+      rows.push_back(r);
+    }
+    // Three equal bytes at each place of an eight-byte word, in a literal stretch.
+    for (size_t at = 0; at + 3 <= n && at < 24; ++at) {
+      std::vector<uint8_t> r(n);
+      for (size_t k = 0; k < n; ++k) r[k] = static_cast<uint8_t>(k * 7 + 1);
+      r[at] = r[at + 1] = r[at + 2] = 0xEE;
+      rows.push_back(r);
+    }
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i) + " of " + std::to_string(rows[i].size()) + " bytes");
+    mill::StripBytes coded(3, 0xAB);  // rows are appended to what the strip holds
+    mill::PackBitsRow(rows[i].data(), rows[i].size(), coded);
+    const std::vector<uint8_t> expected = plain(rows[i]);
+    ASSERT_EQ(coded.size(), expected.size() + 3);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), coded.begin() + 3));
+    std::vector<uint8_t> back(rows[i].size());
+    EXPECT_TRUE(mill::PackBitsDecode(coded.data() + 3, coded.size() - 3, back.data(), back.size()));
+    EXPECT_TRUE(back == rows[i]);
   }
 }
 
