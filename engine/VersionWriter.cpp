@@ -48,6 +48,23 @@ uint32_t OwnTiffFormat(int kind) {
   }
 }
 
+PixelDescription OwnTiffDescription(const PixelDescription& from, ImageKind kind, int32_t width, int32_t height) {
+  PixelDescription d;
+  d.kind = kind;
+  d.width = width;
+  d.height = height;
+  d.storedLineWidth = StoredLineWidthFor(kind, width);
+  d.bitsPerSample = 8;
+  d.samplesPerPixel = kind == IK_RGB ? 3 : 1;
+  d.bitsPerPixel = kind == IK_RGB ? 24 : 8;
+  d.photometric = OwnTiffPhotometric(kind);
+  d.rowOrder = 0;  // the streams write the top line first
+  d.xDpi = from.xDpi;
+  d.yDpi = from.yDpi;
+  d.palette = from.palette;
+  return d;
+}
+
 Photometric OwnTiffPhotometric(int kind) {
   switch (kind) {
     case IK_RGB: return PM_RGB;
@@ -60,16 +77,12 @@ Photometric OwnTiffPhotometric(int kind) {
 
 namespace {
 
-// The format of the program's own uncompressed TIFF, from the record's kind and width.
-void SetOwnFormat(ImageState& n) {
-  n.storedLineWidth = StoredLineWidthFor(n.kind, n.width);
+// The record in the program's own uncompressed TIFF of `kind` and size.
+void SetOwnFormat(ImageState& n, ImageKind kind, int32_t width, int32_t height) {
+  n.Description() = OwnTiffDescription(n.Description(), kind, width, height);
   n.linesOneBytePerPixel = 0;
   n.thresholdDuringScan = 0;
-  n.outputFormat = OwnTiffFormat(n.kind);
-  n.photometric = OwnTiffPhotometric(n.kind);
-  n.bitsPerSample = 8;
-  n.samplesPerPixel = n.kind == IK_RGB ? 3 : 1;
-  n.bitsPerPixel = n.kind == IK_RGB ? 24 : 8;
+  n.outputFormat = OwnTiffFormat(kind);
 }
 
 }  // namespace
@@ -104,14 +117,11 @@ bool VersionWriter::Describe(const VersionShape& shape) {
   }
   if (!Start(record)) return false;
   ImageState& n = *image_;
-  n.width = shape.width;
-  n.height = shape.height;
-  n.kind = shape.kind;
+  SetOwnFormat(n, shape.kind, shape.width, shape.height);
   n.state = source_->state;
   n.region = PixelRect{0, 0, shape.width - 1, shape.height - 1};
   if (!shape.keepsDrawn) n.bitmaps = {};
   ownFormat_ = true;
-  SetOwnFormat(n);
   return true;
 }
 
@@ -126,7 +136,7 @@ bool VersionWriter::DescribeAsSource() {
 }
 
 void VersionWriter::FollowKind() {
-  if (image_ && ownFormat_) SetOwnFormat(*image_);
+  if (image_ && ownFormat_) SetOwnFormat(*image_, image_->kind, image_->width, image_->height);
 }
 
 uint64_t VersionWriter::Bytes() const {

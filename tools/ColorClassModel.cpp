@@ -14,6 +14,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/LineWriter.h"
 #include "engine/Settings.h"
+#include "engine/VersionWriter.h"
 #include "platform/Files.h"
 #include "tools/ToolTable.h"
 
@@ -310,17 +311,8 @@ struct Separation {
     const std::string folder = fs::path(target).parent_path().string();
     if (!MakeTempTiffName(folder, temp)) return false;
     record = orb::NewImageState();
-    record->kind = IK_BW;
-    record->width = source.width;
-    record->height = source.height;
-    record->xDpi = source.xDpi;
-    record->yDpi = source.yDpi;
-    record->storedLineWidth = StoredLineWidthFor(IK_BW, source.width);
-    record->bitsPerSample = 8;
-    record->samplesPerPixel = 1;
-    record->bitsPerPixel = 8;
-    record->outputFormat = OF_RAW_BW_LE;
-    record->photometric = PM_BLACK_IS_ZERO;  // a white pixel is packed as a set bit
+    record->Description() = OwnTiffDescription(source.Description(), IK_BW, source.width, source.height);
+    record->outputFormat = OwnTiffFormat(IK_BW);
     record->sourcePath = temp;
     record->region = PixelRect{0, 0, source.width - 1, source.height - 1};
     record->fileHandle = OpenSharedFile(temp, O_RDWR | O_CREAT | O_TRUNC);

@@ -629,56 +629,43 @@ int CloseReadStream(LineReader* reader) {
 
 namespace {
 
-struct DecodedGeometry {
-  int32_t width = 0, height = 0, xDpi = 0, storedLineWidth = 0;
-  uint32_t bitsPerPixel = 0, samples = 0, photometric = 0, bitsPerSample = 0;
-  uint16_t kind = 0;
-  bool clearsRegionFlag = false;
-};
-
-// The image the header describes, or false for one the streams cannot carry.
-bool GeometryOf(const IM_BITMAPINFOHEADER& h, bool grey, DecodedGeometry* g) {
+// The pixels the header describes into `g`, or false for an image the streams cannot
+// carry. The line order and the palette stay as `g` had them; `clearsRegionFlag` is set
+// for the kinds that exist only while a file is read.
+bool GeometryOf(const IM_BITMAPINFOHEADER& h, bool grey, orb::PixelDescription* g, bool* clearsRegionFlag) {
   if (h.biWidth <= 0 || h.biHeight <= 0) return false;
+  const int dpi = static_cast<int>(h.biXPelsPerMeter / 39.37 + 0.5);
+  struct Layout {
+    ImageKind kind;
+    uint32_t bitsPerPixel, samples;
+    Photometric photometric;
+    bool clears;
+  };
+  Layout l{};
+  switch (h.biBitCount) {
+    case 1: l = {IK_BW, 8, 1, PM_BLACK_IS_ZERO, false}; break;
+    case 4: l = {IK_PALETTE16, 8, 1, PM_PALETTE, false}; break;
+    case 8:
+      l = grey ? Layout{IK_GREY, 8, 1, PM_BLACK_IS_ZERO, false} : Layout{IK_PALETTE256, 8, 1, PM_PALETTE, false};
+      break;
+    case 16: l = {IK_PALETTE16BIT, 16, 2, PM_PALETTE, true}; break;
+    case 24: l = {IK_RGB, 24, 3, PM_RGB, false}; break;
+    case 32: l = {IK_CMYK32, 32, 4, PM_SEPARATED, true}; break;
+    default: return false;
+  }
+  const int64_t w = h.biWidth;
+  const int64_t slw = l.kind == IK_PALETTE16 ? w + (w & 1) : w * (l.bitsPerPixel / 8);
+  if (slw > INT32_MAX) return false;
+  g->kind = l.kind;
   g->width = h.biWidth;
   g->height = h.biHeight;
-  int dpi = static_cast<int>(h.biXPelsPerMeter / 39.37 + 0.5);
-  g->xDpi = dpi < 50 ? 100 : dpi;
-  const int64_t w = h.biWidth;
-  int64_t slw = 0;
-  switch (h.biBitCount) {
-    case 1:
-      *g = {g->width, g->height, g->xDpi, 0, 8, 1, 1, 8, IK_BW, false};
-      slw = w;
-      break;
-    case 4:
-      *g = {g->width, g->height, g->xDpi, 0, 8, 1, 3, 8, IK_PALETTE16, false};
-      slw = w + (w & 1);
-      break;
-    case 8:
-      if (grey) {
-        *g = {g->width, g->height, g->xDpi, 0, 8, 1, 1, 8, IK_GREY, false};
-      } else {
-        *g = {g->width, g->height, g->xDpi, 0, 8, 1, 3, 8, IK_PALETTE256, false};
-      }
-      slw = w;
-      break;
-    case 16:
-      *g = {g->width, g->height, g->xDpi, 0, 16, 2, 3, 8, IK_PALETTE16BIT, true};
-      slw = 2 * w;
-      break;
-    case 24:
-      *g = {g->width, g->height, g->xDpi, 0, 24, 3, 2, 8, IK_RGB, false};
-      slw = 3 * w;
-      break;
-    case 32:
-      *g = {g->width, g->height, g->xDpi, 0, 32, 4, 5, 8, IK_CMYK32, true};
-      slw = 4 * w;
-      break;
-    default:
-      return false;
-  }
-  if (slw > INT32_MAX) return false;
   g->storedLineWidth = static_cast<int32_t>(slw);
+  g->bitsPerSample = 8;
+  g->samplesPerPixel = l.samples;
+  g->bitsPerPixel = l.bitsPerPixel;
+  g->photometric = l.photometric;
+  g->xDpi = g->yDpi = dpi < 50 ? 100 : dpi;
+  *clearsRegionFlag = l.clears;
   return true;
 }
 
@@ -688,8 +675,9 @@ int ReadHeaderCallback(void* user, IM_BITMAPINFOHEADER* header, IM_RGBQUAD* colo
   auto* r = static_cast<LineReader*>(user);
   if (!r || !r->image || !header) return IM_ERR_PARAM;
   ImageState& image = *r->image;
-  DecodedGeometry g;
-  if (!GeometryOf(*header, grey && *grey != 0, &g)) return IM_ERR_UNSUPPORTED;
+  orb::PixelDescription g = image.Description();
+  bool clearsRegionFlag = false;
+  if (!GeometryOf(*header, grey && *grey != 0, &g, &clearsRegionFlag)) return IM_ERR_UNSUPPORTED;
 
   // A 1-bit table whose first entry is the brighter one stores white as 0.
   bool inverted = false;
@@ -701,8 +689,7 @@ int ReadHeaderCallback(void* user, IM_BITMAPINFOHEADER* header, IM_RGBQUAD* colo
   if (r->decodeOpen) {
     // The decoder thread: the stream was opened for the geometry the probe found; the
     // reading thread uses those fields, so they are compared here, not rewritten.
-    if (g.width != image.width || g.height != image.height || g.kind != image.kind ||
-        g.storedLineWidth != image.storedLineWidth) {
+    if (!g.SameLines(image)) {
       Fail(r, "the file changed since it was opened: " + image.sourcePath);
       return IM_ERR_CORRUPT;
     }
@@ -710,19 +697,11 @@ int ReadHeaderCallback(void* user, IM_BITMAPINFOHEADER* header, IM_RGBQUAD* colo
     return IM_OK;
   }
 
-  image.width = g.width;
-  image.height = g.height;
+  image.Description() = g;
   image.blockWidth = static_cast<uint32_t>(g.width);
   image.blockHeight = static_cast<uint32_t>(g.height);
-  image.xDpi = image.yDpi = g.xDpi;
-  image.bitsPerPixel = g.bitsPerPixel;
-  image.samplesPerPixel = g.samples;
-  image.photometric = static_cast<Photometric>(g.photometric);
-  image.bitsPerSample = g.bitsPerSample;
-  image.kind = static_cast<ImageKind>(g.kind);
-  image.storedLineWidth = g.storedLineWidth;
   if (!r->keepRegion) image.region = PixelRect{0, 0, g.width - 1, g.height - 1};
-  if (g.clearsRegionFlag) r->regionFlag = 0;
+  if (clearsRegionFlag) r->regionFlag = 0;
   r->bitsInverted = inverted;
   // Palette: 16 or 256 colours from the table, the grey ramp for grey images.
   if (g.kind == IK_GREY) {

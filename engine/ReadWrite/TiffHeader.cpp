@@ -470,30 +470,32 @@ int ReadTiffHeader(LineReader* reader) {
   uint64_t first = 0;
   if (!FirstStrip(d, f, l.bytesPerLine, &first)) return -1;
 
-  // Accepted: fill the record.
-  image.width = static_cast<int32_t>(f.width);
-  image.height = static_cast<int32_t>(f.height);
+  // Accepted: the pixels are described by the file alone.
+  orb::PixelDescription found;
+  found.kind = static_cast<ImageKind>(l.kind);
+  found.width = static_cast<int32_t>(f.width);
+  found.height = static_cast<int32_t>(f.height);
+  found.storedLineWidth = l.stored;
+  found.bitsPerSample = f.bitsPerSample;
+  found.samplesPerPixel = f.samples;
+  found.bitsPerPixel = l.bitsPerPixel;
+  found.photometric = static_cast<Photometric>(f.photometric);
+  found.rowOrder = 0;
+  found.xDpi = xDpi;
+  found.yDpi = yDpi;
+  found.palette = palette;
+  image.Description() = found;
+  image.palette2 = image.palette;
   image.blockWidth = static_cast<uint32_t>(f.width);
   image.blockHeight = static_cast<uint32_t>(f.height);
   if (f.several && f.rowsPerStrip < static_cast<uint64_t>(f.height)) image.blockHeight = f.rowsPerStrip;
-  image.bitsPerSample = f.bitsPerSample;
-  image.samplesPerPixel = f.samples;
-  image.bitsPerPixel = l.bitsPerPixel;
-  image.photometric = static_cast<Photometric>(f.photometric);
   image.orientation = f.orientation;
-  image.kind = static_cast<ImageKind>(l.kind);
-  image.storedLineWidth = l.stored;
   image.outputFormat = orb::InternalFormatFor(l.kind, d.en.big);
-  image.palette = palette;
-  image.palette2 = image.palette;
-  image.xDpi = xDpi;
-  image.yDpi = yDpi;
   image.stripOffsetsPos = f.stripOffsetsPos;
   image.severalStrips = f.several ? 1 : 0;
   image.stripCount = f.stripCount;
   image.stripByteCountsPos = f.stripByteCountsPos;
   image.dataOffset = first;
-  image.rowOrder = 0;
   if (l.clearsRegion) reader->regionFlag = 0;
   return 0;
 }
