@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ImageFile.h"
 #include "engine/PixelDescription.h"
 
 // What a version is.
@@ -98,22 +99,6 @@ struct DisplayBitmap {
   std::vector<uint8_t> pixels;
 };
 using DisplayBitmapPtr = std::shared_ptr<DisplayBitmap>;
-
-// Removes the temporary raw image file when the last version naming it is freed.
-class TempFileOwner {
- public:
-  explicit TempFileOwner(std::string path) : path_(std::move(path)) {}
-  ~TempFileOwner();
-  TempFileOwner(const TempFileOwner&) = delete;
-  TempFileOwner& operator=(const TempFileOwner&) = delete;
-  const std::string& path() const { return path_; }
-  // The file is kept (for example it became the user's file by a rename).
-  void Keep() { keep_ = true; }
-
- private:
-  std::string path_;
-  bool keep_ = false;
-};
 
 }  // namespace orb
 
@@ -204,10 +189,10 @@ struct ImageState : orb::PixelDescription {
   // ----- file
   SourceForm sourceForm = SF_OWN_TIFF;
   std::string sourcePath;   // the file the image came from or is saved to
-  std::string rawPath;      // temporary ".tif" holding the pixels (source form 1 or 2)
-  // Shared claim on the raw image file: removed when the last version holding it goes.
-  std::shared_ptr<orb::TempFileOwner> rawFile;
-  int fileHandle = kNoFile;  // file currently opened by a stream or reader
+  // The descriptor a stream or reader has open (this record's alone: a copy holds none)
+  // and the temporary ".tif" holding the pixels in source forms 1 and 2 (shared by the
+  // copies, removed with the last of them).
+  orb::ImageFile file;
   uint32_t outputFormat = 0;  // OutputFormat
   uint32_t blockWidth = 0;   // strip or tile width of the source
   uint32_t blockHeight = 0;  // rows per strip or tile height of the source

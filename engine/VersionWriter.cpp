@@ -17,9 +17,7 @@ std::unique_ptr<ImageState> DetachedCopy(const ImageState& source) {
   auto n = std::make_unique<ImageState>(source);
   n->next = n->prev = nullptr;
   n->bitmaps = {};
-  n->rawPath.clear();
-  n->rawFile.reset();
-  n->fileHandle = kNoFile;
+  n->file = ImageFile();
   return n;
 }
 
@@ -97,9 +95,7 @@ bool VersionWriter::Start(ImageState* record) {
   image_ = record;
   ImageState& n = *image_;
   // Nothing of the source's file comes along.
-  n.rawPath.clear();
-  n.rawFile.reset();
-  n.fileHandle = kNoFile;
+  n.file = ImageFile();
   n.sourceForm = file_ == VersionFile::RawFile ? SF_RAW_FILE : SF_OWN_TIFF;
   n.rowOrder = 0;
   n.operationCode = 0;
@@ -166,8 +162,8 @@ VersionOpen VersionWriter::Open(const std::string& folder, uint64_t needed) {
   if (file_ == VersionFile::Encoded) {
     if (OpenScanOutput(writer_.get()) != 0) return VersionOpen::Failed;
   } else {
-    n.fileHandle = OpenSharedFile(path_, O_RDWR | O_CREAT | O_TRUNC);
-    if (n.fileHandle < 0) return VersionOpen::Failed;
+    n.file.Adopt(OpenSharedFile(path_, O_RDWR | O_CREAT | O_TRUNC));
+    if (n.file.fd() < 0) return VersionOpen::Failed;
     if (StartImageOutput(writer_.get()) != 0 || OpenWriteStream(writer_.get()) != 0) return VersionOpen::Failed;
   }
   streamOpen_ = true;
@@ -220,10 +216,7 @@ bool VersionWriter::Close(bool complete) {
     CloseScanOutput(writer_.get());
   }
   writer_.reset();
-  if (image_ && image_->fileHandle >= 0) {
-    ::close(image_->fileHandle);
-    image_->fileHandle = kNoFile;
-  }
+  if (image_) image_->file.Close();
   return ok;
 }
 

@@ -301,8 +301,7 @@ struct Separation {
     if (open) CloseWriteStream(writer.get());
     writer.reset();
     if (record) {
-      if (record->fileHandle >= 0) ::close(record->fileHandle);
-      record->fileHandle = kNoFile;
+      record->file.Close();
       orb::FreeImageChain(record);
     }
     if (!temp.empty()) ::unlink(temp.c_str());
@@ -315,8 +314,8 @@ struct Separation {
     record->outputFormat = OwnTiffFormat(IK_BW);
     record->sourcePath = temp;
     record->region = PixelRect{0, 0, source.width - 1, source.height - 1};
-    record->fileHandle = OpenSharedFile(temp, O_RDWR | O_CREAT | O_TRUNC);
-    if (record->fileHandle < 0) return false;
+    record->file.Adopt(OpenSharedFile(temp, O_RDWR | O_CREAT | O_TRUNC));
+    if (record->file.fd() < 0) return false;
     writer = std::make_unique<LineWriter>(record);
     open = StartImageOutput(writer.get()) == 0 && OpenWriteStream(writer.get()) == 0;
     return open;
@@ -324,8 +323,7 @@ struct Separation {
   bool Finish() {
     open = false;
     const bool closed = CloseWriteStream(writer.get()) == 0;
-    ::close(record->fileHandle);
-    record->fileHandle = kNoFile;
+    record->file.Close();
     return closed;
   }
 };

@@ -72,7 +72,7 @@ std::string StoredPath(const ImageState& image) {
       !image.linesOneBytePerPixel && image.thresholdDuringScan) {
     return image.sourcePath;
   }
-  return image.rawPath;
+  return image.file.RawPath();
 }
 
 // Stored lines run bottom-up in the file: image line y is stored line height - 1 - y.
@@ -98,7 +98,7 @@ int ReadBottomUp(LineReader* r, uint8_t* line) {
     const int64_t perBlock = std::max<int64_t>(1, static_cast<int64_t>(r->block.size() / std::max<size_t>(n, 1)));
     const int64_t first = std::max<int64_t>(0, stored - perBlock + 1);
     const size_t bytes = static_cast<size_t>(stored - first + 1) * n;
-    const int64_t got = orb::rw::ReadAt(image.fileHandle, r->block.data(), bytes,
+    const int64_t got = orb::rw::ReadAt(image.file.fd(), r->block.data(), bytes,
                                         static_cast<uint64_t>(first) * n + image.dataOffset);
     if (got < 0) {
       Fail(r, "cannot read " + StoredPath(image) + ": " + orb::rw::ErrnoText(errno));
@@ -126,7 +126,7 @@ Fill FillBlock(LineReader* r, size_t need, bool scanning) {
   const size_t room = r->block.size() - rem;
   int64_t got = 0;
   for (int attempt = 1;; ++attempt) {
-    got = orb::rw::ReadAt(image.fileHandle, r->block.data() + rem, room, r->filePos);
+    got = orb::rw::ReadAt(image.file.fd(), r->block.data() + rem, room, r->filePos);
     if (got < 0) {
       Fail(r, "cannot read " + StoredPath(image) + ": " + orb::rw::ErrnoText(errno));
       return Fill::ReadError;
@@ -154,7 +154,7 @@ int OpenStored(LineReader* r, int mode, RowRange rows) {
     Fail(r, "cannot open " + path + ": " + orb::rw::ErrnoText(errno));
     return kReadOpenFailed;
   }
-  image.fileHandle = fd;
+  image.file.Adopt(fd);
   r->bytesPerLine = orb::StoredLineBytes(image);
   r->storedOpen = true;
   r->openMode = mode;
@@ -211,7 +211,7 @@ int ReadStored(LineReader* r, uint8_t* dest, int mode, int lineNumber) {
     if (lineNumber < 0) return 0;
     const int64_t stored = StoredLineOf(image, lineNumber);
     int64_t got = 0;
-    if (stored >= 0) got = orb::rw::ReadAt(image.fileHandle, line, n, static_cast<uint64_t>(stored) * n + image.dataOffset);
+    if (stored >= 0) got = orb::rw::ReadAt(image.file.fd(), line, n, static_cast<uint64_t>(stored) * n + image.dataOffset);
     if (got < 0) {
       Fail(r, "cannot read " + StoredPath(image) + ": " + orb::rw::ErrnoText(errno));
       return 0;
@@ -316,10 +316,10 @@ int CreateRawImageFile(LineReader* r) {
     orb::SetRawImageFile(&image, "");
     return -2;
   }
-  image.fileHandle = fd;
+  image.file.Adopt(fd);
   if (WriteRawImageHeader(r) < 0) {
     Fail(r, "cannot write " + path + ": " + orb::rw::ErrnoText(errno));
-    CloseFd(&image.fileHandle);
+    image.file.Close();
     orb::SetRawImageFile(&image, "");
     return -2;
   }
@@ -332,7 +332,7 @@ int CreateRawImageFile(LineReader* r) {
 bool FlushDecodeBlock(LineReader* r) {
   if (r->linesCollected == 0) return true;
   const size_t bytes = static_cast<size_t>(r->linesCollected) * static_cast<size_t>(r->bytesPerLine);
-  if (!orb::rw::WriteAt(r->image->fileHandle, r->decodeBlock.data(), bytes, r->rawWritePos)) {
+  if (!orb::rw::WriteAt(r->image->file.fd(), r->decodeBlock.data(), bytes, r->rawWritePos)) {
     Fail(r, "cannot write the raw image file: " + orb::rw::ErrnoText(errno));
     return false;
   }
@@ -387,7 +387,7 @@ void FinishGuiDecode(LineReader* r) {
   if (orb::IDisplaySink* d = orb::Host().display) {
     d->DrawIncomingBand(orb::IDisplaySink::kStepEnd, r->lineBuffer.data(), 1);
   }
-  CloseFd(&image.fileHandle);
+  image.file.Close();
   r->lineBuffer.clear();
   r->lineBuffer.shrink_to_fit();
   r->decodeBlock.clear();
@@ -484,7 +484,7 @@ void CloseDecode(LineReader* r) {
   if (r->decoder.joinable()) r->decoder.join();
   const bool complete = !r->failed.load() && r->decodeResult.load() == IM_OK &&
                         r->rowsDecoded == image.height;
-  CloseFd(&image.fileHandle);
+  image.file.Close();
   CloseFd(&r->sourceHandle);
   r->blocks.reset();
   r->lineBuffer.clear();
@@ -511,10 +511,7 @@ LineReader::~LineReader() {
     CloseReadStream(this);
   } else if (guiDecode && image) {
     // A GUI-thread opening that the library abandoned half-way.
-    if (image->fileHandle >= 0) {
-      ::close(image->fileHandle);
-      image->fileHandle = kNoFile;
-    }
+    image->file.Close();
     if (orb::IDisplaySink* d = orb::Host().display) d->EndProgressiveDisplay();
   }
   if (sourceHandle >= 0) ::close(sourceHandle);
@@ -569,7 +566,7 @@ int32_t ReadLineRun(LineReader* reader, uint8_t* dest, int32_t count, size_t str
   std::memcpy(dest, r->block.data() + r->readPos, held);
   r->readPos += held;
   if (held == want) return count;
-  const int64_t got = orb::rw::ReadAt(r->image->fileHandle, dest + held, want - held, r->filePos);
+  const int64_t got = orb::rw::ReadAt(r->image->file.fd(), dest + held, want - held, r->filePos);
   if (got < 0) {
     Fail(r, "cannot read " + StoredPath(*r->image) + ": " + orb::rw::ErrnoText(errno));
     return static_cast<int32_t>(held / n);
@@ -594,9 +591,9 @@ uint64_t NextLineOffset(const LineReader* r) { return r->filePos - (r->validEnd 
 bool NextLinesInFile(const LineReader* r, int* fd, uint64_t* offset, int64_t* lines) {
   if (!r || !r->image || r->bytesPerLine <= 0 || HeldLines(r) > 0) return false;
   if (!CanReadStraight(r, static_cast<size_t>(r->bytesPerLine))) return false;
-  const int64_t size = orb::rw::FileSize(r->image->fileHandle);
+  const int64_t size = orb::rw::FileSize(r->image->file.fd());
   if (size < 0) return false;
-  *fd = r->image->fileHandle;
+  *fd = r->image->file.fd();
   *offset = NextLineOffset(r);
   const uint64_t left = static_cast<uint64_t>(size) > *offset ? static_cast<uint64_t>(size) - *offset : 0;
   *lines = static_cast<int64_t>(left / static_cast<uint64_t>(r->bytesPerLine));
@@ -618,7 +615,7 @@ int CloseReadStream(LineReader* reader) {
     reader->block.shrink_to_fit();
     reader->packedLine.clear();
     reader->packedLine.shrink_to_fit();
-    CloseFd(&reader->image->fileHandle);
+    reader->image->file.Close();
     reader->storedOpen = false;
   }
   reader->readPos = reader->validEnd = 0;

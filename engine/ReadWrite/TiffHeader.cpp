@@ -155,8 +155,8 @@ uint32_t InternalFormatFor(uint16_t kind, bool bigEndian) {
 }  // namespace orb
 
 bool IsTiffFile(LineReader* reader) {
-  if (!reader || !reader->image || reader->image->fileHandle < 0) return false;
-  const int fd = reader->image->fileHandle;
+  if (!reader || !reader->image || reader->image->file.fd() < 0) return false;
+  const int fd = reader->image->file.fd();
   ::lseek(fd, 0, SEEK_SET);
   uint8_t m[4];
   if (!PRead(fd, 0, m, 4)) return false;
@@ -169,7 +169,7 @@ bool ReadTiffEntry(LineReader* reader, TiffEntry* entry) {
   uint8_t b[12];
   size_t got = 0;
   while (got < sizeof b) {
-    const ssize_t r = ::read(reader->image->fileHandle, b + got, sizeof b - got);
+    const ssize_t r = ::read(reader->image->file.fd(), b + got, sizeof b - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     got += static_cast<size_t>(r);
@@ -448,11 +448,11 @@ bool FirstStrip(const TiffDirectory& d, const TiffFields& f, uint64_t bytesPerLi
 }  // namespace
 
 int ReadTiffHeader(LineReader* reader) {
-  if (!reader || !reader->image || reader->image->fileHandle < 0) return -1;
+  if (!reader || !reader->image || reader->image->file.fd() < 0) return -1;
   ImageState& image = *reader->image;
   image.fillOrder2 = 0;
   TiffDirectory d;
-  if (!OpenDirectory(image.fileHandle, &d)) return -1;
+  if (!OpenDirectory(image.file.fd(), &d)) return -1;
   TiffFields f;
   if (!ReadEntries(reader, d, &f)) return -1;
   if (f.width < 1 || f.height < 1 || f.width > 0x3FFFFFFF || f.height > 0x7FFFFFFF || f.stripCount == 0) return -1;
@@ -501,7 +501,7 @@ int ReadTiffHeader(LineReader* reader) {
 }
 
 int64_t WriteRawImageHeader(LineReader* reader) {
-  if (!reader || !reader->image || reader->image->fileHandle < 0) return -1;
+  if (!reader || !reader->image || reader->image->file.fd() < 0) return -1;
   ImageState& s = *reader->image;
   s.fillOrder2 = 0;
   const Raw raw = RawFor(s);
@@ -572,7 +572,7 @@ int64_t WriteRawImageHeader(LineReader* reader) {
   s.stripOffsetsPos = 0;
   s.severalStrips = 0;
   s.dataOffset = dataOffset;
-  const int fd = s.fileHandle;
+  const int fd = s.file.fd();
   if (!orb::rw::WriteAt(fd, h.data(), h.size(), 0)) return -1;
   ::lseek(fd, static_cast<off_t>(dataOffset), SEEK_SET);
   return dataOffset;
@@ -587,12 +587,12 @@ int ProbeImageFile(LineReader* reader, bool showMessage) {
   const bool scanning = orb::IsScanning();
   int fd = ::open(image.sourcePath.c_str(), (scanning ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return -1;
-  const int saved = image.fileHandle;
-  image.fileHandle = fd;
+  // The record's own descriptor (if any) waits aside while the file is probed.
+  const int saved = image.file.Release();
+  image.file.Adopt(fd);
   bool own = false;
   if (IsTiffFile(reader)) own = ReadTiffHeader(reader) == 0;
-  ::close(fd);
-  image.fileHandle = saved;
+  image.file.Adopt(saved);
   bool ok = own;
   if (own) {
     image.sourceForm = SF_OWN_TIFF;

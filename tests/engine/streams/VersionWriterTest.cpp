@@ -28,6 +28,9 @@ struct Case {
   int32_t height;
 };
 
+// Every kind a version is written in, at odd widths.
+const Case kCases[] = {{IK_RGB, 13, 5}, {IK_PALETTE256, 11, 4}, {IK_PALETTE16, 9, 3}, {IK_GREY, 7, 6}, {IK_BW, 21, 5}};
+
 // The colour a palette index stands for in the version's palette: the inverse of
 // MakeImage's, so a header written from the copied palette shows.
 PaletteEntry NewColour(int i) {
@@ -78,8 +81,7 @@ std::vector<uint8_t> LineOf(const ImageState& n, const Case& c, int32_t y) {
 
 TEST(VersionWriter, TheFileHoldsTheDescriptionTheVersionEndsWith) {
   HostScope host;
-  const Case cases[] = {{IK_RGB, 13, 5}, {IK_PALETTE256, 11, 4}, {IK_PALETTE16, 9, 3}, {IK_GREY, 7, 6}, {IK_BW, 21, 5}};
-  for (const Case& c : cases) {
+  for (const Case& c : kCases) {
     SCOPED_TRACE(c.kind);
     TempDir dir;
     ImageState* source = MakeImage(c.kind, c.width + 4, c.height + 2);
@@ -130,8 +132,7 @@ orb::PixelDescription OwnDescription(const Case& c, int32_t dpi) {
 
 TEST(VersionWriter, AVersionCarriesTheDescriptionItWasGivenAndAReReadClearsItWhole) {
   HostScope host;
-  const Case cases[] = {{IK_RGB, 13, 5}, {IK_PALETTE256, 11, 4}, {IK_PALETTE16, 9, 3}, {IK_GREY, 7, 6}, {IK_BW, 21, 5}};
-  for (const Case& c : cases) {
+  for (const Case& c : kCases) {
     SCOPED_TRACE(c.kind);
     TempDir dir;
     // A source unlike the version in everything but its resolution: another kind, size and
@@ -203,11 +204,11 @@ TEST(VersionWriter, AKindChangedAfterTheDescriptionSetsTheFormatAtOpen) {
     EXPECT_EQ(n.storedLineWidth, 30);
     EXPECT_EQ(n.outputFormat, static_cast<uint32_t>(OF_RAW_RGB_LE));
     EXPECT_EQ(n.sourceForm, SF_RAW_FILE);
-    EXPECT_EQ(n.rawPath, out.Path());
+    EXPECT_EQ(n.file.RawPath(), out.Path());
     std::vector<uint8_t> line(30, 200);
     for (int y = 0; y < 3; ++y) ASSERT_EQ(out.Write(line.data(), 1), 0);
     ASSERT_TRUE(out.Keep(0));
-    EXPECT_EQ(orbtest::Samples(n.rawPath, "rgb"), std::string(90, static_cast<char>(200)));
+    EXPECT_EQ(orbtest::Samples(n.file.RawPath(), "rgb"), std::string(90, static_cast<char>(200)));
   }
   orb::FreeImageChain(source);
 }
