@@ -503,7 +503,7 @@ void ImageDocument::FreeChainExcept(ImageState* keep) {
   auto guarded = [&](const std::string& path) {
     if (path.empty()) return true;
     if (path == userFile || IsSameFile(path, userFile)) return true;
-    if (keep && (path == keep->sourcePath || path == keep->rawPath || IsSameFile(path, keep->sourcePath))) return true;
+    if (keep && (path == keep->sourcePath || path == keep->file.RawPath() || IsSameFile(path, keep->sourcePath))) return true;
     return false;
   };
   // Later versions: their own files go with them (never the user's file).
@@ -557,7 +557,7 @@ SaveResult ImageDocument::Save(const ProgressFactory& progress) {
   // pending filters the document shows and saves again what was written.
   const bool bilevelScan = (f->kind == IK_BW || f->kind == IK_BW_FROM_GREEN || w->kind == IK_BW_SAVED_AS_4) &&
                            f->state == VS_NORMAL;
-  const bool takeRaw = !renamed && !filtered && w->rawFile && !(ownReader && !bilevelScan);
+  const bool takeRaw = !renamed && !filtered && w->file.OwnsRaw() && !(ownReader && !bilevelScan);
   Adopt(n, f->sourcePath, takeRaw);
   return SaveResult::Saved;
 }
@@ -575,16 +575,10 @@ void ImageDocument::Adopt(ImageState* n, const std::string& path, bool takeRaw) 
     n->lookupTable = w->lookupTable;
   }
   if (takeRaw) {
-    n->rawPath = w->rawPath;
-    n->rawFile = w->rawFile;
-    w->rawPath.clear();
-    w->rawFile.reset();
+    n->file.TakeRaw(w->file);
     n->sourceForm = SF_RAW_FILE;
   } else {
-    if (n == w) {
-      n->rawPath.clear();
-      n->rawFile.reset();
-    }
+    if (n == w) n->file.DropRaw();
     LineReader probe(n);
     probe.keepRegion = true;  // the view keeps showing what it showed
     if (ProbeImageFile(&probe, false) != 0) n->sourceForm = SF_LIBRARY;
@@ -654,11 +648,10 @@ OpenResult OpenImageIntoDocument(ImageState* w, const std::string& path, const s
   const int flags = IsScanning() ? O_RDWR : O_RDONLY;
   int fd = OpenImageFileForReading(path, flags, true);
   if (fd < 0) return OpenResult::CannotOpen;
-  w->fileHandle = fd;
+  w->file.Adopt(fd);
   int own = -1;
   if (IsTiffFile(&reader)) own = ReadTiffHeader(&reader);
-  ::close(fd);
-  w->fileHandle = kNoFile;
+  w->file.Close();
 
   if (own == 0) {
     w->state = VS_OPENED;

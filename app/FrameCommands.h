@@ -149,10 +149,10 @@ template <class DeleteFn>
 ImageState* orb::UndoNewestVersion(ImageState* newest, DeleteFn deleteFile) {
   if (!newest || newest->operationCode == 0 || !newest->prev) return nullptr;
   ImageState* prev = newest->prev;
-  for (const std::string* p : {&newest->sourcePath, &newest->rawPath}) {
+  for (const std::string* p : {static_cast<const std::string*>(&newest->sourcePath), &newest->file.RawPath()}) {
     if (p->empty()) continue;
     bool older = false;
-    for (const ImageState* o = prev; o && !older; o = o->prev) older = o->sourcePath == *p || o->rawPath == *p;
+    for (const ImageState* o = prev; o && !older; o = o->prev) older = o->sourcePath == *p || o->file.RawPath() == *p;
     if (!older) deleteFile(*p);
   }
   const uint32_t code = newest->operationCode;

@@ -174,13 +174,13 @@ std::vector<std::string> FilesOwnedBy(const ImageState* record, const std::vecto
   // scan's own palette file is the scan settings' and stays.
   const std::string none;
   const std::string& palette = record->prev ? record->paletteFilePath : none;
-  for (const std::string* p : {&record->sourcePath, &record->rawPath, &palette}) {
+  for (const std::string* p : {&record->sourcePath, &record->file.RawPath(), &palette}) {
     if (p->empty()) continue;
     if (std::find(keep.begin(), keep.end(), *p) != keep.end()) continue;
     if (std::find(out.begin(), out.end(), *p) != out.end()) continue;
     bool older = false;
     for (const ImageState* o = record->prev; o && !older; o = o->prev)
-      older = o->sourcePath == *p || o->rawPath == *p || o->paletteFilePath == *p;
+      older = o->sourcePath == *p || o->file.RawPath() == *p || o->paletteFilePath == *p;
     if (!older) out.push_back(*p);
   }
   return out;
@@ -495,8 +495,8 @@ void ScanWorkflow::Decide(bool accept) {
   std::vector<std::string> keep = {out};
   if (file) keep.push_back(file->sourcePath);
   file = DropLaterVersions(doc, keep);
-  if (file && !file->rawPath.empty() && file->rawPath != out && file->rawPath != file->sourcePath)
-    host_.DeleteFile(file->rawPath);
+  if (file && !file->file.RawPath().empty() && file->file.RawPath() != out && file->file.RawPath() != file->sourcePath)
+    host_.DeleteFile(file->file.RawPath());
 
   if (accept) {
     std::string next = host_.NextFileName(out);

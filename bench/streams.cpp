@@ -57,8 +57,8 @@ ImageState* RgbImage(int32_t height) {
 // Streams `src` into a new uncompressed TIFF at `dst`. False on any failure.
 bool StreamCopy(ImageState* src, const std::string& dst) {
   ImageState* out = RgbImage(src->height);
-  out->fileHandle = ::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  bool ok = out->fileHandle >= 0;
+  out->file.Adopt(::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  bool ok = out->file.fd() >= 0;
   LineReader reader(src);
   LineWriter writer(out);
   ok = ok && OpenReadStream(&reader, kReadSequential) == kReadOpenOk;
@@ -75,8 +75,7 @@ bool StreamCopy(ImageState* src, const std::string& dst) {
   }
   CloseReadStream(&reader);
   if (writer.streamOpen && CloseWriteStream(&writer) != 0) ok = false;
-  if (out->fileHandle >= 0) ::close(out->fileHandle);
-  out->fileHandle = kNoFile;
+  out->file.Close();
   orb::FreeImageChain(out);
   return ok;
 }
@@ -86,12 +85,12 @@ ImageState* MakeSource(int32_t height) {
   const std::string path = WorkFolder() + "/src-" + std::to_string(height) + ".tif";
   ImageState* img = RgbImage(height);
   img->sourceForm = SF_RAW_FILE;
-  img->rawPath = path;
+  img->file.NameRaw(path);
   if (std::filesystem::exists(path)) {
     img->dataOffset = 8;
     return img;
   }
-  img->fileHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  img->file.Adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   LineWriter w(img);
   StartImageOutput(&w);
   OpenWriteStream(&w);
@@ -101,8 +100,7 @@ ImageState* MakeSource(int32_t height) {
     WriteLines(&w, line.data(), static_cast<int64_t>(line.size()));
   }
   CloseWriteStream(&w);
-  ::close(img->fileHandle);
-  img->fileHandle = kNoFile;
+  img->file.Close();
   return img;
 }
 
@@ -115,9 +113,9 @@ void BM_StreamCopyVsCp(benchmark::State& state) {
   ImageState* src = MakeSource(height);
   const std::string dst = WorkFolder() + "/dst.tif";
   const std::string cpDst = WorkFolder() + "/cp.tif";
-  const std::string cpCommand = "cp '" + src->rawPath + "' '" + cpDst + "'";
+  const std::string cpCommand = "cp '" + src->file.RawPath() + "' '" + cpDst + "'";
   const std::string ddCommand =
-      "dd if='" + src->rawPath + "' of='" + cpDst + "' bs=1M status=none";
+      "dd if='" + src->file.RawPath() + "' of='" + cpDst + "' bs=1M status=none";
   const double bytes = 3.0 * kWidth * height;
   double streamTotal = 0, cpTotal = 0, ddTotal = 0;
   int64_t rssGrowth = 0;
@@ -155,7 +153,7 @@ void BM_StreamCopyVsCp(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes * n));
   std::filesystem::remove(dst);
   std::filesystem::remove(cpDst);
-  std::filesystem::remove(src->rawPath);
+  std::filesystem::remove(src->file.RawPath());
   orb::FreeImageChain(src);
 }
 

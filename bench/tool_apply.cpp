@@ -48,7 +48,7 @@ std::string Page(int32_t lines, bool bilevel) {
   s->storedLineWidth = kWidth;
   s->bitsPerSample = 8;
   s->xDpi = s->yDpi = 600;
-  s->fileHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  s->file.Adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
   LineWriter w(s);
   StartImageOutput(&w);
   OpenWriteStream(&w);
@@ -65,8 +65,7 @@ std::string Page(int32_t lines, bool bilevel) {
     WriteLines(&w, line.data(), kWidth);
   }
   CloseWriteStream(&w);
-  ::close(s->fileHandle);
-  s->fileHandle = -1;
+  s->file.Close();
   orb::FreeImageChain(s);
   made[key] = path;
   return path;

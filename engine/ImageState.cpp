@@ -1,14 +1,8 @@
 #include "engine/ImageState.h"
 
-#include <unistd.h>
-
 #include <memory>
 
 namespace orb {
-
-TempFileOwner::~TempFileOwner() {
-  if (!keep_ && !path_.empty()) ::unlink(path_.c_str());
-}
 
 void SetGreyRamp(ImageState* state) {
   for (size_t i = 0; i < state->palette.size(); ++i) {
@@ -118,8 +112,7 @@ void FreeImageChain(ImageState* any) {
 }
 
 void SetRawImageFile(ImageState* state, const std::string& path) {
-  state->rawPath = path;
-  state->rawFile = path.empty() ? nullptr : std::make_shared<TempFileOwner>(path);
+  state->file.OwnRaw(path);
 }
 
 int32_t StoredLineWidthFor(uint16_t kind, int32_t width) {

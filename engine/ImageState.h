@@ -21,20 +21,8 @@
 #include <string>
 #include <vector>
 
-// Kind of image. Codes 8 and 9 exist only while a file is read.
-enum ImageKind : uint16_t {
-  IK_RGB = 0,                  // three bytes a pixel, R, G, B
-  IK_PALETTE256 = 1,           // one palette index a byte
-  IK_PALETTE16 = 2,            // 16-colour palette
-  IK_GREY = 3,                 // 8-bit grey
-  IK_BW = 4,                   // black and white
-  IK_GREY_FROM_GREEN = 5,      // grey taken from the green channel
-  IK_BW_FROM_GREEN = 6,        // black and white taken from the green channel
-  IK_BW_SEPARATES = 7,         // black and white, separates
-  IK_CMYK32 = 8,               // four samples of 8 bits (photometric 5), read only
-  IK_PALETTE16BIT = 9,         // 16-bit palette, read only
-  IK_BW_SAVED_AS_4 = 10,       // black and white, saved as kind 4
-};
+#include "engine/ImageFile.h"
+#include "engine/PixelDescription.h"
 
 // What a version is.
 enum VersionState : uint32_t {
@@ -48,16 +36,6 @@ enum SourceForm : uint32_t {
   SF_OWN_TIFF = 0,  // the source file is an uncompressed TIFF the program reads itself
   SF_LIBRARY = 1,   // the imaging library decodes the source file (into the raw image file)
   SF_RAW_FILE = 2,  // the raw image file holds the pixel data
-};
-
-// Photometric interpretation (the TIFF values): how a sample's value reads as a colour.
-// The read streams expand black and white lines by it.
-enum Photometric : uint32_t {
-  PM_WHITE_IS_ZERO = 0,
-  PM_BLACK_IS_ZERO = 1,
-  PM_RGB = 2,
-  PM_PALETTE = 3,
-  PM_SEPARATED = 5,  // four samples, CMYK
 };
 
 // Output format: the low word names the container, the high word the compression.
@@ -122,29 +100,7 @@ struct DisplayBitmap {
 };
 using DisplayBitmapPtr = std::shared_ptr<DisplayBitmap>;
 
-// Removes the temporary raw image file when the last version naming it is freed.
-class TempFileOwner {
- public:
-  explicit TempFileOwner(std::string path) : path_(std::move(path)) {}
-  ~TempFileOwner();
-  TempFileOwner(const TempFileOwner&) = delete;
-  TempFileOwner& operator=(const TempFileOwner&) = delete;
-  const std::string& path() const { return path_; }
-  // The file is kept (for example it became the user's file by a rename).
-  void Keep() { keep_ = true; }
-
- private:
-  std::string path_;
-  bool keep_ = false;
-};
-
 }  // namespace orb
-
-struct PaletteEntry {
-  uint16_t red = 0;
-  uint16_t green = 0;
-  uint16_t blue = 0;
-};
 
 struct ColourBytes {
   uint8_t red = 0;
@@ -208,7 +164,7 @@ class RecordWatch {
 };
 }  // namespace orb
 
-struct ImageState {
+struct ImageState : orb::PixelDescription {
   // ----- chain
   ImageState* next = nullptr;  // newer version (set by the chain only)
   ImageState* prev = nullptr;  // older version (set by the chain only)
@@ -218,20 +174,10 @@ struct ImageState {
   uint32_t operationCode = 0;
 
   // ----- pixel format
-  ImageKind kind = IK_RGB;
-  int32_t width = 0;
-  int32_t height = 0;
-  // Samples per line as the streams count them (see orb::StoredLineWidthFor).
-  int32_t storedLineWidth = 0;
-  uint32_t bitsPerSample = 0;
-  uint32_t samplesPerPixel = 0;
-  uint32_t bitsPerPixel = 0;  // 8, 16, 24 or 32 after reading
-  // The read streams expand black and white lines by it.
-  Photometric photometric = PM_WHITE_IS_ZERO;
-  uint8_t rowOrder = 0;  // 0: top line first
-  int32_t xDpi = 0;
-  int32_t yDpi = 0;
-  std::array<PaletteEntry, 256> palette;
+  // What the pixels are is the base (kind, width, ... palette, read through the record as
+  // before); Description() is that value whole, to copy, compare or reset.
+  orb::PixelDescription& Description() { return *this; }
+  const orb::PixelDescription& Description() const { return *this; }
   std::array<PaletteEntry, 256> palette2;  // the palette as loaded; the display restores it
   std::string paletteFilePath;  // ".apt" belonging to the image, empty when none
   std::array<ColourBytes, 256> classPalette;
@@ -243,10 +189,10 @@ struct ImageState {
   // ----- file
   SourceForm sourceForm = SF_OWN_TIFF;
   std::string sourcePath;   // the file the image came from or is saved to
-  std::string rawPath;      // temporary ".tif" holding the pixels (source form 1 or 2)
-  // Shared claim on the raw image file: removed when the last version holding it goes.
-  std::shared_ptr<orb::TempFileOwner> rawFile;
-  int fileHandle = kNoFile;  // file currently opened by a stream or reader
+  // The descriptor a stream or reader has open (this record's alone: a copy holds none)
+  // and the temporary ".tif" holding the pixels in source forms 1 and 2 (shared by the
+  // copies, removed with the last of them).
+  orb::ImageFile file;
   uint32_t outputFormat = 0;  // OutputFormat
   uint32_t blockWidth = 0;   // strip or tile width of the source
   uint32_t blockHeight = 0;  // rows per strip or tile height of the source

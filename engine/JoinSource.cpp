@@ -14,12 +14,12 @@ int ProbeJoinSource(LineReader* reader) {
   // A scan may still be writing the file: it holds it open for writing.
   const int fd = orb::OpenSharedFile(image.sourcePath, orb::IsScanning() ? O_RDWR : O_RDONLY);
   if (fd < 0) return -1;
-  const int saved = image.fileHandle;
-  image.fileHandle = fd;
+  // The record's own descriptor (if any) waits aside while the file is probed.
+  const int saved = image.file.Release();
+  image.file.Adopt(fd);
   reader->regionFlag = 1;
   const bool own = IsTiffFile(reader) && ReadTiffHeader(reader) == 0;
-  ::close(fd);
-  image.fileHandle = saved;
+  image.file.Adopt(saved);
   if (!own) return -1;
   image.sourceForm = SF_OWN_TIFF;
   image.region = PixelRect{0, 0, image.width - 1, image.height - 1};

@@ -17,9 +17,7 @@ std::unique_ptr<ImageState> DetachedCopy(const ImageState& source) {
   auto n = std::make_unique<ImageState>(source);
   n->next = n->prev = nullptr;
   n->bitmaps = {};
-  n->rawPath.clear();
-  n->rawFile.reset();
-  n->fileHandle = kNoFile;
+  n->file = ImageFile();
   return n;
 }
 
@@ -48,6 +46,23 @@ uint32_t OwnTiffFormat(int kind) {
   }
 }
 
+PixelDescription OwnTiffDescription(const PixelDescription& from, ImageKind kind, int32_t width, int32_t height) {
+  PixelDescription d;
+  d.kind = kind;
+  d.width = width;
+  d.height = height;
+  d.storedLineWidth = StoredLineWidthFor(kind, width);
+  d.bitsPerSample = 8;
+  d.samplesPerPixel = kind == IK_RGB ? 3 : 1;
+  d.bitsPerPixel = kind == IK_RGB ? 24 : 8;
+  d.photometric = OwnTiffPhotometric(kind);
+  d.rowOrder = 0;  // the streams write the top line first
+  d.xDpi = from.xDpi;
+  d.yDpi = from.yDpi;
+  d.palette = from.palette;
+  return d;
+}
+
 Photometric OwnTiffPhotometric(int kind) {
   switch (kind) {
     case IK_RGB: return PM_RGB;
@@ -60,16 +75,12 @@ Photometric OwnTiffPhotometric(int kind) {
 
 namespace {
 
-// The format of the program's own uncompressed TIFF, from the record's kind and width.
-void SetOwnFormat(ImageState& n) {
-  n.storedLineWidth = StoredLineWidthFor(n.kind, n.width);
+// The record in the program's own uncompressed TIFF of `kind` and size.
+void SetOwnFormat(ImageState& n, ImageKind kind, int32_t width, int32_t height) {
+  n.Description() = OwnTiffDescription(n.Description(), kind, width, height);
   n.linesOneBytePerPixel = 0;
   n.thresholdDuringScan = 0;
-  n.outputFormat = OwnTiffFormat(n.kind);
-  n.photometric = OwnTiffPhotometric(n.kind);
-  n.bitsPerSample = 8;
-  n.samplesPerPixel = n.kind == IK_RGB ? 3 : 1;
-  n.bitsPerPixel = n.kind == IK_RGB ? 24 : 8;
+  n.outputFormat = OwnTiffFormat(kind);
 }
 
 }  // namespace
@@ -84,9 +95,7 @@ bool VersionWriter::Start(ImageState* record) {
   image_ = record;
   ImageState& n = *image_;
   // Nothing of the source's file comes along.
-  n.rawPath.clear();
-  n.rawFile.reset();
-  n.fileHandle = kNoFile;
+  n.file = ImageFile();
   n.sourceForm = file_ == VersionFile::RawFile ? SF_RAW_FILE : SF_OWN_TIFF;
   n.rowOrder = 0;
   n.operationCode = 0;
@@ -104,14 +113,11 @@ bool VersionWriter::Describe(const VersionShape& shape) {
   }
   if (!Start(record)) return false;
   ImageState& n = *image_;
-  n.width = shape.width;
-  n.height = shape.height;
-  n.kind = shape.kind;
+  SetOwnFormat(n, shape.kind, shape.width, shape.height);
   n.state = source_->state;
   n.region = PixelRect{0, 0, shape.width - 1, shape.height - 1};
   if (!shape.keepsDrawn) n.bitmaps = {};
   ownFormat_ = true;
-  SetOwnFormat(n);
   return true;
 }
 
@@ -126,7 +132,7 @@ bool VersionWriter::DescribeAsSource() {
 }
 
 void VersionWriter::FollowKind() {
-  if (image_ && ownFormat_) SetOwnFormat(*image_);
+  if (image_ && ownFormat_) SetOwnFormat(*image_, image_->kind, image_->width, image_->height);
 }
 
 uint64_t VersionWriter::Bytes() const {
@@ -156,8 +162,8 @@ VersionOpen VersionWriter::Open(const std::string& folder, uint64_t needed) {
   if (file_ == VersionFile::Encoded) {
     if (OpenScanOutput(writer_.get()) != 0) return VersionOpen::Failed;
   } else {
-    n.fileHandle = OpenSharedFile(path_, O_RDWR | O_CREAT | O_TRUNC);
-    if (n.fileHandle < 0) return VersionOpen::Failed;
+    n.file.Adopt(OpenSharedFile(path_, O_RDWR | O_CREAT | O_TRUNC));
+    if (n.file.fd() < 0) return VersionOpen::Failed;
     if (StartImageOutput(writer_.get()) != 0 || OpenWriteStream(writer_.get()) != 0) return VersionOpen::Failed;
   }
   streamOpen_ = true;
@@ -210,10 +216,7 @@ bool VersionWriter::Close(bool complete) {
     CloseScanOutput(writer_.get());
   }
   writer_.reset();
-  if (image_ && image_->fileHandle >= 0) {
-    ::close(image_->fileHandle);
-    image_->fileHandle = kNoFile;
-  }
+  if (image_) image_->file.Close();
   return ok;
 }
 

@@ -35,6 +35,10 @@ void ClearForReread(ImageState& image);
 // photometric its lines are written with.
 uint32_t OwnTiffFormat(int kind);
 Photometric OwnTiffPhotometric(int kind);
+// What the pixels of a version in the program's own uncompressed TIFF of `kind` and size
+// are: the depth and photometric follow the kind, the lines go top first, and the
+// resolution and palette are those of `from` (the version it is made from).
+PixelDescription OwnTiffDescription(const PixelDescription& from, ImageKind kind, int32_t width, int32_t height);
 
 // The kind and size of a new version's pixels.
 struct VersionShape {

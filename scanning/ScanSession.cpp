@@ -47,7 +47,7 @@ FilterSet FiltersOf(uint32_t bits) {
 std::unique_ptr<ImageState> WriterRecord(const ImageState& image) {
   std::unique_ptr<ImageState> copy = DetachedCopy(image);
   // The raw image file's name stays as the scan's record has it (the claim on it does not).
-  copy->rawPath = image.rawPath;
+  copy->file.NameRaw(image.file.RawPath());
   return copy;
 }
 
@@ -55,7 +55,7 @@ std::unique_ptr<ImageState> WriterRecord(const ImageState& image) {
 std::function<void(ImageState&)> TakeOverFrom(const ImageState& writer) {
   const uint64_t offset = writer.dataOffset;
   return [offset](ImageState& image) {
-    image.fileHandle = kNoFile;
+    image.file.Close();
     image.dataOffset = offset;
   };
 }
@@ -112,15 +112,11 @@ class StreamSink final : public ScanLineSink {
     closed_ = true;
     if (CloseWriteStream(w_.get()) != 0) failed_ = true;
     if (lines <= 0 && !finalPath_.empty()) failed_ = true;  // no image to keep
-    const int fd = image_->fileHandle;
-    if (fd >= 0) {
-      // Only a file that takes the user's name must reach the disk: the working copy is a
-      // temporary file, worth nothing after a crash, and flushing it would only take the
-      // disk's time from the output.
-      if (!finalPath_.empty() && ::fsync(fd) != 0) failed_ = true;
-      ::close(fd);
-    }
-    image_->fileHandle = kNoFile;
+    // Only a file that takes the user's name must reach the disk: the working copy is a
+    // temporary file, worth nothing after a crash, and flushing it would only take the
+    // disk's time from the output.
+    if (image_->file.IsOpen() && !finalPath_.empty() && ::fsync(image_->file.fd()) != 0) failed_ = true;
+    image_->file.Close();
     // A file cut short was closed by the library at the lines it got: its length and strip
     // table say so.
     if (!finalPath_.empty()) {
@@ -151,13 +147,12 @@ std::unique_ptr<LineWriter> OpenStream(ImageState* image, const std::string& pat
   auto w = std::make_unique<LineWriter>(image);
   const int fd = OpenSharedFile(path, O_RDWR | O_CREAT | O_TRUNC);
   if (fd < 0) return nullptr;
-  image->fileHandle = fd;
+  image->file.Adopt(fd);
   w->writeBehind = durable;
   // The library's output starts first: the stream's writer thread feeds it.
   if (StartImageOutput(w.get()) != 0 || OpenWriteStream(w.get()) != 0) {
     w.reset();
-    ::close(fd);
-    image->fileHandle = kNoFile;
+    image->file.Close();
     ::unlink(path.c_str());
     return nullptr;
   }

@@ -14,6 +14,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/LineWriter.h"
 #include "engine/Settings.h"
+#include "engine/VersionWriter.h"
 #include "platform/Files.h"
 #include "tools/ToolTable.h"
 
@@ -300,8 +301,7 @@ struct Separation {
     if (open) CloseWriteStream(writer.get());
     writer.reset();
     if (record) {
-      if (record->fileHandle >= 0) ::close(record->fileHandle);
-      record->fileHandle = kNoFile;
+      record->file.Close();
       orb::FreeImageChain(record);
     }
     if (!temp.empty()) ::unlink(temp.c_str());
@@ -310,21 +310,12 @@ struct Separation {
     const std::string folder = fs::path(target).parent_path().string();
     if (!MakeTempTiffName(folder, temp)) return false;
     record = orb::NewImageState();
-    record->kind = IK_BW;
-    record->width = source.width;
-    record->height = source.height;
-    record->xDpi = source.xDpi;
-    record->yDpi = source.yDpi;
-    record->storedLineWidth = StoredLineWidthFor(IK_BW, source.width);
-    record->bitsPerSample = 8;
-    record->samplesPerPixel = 1;
-    record->bitsPerPixel = 8;
-    record->outputFormat = OF_RAW_BW_LE;
-    record->photometric = PM_BLACK_IS_ZERO;  // a white pixel is packed as a set bit
+    record->Description() = OwnTiffDescription(source.Description(), IK_BW, source.width, source.height);
+    record->outputFormat = OwnTiffFormat(IK_BW);
     record->sourcePath = temp;
     record->region = PixelRect{0, 0, source.width - 1, source.height - 1};
-    record->fileHandle = OpenSharedFile(temp, O_RDWR | O_CREAT | O_TRUNC);
-    if (record->fileHandle < 0) return false;
+    record->file.Adopt(OpenSharedFile(temp, O_RDWR | O_CREAT | O_TRUNC));
+    if (record->file.fd() < 0) return false;
     writer = std::make_unique<LineWriter>(record);
     open = StartImageOutput(writer.get()) == 0 && OpenWriteStream(writer.get()) == 0;
     return open;
@@ -332,8 +323,7 @@ struct Separation {
   bool Finish() {
     open = false;
     const bool closed = CloseWriteStream(writer.get()) == 0;
-    ::close(record->fileHandle);
-    record->fileHandle = kNoFile;
+    record->file.Close();
     return closed;
   }
 };

@@ -452,7 +452,7 @@ EntryReport ProcessBatchEntry(const std::string& source, const EngineGeneral& g,
   // Every later version's file is the engine's own temporary.
   for (ImageState* s = first->next; s; s = s->next) {
     if (!s->sourcePath.empty()) ::unlink(s->sourcePath.c_str());
-    if (!s->rawPath.empty()) ::unlink(s->rawPath.c_str());
+    if (!s->file.RawPath().empty()) ::unlink(s->file.RawPath().c_str());
   }
   if (shown) view->Close();
   else FreeImageChain(first);

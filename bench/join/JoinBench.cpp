@@ -43,7 +43,7 @@ std::string Piece(int32_t lines, int index) {
   s->bitsPerPixel = 24;
   s->outputFormat = OF_RAW_RGB_LE;
   s->xDpi = s->yDpi = 600;
-  s->fileHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  s->file.Adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
   LineWriter w(s);
   StartImageOutput(&w);
   OpenWriteStream(&w);
@@ -58,8 +58,7 @@ std::string Piece(int32_t lines, int index) {
     WriteLines(&w, line.data(), static_cast<int64_t>(line.size()));
   }
   CloseWriteStream(&w);
-  ::close(s->fileHandle);
-  s->fileHandle = -1;
+  s->file.Close();
   orb::FreeImageChain(s);
   made[key] = path;
   return path;

@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   src->region = PixelRect{0, 0, src->width - 1, src->height - 1};
   ImageState* out = PushImageState(src);
   out->sourcePath = argv[2];
-  out->fileHandle = ::open(argv[2], O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  bool ok = out->fileHandle >= 0;
+  out->file.Adopt(::open(argv[2], O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  bool ok = out->file.fd() >= 0;
   {
     LineReader reader(src);
     LineWriter writer(out);
@@ -45,8 +45,7 @@ int main(int argc, char** argv) {
     CloseReadStream(&reader);
     if (writer.streamOpen && CloseWriteStream(&writer) != 0) ok = false;
   }
-  if (out->fileHandle >= 0) ::close(out->fileHandle);
-  out->fileHandle = kNoFile;
+  out->file.Close();
   orb::FreeImageChain(src);
   if (!ok) std::fprintf(stderr, "the copy failed\n");
   return ok ? 0 : 1;

@@ -72,7 +72,7 @@ std::string StoredPath(const ImageState& image) {
       !image.linesOneBytePerPixel && image.thresholdDuringScan) {
     return image.sourcePath;
   }
-  return image.rawPath;
+  return image.file.RawPath();
 }
 
 // Stored lines run bottom-up in the file: image line y is stored line height - 1 - y.
@@ -98,7 +98,7 @@ int ReadBottomUp(LineReader* r, uint8_t* line) {
     const int64_t perBlock = std::max<int64_t>(1, static_cast<int64_t>(r->block.size() / std::max<size_t>(n, 1)));
     const int64_t first = std::max<int64_t>(0, stored - perBlock + 1);
     const size_t bytes = static_cast<size_t>(stored - first + 1) * n;
-    const int64_t got = orb::rw::ReadAt(image.fileHandle, r->block.data(), bytes,
+    const int64_t got = orb::rw::ReadAt(image.file.fd(), r->block.data(), bytes,
                                         static_cast<uint64_t>(first) * n + image.dataOffset);
     if (got < 0) {
       Fail(r, "cannot read " + StoredPath(image) + ": " + orb::rw::ErrnoText(errno));
@@ -126,7 +126,7 @@ Fill FillBlock(LineReader* r, size_t need, bool scanning) {
   const size_t room = r->block.size() - rem;
   int64_t got = 0;
   for (int attempt = 1;; ++attempt) {
-    got = orb::rw::ReadAt(image.fileHandle, r->block.data() + rem, room, r->filePos);
+    got = orb::rw::ReadAt(image.file.fd(), r->block.data() + rem, room, r->filePos);
     if (got < 0) {
       Fail(r, "cannot read " + StoredPath(image) + ": " + orb::rw::ErrnoText(errno));
       return Fill::ReadError;
@@ -154,7 +154,7 @@ int OpenStored(LineReader* r, int mode, RowRange rows) {
     Fail(r, "cannot open " + path + ": " + orb::rw::ErrnoText(errno));
     return kReadOpenFailed;
   }
-  image.fileHandle = fd;
+  image.file.Adopt(fd);
   r->bytesPerLine = orb::StoredLineBytes(image);
   r->storedOpen = true;
   r->openMode = mode;
@@ -211,7 +211,7 @@ int ReadStored(LineReader* r, uint8_t* dest, int mode, int lineNumber) {
     if (lineNumber < 0) return 0;
     const int64_t stored = StoredLineOf(image, lineNumber);
     int64_t got = 0;
-    if (stored >= 0) got = orb::rw::ReadAt(image.fileHandle, line, n, static_cast<uint64_t>(stored) * n + image.dataOffset);
+    if (stored >= 0) got = orb::rw::ReadAt(image.file.fd(), line, n, static_cast<uint64_t>(stored) * n + image.dataOffset);
     if (got < 0) {
       Fail(r, "cannot read " + StoredPath(image) + ": " + orb::rw::ErrnoText(errno));
       return 0;
@@ -316,10 +316,10 @@ int CreateRawImageFile(LineReader* r) {
     orb::SetRawImageFile(&image, "");
     return -2;
   }
-  image.fileHandle = fd;
+  image.file.Adopt(fd);
   if (WriteRawImageHeader(r) < 0) {
     Fail(r, "cannot write " + path + ": " + orb::rw::ErrnoText(errno));
-    CloseFd(&image.fileHandle);
+    image.file.Close();
     orb::SetRawImageFile(&image, "");
     return -2;
   }
@@ -332,7 +332,7 @@ int CreateRawImageFile(LineReader* r) {
 bool FlushDecodeBlock(LineReader* r) {
   if (r->linesCollected == 0) return true;
   const size_t bytes = static_cast<size_t>(r->linesCollected) * static_cast<size_t>(r->bytesPerLine);
-  if (!orb::rw::WriteAt(r->image->fileHandle, r->decodeBlock.data(), bytes, r->rawWritePos)) {
+  if (!orb::rw::WriteAt(r->image->file.fd(), r->decodeBlock.data(), bytes, r->rawWritePos)) {
     Fail(r, "cannot write the raw image file: " + orb::rw::ErrnoText(errno));
     return false;
   }
@@ -387,7 +387,7 @@ void FinishGuiDecode(LineReader* r) {
   if (orb::IDisplaySink* d = orb::Host().display) {
     d->DrawIncomingBand(orb::IDisplaySink::kStepEnd, r->lineBuffer.data(), 1);
   }
-  CloseFd(&image.fileHandle);
+  image.file.Close();
   r->lineBuffer.clear();
   r->lineBuffer.shrink_to_fit();
   r->decodeBlock.clear();
@@ -484,7 +484,7 @@ void CloseDecode(LineReader* r) {
   if (r->decoder.joinable()) r->decoder.join();
   const bool complete = !r->failed.load() && r->decodeResult.load() == IM_OK &&
                         r->rowsDecoded == image.height;
-  CloseFd(&image.fileHandle);
+  image.file.Close();
   CloseFd(&r->sourceHandle);
   r->blocks.reset();
   r->lineBuffer.clear();
@@ -511,10 +511,7 @@ LineReader::~LineReader() {
     CloseReadStream(this);
   } else if (guiDecode && image) {
     // A GUI-thread opening that the library abandoned half-way.
-    if (image->fileHandle >= 0) {
-      ::close(image->fileHandle);
-      image->fileHandle = kNoFile;
-    }
+    image->file.Close();
     if (orb::IDisplaySink* d = orb::Host().display) d->EndProgressiveDisplay();
   }
   if (sourceHandle >= 0) ::close(sourceHandle);
@@ -569,7 +566,7 @@ int32_t ReadLineRun(LineReader* reader, uint8_t* dest, int32_t count, size_t str
   std::memcpy(dest, r->block.data() + r->readPos, held);
   r->readPos += held;
   if (held == want) return count;
-  const int64_t got = orb::rw::ReadAt(r->image->fileHandle, dest + held, want - held, r->filePos);
+  const int64_t got = orb::rw::ReadAt(r->image->file.fd(), dest + held, want - held, r->filePos);
   if (got < 0) {
     Fail(r, "cannot read " + StoredPath(*r->image) + ": " + orb::rw::ErrnoText(errno));
     return static_cast<int32_t>(held / n);
@@ -594,9 +591,9 @@ uint64_t NextLineOffset(const LineReader* r) { return r->filePos - (r->validEnd 
 bool NextLinesInFile(const LineReader* r, int* fd, uint64_t* offset, int64_t* lines) {
   if (!r || !r->image || r->bytesPerLine <= 0 || HeldLines(r) > 0) return false;
   if (!CanReadStraight(r, static_cast<size_t>(r->bytesPerLine))) return false;
-  const int64_t size = orb::rw::FileSize(r->image->fileHandle);
+  const int64_t size = orb::rw::FileSize(r->image->file.fd());
   if (size < 0) return false;
-  *fd = r->image->fileHandle;
+  *fd = r->image->file.fd();
   *offset = NextLineOffset(r);
   const uint64_t left = static_cast<uint64_t>(size) > *offset ? static_cast<uint64_t>(size) - *offset : 0;
   *lines = static_cast<int64_t>(left / static_cast<uint64_t>(r->bytesPerLine));
@@ -618,7 +615,7 @@ int CloseReadStream(LineReader* reader) {
     reader->block.shrink_to_fit();
     reader->packedLine.clear();
     reader->packedLine.shrink_to_fit();
-    CloseFd(&reader->image->fileHandle);
+    reader->image->file.Close();
     reader->storedOpen = false;
   }
   reader->readPos = reader->validEnd = 0;
@@ -629,56 +626,43 @@ int CloseReadStream(LineReader* reader) {
 
 namespace {
 
-struct DecodedGeometry {
-  int32_t width = 0, height = 0, xDpi = 0, storedLineWidth = 0;
-  uint32_t bitsPerPixel = 0, samples = 0, photometric = 0, bitsPerSample = 0;
-  uint16_t kind = 0;
-  bool clearsRegionFlag = false;
-};
-
-// The image the header describes, or false for one the streams cannot carry.
-bool GeometryOf(const IM_BITMAPINFOHEADER& h, bool grey, DecodedGeometry* g) {
+// The pixels the header describes into `g`, or false for an image the streams cannot
+// carry. The line order and the palette stay as `g` had them; `clearsRegionFlag` is set
+// for the kinds that exist only while a file is read.
+bool GeometryOf(const IM_BITMAPINFOHEADER& h, bool grey, orb::PixelDescription* g, bool* clearsRegionFlag) {
   if (h.biWidth <= 0 || h.biHeight <= 0) return false;
+  const int dpi = static_cast<int>(h.biXPelsPerMeter / 39.37 + 0.5);
+  struct Layout {
+    ImageKind kind;
+    uint32_t bitsPerPixel, samples;
+    Photometric photometric;
+    bool clears;
+  };
+  Layout l{};
+  switch (h.biBitCount) {
+    case 1: l = {IK_BW, 8, 1, PM_BLACK_IS_ZERO, false}; break;
+    case 4: l = {IK_PALETTE16, 8, 1, PM_PALETTE, false}; break;
+    case 8:
+      l = grey ? Layout{IK_GREY, 8, 1, PM_BLACK_IS_ZERO, false} : Layout{IK_PALETTE256, 8, 1, PM_PALETTE, false};
+      break;
+    case 16: l = {IK_PALETTE16BIT, 16, 2, PM_PALETTE, true}; break;
+    case 24: l = {IK_RGB, 24, 3, PM_RGB, false}; break;
+    case 32: l = {IK_CMYK32, 32, 4, PM_SEPARATED, true}; break;
+    default: return false;
+  }
+  const int64_t w = h.biWidth;
+  const int64_t slw = l.kind == IK_PALETTE16 ? w + (w & 1) : w * (l.bitsPerPixel / 8);
+  if (slw > INT32_MAX) return false;
+  g->kind = l.kind;
   g->width = h.biWidth;
   g->height = h.biHeight;
-  int dpi = static_cast<int>(h.biXPelsPerMeter / 39.37 + 0.5);
-  g->xDpi = dpi < 50 ? 100 : dpi;
-  const int64_t w = h.biWidth;
-  int64_t slw = 0;
-  switch (h.biBitCount) {
-    case 1:
-      *g = {g->width, g->height, g->xDpi, 0, 8, 1, 1, 8, IK_BW, false};
-      slw = w;
-      break;
-    case 4:
-      *g = {g->width, g->height, g->xDpi, 0, 8, 1, 3, 8, IK_PALETTE16, false};
-      slw = w + (w & 1);
-      break;
-    case 8:
-      if (grey) {
-        *g = {g->width, g->height, g->xDpi, 0, 8, 1, 1, 8, IK_GREY, false};
-      } else {
-        *g = {g->width, g->height, g->xDpi, 0, 8, 1, 3, 8, IK_PALETTE256, false};
-      }
-      slw = w;
-      break;
-    case 16:
-      *g = {g->width, g->height, g->xDpi, 0, 16, 2, 3, 8, IK_PALETTE16BIT, true};
-      slw = 2 * w;
-      break;
-    case 24:
-      *g = {g->width, g->height, g->xDpi, 0, 24, 3, 2, 8, IK_RGB, false};
-      slw = 3 * w;
-      break;
-    case 32:
-      *g = {g->width, g->height, g->xDpi, 0, 32, 4, 5, 8, IK_CMYK32, true};
-      slw = 4 * w;
-      break;
-    default:
-      return false;
-  }
-  if (slw > INT32_MAX) return false;
   g->storedLineWidth = static_cast<int32_t>(slw);
+  g->bitsPerSample = 8;
+  g->samplesPerPixel = l.samples;
+  g->bitsPerPixel = l.bitsPerPixel;
+  g->photometric = l.photometric;
+  g->xDpi = g->yDpi = dpi < 50 ? 100 : dpi;
+  *clearsRegionFlag = l.clears;
   return true;
 }
 
@@ -688,8 +672,9 @@ int ReadHeaderCallback(void* user, IM_BITMAPINFOHEADER* header, IM_RGBQUAD* colo
   auto* r = static_cast<LineReader*>(user);
   if (!r || !r->image || !header) return IM_ERR_PARAM;
   ImageState& image = *r->image;
-  DecodedGeometry g;
-  if (!GeometryOf(*header, grey && *grey != 0, &g)) return IM_ERR_UNSUPPORTED;
+  orb::PixelDescription g = image.Description();
+  bool clearsRegionFlag = false;
+  if (!GeometryOf(*header, grey && *grey != 0, &g, &clearsRegionFlag)) return IM_ERR_UNSUPPORTED;
 
   // A 1-bit table whose first entry is the brighter one stores white as 0.
   bool inverted = false;
@@ -701,8 +686,7 @@ int ReadHeaderCallback(void* user, IM_BITMAPINFOHEADER* header, IM_RGBQUAD* colo
   if (r->decodeOpen) {
     // The decoder thread: the stream was opened for the geometry the probe found; the
     // reading thread uses those fields, so they are compared here, not rewritten.
-    if (g.width != image.width || g.height != image.height || g.kind != image.kind ||
-        g.storedLineWidth != image.storedLineWidth) {
+    if (!g.SameLines(image)) {
       Fail(r, "the file changed since it was opened: " + image.sourcePath);
       return IM_ERR_CORRUPT;
     }
@@ -710,19 +694,11 @@ int ReadHeaderCallback(void* user, IM_BITMAPINFOHEADER* header, IM_RGBQUAD* colo
     return IM_OK;
   }
 
-  image.width = g.width;
-  image.height = g.height;
+  image.Description() = g;
   image.blockWidth = static_cast<uint32_t>(g.width);
   image.blockHeight = static_cast<uint32_t>(g.height);
-  image.xDpi = image.yDpi = g.xDpi;
-  image.bitsPerPixel = g.bitsPerPixel;
-  image.samplesPerPixel = g.samples;
-  image.photometric = static_cast<Photometric>(g.photometric);
-  image.bitsPerSample = g.bitsPerSample;
-  image.kind = static_cast<ImageKind>(g.kind);
-  image.storedLineWidth = g.storedLineWidth;
   if (!r->keepRegion) image.region = PixelRect{0, 0, g.width - 1, g.height - 1};
-  if (g.clearsRegionFlag) r->regionFlag = 0;
+  if (clearsRegionFlag) r->regionFlag = 0;
   r->bitsInverted = inverted;
   // Palette: 16 or 256 colours from the table, the grey ramp for grey images.
   if (g.kind == IK_GREY) {

@@ -163,7 +163,7 @@ int StartImageOutput(LineWriter* writer) {
   ctx.header.biXPelsPerMeter = orb::PixelsPerMetre(image.xDpi);
   ctx.header.biYPelsPerMeter = orb::PixelsPerMetre(image.yDpi);
   const IM_WRITEOPTIONS view = options.View();
-  int result = IM_WriteStartWith(image.fileHandle, &ctx, &view);
+  int result = IM_WriteStartWith(image.file.fd(), &ctx, &view);
   writer->outputStarted = (result == IM_OK);
   if (result != IM_OK) {
     writer->lastError = "the image output cannot start";
@@ -198,9 +198,9 @@ int OpenWriteStream(LineWriter* writer) {
   w.blockFull = std::make_unique<orb::Event>(orb::Event::Reset::Auto, false);
   w.writerIdle = std::make_unique<orb::Event>(orb::Event::Reset::Manual, true);
   w.stopRequested.store(false);
-  if (w.writeBehind && w.image->fileHandle >= 0) {
+  if (w.writeBehind && w.image->file.fd() >= 0) {
     try {
-      w.flushBehind = std::make_unique<orb::FlushBehind>(w.image->fileHandle);
+      w.flushBehind = std::make_unique<orb::FlushBehind>(w.image->file.fd());
     } catch (const std::exception&) {
       w.flushBehind.reset();  // no thread for it: the owner's flush at the close does it all
     }

@@ -6,7 +6,7 @@
 // alternating buffers of up to 1 MB, and a writer thread passes each full buffer to the
 // imaging library, so that the user's filtering and the library's encoding overlap. The
 // output is always an uncompressed TIFF in the file the user created and stored in the
-// image's fileHandle.
+// image's file.
 //
 // The scan output writer (ScanOutput.h) uses the same handle with its own fields; this
 // side does not depend on it (a writer still open ends through the hook it leaves).
@@ -108,7 +108,7 @@ struct LineWriter {
 };
 
 // Fills the write context from the image and starts the library's uncompressed TIFF write
-// into image->fileHandle. Returns IM_WriteStart's result (0 when started).
+// into image->file. Returns IM_WriteStart's result (0 when started).
 int StartImageOutput(LineWriter* writer);
 // Prepares buffers, events and the writer thread. 0, or -1 when out of memory.
 int OpenWriteStream(LineWriter* writer);

@@ -82,7 +82,7 @@ std::vector<uint8_t> BuildBitmapInfo(const ImageState& image) {
 // as it codes, so its size says how far it came.
 void FlushWhatWasWritten(LineWriter* w) {
   if (!w->flushBehind) return;
-  const int fd = w->outputHandle >= 0 ? w->outputHandle : w->image->fileHandle;
+  const int fd = w->outputHandle >= 0 ? w->outputHandle : w->image->file.fd();
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= w->sizeReported) return;
   w->flushBehind->Wrote(st.st_size - w->sizeReported);
@@ -259,7 +259,7 @@ int OpenScanOutput(LineWriter* writer) {
   w.bitmapInfo = BuildBitmapInfo(image);
   w.writeOptions = ScanWriteOptions(image, code);
 
-  image.fileHandle = kNoFile;
+  image.file.Close();
   w.outputHandle = -1;
   w.lineCount = 0;
   const size_t slw = static_cast<size_t>(image.storedLineWidth);
@@ -300,11 +300,10 @@ int OpenScanOutput(LineWriter* writer) {
     w.flushBehind.reset();
   }
   if (code == OF_TIFF) {
-    image.fileHandle = fd;
+    image.file.Adopt(fd);
     // Started here, on the caller's thread, so that a failed start is reported at once.
     if (StartImageOutput(&w) != IM_OK) {
-      ::close(fd);
-      image.fileHandle = kNoFile;
+      image.file.Close();
       ::unlink(w.tempPath.c_str());
       w.tempPath.clear();
       w.bufferA = {};
@@ -393,7 +392,8 @@ int CloseScanOutput(LineWriter* writer) {
     }
     *fd = -1;
   };
-  closeFd(&image.fileHandle);
+  int imageFd = image.file.Release();
+  closeFd(&imageFd);
   closeFd(&w.outputHandle);
   if (ok && empty) {
     ::unlink(w.tempPath.c_str());

@@ -155,8 +155,8 @@ uint32_t InternalFormatFor(uint16_t kind, bool bigEndian) {
 }  // namespace orb
 
 bool IsTiffFile(LineReader* reader) {
-  if (!reader || !reader->image || reader->image->fileHandle < 0) return false;
-  const int fd = reader->image->fileHandle;
+  if (!reader || !reader->image || reader->image->file.fd() < 0) return false;
+  const int fd = reader->image->file.fd();
   ::lseek(fd, 0, SEEK_SET);
   uint8_t m[4];
   if (!PRead(fd, 0, m, 4)) return false;
@@ -169,7 +169,7 @@ bool ReadTiffEntry(LineReader* reader, TiffEntry* entry) {
   uint8_t b[12];
   size_t got = 0;
   while (got < sizeof b) {
-    const ssize_t r = ::read(reader->image->fileHandle, b + got, sizeof b - got);
+    const ssize_t r = ::read(reader->image->file.fd(), b + got, sizeof b - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     got += static_cast<size_t>(r);
@@ -448,11 +448,11 @@ bool FirstStrip(const TiffDirectory& d, const TiffFields& f, uint64_t bytesPerLi
 }  // namespace
 
 int ReadTiffHeader(LineReader* reader) {
-  if (!reader || !reader->image || reader->image->fileHandle < 0) return -1;
+  if (!reader || !reader->image || reader->image->file.fd() < 0) return -1;
   ImageState& image = *reader->image;
   image.fillOrder2 = 0;
   TiffDirectory d;
-  if (!OpenDirectory(image.fileHandle, &d)) return -1;
+  if (!OpenDirectory(image.file.fd(), &d)) return -1;
   TiffFields f;
   if (!ReadEntries(reader, d, &f)) return -1;
   if (f.width < 1 || f.height < 1 || f.width > 0x3FFFFFFF || f.height > 0x7FFFFFFF || f.stripCount == 0) return -1;
@@ -470,36 +470,38 @@ int ReadTiffHeader(LineReader* reader) {
   uint64_t first = 0;
   if (!FirstStrip(d, f, l.bytesPerLine, &first)) return -1;
 
-  // Accepted: fill the record.
-  image.width = static_cast<int32_t>(f.width);
-  image.height = static_cast<int32_t>(f.height);
+  // Accepted: the pixels are described by the file alone.
+  orb::PixelDescription found;
+  found.kind = static_cast<ImageKind>(l.kind);
+  found.width = static_cast<int32_t>(f.width);
+  found.height = static_cast<int32_t>(f.height);
+  found.storedLineWidth = l.stored;
+  found.bitsPerSample = f.bitsPerSample;
+  found.samplesPerPixel = f.samples;
+  found.bitsPerPixel = l.bitsPerPixel;
+  found.photometric = static_cast<Photometric>(f.photometric);
+  found.rowOrder = 0;
+  found.xDpi = xDpi;
+  found.yDpi = yDpi;
+  found.palette = palette;
+  image.Description() = found;
+  image.palette2 = image.palette;
   image.blockWidth = static_cast<uint32_t>(f.width);
   image.blockHeight = static_cast<uint32_t>(f.height);
   if (f.several && f.rowsPerStrip < static_cast<uint64_t>(f.height)) image.blockHeight = f.rowsPerStrip;
-  image.bitsPerSample = f.bitsPerSample;
-  image.samplesPerPixel = f.samples;
-  image.bitsPerPixel = l.bitsPerPixel;
-  image.photometric = static_cast<Photometric>(f.photometric);
   image.orientation = f.orientation;
-  image.kind = static_cast<ImageKind>(l.kind);
-  image.storedLineWidth = l.stored;
   image.outputFormat = orb::InternalFormatFor(l.kind, d.en.big);
-  image.palette = palette;
-  image.palette2 = image.palette;
-  image.xDpi = xDpi;
-  image.yDpi = yDpi;
   image.stripOffsetsPos = f.stripOffsetsPos;
   image.severalStrips = f.several ? 1 : 0;
   image.stripCount = f.stripCount;
   image.stripByteCountsPos = f.stripByteCountsPos;
   image.dataOffset = first;
-  image.rowOrder = 0;
   if (l.clearsRegion) reader->regionFlag = 0;
   return 0;
 }
 
 int64_t WriteRawImageHeader(LineReader* reader) {
-  if (!reader || !reader->image || reader->image->fileHandle < 0) return -1;
+  if (!reader || !reader->image || reader->image->file.fd() < 0) return -1;
   ImageState& s = *reader->image;
   s.fillOrder2 = 0;
   const Raw raw = RawFor(s);
@@ -570,7 +572,7 @@ int64_t WriteRawImageHeader(LineReader* reader) {
   s.stripOffsetsPos = 0;
   s.severalStrips = 0;
   s.dataOffset = dataOffset;
-  const int fd = s.fileHandle;
+  const int fd = s.file.fd();
   if (!orb::rw::WriteAt(fd, h.data(), h.size(), 0)) return -1;
   ::lseek(fd, static_cast<off_t>(dataOffset), SEEK_SET);
   return dataOffset;
@@ -585,12 +587,12 @@ int ProbeImageFile(LineReader* reader, bool showMessage) {
   const bool scanning = orb::IsScanning();
   int fd = ::open(image.sourcePath.c_str(), (scanning ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return -1;
-  const int saved = image.fileHandle;
-  image.fileHandle = fd;
+  // The record's own descriptor (if any) waits aside while the file is probed.
+  const int saved = image.file.Release();
+  image.file.Adopt(fd);
   bool own = false;
   if (IsTiffFile(reader)) own = ReadTiffHeader(reader) == 0;
-  ::close(fd);
-  image.fileHandle = saved;
+  image.file.Adopt(saved);
   bool ok = own;
   if (own) {
     image.sourceForm = SF_OWN_TIFF;

@@ -583,7 +583,7 @@ TEST_F(DocRebuild, DecodedFileIsDrawnWhileItArrives) {
   ImageState* s = Open(path, &view);
   orb::SetEngineHost(host);
   EXPECT_EQ(s->sourceForm, 2u);
-  EXPECT_FALSE(s->rawPath.empty());
+  EXPECT_FALSE(s->file.RawPath().empty());
   ASSERT_NE(s->bitmaps[2], nullptr);
   EXPECT_GT(view.prepared, 0);
   EXPECT_FALSE(view.shown.empty());

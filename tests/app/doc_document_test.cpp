@@ -294,7 +294,7 @@ TEST_F(DocSave, PendingFiltersAreSavedAndTheSavedPixelsShown) {
   EXPECT_NEAR(doctest::DecodeFile(user).rows[8][9], onDisk.rows[8][9], 3);
   // No temporary file left behind: only the user's file and the document's own raw file.
   for (const auto& e : fs::directory_iterator(dir.path())) {
-    EXPECT_TRUE(e.path().string() == user || e.path().string() == doc.working()->rawPath) << e.path();
+    EXPECT_TRUE(e.path().string() == user || e.path().string() == doc.working()->file.RawPath()) << e.path();
   }
 }
 

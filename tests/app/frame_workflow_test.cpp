@@ -251,7 +251,7 @@ TEST_F(Workflow, AcceptKeepsTheOutputEvenWhenALaterVersionNamesIt) {
   v->operationCode = 2;
   std::string own = dir + "/QelTool.tif";
   Touch(own);
-  v->rawPath = own;
+  v->file.NameRaw(own);
   d->work = v;
   w.OnScanAcceptPage();
   EXPECT_TRUE(FileExists(dir + "/Scan-0001.tif"));
@@ -718,7 +718,7 @@ TEST(UndoTest, NeverDeletesTheUsersFileAndCarriesTheRegion) {
     ImageState* v = PushImageState(first);
     v->operationCode = c.code;
     v->region = {10, 5, 30, 20};
-    v->rawPath = temp;
+    v->file.NameRaw(temp);
     std::vector<std::string> deleted;
     ImageState* back = UndoNewestVersion(v, [&](const std::string& p) { deleted.push_back(p); });
     ASSERT_EQ(back, first);

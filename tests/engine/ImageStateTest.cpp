@@ -24,7 +24,7 @@ TEST(ImageState, NewRecordHoldsGreyRampAndNoLinks) {
   EXPECT_EQ(s->palette2[255].blue, 255);
   EXPECT_EQ(s->next, nullptr);
   EXPECT_EQ(s->prev, nullptr);
-  EXPECT_EQ(s->fileHandle, kNoFile);
+  EXPECT_EQ(s->file.fd(), kNoFile);
   EXPECT_EQ(FreeImageState(s), nullptr);
 }
 
@@ -115,7 +115,7 @@ TEST(ImageState, RawImageFileRemovedWhenLastVersionNamingItIsFreed) {
   ImageState* a = orb::NewImageState();
   orb::SetRawImageFile(a, raw);
   ImageState* b = PushImageState(a);
-  EXPECT_EQ(b->rawPath, raw);
+  EXPECT_EQ(b->file.RawPath(), raw);
   // Undo of a copy that still names the older version's file keeps the file.
   EXPECT_EQ(FreeImageState(b), a);
   EXPECT_TRUE(Exists(raw));

@@ -62,7 +62,7 @@ TEST(ProbeJoinSource, TakesUncompressedRgbTiffOnly) {
       EXPECT_EQ(s->region.bottom, 10);
       EXPECT_EQ(s->sourceForm, SF_OWN_TIFF);
     }
-    EXPECT_EQ(s->fileHandle, kNoFile);
+    EXPECT_EQ(s->file.fd(), kNoFile);
     orb::FreeImageChain(s);
   }
   ImageState* missing = orb::NewImageState();

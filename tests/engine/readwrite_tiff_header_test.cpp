@@ -157,7 +157,6 @@ class TiffHeaderTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(dir_.data()), nullptr);
   }
   void TearDown() override {
-    for (int fd : fds_) ::close(fd);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     orb::SetEngineHost({});
@@ -171,15 +170,12 @@ class TiffHeaderTest : public ::testing::Test {
   // Reads `bytes` with the own reader into `image`.
   int Read(const std::vector<uint8_t>& bytes, ImageState* image, LineReader* reader = nullptr) {
     const std::string p = Write(bytes);
-    const int fd = ::open(p.c_str(), O_RDONLY);
-    fds_.push_back(fd);
-    image->fileHandle = fd;
+    image->file.Adopt(::open(p.c_str(), O_RDONLY));
     LineReader local(image);
     LineReader* r = reader ? reader : &local;
     return ReadTiffHeader(r);
   }
   std::string dir_;
-  std::vector<int> fds_;
 };
 
 // ------------------------------------------------------------------ IsTiffFile
@@ -199,8 +195,7 @@ TEST_F(TiffHeaderTest, RecognisesBothByteOrdersOnly) {
   for (const auto& c : cases) {
     ImageState s;
     const std::string p = Write(c.bytes);
-    s.fileHandle = ::open(p.c_str(), O_RDONLY);
-    fds_.push_back(s.fileHandle);
+    s.file.Adopt(::open(p.c_str(), O_RDONLY));
     LineReader r(&s);
     EXPECT_EQ(IsTiffFile(&r), c.tiff);
   }
@@ -308,9 +303,8 @@ TEST_F(TiffHeaderTest, DifferentResolutionsAcrossAndDownFromImageMagick) {
         "convert " + c.make + " -compress none -density 300x600 -units PixelsPerInch '" + path + "' 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     ImageState s;
-    s.fileHandle = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(s.fileHandle, 0) << path;
-    fds_.push_back(s.fileHandle);
+    s.file.Adopt(::open(path.c_str(), O_RDONLY));
+    ASSERT_GE(s.file.fd(), 0) << path;
     LineReader r(&s);
     ASSERT_EQ(ReadTiffHeader(&r), 0) << c.name;
     EXPECT_EQ(s.kind, c.kind) << c.name;
@@ -456,13 +450,12 @@ TEST(TiffEntrySwap, ValueFieldsByTypeAndCount) {
 // ------------------------------------------------------------------ raw image file header
 
 std::vector<uint8_t> RawHeader(ImageState& s, const std::string& path) {
-  s.fileHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  s.file.Adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
   LineReader r(&s);
   const int64_t size = WriteRawImageHeader(&r);
   std::vector<uint8_t> b(static_cast<size_t>(size > 0 ? size : 0));
-  if (size > 0) (void)::pread(s.fileHandle, b.data(), b.size(), 0);
-  ::close(s.fileHandle);
-  s.fileHandle = kNoFile;
+  if (size > 0) (void)::pread(s.file.fd(), b.data(), b.size(), 0);
+  s.file.Close();
   EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(path)), size);
   return b;
 }
@@ -597,13 +590,13 @@ TEST_F(TiffHeaderTest, RawFileWithPixelsReadsBackDirectly) {
   s.storedLineWidth = 27;
   s.outputFormat = OF_RAW_RGB_LE;
   const std::string path = dir_ + "/raw.tif";
-  s.fileHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  s.file.Adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
   LineReader r(&s);
   ASSERT_EQ(WriteRawImageHeader(&r), 186);
   std::vector<uint8_t> px(81, 0x40);
-  ASSERT_EQ(::pwrite(s.fileHandle, px.data(), px.size(), 186), 81);
+  ASSERT_EQ(::pwrite(s.file.fd(), px.data(), px.size(), 186), 81);
   ImageState back;
-  back.fileHandle = s.fileHandle;
+  back.file.Adopt(::dup(s.file.fd()));  // the same open file, held by each record
   LineReader rb(&back);
   ASSERT_EQ(ReadTiffHeader(&rb), 0);
   EXPECT_EQ(back.width, 9);
@@ -611,7 +604,7 @@ TEST_F(TiffHeaderTest, RawFileWithPixelsReadsBackDirectly) {
   EXPECT_EQ(back.kind, IK_RGB);
   EXPECT_EQ(back.dataOffset, 186u);
   EXPECT_EQ(back.xDpi, 200);
-  ::close(s.fileHandle);
+  s.file.Close();
 }
 
 // ------------------------------------------------------------------ probe
@@ -695,7 +688,7 @@ TEST_F(TiffHeaderTest, ProbeFormsOwnReaderLibraryAndUnreadable) {
     EXPECT_EQ(s.sourceForm, 0u);
     EXPECT_EQ(s.region.right, 9);
     EXPECT_EQ(s.region.bottom, 3);
-    EXPECT_EQ(s.fileHandle, kNoFile);
+    EXPECT_EQ(s.file.fd(), kNoFile);
   }
   // Form 1: files only the imaging library reads (PackBits TIFF, PNG).
   for (uint32_t format : {0x10001u, 3u}) {

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = FuzzInputFd(data, size);
   if (fd < 0) return 0;
   ImageState image;
-  image.fileHandle = fd;
+  image.file.Adopt(fd);
   LineReader reader(&image);
   if (IsTiffFile(&reader) && ReadTiffHeader(&reader) == 0) {
     const uint64_t bytesPerLine = image.kind == IK_BW ? (static_cast<uint64_t>(image.storedLineWidth) + 7) / 8
@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         image.dataOffset + bytesPerLine * static_cast<uint64_t>(image.height) > size)
       __builtin_trap();
   }
-  image.fileHandle = kNoFile;
-  ::close(fd);
+  image.file.Close();
   return 0;
 }

@@ -271,8 +271,8 @@ TEST_P(KelvaneScanEveryMode, EveryColourModeAndOutputFormat) {
       EXPECT_EQ(wrongRows, 0);
       EXPECT_LT(worst, 8.0);
       if (control_->LastPlan().scan.workingCopy) {
-        ASSERT_FALSE(image_->rawPath.empty());
-        Decoded raw = Decode(image_->rawPath);
+        ASSERT_FALSE(image_->file.RawPath().empty());
+        Decoded raw = Decode(image_->file.RawPath());
         ASSERT_EQ(raw.rc, IM_OK);
         ASSERT_EQ(raw.height, 600);
         if (mode != 4 && mode != 6) {
@@ -688,7 +688,7 @@ TEST_F(KelvaneScan, AStartThatFailsLeavesNothingAndTheButtonAlive) {
   EXPECT_FALSE(control_->Scanning());
   EXPECT_FALSE(std::filesystem::exists(out_));
   EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/work"));
-  EXPECT_TRUE(image_->rawPath.empty());
+  EXPECT_TRUE(image_->file.RawPath().empty());
   EXPECT_TRUE(scanner_->WatchRunning());  // EndScan restarted the status poll
   EXPECT_EQ(EndScans(), 1);
   // A refused window: the fixed text, and the poll runs again.

@@ -242,8 +242,8 @@ TEST_F(ScsiScan, EveryColourModeAndOutputFormat) {
 
     // The working copy holds the same lines as the raw image of the document.
     if (control_->LastPlan().workingCopy) {
-      ASSERT_FALSE(image_->rawPath.empty());
-      Decoded raw = Decode(image_->rawPath);
+      ASSERT_FALSE(image_->file.RawPath().empty());
+      Decoded raw = Decode(image_->file.RawPath());
       ASSERT_EQ(raw.rc, IM_OK);
       ASSERT_EQ(raw.height, 100);
       EXPECT_EQ(image_->sourceForm, 2u);
@@ -252,7 +252,7 @@ TEST_F(ScsiScan, EveryColourModeAndOutputFormat) {
         EXPECT_EQ(raw.rows[50], Expected(50));
       }
     } else {
-      EXPECT_TRUE(image_->rawPath.empty());
+      EXPECT_TRUE(image_->file.RawPath().empty());
     }
   }
 }
@@ -1343,7 +1343,7 @@ TEST_F(ScsiScanFrameThread, ImageRecordChangesOnlyOnTheFrameThread) {
     EXPECT_EQ(image_->region.bottom, planned.bottom);
     EXPECT_EQ(image_->bitmaps[2], shown);
     EXPECT_EQ(image_->dataOffset, offsetBefore);
-    EXPECT_EQ(image_->fileHandle, kNoFile);
+    EXPECT_EQ(image_->file.fd(), kNoFile);
 
     frame_.RunQueue();
     control_->WaitForScan();

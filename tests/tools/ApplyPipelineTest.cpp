@@ -73,8 +73,8 @@ class ApplyPipeline : public ::testing::Test {
     size_t n = 0;
     for (const auto& e : fs::directory_iterator(dir_ / "work")) {
       if (!e.is_regular_file()) continue;
-      const bool owned = source->sourceForm == SF_RAW_FILE && !source->rawPath.empty() &&
-                         fs::equivalent(e.path(), source->rawPath);
+      const bool owned = source->sourceForm == SF_RAW_FILE && !source->file.RawPath().empty() &&
+                         fs::equivalent(e.path(), source->file.RawPath());
       n += !owned;
     }
     return n;

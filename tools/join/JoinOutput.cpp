@@ -125,8 +125,8 @@ JoinResult JoinRun::Open() {
   output_.outputFormat = OF_RAW_RGB_LE;
   output_.sourcePath = tempPath_;
   output_.region = PixelRect{0, 0, output_.width - 1, output_.height - 1};
-  output_.fileHandle = OpenSharedFile(tempPath_, O_RDWR | O_CREAT | O_EXCL);
-  if (output_.fileHandle < 0) return Fail(kMsgJoinWriteFailed, options_.outputPath);
+  output_.file.Adopt(OpenSharedFile(tempPath_, O_RDWR | O_CREAT | O_EXCL));
+  if (output_.file.fd() < 0) return Fail(kMsgJoinWriteFailed, options_.outputPath);
   writer_ = std::make_unique<LineWriter>(&output_);
   if (StartImageOutput(writer_.get()) != 0 || OpenWriteStream(writer_.get()) != 0) {
     return Fail(kMsgJoinWriteFailed, options_.outputPath);
@@ -189,10 +189,9 @@ bool JoinRun::Close() {
     writerOpen_ = false;
   }
   writer_.reset();
-  if (output_.fileHandle >= 0) {
-    if (ok && ::fsync(output_.fileHandle) != 0) ok = false;
-    if (::close(output_.fileHandle) != 0) ok = false;
-    output_.fileHandle = kNoFile;
+  if (output_.file.IsOpen()) {
+    if (ok && ::fsync(output_.file.fd()) != 0) ok = false;
+    if (!output_.file.Close()) ok = false;
   }
   for (ItemStream& s : streams_) {
     if (!s.open) continue;

@@ -40,7 +40,7 @@ void WriteBottomUp(ImageState* img, const std::string& path, int32_t lines = -1)
   }
   WriteAllBytes(path, bytes);
   img->sourceForm = SF_RAW_FILE;
-  img->rawPath = path;
+  img->file.NameRaw(path);
   img->dataOffset = kHeader;
   img->rowOrder = 1;
 }

@@ -40,8 +40,8 @@ ImageState* Open(const std::string& path) {
 int Copy(ImageState* src, const std::string& out) {
   ImageState* n = PushImageState(src);
   n->sourcePath = out;
-  n->fileHandle = ::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  int result = n->fileHandle >= 0 ? 0 : -1;
+  n->file.Adopt(::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  int result = n->file.fd() >= 0 ? 0 : -1;
   {
     LineReader reader(src);
     LineWriter writer(n);
@@ -52,8 +52,7 @@ int Copy(ImageState* src, const std::string& out) {
     CloseReadStream(&reader);
     if (writer.streamOpen && CloseWriteStream(&writer) != 0) result = -1;
   }
-  if (n->fileHandle >= 0) ::close(n->fileHandle);
-  n->fileHandle = kNoFile;
+  n->file.Close();
   return result;
 }
 
@@ -85,15 +84,14 @@ void MakeSource(const Kind& k, const std::string& path, int seed) {
                                             (colour ? "rgb:-" : "-colorspace Gray gray:-"));
   ASSERT_EQ(pixels.size(), static_cast<size_t>(k.width) * k.height * (colour ? 3 : 1));
   ImageState* img = streams_test::MakeImage(k.kind, k.width, k.height);
-  img->fileHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  ASSERT_GE(img->fileHandle, 0);
+  img->file.Adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  ASSERT_GE(img->file.fd(), 0);
   LineWriter w(img);
   ASSERT_EQ(StartImageOutput(&w), 0);
   ASSERT_EQ(OpenWriteStream(&w), 0);
   ASSERT_EQ(WriteLines(&w, reinterpret_cast<const uint8_t*>(pixels.data()), static_cast<int64_t>(pixels.size())), 0);
   ASSERT_EQ(CloseWriteStream(&w), 0);
-  ::close(img->fileHandle);
-  img->fileHandle = kNoFile;
+  img->file.Close();
   orb::FreeImageChain(img);
 }
 

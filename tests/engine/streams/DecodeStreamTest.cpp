@@ -99,8 +99,8 @@ TEST_P(DecodeRoundTrip, DecodesOnceIntoARawFileThatLaterStreamsRead) {
     EXPECT_EQ(CloseReadStream(&r), 1);
   }
   EXPECT_EQ(img->sourceForm, 2u);
-  ASSERT_FALSE(img->rawPath.empty());
-  EXPECT_EQ(img->fileHandle, kNoFile);
+  ASSERT_FALSE(img->file.RawPath().empty());
+  EXPECT_EQ(img->file.fd(), kNoFile);
 
   // The raw image file holds every line, the last partial block included.
   LineReader again(img);
@@ -112,7 +112,7 @@ TEST_P(DecodeRoundTrip, DecodesOnceIntoARawFileThatLaterStreamsRead) {
   CloseReadStream(&again);
 
   // The record owns its raw file: freeing the record removes it.
-  const std::string raw = img->rawPath;
+  const std::string raw = img->file.RawPath();
   orb::FreeImageChain(img);
   EXPECT_FALSE(std::filesystem::exists(raw));
   orb::FreeImageChain(model);
@@ -162,7 +162,7 @@ TEST(DecodeStream, ClosingWhileTheDecoderRunsStopsItAndDropsTheUnfinishedRawFile
     // did not stop it would wait for ever.
     orbtest::EndsWithin("closing a stream whose decoder runs", [&] { EXPECT_EQ(CloseReadStream(&r), 1); });
     EXPECT_EQ(img->sourceForm, 1u);
-    EXPECT_TRUE(img->rawPath.empty());
+    EXPECT_TRUE(img->file.RawPath().empty());
     EXPECT_EQ(CountTif(dir), 0u);
   }
   // Destroying a reader whose stream is open does the same.
@@ -336,7 +336,7 @@ TEST_F(GuiDecode, DrawsEveryRowAndLeavesTheImageReadableFromItsRawFile) {
   for (int y = 0; y < 30; ++y) EXPECT_EQ(display.rowsSeen[y], Line(*model, y)) << y;
   EXPECT_EQ(pump.calls, 30);
   EXPECT_EQ(img->sourceForm, 2u);
-  EXPECT_EQ(img->fileHandle, kNoFile);
+  EXPECT_EQ(img->file.fd(), kNoFile);
   LineReader r(img);
   ASSERT_EQ(OpenReadStream(&r, kReadSequential), kReadOpenOk);
   std::vector<uint8_t> got(120);
@@ -357,7 +357,7 @@ TEST_F(GuiDecode, EscStopsTheDecodeAndKeepsWhatArrived) {
   EXPECT_EQ(display.steps.back(), orb::IDisplaySink::kStepEnd);
   EXPECT_EQ(display.rowsSeen.size(), 5u);
   EXPECT_EQ(img->sourceForm, 2u);
-  EXPECT_EQ(img->fileHandle, kNoFile);
+  EXPECT_EQ(img->file.fd(), kNoFile);
   ImageState* model = MakeImage(IK_RGB, 40, 30);
   LineReader r(img);
   ASSERT_EQ(OpenReadStream(&r, kReadByNumber), kReadOpenOk);

@@ -50,7 +50,7 @@ void WriteRaw(ImageState* img, const std::string& path, int32_t lines = -1) {
   }
   WriteAllBytes(path, bytes);
   img->sourceForm = SF_RAW_FILE;
-  img->rawPath = path;
+  img->file.NameRaw(path);
   img->dataOffset = kHeader;
   img->photometric = img->kind == IK_BW ? PM_BLACK_IS_ZERO : img->photometric;
 }
@@ -83,7 +83,7 @@ TEST_P(ReadLineRunTest, DeliversTheLinesOfSingleReadsInOrder) {
       const auto st = Stored(*img, Line(*img, c.height - 1 - s));
       bytes.insert(bytes.end(), st.begin(), st.end());
     }
-    WriteAllBytes(img->rawPath, bytes);
+    WriteAllBytes(img->file.RawPath(), bytes);
   }
   const size_t slw = static_cast<size_t>(img->storedLineWidth);
   LineReader r(img);
@@ -149,7 +149,7 @@ TEST(ReadLineRun, AFailingReadDeliversOnlyWholeLinesAndSaysWhy) {
   // The descriptor now names a directory: every read fails.
   const int bad = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(bad, 0);
-  ASSERT_GE(::dup2(bad, img->fileHandle), 0);
+  ASSERT_GE(::dup2(bad, img->file.fd()), 0);
   ::close(bad);
   std::vector<uint8_t> got(size_t{3000} * 400);
   const int32_t n = ReadLineRun(&r, got.data(), 400, 3000);
@@ -164,7 +164,7 @@ TEST(ReadLineRun, AFailingReadDeliversOnlyWholeLinesAndSaysWhy) {
 // Writes `img` into `path` with WriteLines, a line at a time, or through the buffer itself
 // in runs of uneven sizes. CloseWriteStream's result.
 int Write(ImageState* img, const std::string& path, bool inPlace) {
-  img->fileHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  img->file.Adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666));
   LineWriter w(img);
   if (StartImageOutput(&w) != 0 || OpenWriteStream(&w) != 0) return -100;
   const size_t slw = static_cast<size_t>(img->storedLineWidth);
@@ -187,8 +187,7 @@ int Write(ImageState* img, const std::string& path, bool inPlace) {
     y += n;
   }
   const int closed = CloseWriteStream(&w);
-  ::close(img->fileHandle);
-  img->fileHandle = kNoFile;
+  img->file.Close();
   return closed;
 }
 
@@ -213,7 +212,7 @@ TEST(WriteSpace, PackedKindsAndClosedOrFailedStreamsHaveNoRoom) {
   TempDir dir;
   for (uint16_t kind : {uint16_t{IK_BW}, uint16_t{IK_PALETTE16}}) {
     ImageState* img = MakeImage(kind, 64, 4);
-    img->fileHandle = ::open(dir.File("p.tif").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    img->file.Adopt(::open(dir.File("p.tif").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666));
     LineWriter w(img);
     ASSERT_EQ(StartImageOutput(&w), 0);
     ASSERT_EQ(OpenWriteStream(&w), 0);
@@ -221,12 +220,11 @@ TEST(WriteSpace, PackedKindsAndClosedOrFailedStreamsHaveNoRoom) {
     EXPECT_EQ(WriteSpace(&w, &room), nullptr) << kind;
     EXPECT_EQ(room, 0);
     CloseWriteStream(&w);
-    ::close(img->fileHandle);
-    img->fileHandle = kNoFile;
+    img->file.Close();
     orb::FreeImageChain(img);
   }
   ImageState* img = MakeImage(IK_GREY, 1024, 4);
-  img->fileHandle = ::open(dir.File("g.tif").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  img->file.Adopt(::open(dir.File("g.tif").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666));
   LineWriter w(img);
   int32_t room = 0;
   EXPECT_EQ(WriteSpace(&w, &room), nullptr);  // not open yet
@@ -242,8 +240,7 @@ TEST(WriteSpace, PackedKindsAndClosedOrFailedStreamsHaveNoRoom) {
   EXPECT_EQ(CommitLines(&w, 1), -1);
   CloseWriteStream(&w);
   EXPECT_EQ(WriteSpace(&w, &room), nullptr);
-  ::close(img->fileHandle);
-  img->fileHandle = kNoFile;
+  img->file.Close();
   orb::FreeImageChain(img);
 }
 

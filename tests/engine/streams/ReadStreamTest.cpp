@@ -50,7 +50,7 @@ void WriteRaw(ImageState* img, const std::string& path, int32_t lines = -1) {
   }
   WriteAllBytes(path, bytes);
   img->sourceForm = SF_RAW_FILE;
-  img->rawPath = path;
+  img->file.NameRaw(path);
   img->dataOffset = kHeader;
 }
 
@@ -79,7 +79,7 @@ TEST_P(StoredReadTest, DeliversEveryLineInOrderAndByNumber) {
     ASSERT_EQ(got, Line(*img, y)) << "line " << y;
   }
   EXPECT_EQ(CloseReadStream(&seq), 1);
-  EXPECT_EQ(img->fileHandle, kNoFile);
+  EXPECT_EQ(img->file.fd(), kNoFile);
 
   LineReader rnd(img);
   ASSERT_EQ(OpenReadStream(&rnd, kReadByNumber), kReadOpenOk);
@@ -112,7 +112,7 @@ TEST(StoredRead, BilevelExpandsByPhotometricAndOneBytePerPixelLinesPassAsStored)
   file.push_back(0x80);
   WriteAllBytes(dir.File("bw.tif"), file);
   img->sourceForm = SF_RAW_FILE;
-  img->rawPath = dir.File("bw.tif");
+  img->file.NameRaw(dir.File("bw.tif"));
   img->dataOffset = kHeader;
   std::vector<uint8_t> got(9);
   for (uint32_t photometric : {1u, 0u}) {
@@ -141,8 +141,8 @@ TEST(StoredRead, StartsAtTheRowAskedForAndReadsThePlainSourceOfForm0) {
   ImageState* img = MakeImage(IK_GREY, 4, 6);
   WriteRaw(img, dir.File("plain.tif"));
   img->sourceForm = SF_OWN_TIFF;
-  img->sourcePath = img->rawPath;
-  img->rawPath = dir.File("nothing-here.tif");
+  img->sourcePath = img->file.RawPath();
+  img->file.NameRaw(dir.File("nothing-here.tif"));
   img->region.top = 4;  // what a view shows does not steer the stream
   LineReader r(img);
   ASSERT_EQ(OpenReadStream(&r, kReadSequential, RowsFrom(2)), kReadOpenOk);
@@ -165,7 +165,7 @@ TEST(StoredRead, AScannedBilevelImageThresholdedByTheScanIsReadFromItsOutputFile
   WriteAllBytes(dir.File("out.tif"), {0, 0, 0, 0, 0xF0});
   WriteAllBytes(dir.File("raw.tif"), {0, 0, 0, 0, 0x0F});
   img->sourcePath = dir.File("out.tif");
-  img->rawPath = dir.File("raw.tif");
+  img->file.NameRaw(dir.File("raw.tif"));
   img->sourceForm = SF_RAW_FILE;
   img->dataOffset = 4;
   const auto saved = BWThresholdSettings;
@@ -287,7 +287,7 @@ TEST(StoredRead, MissingFileFailsToOpenAndReadsNothing) {
   TempDir dir;
   ImageState* img = MakeImage(IK_GREY, 4, 4);
   img->sourceForm = SF_RAW_FILE;
-  img->rawPath = dir.File("gone.tif");
+  img->file.NameRaw(dir.File("gone.tif"));
   LineReader r(img);
   EXPECT_EQ(OpenReadStream(&r, kReadSequential), kReadOpenFailed);
   std::vector<uint8_t> got(4);
@@ -303,7 +303,7 @@ TEST(StoredRead, AFailingReadIsReportedAndFailsTheOpening) {
   TempDir dir;
   ImageState* img = MakeImage(IK_GREY, 4, 4);
   img->sourceForm = SF_RAW_FILE;
-  img->rawPath = dir.path();  // a folder opens, but reading it fails
+  img->file.NameRaw(dir.path());  // a folder opens, but reading it fails
   LineReader r(img);
   EXPECT_EQ(OpenReadStream(&r, kReadSequential), kReadOpenFailed);
   ASSERT_EQ(notifier.texts.size(), 1u);
@@ -338,7 +338,7 @@ TEST(StoredRead, OffsetsBeyond4GBAreReachedByLineNumber) {
     f.write(marker.data(), static_cast<std::streamsize>(marker.size()));
   }
   img->sourceForm = SF_RAW_FILE;
-  img->rawPath = path;
+  img->file.NameRaw(path);
   img->dataOffset = kHeader;
   LineReader r(img);
   ASSERT_EQ(OpenReadStream(&r, kReadByNumber), kReadOpenOk);

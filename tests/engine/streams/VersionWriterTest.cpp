@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/ReadWrite/LineReader.h"
+#include "engine/ReadWrite/TiffHeader.h"
 #include "engine/VersionWriter.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/engine/streams/StreamTestUtil.h"
@@ -25,6 +27,9 @@ struct Case {
   int32_t width;
   int32_t height;
 };
+
+// Every kind a version is written in, at odd widths.
+const Case kCases[] = {{IK_RGB, 13, 5}, {IK_PALETTE256, 11, 4}, {IK_PALETTE16, 9, 3}, {IK_GREY, 7, 6}, {IK_BW, 21, 5}};
 
 // The colour a palette index stands for in the version's palette: the inverse of
 // MakeImage's, so a header written from the copied palette shows.
@@ -76,8 +81,7 @@ std::vector<uint8_t> LineOf(const ImageState& n, const Case& c, int32_t y) {
 
 TEST(VersionWriter, TheFileHoldsTheDescriptionTheVersionEndsWith) {
   HostScope host;
-  const Case cases[] = {{IK_RGB, 13, 5}, {IK_PALETTE256, 11, 4}, {IK_PALETTE16, 9, 3}, {IK_GREY, 7, 6}, {IK_BW, 21, 5}};
-  for (const Case& c : cases) {
+  for (const Case& c : kCases) {
     SCOPED_TRACE(c.kind);
     TempDir dir;
     ImageState* source = MakeImage(c.kind, c.width + 4, c.height + 2);
@@ -99,6 +103,68 @@ TEST(VersionWriter, TheFileHoldsTheDescriptionTheVersionEndsWith) {
       EXPECT_EQ(n.sourcePath, out.Path());
       EXPECT_EQ(orbtest::ImageSize(n.sourcePath), std::to_string(c.width) + " " + std::to_string(c.height));
       EXPECT_EQ(orbtest::Samples(n.sourcePath, "rgb"), Expected(c));
+    }
+    orb::FreeImageChain(source);
+  }
+}
+
+// What a version's pixels are, written out by hand for the program's own TIFF: the depth
+// and colour interpretation the kind stores with, the source's resolution, the palette the
+// version was given.
+orb::PixelDescription OwnDescription(const Case& c, int32_t dpi) {
+  orb::PixelDescription d;
+  d.kind = c.kind;
+  d.width = c.width;
+  d.height = c.height;
+  const bool rgb = c.kind == IK_RGB;
+  d.storedLineWidth = rgb ? 3 * c.width : c.kind == IK_PALETTE16 ? c.width + (c.width & 1) : c.width;
+  d.bitsPerSample = 8;
+  d.samplesPerPixel = rgb ? 3 : 1;
+  d.bitsPerPixel = rgb ? 24 : 8;
+  d.photometric = rgb                                                  ? PM_RGB
+                  : c.kind == IK_PALETTE256 || c.kind == IK_PALETTE16 ? PM_PALETTE
+                                                                       : PM_BLACK_IS_ZERO;
+  d.rowOrder = 0;
+  d.xDpi = d.yDpi = dpi;
+  for (int i = 0; i < 256; ++i) d.palette[static_cast<size_t>(i)] = NewColour(i);
+  return d;
+}
+
+TEST(VersionWriter, AVersionCarriesTheDescriptionItWasGivenAndAReReadClearsItWhole) {
+  HostScope host;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    TempDir dir;
+    // A source unlike the version in everything but its resolution: another kind, size and
+    // palette, its lines bottom up.
+    ImageState* source = MakeImage(c.kind == IK_RGB ? IK_GREY : IK_RGB, c.width + 6, c.height + 1);
+    source->xDpi = source->yDpi = 240;
+    source->rowOrder = 1;
+    const orb::PixelDescription want = OwnDescription(c, 240);
+    ImageState* n = nullptr;
+    {
+      orb::VersionWriter out(source, orb::VersionPlace::Chain, orb::VersionFile::OwnTiff);
+      ASSERT_TRUE(out.Describe(orb::VersionShape{c.kind, c.width, c.height, false}));
+      n = out.Image();
+      n->palette = want.palette;
+      ASSERT_EQ(out.Open(dir.path(), orb::VersionWriter::kItsOwnSize), orb::VersionOpen::Opened);
+      for (int32_t y = 0; y < c.height; ++y) ASSERT_EQ(out.Write(LineOf(*n, c, y).data(), 1), 0);
+      ASSERT_TRUE(out.Keep(3));
+    }
+    EXPECT_EQ(n->Description(), want);
+    EXPECT_EQ(orbtest::Shell("identify -units PixelsPerInch -format '%x %y' '" + n->sourcePath + "'"), "240 240");
+    // An outside editor changed the file: nothing of the old description survives, the
+    // record's place and name do.
+    const std::string path = n->sourcePath;
+    orb::ClearForReread(*n);
+    EXPECT_EQ(n->Description(), orb::PixelDescription{});
+    EXPECT_EQ(n->sourcePath, path);
+    EXPECT_EQ(n->prev, source);
+    if (c.kind == IK_PALETTE256) {
+      // Read afresh, the file gives back the description the version was made with.
+      LineReader probe(n);
+      ASSERT_EQ(ProbeImageFile(&probe, false), 0);
+      EXPECT_EQ(n->Description(), want);
     }
     orb::FreeImageChain(source);
   }
@@ -138,11 +204,11 @@ TEST(VersionWriter, AKindChangedAfterTheDescriptionSetsTheFormatAtOpen) {
     EXPECT_EQ(n.storedLineWidth, 30);
     EXPECT_EQ(n.outputFormat, static_cast<uint32_t>(OF_RAW_RGB_LE));
     EXPECT_EQ(n.sourceForm, SF_RAW_FILE);
-    EXPECT_EQ(n.rawPath, out.Path());
+    EXPECT_EQ(n.file.RawPath(), out.Path());
     std::vector<uint8_t> line(30, 200);
     for (int y = 0; y < 3; ++y) ASSERT_EQ(out.Write(line.data(), 1), 0);
     ASSERT_TRUE(out.Keep(0));
-    EXPECT_EQ(orbtest::Samples(n.rawPath, "rgb"), std::string(90, static_cast<char>(200)));
+    EXPECT_EQ(orbtest::Samples(n.file.RawPath(), "rgb"), std::string(90, static_cast<char>(200)));
   }
   orb::FreeImageChain(source);
 }

@@ -30,8 +30,8 @@ namespace {
 // Returns CloseWriteStream's result (or the first failure).
 // With `openFirst` the stream opens before the output starts, as the scan pipelines do.
 int WriteImage(ImageState* img, const std::string& path, int band = 1, bool openFirst = false) {
-  img->fileHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (img->fileHandle < 0) return -100;
+  img->file.Adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666));
+  if (img->file.fd() < 0) return -100;
   LineWriter w(img);
   int result = 0;
   if (openFirst && OpenWriteStream(&w) != 0) result = -102;
@@ -51,8 +51,7 @@ int WriteImage(ImageState* img, const std::string& path, int band = 1, bool open
   }
   int closed = CloseWriteStream(&w);
   if (result == 0) result = closed;
-  ::close(img->fileHandle);
-  img->fileHandle = kNoFile;
+  img->file.Close();
   return result;
 }
 
@@ -60,7 +59,7 @@ int WriteImage(ImageState* img, const std::string& path, int band = 1, bool open
 void ExpectReadsBack(ImageState* written, const std::string& path) {
   ImageState* back = MakeImage(written->kind, written->width, written->height);
   back->sourceForm = SF_RAW_FILE;
-  back->rawPath = path;
+  back->file.NameRaw(path);
   back->dataOffset = written->dataOffset;
   back->photometric = written->photometric;
   std::vector<uint8_t> got(static_cast<size_t>(back->storedLineWidth));
@@ -137,7 +136,7 @@ TEST(WriteStream, ALineCountThatFillsTheBuffersExactlyGoesThroughTheWriterThread
   ImageState* img = MakeImage(IK_GREY, 1024, 2048);
   LineWriter w(img);
   const std::string path = dir.File("exact.tif");
-  img->fileHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  img->file.Adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666));
   ASSERT_EQ(StartImageOutput(&w), 0);
   ASSERT_EQ(OpenWriteStream(&w), 0);
   EXPECT_EQ(w.linesPerBuffer, 1024);
@@ -148,8 +147,7 @@ TEST(WriteStream, ALineCountThatFillsTheBuffersExactlyGoesThroughTheWriterThread
   EXPECT_EQ(w.buffersCompleted, 2);
   EXPECT_EQ(w.lineCount, 0);
   ASSERT_EQ(CloseWriteStream(&w), 0);
-  ::close(img->fileHandle);
-  img->fileHandle = kNoFile;
+  img->file.Close();
   ExpectReadsBack(img, path);
   orb::FreeImageChain(img);
 }
@@ -159,7 +157,7 @@ TEST(WriteStream, AStreamClosedBeforeTheHeightKeepsTheLinesItWasGiven) {
   TempDir dir;
   ImageState* img = MakeImage(IK_GREY, 16, 100);
   const std::string path = dir.File("short.tif");
-  img->fileHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  img->file.Adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666));
   LineWriter w(img);
   ASSERT_EQ(StartImageOutput(&w), 0);
   ASSERT_EQ(OpenWriteStream(&w), 0);
@@ -168,8 +166,7 @@ TEST(WriteStream, AStreamClosedBeforeTheHeightKeepsTheLinesItWasGiven) {
     ASSERT_EQ(WriteLines(&w, l.data(), 16), 0);
   }
   EXPECT_EQ(CloseWriteStream(&w), 0);
-  ::close(img->fileHandle);
-  img->fileHandle = kNoFile;
+  img->file.Close();
   auto d = DecodeFile(path);
   ASSERT_EQ(d.result, IM_OK);
   ASSERT_EQ(d.rows.size(), 30u);
@@ -197,8 +194,8 @@ TEST(WriteStream, AFlushThatFailsWhileTheFileGrowsFailsTheClose) {
   HostScope host;
   ImageState* img = MakeImage(IK_GREY, 8000, 4400);  // 35 MB: past one flush step
   for (bool flushed : {false, true}) {
-    img->fileHandle = ::open("/dev/null", O_WRONLY);
-    ASSERT_GE(img->fileHandle, 0);
+    img->file.Adopt(::open("/dev/null", O_WRONLY));
+    ASSERT_GE(img->file.fd(), 0);
     LineWriter w(img);
     w.writeBehind = flushed;
     ASSERT_EQ(StartImageOutput(&w), 0);
@@ -213,8 +210,7 @@ TEST(WriteStream, AFlushThatFailsWhileTheFileGrowsFailsTheClose) {
     while (flushed && w.flushBehind && w.flushBehind->Flushes() == 0 && std::chrono::steady_clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(CloseWriteStream(&w), flushed ? -1 : 0) << (flushed ? "flushed as it grows" : "not flushed");
-    ::close(img->fileHandle);
-    img->fileHandle = kNoFile;
+    img->file.Close();
   }
   orb::FreeImageChain(img);
 }
@@ -222,7 +218,7 @@ TEST(WriteStream, AFlushThatFailsWhileTheFileGrowsFailsTheClose) {
 TEST(WriteStream, WritesAfterAFailureAreRefusedAndClosingTwiceIsHarmless) {
   HostScope host;
   ImageState* img = MakeImage(IK_GREY, 8, 4);
-  img->fileHandle = kNoFile;  // no output file: the library cannot start
+  img->file.Close();  // no output file: the library cannot start
   LineWriter w(img);
   EXPECT_NE(StartImageOutput(&w), 0);
   ASSERT_EQ(OpenWriteStream(&w), 0);
@@ -238,7 +234,7 @@ TEST(WriteStream, DestroyingAnOpenStreamStopsItsThread) {
   HostScope host;
   TempDir dir;
   ImageState* img = MakeImage(IK_GREY, 4096, 600);
-  img->fileHandle = ::open(dir.File("d.tif").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  img->file.Adopt(::open(dir.File("d.tif").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666));
   {
     LineWriter w(img);
     ASSERT_EQ(StartImageOutput(&w), 0);
@@ -246,8 +242,7 @@ TEST(WriteStream, DestroyingAnOpenStreamStopsItsThread) {
     std::vector<uint8_t> lines(4096 * 300, 7);
     ASSERT_EQ(WriteLines(&w, lines.data(), static_cast<int64_t>(lines.size())), 0);
   }
-  ::close(img->fileHandle);
-  img->fileHandle = kNoFile;
+  img->file.Close();
   orb::FreeImageChain(img);
 }
 

@@ -119,8 +119,8 @@ class Fixture : public ::testing::Test {
     }
     s.sourcePath = path;
     s.region = PixelRect{0, 0, w - 1, h - 1};
-    s.fileHandle = orb::OpenSharedFile(path, O_RDWR | O_CREAT | O_TRUNC);
-    EXPECT_GE(s.fileHandle, 0);
+    s.file.Adopt(orb::OpenSharedFile(path, O_RDWR | O_CREAT | O_TRUNC));
+    EXPECT_GE(s.file.fd(), 0);
     {
       LineWriter wr(&s);
       EXPECT_EQ(StartImageOutput(&wr), 0);
@@ -135,7 +135,7 @@ class Fixture : public ::testing::Test {
       }
       EXPECT_EQ(CloseWriteStream(&wr), 0);
     }
-    ::close(s.fileHandle);
+    s.file.Close();
     return Open(path);
   }
   // The working version of a newly opened file, in a chain of its own.
@@ -160,8 +160,8 @@ class Fixture : public ::testing::Test {
     size_t n = 0;
     for (const auto& e : fs::directory_iterator(dir_ / "work")) {
       if (!e.is_regular_file()) continue;
-      const bool owned = source->sourceForm == SF_RAW_FILE && !source->rawPath.empty() &&
-                         fs::equivalent(e.path(), source->rawPath);
+      const bool owned = source->sourceForm == SF_RAW_FILE && !source->file.RawPath().empty() &&
+                         fs::equivalent(e.path(), source->file.RawPath());
       n += !owned;
     }
     return n;

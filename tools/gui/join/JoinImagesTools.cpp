@@ -276,8 +276,7 @@ JoinResult CJoinImagesTools::JoinAndSave(const std::string& path) {
     // The canvas document becomes the joined image, opened from its file.
     canvas->state = VS_OPENED;
     canvas->sourcePath = path;
-    canvas->rawPath.clear();
-    canvas->rawFile.reset();
+    canvas->file.DropRaw();
     canvas->bitmaps = {};
     LineReader probe(canvas);
     ProbeImageFile(&probe, true);
