@@ -138,7 +138,7 @@ void PaintDisplayRow(BandDrawState& st, int32_t row) {
     st.fullSizeDrawn = false;
     Rect rect = st.surface->ClientRect();
     CentreViewportOrigin(rect, nullptr, st.fit.width, st.fit.height, st.fit.horizontalLarger);
-    st.image->clientRect = PixelRect{rect.left, rect.top, rect.right, rect.bottom};
+    st.image->clientRect = rect;
     st.surface->PrepareView();
     st.prepared = true;
     if (row > 0) st.surface->ShowDisplayRows(0, row);
@@ -265,9 +265,8 @@ RebuildOutcome StartBand(Family family, ProgressiveDisplay* pd) {
   st.image = &image;
   st.surface = SurfaceOf(&image);
   Rect client = st.surface ? st.surface->ClientRect()
-                           : Rect{0, 0, image.clientRect.right - image.clientRect.left,
-                                  image.clientRect.bottom - image.clientRect.top};
-  image.clientRect = PixelRect{client.left, client.top, client.right, client.bottom};
+                           : Rect{0, 0, image.clientRect.Width(), image.clientRect.Height()};
+  image.clientRect = client;
   const int32_t cw = client.Width(), ch = client.Height();
   st.left = image.region.left;
   st.top = image.region.top;
@@ -444,7 +443,7 @@ bool RefitBand(BandDrawState& st) {
   DisplayImagePtr disp = MakeDisplayImage(fit.width, fit.height, BitsFor(st.family), image.rowOrder != 0);
   if (!disp) return false;  // keep drawing into the old picture
   if (st.family != Family::Colour) FillColourTable(*disp, image);
-  image.clientRect = PixelRect{client.left, client.top, client.right, client.bottom};
+  image.clientRect = client;
   if (st.openEnded) image.region.bottom = ch;
   image.fitScale = fit.factor;
   image.visibleSource = PixelRect{0, 0, RoundUp4(std::max(cw, 0)), 0};
@@ -702,9 +701,8 @@ bool SetUpRebuild(ProgressiveDisplay* pd, RebuildSetup* s) {
   s->image = &image;
   s->surface = SurfaceOf(&image);
   Rect client = s->surface ? s->surface->ClientRect()
-                           : Rect{0, 0, image.clientRect.right - image.clientRect.left,
-                                  image.clientRect.bottom - image.clientRect.top};
-  image.clientRect = PixelRect{client.left, client.top, client.right, client.bottom};
+                           : Rect{0, 0, image.clientRect.Width(), image.clientRect.Height()};
+  image.clientRect = client;
   s->width = image.region.right - image.region.left;
   s->height = image.region.bottom - image.region.top;
   s->fit = ComputeDisplayFit(s->width, s->height, client.Width(), client.Height());

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/Geometry.h"
+
 // Kind of image. Codes 8 and 9 exist only while a file is read.
 enum ImageKind : uint16_t {
   IK_RGB = 0,                  // three bytes a pixel, R, G, B
@@ -270,7 +272,8 @@ struct ImageState {
   // the fourth the one the colour pick reads, the fifth the view's off-screen bitmap.
   std::array<orb::DisplayBitmapPtr, 5> bitmaps;
   PixelRect magnifierSource;  // the magnifier's source rectangle, image pixels
-  PixelRect clientRect;
+  // Where the picture is drawn in the view's client area, right and bottom exclusive.
+  orb::Rect clientRect;
   PixelRect visibleSource;
   int32_t fitScale = 0;      // x 10000, region into client rectangle
   int32_t displayScale = 0;  // x 10000, display bitmap into client rectangle

@@ -40,8 +40,7 @@ Point ViewContext::ToClient(Point imagePoint) const {
 
 Rect ViewContext::Drawing() const {
   if (!image) return Rect{};
-  const PixelRect& d = image->clientRect;
-  return Rect{d.left, d.top, d.right, d.bottom};
+  return image->clientRect;
 }
 
 void ViewCanvas::InvertPixel(int32_t x, int32_t y) {

@@ -576,7 +576,7 @@ wxImage COrbalonCanvas::Compose(int width, int height) {
   const orb::DrawPlacement place = orb::PlaceDisplayBitmap(display->width, display->height, width, height);
   if (place.scale <= 0) return frame;
   image->displayScale = place.scale;
-  image->clientRect = PixelRect{place.target.left, place.target.top, place.target.right, place.target.bottom};
+  image->clientRect = place.target;
   if (!m_view->PagePaintsPicture()) {
     PastePicture(frame, *display, place.target.left, place.target.top, place.width, place.height);
   }

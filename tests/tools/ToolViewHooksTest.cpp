@@ -16,7 +16,7 @@ ImageState ZoomedImage() {
   s.width = 4000;
   s.height = 3000;
   s.region = PixelRect{100, 200, 1100, 950};
-  s.clientRect = PixelRect{10, 20, 410, 320};
+  s.clientRect = orb::Rect{10, 20, 410, 320};
   s.fitScale = 25000;
   return s;
 }

@@ -65,7 +65,7 @@ TEST_F(ViewMouse, RubberBandDragZoomsToTheDraggedRectangle) {
   ASSERT_TRUE(view);
   ImageState* s = Image(view);
   const orb::ViewContext ctx{s};
-  const PixelRect drawing = s->clientRect;
+  const orb::Rect drawing = s->clientRect;
   const wxPoint a(drawing.left + 40, drawing.top + 30), b(drawing.left + 240, drawing.top + 150);
   // The image rectangle under the band, by the view's own conversion rule.
   const int64_t z = s->fitScale;

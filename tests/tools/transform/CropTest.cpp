@@ -69,7 +69,7 @@ struct ViewAtActualSize {
     image.width = w;
     image.height = h;
     image.region = PixelRect{0, 0, w, h};
-    image.clientRect = PixelRect{0, 0, w, h};
+    image.clientRect = orb::Rect{0, 0, w, h};
     image.fitScale = 10000;
   }
   orb::ViewContext View() { return orb::ViewContext{&image}; }
@@ -132,7 +132,7 @@ TEST_F(Crop, ARectangleDraggedToTheEdgesTakesTheLastColumnAndRow) {
       ImageState* src = Synth("e" + std::to_string(made) + ".tif", k.kind, width, height, static_cast<unsigned>(made + 11));
       ++made;
       // Shown ten times enlarged, so that the handles of a small rectangle do not overlap.
-      src->clientRect = PixelRect{0, 0, 10 * width, 10 * height};
+      src->clientRect = orb::Rect{0, 0, 10 * width, 10 * height};
       src->fitScale = 1000;
       const orb::ViewContext view{src};
       struct Gesture {

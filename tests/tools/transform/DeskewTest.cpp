@@ -201,7 +201,7 @@ TEST(DeskewHooks, DraggingAnEndMeasuresTheLine) {
   image.width = 1200;
   image.height = 1000;
   image.region = PixelRect{0, 0, 1200, 1000};
-  image.clientRect = PixelRect{0, 0, 1200, 1000};
+  image.clientRect = orb::Rect{0, 0, 1200, 1000};
   image.fitScale = 10000;
   const orb::ViewContext view{&image};
   DeskewHooks hooks;

@@ -118,7 +118,7 @@ class SplitOverlay : public ::testing::Test {
     working_.width = 400;
     working_.height = 300;
     working_.region = PixelRect{0, 0, 400, 300};
-    working_.clientRect = PixelRect{10, 20, 410, 320};
+    working_.clientRect = orb::Rect{10, 20, 410, 320};
     working_.fitScale = 10000;
     pixels_.assign(static_cast<size_t>(kW) * kH * 3, 255);
   }

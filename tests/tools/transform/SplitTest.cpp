@@ -134,7 +134,7 @@ TEST_F(Split, TheLineOnTheView) {
   image.width = 400;
   image.height = 300;
   image.region = PixelRect{0, 0, 400, 300};
-  image.clientRect = PixelRect{0, 0, 400, 300};
+  image.clientRect = orb::Rect{0, 0, 400, 300};
   image.fitScale = 10000;
   image.state = VS_NORMAL;
   const orb::ViewContext view{&image};
