@@ -1,11 +1,20 @@
 // Points and rectangles of the views, in client or image pixels.
 //
 // Edge meaning, one per type: orb::Rect's right and bottom are exclusive (one past the last
-// column and row inside it, so its width is right - left); PixelRect (engine/ImageState.h)
-// has both edges inclusive.
+// column and row inside it, so its width is right - left); PixelRect's are inclusive.
 #pragma once
 
 #include <cstdint>
+
+// A rectangle of pixels. Both edges are inclusive: right and bottom are the last column
+// and row inside it, so the rectangle of a whole W x H image is {0, 0, W - 1, H - 1} and
+// its width is right - left + 1.
+struct PixelRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+};
 
 namespace orb {
 

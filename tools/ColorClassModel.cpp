@@ -322,7 +322,7 @@ struct Separation {
     record->outputFormat = OF_RAW_BW_LE;
     record->photometric = PM_BLACK_IS_ZERO;  // a white pixel is packed as a set bit
     record->sourcePath = temp;
-    record->region = PixelRect{0, 0, source.width - 1, source.height - 1};
+    record->viewState.region = PixelRect{0, 0, source.width - 1, source.height - 1};
     record->fileHandle = OpenSharedFile(temp, O_RDWR | O_CREAT | O_TRUNC);
     if (record->fileHandle < 0) return false;
     writer = std::make_unique<LineWriter>(record);

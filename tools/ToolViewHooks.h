@@ -77,7 +77,7 @@ struct ViewContext {
   // when the view has not been drawn yet.
   Point ToClient(Point imagePoint) const;
   // Image pixels per client pixel x 10000 (0 before the first paint).
-  int32_t Zoom() const { return image ? image->fitScale : 0; }
+  int32_t Zoom() const { return image ? image->viewState.fitScale : 0; }
   // The rectangle the picture is drawn in (client coordinates).
   Rect Drawing() const;
 };

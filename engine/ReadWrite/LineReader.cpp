@@ -721,7 +721,7 @@ int ReadHeaderCallback(void* user, IM_BITMAPINFOHEADER* header, IM_RGBQUAD* colo
   image.bitsPerSample = g.bitsPerSample;
   image.kind = static_cast<ImageKind>(g.kind);
   image.storedLineWidth = g.storedLineWidth;
-  if (!r->keepRegion) image.region = PixelRect{0, 0, g.width - 1, g.height - 1};
+  if (!r->keepRegion) image.viewState.region = PixelRect{0, 0, g.width - 1, g.height - 1};
   if (g.clearsRegionFlag) r->regionFlag = 0;
   r->bitsInverted = inverted;
   // Palette: 16 or 256 colours from the table, the grey ramp for grey images.

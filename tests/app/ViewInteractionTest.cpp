@@ -125,9 +125,9 @@ ImageState Shown(int32_t rl, int32_t rt, int32_t cl, int32_t ct, int32_t zoom) {
   ImageState s;
   s.width = 5000;
   s.height = 4000;
-  s.region = PixelRect{rl, rt, rl + 1000, rt + 800};
-  s.clientRect = orb::Rect{cl, ct, cl + 400, ct + 320};
-  s.fitScale = zoom;
+  s.viewState.region = PixelRect{rl, rt, rl + 1000, rt + 800};
+  s.viewState.clientRect = orb::Rect{cl, ct, cl + 400, ct + 320};
+  s.viewState.fitScale = zoom;
   return s;
 }
 
@@ -183,9 +183,9 @@ TEST(ViewRubberBand, TheClientRectangleEndsOnePastTheLastImagePixel) {
     ImageState s;
     s.width = c.width;
     s.height = c.height;
-    s.region = PixelRect{0, 0, c.width - 1, c.height - 1};
-    s.clientRect = orb::Rect{10, 20, 10 + c.width * scale, 20 + c.height * scale};
-    s.fitScale = c.zoom;
+    s.viewState.region = PixelRect{0, 0, c.width - 1, c.height - 1};
+    s.viewState.clientRect = orb::Rect{10, 20, 10 + c.width * scale, 20 + c.height * scale};
+    s.viewState.fitScale = c.zoom;
     const orb::ViewContext view{&s};
     const Rect drawn = view.Drawing();
     EXPECT_EQ(drawn.Width(), c.width * scale);
