@@ -138,7 +138,7 @@ void PaintDisplayRow(BandDrawState& st, int32_t row) {
     st.fullSizeDrawn = false;
     Rect rect = st.surface->ClientRect();
     CentreViewportOrigin(rect, nullptr, st.fit.width, st.fit.height, st.fit.horizontalLarger);
-    st.image->clientRect = PixelRect{rect.left, rect.top, rect.right, rect.bottom};
+    st.image->viewState.clientRect = rect;
     st.surface->PrepareView();
     st.prepared = true;
     if (row > 0) st.surface->ShowDisplayRows(0, row);
@@ -243,7 +243,7 @@ void DrawFullSizeRow(BandDrawState& st, const uint8_t* src) {
   }
   st.fullSizeDrawn = true;
   const size_t bpp = st.family == Family::Colour ? 3 : 1;
-  const int32_t from = std::max(st.image->visibleSource.left, 0);
+  const int32_t from = std::max(st.image->viewState.visibleSource.left, 0);
   const int32_t avail = std::max(0, st.imageWidth - from);
   const int32_t n = std::min(c.width, avail);
   {
@@ -265,14 +265,13 @@ RebuildOutcome StartBand(Family family, ProgressiveDisplay* pd) {
   st.image = &image;
   st.surface = SurfaceOf(&image);
   Rect client = st.surface ? st.surface->ClientRect()
-                           : Rect{0, 0, image.clientRect.right - image.clientRect.left,
-                                  image.clientRect.bottom - image.clientRect.top};
-  image.clientRect = PixelRect{client.left, client.top, client.right, client.bottom};
+                           : Rect{0, 0, image.viewState.clientRect.Width(), image.viewState.clientRect.Height()};
+  image.viewState.clientRect = client;
   const int32_t cw = client.Width(), ch = client.Height();
-  st.left = image.region.left;
-  st.top = image.region.top;
-  st.right = image.region.right;
-  st.bottom = image.region.bottom;
+  st.left = image.viewState.region.left;
+  st.top = image.viewState.region.top;
+  st.right = image.viewState.region.right;
+  st.bottom = image.viewState.region.bottom;
   st.width = st.right - st.left;
   st.height = st.bottom - st.top;
   st.imageWidth = image.width;
@@ -280,16 +279,17 @@ RebuildOutcome StartBand(Family family, ProgressiveDisplay* pd) {
   st.lineBytes = static_cast<size_t>(std::max(image.storedLineWidth, 0));
   st.openEnded = IsOpenEndedScan();
   st.fit = ComputeDisplayFit(st.width, st.height, cw, ch, st.openEnded);
-  if (st.openEnded) image.region.bottom = ch;
-  image.fitScale = st.fit.factor;
-  image.visibleSource = PixelRect{0, 0, RoundUp4(std::max(cw, 0)), 0};
+  if (st.openEnded) image.viewState.region.bottom = ch;
+  image.viewState.fitScale = st.fit.factor;
+  image.viewState.visibleSource = PixelRect{0, 0, RoundUp4(std::max(cw, 0)), 0};
   if (st.fit.factor <= 0) return RebuildOutcome::Nothing;
 
-  if (image.bitmaps[2] && image.bitmaps[2] != image.bitmaps[0]) image.bitmaps[2].reset();
+  if (image.viewState.bitmaps[2] && image.viewState.bitmaps[2] != image.viewState.bitmaps[0])
+    image.viewState.bitmaps[2].reset();
   DisplayImagePtr disp = MakeDisplayImage(st.fit.width, st.fit.height, BitsFor(family), image.rowOrder != 0);
   if (!disp) return RebuildOutcome::OutOfMemory;
   if (family != Family::Colour) FillColourTable(*disp, image);
-  image.bitmaps[2] = disp;
+  image.viewState.bitmaps[2] = disp;
   st.display = disp;
   st.columns.resize(static_cast<size_t>(st.fit.width));
   for (int32_t x = 0; x < st.fit.width; ++x) st.columns[static_cast<size_t>(x)] = st.left + ToImage(x, st.fit.factor);
@@ -311,7 +311,7 @@ RebuildOutcome StartBand(Family family, ProgressiveDisplay* pd) {
     if (tf.factor > 0) {
       st.thumbImage = MakeDisplayImage(tf.width, tf.height, BitsFor(family), image.rowOrder != 0);
       if (st.thumbImage && family != Family::Colour) FillColourTable(*st.thumbImage, image);
-      image.bitmaps[0] = st.thumbImage;
+      image.viewState.bitmaps[0] = st.thumbImage;
       PublishThumb(st.thumbImage);
     }
   }
@@ -444,11 +444,11 @@ bool RefitBand(BandDrawState& st) {
   DisplayImagePtr disp = MakeDisplayImage(fit.width, fit.height, BitsFor(st.family), image.rowOrder != 0);
   if (!disp) return false;  // keep drawing into the old picture
   if (st.family != Family::Colour) FillColourTable(*disp, image);
-  image.clientRect = PixelRect{client.left, client.top, client.right, client.bottom};
-  if (st.openEnded) image.region.bottom = ch;
-  image.fitScale = fit.factor;
-  image.visibleSource = PixelRect{0, 0, RoundUp4(std::max(cw, 0)), 0};
-  image.bitmaps[2] = disp;
+  image.viewState.clientRect = client;
+  if (st.openEnded) image.viewState.region.bottom = ch;
+  image.viewState.fitScale = fit.factor;
+  image.viewState.visibleSource = PixelRect{0, 0, RoundUp4(std::max(cw, 0)), 0};
+  image.viewState.bitmaps[2] = disp;
   const DisplayImagePtr old = std::exchange(st.display, disp);
   const int32_t oldLastRow = st.lastDisplayRow;
   st.fit = fit;
@@ -507,8 +507,9 @@ void EndBand(Family family) {
   if (!st.active) return;  // a failed start holds nothing to release
   if (family == Family::BilevelGrey) ConvertGreyRow(st);
   ImageState& image = *st.image;
-  if (st.thumbImage && image.bitmaps[0] == st.thumbImage) image.bitmaps[0].reset();
-  if (!image.bitmaps[0] && st.display) image.bitmaps[0] = CopyDisplayRows(st.display, RowsHolding(st, image.height));
+  if (st.thumbImage && image.viewState.bitmaps[0] == st.thumbImage) image.viewState.bitmaps[0].reset();
+  if (!image.viewState.bitmaps[0] && st.display)
+    image.viewState.bitmaps[0] = CopyDisplayRows(st.display, RowsHolding(st, image.height));
   PublishFull(nullptr);
   if (st.surface) st.surface->Invalidate(!st.prepared);
   st = BandDrawState{};
@@ -702,28 +703,27 @@ bool SetUpRebuild(ProgressiveDisplay* pd, RebuildSetup* s) {
   s->image = &image;
   s->surface = SurfaceOf(&image);
   Rect client = s->surface ? s->surface->ClientRect()
-                           : Rect{0, 0, image.clientRect.right - image.clientRect.left,
-                                  image.clientRect.bottom - image.clientRect.top};
-  image.clientRect = PixelRect{client.left, client.top, client.right, client.bottom};
-  s->width = image.region.right - image.region.left;
-  s->height = image.region.bottom - image.region.top;
+                           : Rect{0, 0, image.viewState.clientRect.Width(), image.viewState.clientRect.Height()};
+  image.viewState.clientRect = client;
+  s->width = image.viewState.region.right - image.viewState.region.left;
+  s->height = image.viewState.region.bottom - image.viewState.region.top;
   s->fit = ComputeDisplayFit(s->width, s->height, client.Width(), client.Height());
-  image.fitScale = s->fit.factor;
+  image.viewState.fitScale = s->fit.factor;
   return s->fit.factor > 0;
 }
 
 void ReplaceDisplayBitmaps(ImageState& image) {
-  if (image.bitmaps[2] && image.bitmaps[2] != image.bitmaps[0]) {
-    image.bitmaps[2].reset();
-    image.bitmaps[3].reset();
+  if (image.viewState.bitmaps[2] && image.viewState.bitmaps[2] != image.viewState.bitmaps[0]) {
+    image.viewState.bitmaps[2].reset();
+    image.viewState.bitmaps[3].reset();
   }
 }
 
 void FinishRebuild(RebuildSetup& s, const DisplayImagePtr& third, bool secondCopy) {
   ImageState& image = *s.image;
-  if (!image.bitmaps[0]) {
-    image.bitmaps[0] = CopyDisplayImage(third);
-    if (secondCopy) image.bitmaps[1] = CopyDisplayImage(third);
+  if (!image.viewState.bitmaps[0]) {
+    image.viewState.bitmaps[0] = CopyDisplayImage(third);
+    if (secondCopy) image.viewState.bitmaps[1] = CopyDisplayImage(third);
   }
   if (s.surface) s.surface->Invalidate(false);
 }
@@ -789,8 +789,8 @@ RebuildOutcome RebuildDisplayRgb(ProgressiveDisplay* pd) {
   DisplayImagePtr third = MakeDisplayImage(s.fit.width, s.fit.height, 24, bottomUp);
   DisplayImagePtr fourth = MakeDisplayImage(s.fit.width, s.fit.height, 24, bottomUp);
   if (!third || !fourth) return RebuildOutcome::OutOfMemory;
-  image.bitmaps[2] = third;
-  image.bitmaps[3] = fourth;
+  image.viewState.bitmaps[2] = third;
+  image.viewState.bitmaps[3] = fourth;
   const int32_t f = s.fit.factor;
   if (image.state == VS_JOIN_CANVAS) {
     HatchJoinCanvas(*third);
@@ -809,13 +809,13 @@ RebuildOutcome RebuildDisplayRgb(ProgressiveDisplay* pd) {
     for (int32_t r = 0; r < s.fit.height; ++r) {
       // The picture's height is rounded up: rows beyond the image stay white and are not
       // measured, as the columns beyond it below.
-      const int32_t row = image.region.top + ToImage(r, f);
+      const int32_t row = image.viewState.region.top + ToImage(r, f);
       if (row > image.height - 1) break;
       const uint8_t* src = rows.Get(row);
       uint8_t* d3 = third->Row(r);
       uint8_t* d4 = fourth->Row(r);
       for (int32_t x = 0; x < s.fit.width; ++x) {
-        const int32_t c = image.region.left + ToImage(x, f);
+        const int32_t c = image.viewState.region.left + ToImage(x, f);
         // Columns beyond the image leave the rest of the row white.
         if (c > image.width - 1) break;
         const uint8_t* p = src + static_cast<size_t>(c) * 3;
@@ -871,7 +871,7 @@ RebuildOutcome RebuildDisplayIndexed(ProgressiveDisplay* pd) {
   ReplaceDisplayBitmaps(image);
   DisplayImagePtr third = MakeDisplayImage(s.fit.width, s.fit.height, 8, image.rowOrder != 0);
   if (!third) return RebuildOutcome::OutOfMemory;
-  image.bitmaps[2] = third;
+  image.viewState.bitmaps[2] = third;
   const bool paletteKind = image.kind == IK_PALETTE256 || image.kind == IK_PALETTE16;
   FilterChain previews = PointPreviews(image, image.palette.data());
   if (paletteKind && !previews.Empty()) previews.ApplyToPalette();
@@ -897,10 +897,10 @@ RebuildOutcome RebuildDisplayIndexed(ProgressiveDisplay* pd) {
   {
     std::lock_guard<std::mutex> l(third->lock);
     for (int32_t r = 0; r < s.fit.height; ++r) {
-      const uint8_t* src = rows.Get(image.region.top + ToImage(r, f));
+      const uint8_t* src = rows.Get(image.viewState.region.top + ToImage(r, f));
       uint8_t* d = third->Row(r);
       for (int32_t x = 0; x < s.fit.width; ++x) {
-        const int32_t c = std::min(image.region.left + ToImage(x, f), lastCol);
+        const int32_t c = std::min(image.viewState.region.left + ToImage(x, f), lastCol);
         d[x] = classify ? classOf[src[c]] : src[c];
       }
     }
@@ -924,7 +924,7 @@ DisplayImagePtr StartBilevelRebuild(ProgressiveDisplay* pd, RebuildSetup* s, Reb
   *result = RebuildOutcome::OutOfMemory;
   if (!third) return nullptr;
   FillColourTable(*third, image);
-  image.bitmaps[2] = third;
+  image.viewState.bitmaps[2] = third;
   *result = RebuildOutcome::Rebuilt;
   return third;
 }
@@ -945,10 +945,10 @@ RebuildOutcome RebuildDisplayBilevel(ProgressiveDisplay* pd) {
   {
     std::lock_guard<std::mutex> l(third->lock);
     for (int32_t r = 0; r < s.fit.height; ++r) {
-      const uint8_t* src = rows.Get(image.region.top + ToImage(r, f));
+      const uint8_t* src = rows.Get(image.viewState.region.top + ToImage(r, f));
       uint8_t* d = third->Row(r);
       for (int32_t x = 0; x < s.fit.width; ++x) {
-        const int32_t c = std::min(image.region.left + ToImage(x, f), w - 1);
+        const int32_t c = std::min(image.viewState.region.left + ToImage(x, f), w - 1);
         if (c < 0) break;
         if (f > 10000) {
           const int32_t lo = std::max(0, c - k), hi = std::min(w, c + k);
@@ -979,11 +979,11 @@ RebuildOutcome RebuildDisplayBilevelGrey(ProgressiveDisplay* pd) {
     std::lock_guard<std::mutex> l(third->lock);
     for (int32_t r = 0; r < s.fit.height; ++r) {
       uint8_t* d = third->Row(r);
-      const int32_t base = image.region.top + ToImage(r, f);
+      const int32_t base = image.viewState.region.top + ToImage(r, f);
       if (f <= 10000) {
         const uint8_t* src = rows.Get(base);
         for (int32_t x = 0; x < s.fit.width; ++x) {
-          const int32_t c = std::min(image.region.left + ToImage(x, f), w - 1);
+          const int32_t c = std::min(image.viewState.region.left + ToImage(x, f), w - 1);
           if (c < 0) break;
           d[x] = src[c];
         }
@@ -995,7 +995,7 @@ RebuildOutcome RebuildDisplayBilevelGrey(ProgressiveDisplay* pd) {
         if (y < 0 || y >= image.height) continue;
         const uint8_t* src = rows.Get(y);
         for (int32_t x = 0; x < s.fit.width; ++x) {
-          const int32_t c = image.region.left + ToImage(x, f);
+          const int32_t c = image.viewState.region.left + ToImage(x, f);
           const int32_t end = std::min(w, c + n);
           uint32_t zeros = 0;
           for (int32_t q = std::max(c, 0); q < end; ++q) zeros += src[q] == 0;
@@ -1053,7 +1053,7 @@ RebuildOutcome RenderMagnifier(ProgressiveDisplay* pd, int32_t side, DisplayImag
   RowSource rows;
   if (!rows.Open(pd)) return RebuildOutcome::OutOfMemory;
   const int32_t zoom = std::clamp(MiscSettings.MagnifierZoom, 1, 4);
-  const PixelRect src = image.magnifierSource;
+  const PixelRect src = image.viewState.magnifierSource;
   int32_t by = 0;
   for (int32_t y = src.top; y < src.bottom && by < side; ++y) {
     for (int32_t rep = 0; rep < zoom && by < side; ++rep, ++by) {
@@ -1087,7 +1087,7 @@ RebuildOutcome RenderMagnifier(ProgressiveDisplay* pd, int32_t side, DisplayImag
   }
   g_magnifierImage = img;
   if (out) *out = img;
-  if (auto* surface = static_cast<DisplaySurface*>(image.magnifierWindow)) surface->Invalidate(false);
+  if (auto* surface = static_cast<DisplaySurface*>(image.viewState.magnifierWindow)) surface->Invalidate(false);
   return RebuildOutcome::Rebuilt;
 }
 
@@ -1124,7 +1124,8 @@ RebuildOutcome RenderMagnifierContent(ProgressiveDisplay* pd, int32_t side, Disp
 namespace {
 
 int32_t MagnifierSide(const ImageState& image) {
-  if (auto* surface = static_cast<DisplaySurface*>(image.magnifierWindow)) return surface->ClientRect().Width();
+  if (auto* surface = static_cast<DisplaySurface*>(image.viewState.magnifierWindow))
+    return surface->ClientRect().Width();
   return std::max(MiscSettings.MagnifierDiameter, 1);
 }
 
@@ -1139,7 +1140,8 @@ ShowOutcome SequentialPass(ProgressiveDisplay* pd, Family family, FilterChain* c
   ImageState& image = *pd->image;
   LineReader* reader = pd->reader;
   // The band starts at the first row the view shows.
-  if (!reader->storedOpen && !reader->decodeOpen) OpenReadStream(reader, kReadSequential, RowsFrom(image.region.top));
+  if (!reader->storedOpen && !reader->decodeOpen)
+    OpenReadStream(reader, kReadSequential, RowsFrom(image.viewState.region.top));
   StartBand(family, pd);
   std::vector<uint8_t> line;
   try {
@@ -1148,7 +1150,7 @@ ShowOutcome SequentialPass(ProgressiveDisplay* pd, Family family, FilterChain* c
     EndBand(family);
     return ShowOutcome::Stopped;
   }
-  const int32_t rows = image.region.bottom - image.region.top;
+  const int32_t rows = image.viewState.region.bottom - image.viewState.region.top;
   for (int i = 0; i < delay && i < rows; ++i) {
     if (ReadLines(reader, line.data(), kReadSequential, 0) != 1) break;
     if (converter) converter->Process(line.data(), line.size());
@@ -1216,8 +1218,8 @@ ShowOutcome ShowImageBilevel(ProgressiveDisplay* pd) {
   ShowOutcome result = ShowOutcome::Done;
   {
     ShowReader sr(pd);
-    const int open =
-        OpenReadStream(sr.reader.get(), haveConverter ? kReadSequential : kReadByNumber, RowsFrom(image.region.top));
+    const int open = OpenReadStream(sr.reader.get(), haveConverter ? kReadSequential : kReadByNumber,
+                                    RowsFrom(image.viewState.region.top));
     if (open == kReadOpenOk && !haveConverter) {
       result = ShownBy(ViewDragMode.load() == kDragMagnifier ? RenderMagnifierBilevel(pd, MagnifierSide(image), nullptr)
                        : variant == Family::BilevelGrey     ? RebuildDisplayBilevelGrey(pd)
@@ -1257,8 +1259,8 @@ namespace {
 ShowOutcome PrintImage(ProgressiveDisplay* pd, int32_t pageWidth, int32_t pageHeight, DisplayImagePtr* out,
                Family family) {
   ImageState& image = *pd->image;
-  const int32_t w = image.region.right - image.region.left;
-  const int32_t h = image.region.bottom - image.region.top;
+  const int32_t w = image.viewState.region.right - image.viewState.region.left;
+  const int32_t h = image.viewState.region.bottom - image.viewState.region.top;
   const DisplayFit fit = ComputeDisplayFit(w, h, pageWidth, pageHeight);
   if (fit.factor <= 0) return ShowOutcome::Stopped;
   const bool colour = family == Family::Colour;
@@ -1287,10 +1289,10 @@ ShowOutcome PrintImage(ProgressiveDisplay* pd, int32_t pageWidth, int32_t pageHe
   if (!rows.Open(pd)) return ShowOutcome::Stopped;
   const int32_t f = fit.factor;
   for (int32_t r = 0; r < fit.height; ++r) {
-    const uint8_t* src = rows.Get(image.region.top + ToImage(r, f));
+    const uint8_t* src = rows.Get(image.viewState.region.top + ToImage(r, f));
     uint8_t* d = img->Row(r);
     for (int32_t x = 0; x < fit.width; ++x) {
-      const int32_t c = image.region.left + ToImage(x, f);
+      const int32_t c = image.viewState.region.left + ToImage(x, f);
       if (c > image.width - 1) break;
       if (colour) {
         std::memcpy(d + 3 * x, src + static_cast<size_t>(c) * 3, 3);

@@ -93,7 +93,7 @@ class DisplaySurface {
 };
 // The surface of the record's view, kept in its viewWindow field (null: none).
 inline DisplaySurface* SurfaceOf(const ImageState* image) {
-  return image ? static_cast<DisplaySurface*>(image->viewWindow) : nullptr;
+  return image ? static_cast<DisplaySurface*>(image->viewState.viewWindow) : nullptr;
 }
 // The thumbnail window of the thumbnail dialog, drawn while the program scans or is busy
 // (none by default).

@@ -567,11 +567,11 @@ void ImageDocument::Adopt(ImageState* n, const std::string& path, bool takeRaw) 
   n->sourcePath = path;
   n->edited = n->thresholdPending = n->bwPointPending = n->brightnessPending = n->toneCurvePending = 0;
   n->operationCode = 0;
-  n->region = w->region;
-  n->clientRect = w->clientRect;
+  n->viewState.region = w->viewState.region;
+  n->viewState.clientRect = w->viewState.clientRect;
   if (n != w) {
-    n->bitmaps = w->bitmaps;
-    w->bitmaps = {};
+    n->viewState.bitmaps = w->viewState.bitmaps;
+    w->viewState.bitmaps = {};
     n->lookupTable = w->lookupTable;
   }
   if (takeRaw) {
@@ -583,8 +583,8 @@ void ImageDocument::Adopt(ImageState* n, const std::string& path, bool takeRaw) 
     probe.keepRegion = true;  // the view keeps showing what it showed
     if (ProbeImageFile(&probe, false) != 0) n->sourceForm = SF_LIBRARY;
     CloseReadStream(&probe);
-    if (n->region.right > n->width - 1) n->region.right = n->width - 1;
-    if (n->region.bottom > n->height - 1) n->region.bottom = n->height - 1;
+    if (n->viewState.region.right > n->width - 1) n->viewState.region.right = n->width - 1;
+    if (n->viewState.region.bottom > n->height - 1) n->viewState.region.bottom = n->height - 1;
   }
   if (n == w) w->sourcePath = path;
   FreeChainExcept(n);
@@ -657,7 +657,7 @@ OpenResult OpenImageIntoDocument(ImageState* w, const std::string& path, const s
     w->state = VS_OPENED;
     w->sourceForm = SF_OWN_TIFF;
     w->rowOrder = 0;
-    w->region = PixelRect{0, 0, w->width - 1, w->height - 1};
+    w->viewState.region = PixelRect{0, 0, w->width - 1, w->height - 1};
     if (updateTitle) updateTitle();
     SetDisplayMode(StatusBit::FittedDisplay, StatusBit::Opening);
     CancelFlag.store(0);

@@ -157,7 +157,7 @@ ImageState* orb::UndoNewestVersion(ImageState* newest, DeleteFn deleteFile) {
   }
   const uint32_t code = newest->operationCode;
   if (code != 6 && code != 7 && code != 9 && code != 10) {
-    PixelRect r = newest->region;
+    PixelRect r = newest->viewState.region;
     if (code == 1) {
       // The region's right edge is exclusive: the columns [left, right) mirror onto
       // [width - right, width - left).
@@ -167,7 +167,7 @@ ImageState* orb::UndoNewestVersion(ImageState* newest, DeleteFn deleteFile) {
       m.right = w - r.left;
       r = m;
     }
-    prev->region = r;
+    prev->viewState.region = r;
   }
   FreeImageState(newest);
   return prev;

@@ -18,8 +18,9 @@ CLupeView::~CLupeView() { Release(); }
 // Lets go of the record: it no longer names this lens as its magnifier nor tells it when it goes.
 void CLupeView::Release() {
   if (!m_image) return;
-  if (m_image->magnifierWindow == static_cast<orb::DisplaySurface*>(this)) m_image->magnifierWindow = nullptr;
-  m_image->magnifierWatch.Clear(this);
+  if (m_image->viewState.magnifierWindow == static_cast<orb::DisplaySurface*>(this))
+    m_image->viewState.magnifierWindow = nullptr;
+  m_image->viewState.magnifierWatch.Clear(this);
   m_image = nullptr;
 }
 
@@ -35,9 +36,9 @@ void CLupeView::SetImage(ImageState* image) {
   if (m_image != image) Release();
   m_image = image;
   if (m_image) {
-    m_image->magnifierWindow = static_cast<orb::DisplaySurface*>(this);
+    m_image->viewState.magnifierWindow = static_cast<orb::DisplaySurface*>(this);
     // A save or an undo may free the record before the view hands over the next one.
-    m_image->magnifierWatch.Set(this, [this] { m_image = nullptr; });
+    m_image->viewState.magnifierWatch.Set(this, [this] { m_image = nullptr; });
   }
   m_content.reset();
 }
@@ -56,8 +57,8 @@ void CLupeView::MoveTo(bool reposition, int32_t x, int32_t y) {
     return;
   }
   const orb::ViewContext view{m_image};
-  m_image->magnifierSource = orb::LensSource(view.ToImage(orb::Point{x, y}), lens.diameter, lens.zoom);
-  m_image->magnifierWindow = static_cast<orb::DisplaySurface*>(this);
+  m_image->viewState.magnifierSource = orb::LensSource(view.ToImage(orb::Point{x, y}), lens.diameter, lens.zoom);
+  m_image->viewState.magnifierWindow = static_cast<orb::DisplaySurface*>(this);
   ProgressiveDisplay display(m_image);
   orb::DisplayImagePtr content;
   // A failed rendering (memory short) keeps the previous content.

@@ -56,7 +56,7 @@ PixelRect FitRegionToClient(const PixelRect& region, int32_t clientWidth, int32_
   return PixelRect{r.left, r.top, r.right, r.bottom};
 }
 
-PixelRect CentreRegionAt(const PixelRect& region, Point point, const PixelRect& drawing, int32_t zoom) {
+PixelRect CentreRegionAt(const PixelRect& region, Point point, const Rect& drawing, int32_t zoom) {
   const int32_t x = static_cast<int32_t>(static_cast<int64_t>(point.x - drawing.left) * zoom / 10000) + region.left;
   const int32_t y = static_cast<int32_t>(static_cast<int64_t>(point.y - drawing.top) * zoom / 10000) + region.top;
   const int32_t w = region.right - region.left, h = region.bottom - region.top;

@@ -39,7 +39,7 @@ PixelRect FitRegionToClient(const PixelRect& region, int32_t clientWidth, int32_
 
 // Zoom in at a clicked client point: the region keeps its size and is centred at the
 // image point under `point` (drawing rectangle and zoom factor x 10000 of the last draw).
-PixelRect CentreRegionAt(const PixelRect& region, Point point, const PixelRect& drawing, int32_t zoom);
+PixelRect CentreRegionAt(const PixelRect& region, Point point, const Rect& drawing, int32_t zoom);
 
 enum class ScrollCode { LineUp, LineDown, PageUp, PageDown, ThumbPosition, ThumbTrack, Top, Bottom, EndScroll };
 

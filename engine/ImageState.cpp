@@ -45,8 +45,7 @@ ImageState* ImageChain::Push() {
   ImageState* last = Last();
   if (!last) return nullptr;
   auto copy = std::make_unique<ImageState>(*last);
-  copy->bitmaps[0].reset();
-  copy->bitmaps[2].reset();
+  copy->viewState.DropBitmapsForNewVersion();
   // The newest version takes the lookup table over.
   last->lookupTable.reset();
   versions_.push_back(std::move(copy));
@@ -74,10 +73,7 @@ ImageState* ImageChain::Free(ImageState* record) {
                                                      : nullptr;
   std::unique_ptr<ImageState> gone = Take(record);
   gone->lookupTable.reset();
-  // Third, fourth, first, second, fifth; a bitmap shared with another version (or held
-  // twice by this one) lives on until its last holder lets it go.
-  static constexpr int kOrder[] = {2, 3, 0, 1, 4};
-  for (int b : kOrder) gone->bitmaps[static_cast<size_t>(b)].reset();
+  gone->viewState.ReleaseBitmaps();
   return replacement;
 }
 

@@ -23,6 +23,7 @@
 
 #include "engine/ImageFile.h"
 #include "engine/PixelDescription.h"
+#include "engine/ViewState.h"
 
 // What a version is.
 enum VersionState : uint32_t {
@@ -88,17 +89,6 @@ inline constexpr bool IsBigEndianInternalFormat(uint32_t format) {
   return IsInternalFormat(format) && (format & 1) == 0;
 }
 
-// A display bitmap: a pixel buffer the engine renders into and the view shows. The display
-// code may derive richer bitmaps from it; the record only holds and releases them.
-struct DisplayBitmap {
-  virtual ~DisplayBitmap() = default;
-  int32_t width = 0;
-  int32_t height = 0;
-  uint32_t bitsPerPixel = 0;
-  size_t stride = 0;
-  std::vector<uint8_t> pixels;
-};
-using DisplayBitmapPtr = std::shared_ptr<DisplayBitmap>;
 
 }  // namespace orb
 
@@ -106,16 +96,6 @@ struct ColourBytes {
   uint8_t red = 0;
   uint8_t green = 0;
   uint8_t blue = 0;
-};
-
-// A rectangle of pixels. Both edges are inclusive: right and bottom are the last column
-// and row inside it, so the rectangle of a whole W x H image is {0, 0, W - 1, H - 1} and
-// its width is right - left + 1.
-struct PixelRect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
 };
 
 inline constexpr int kNoFile = -1;
@@ -135,32 +115,6 @@ class ChainMembership {
  private:
   friend class ImageChain;
   ImageChain* chain_ = nullptr;
-};
-// A holder outside the chain that keeps a pointer to one record (the magnifier) and must
-// drop it when the record is freed, whichever road frees it: the record calls it as it
-// goes. A copied record starts unwatched.
-class RecordWatch {
- public:
-  RecordWatch() = default;
-  RecordWatch(const RecordWatch&) {}
-  RecordWatch& operator=(const RecordWatch&) { return *this; }
-  ~RecordWatch() {
-    if (gone_) gone_();
-  }
-  void Set(const void* holder, std::function<void()> gone) {
-    holder_ = holder;
-    gone_ = std::move(gone);
-  }
-  // Only the holder that set the watch can end it.
-  void Clear(const void* holder) {
-    if (holder_ != holder) return;
-    holder_ = nullptr;
-    gone_ = nullptr;
-  }
-
- private:
-  const void* holder_ = nullptr;
-  std::function<void()> gone_;
 };
 }  // namespace orb
 
@@ -184,7 +138,6 @@ struct ImageState : orb::PixelDescription {
   int32_t lutColourCount = 0;
   // 65536 entries, one per 5-6-5 RGB cell, or null.
   std::shared_ptr<uint8_t[]> lookupTable;
-  PixelRect region;  // inclusive rectangle the streams deliver
 
   // ----- file
   SourceForm sourceForm = SF_OWN_TIFF;
@@ -208,18 +161,8 @@ struct ImageState : orb::PixelDescription {
   uint64_t stripByteCountsPos = 0;     // StripByteCounts value (one strip) or its array
 
   // ----- view and display
-  void* view = nullptr;        // the view object that shows the image
-  void* viewWindow = nullptr;  // its window
-  void* magnifierWindow = nullptr;
-  orb::RecordWatch magnifierWatch;  // the magnifier holding this record, told when it goes
-  // Display bitmaps, first to fifth. The third is the display bitmap the view draws from,
-  // the fourth the one the colour pick reads, the fifth the view's off-screen bitmap.
-  std::array<orb::DisplayBitmapPtr, 5> bitmaps;
-  PixelRect magnifierSource;  // the magnifier's source rectangle, image pixels
-  PixelRect clientRect;
-  PixelRect visibleSource;
-  int32_t fitScale = 0;      // x 10000, region into client rectangle
-  int32_t displayScale = 0;  // x 10000, display bitmap into client rectangle
+  // Kept with the version so that undo shows the older version as it was last drawn.
+  orb::ViewState viewState;
 
   // ----- processing flags
   uint8_t edited = 0;

@@ -22,7 +22,7 @@ int ProbeJoinSource(LineReader* reader) {
   image.file.Adopt(saved);
   if (!own) return -1;
   image.sourceForm = SF_OWN_TIFF;
-  image.region = PixelRect{0, 0, image.width - 1, image.height - 1};
+  image.viewState.region = PixelRect{0, 0, image.width - 1, image.height - 1};
   // Items are copied byte for byte into the RGB canvas: nothing else can join.
   const bool rgb = image.kind == IK_RGB && image.samplesPerPixel == 3 && image.bitsPerSample == 8 &&
                    image.storedLineWidth == 3 * image.width;

@@ -16,28 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "engine/Geometry.h"
 #include "engine/ImageState.h"
 #include "platform/Event.h"
 #include "platform/Files.h"
 
 namespace orb {
-
-struct Point {
-  int32_t x = 0;
-  int32_t y = 0;
-  bool operator==(const Point&) const = default;
-};
-
-// Right and bottom exclusive, as the views use them.
-struct Rect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-  int32_t Width() const { return right - left; }
-  int32_t Height() const { return bottom - top; }
-  bool operator==(const Rect&) const = default;
-};
 
 // `value` in fixed notation with `precision` decimals, right-aligned in `width`
 // characters (printf's "%*.*f", but never with the locale's decimal comma).

@@ -387,8 +387,8 @@ void ScanPipeline::Finish() {
   } else {
     if (image) {
       host.ChangeImageRecord([image, height = result_.finalHeight] {
-        image->bitmaps[2].reset();
-        image->region = PixelRect{0, 0, image->width - 1, height - 1};
+        image->viewState.bitmaps[2].reset();
+        image->viewState.region = PixelRect{0, 0, image->width - 1, height - 1};
       });
     }
     host.SendToFrame(WM_SCAN_COMPLETE, notWritten ? kScanCompleteNotWritten : 0);

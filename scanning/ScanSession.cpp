@@ -403,7 +403,7 @@ bool ScanSession::Start(ImageState* image, std::unique_ptr<ScanPipeline>& pipeli
   DescribeScanImage(p, outName, image);
   std::vector<uint8_t> lookup;
   if (p.paletteMode && !LoadPalette(p, *image, lookup)) return false;
-  image->region = PixelRect{0, 0, p.widthPx - 1, p.heightPx - 1};
+  image->viewState.region = PixelRect{0, 0, p.widthPx - 1, p.heightPx - 1};
 
   // The scanner's tables and parameters.
   host_.WaitCursor(true);

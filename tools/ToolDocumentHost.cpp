@@ -8,7 +8,7 @@ int ApplyToActiveImage(ToolDocumentHost& host,
                        const std::function<ApplyOutcome(ImageState*, const ApplyProgressFactory&)>& run) {
   ImageState* source = host.ActiveImage();
   if (!source) return -1;
-  const PixelRect region = source->region;
+  const PixelRect region = source->viewState.region;
   ApplyProgressFactory progress = [&host](int caption, int lines) { return host.MakeProgress(caption, lines); };
   ApplyOutcome out = run(source, progress);
   if (out.result == ApplyResult::NoImage || out.result == ApplyResult::NoRoom) return -1;
@@ -16,8 +16,8 @@ int ApplyToActiveImage(ToolDocumentHost& host,
   host.ImageChanged();
   host.UpdateView(kViewHintWholeImage);
   // The user keeps looking at the part of the image he looked at before.
-  source->region = region;
-  out.working->region = region;
+  source->viewState.region = region;
+  out.working->viewState.region = region;
   host.UpdateView(kViewHintRedraw);
   return 0;
 }

@@ -21,27 +21,26 @@ Rect Clip(const Rect& r, int32_t width, int32_t height) {
 
 Point ViewContext::ToImage(Point client) const {
   if (!image) return client;
-  const int64_t zoom = image->fitScale;
-  return Point{static_cast<int32_t>(static_cast<int64_t>(client.x - image->clientRect.left) * zoom / 10000) +
-                   image->region.left,
-               static_cast<int32_t>(static_cast<int64_t>(client.y - image->clientRect.top) * zoom / 10000) +
-                   image->region.top};
+  const int64_t zoom = image->viewState.fitScale;
+  return Point{static_cast<int32_t>(static_cast<int64_t>(client.x - image->viewState.clientRect.left) * zoom / 10000) +
+                   image->viewState.region.left,
+               static_cast<int32_t>(static_cast<int64_t>(client.y - image->viewState.clientRect.top) * zoom / 10000) +
+                   image->viewState.region.top};
 }
 
 Point ViewContext::ToClient(Point imagePoint) const {
   if (!image) return imagePoint;
-  const int64_t zoom = image->fitScale;
-  if (zoom <= 0) return Point{image->clientRect.left, image->clientRect.top};
-  return Point{static_cast<int32_t>(static_cast<int64_t>(imagePoint.x - image->region.left) * 10000 / zoom) +
-                   image->clientRect.left,
-               static_cast<int32_t>(static_cast<int64_t>(imagePoint.y - image->region.top) * 10000 / zoom) +
-                   image->clientRect.top};
+  const int64_t zoom = image->viewState.fitScale;
+  if (zoom <= 0) return Point{image->viewState.clientRect.left, image->viewState.clientRect.top};
+  return Point{static_cast<int32_t>(static_cast<int64_t>(imagePoint.x - image->viewState.region.left) * 10000 / zoom) +
+                   image->viewState.clientRect.left,
+               static_cast<int32_t>(static_cast<int64_t>(imagePoint.y - image->viewState.region.top) * 10000 / zoom) +
+                   image->viewState.clientRect.top};
 }
 
 Rect ViewContext::Drawing() const {
   if (!image) return Rect{};
-  const PixelRect& d = image->clientRect;
-  return Rect{d.left, d.top, d.right, d.bottom};
+  return image->viewState.clientRect;
 }
 
 void ViewCanvas::InvertPixel(int32_t x, int32_t y) {

@@ -66,8 +66,8 @@ enum : uint16_t {
 }  // namespace cursor
 
 // The image the view shows and where: the working record's region (image pixels shown),
-// clientRect (the client rectangle the picture is drawn in) and fitScale (image pixels per
-// client pixel x 10000), as the view's last paint left them.
+// clientRect (the client rectangle the picture is drawn in, right and bottom exclusive) and
+// fitScale (image pixels per client pixel x 10000), as the view's last paint left them.
 struct ViewContext {
   ImageState* image = nullptr;
 
@@ -77,7 +77,7 @@ struct ViewContext {
   // when the view has not been drawn yet.
   Point ToClient(Point imagePoint) const;
   // Image pixels per client pixel x 10000 (0 before the first paint).
-  int32_t Zoom() const { return image ? image->fitScale : 0; }
+  int32_t Zoom() const { return image ? image->viewState.fitScale : 0; }
   // The rectangle the picture is drawn in (client coordinates).
   Rect Drawing() const;
 };

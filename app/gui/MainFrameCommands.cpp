@@ -536,7 +536,7 @@ void InstallSeamZoom(CMainFrame* frame) {
     COrbalonDoc* doc = activeDoc();
     ImageState* image = doc ? doc->WorkingImage() : nullptr;
     if (!image) return;
-    image->region = PixelRect{r.left, r.top, r.right - 1, r.bottom - 1};
+    image->viewState.region = PixelRect{r.left, r.top, r.right - 1, r.bottom - 1};
     COrbalonViewHint hint(orb::kHintActualSize);
     doc->UpdateAllViews(nullptr, &hint);
     (void)orb::PostAppMessage(g_hThumbDlg.load(), WM_THUMB_REDRAW_VIEW);

@@ -125,11 +125,11 @@ wxImage CMapImage::Compose() {
     StretchInto(img, *running, orb::NavigatorThumbRect(running->width, running->height, cs.x, cs.y));
     return img;
   }
-  orb::DisplayImage* first = m_pImage ? orb::AsDisplayImage(m_pImage->bitmaps[0]) : nullptr;
+  orb::DisplayImage* first = m_pImage ? orb::AsDisplayImage(m_pImage->viewState.bitmaps[0]) : nullptr;
   if (!first) return img;
   m_thumb = orb::NavigatorThumbRect(first->width, std::abs(first->height), cs.x, cs.y);
   StretchInto(img, *first, m_thumb);
-  if (!m_framing) m_frame = orb::NavigatorFrame(m_pImage->region, m_pImage->width, m_pImage->height, m_thumb);
+  if (!m_framing) m_frame = orb::NavigatorFrame(m_pImage->viewState.region, m_pImage->width, m_pImage->height, m_thumb);
   XorFrame(img, m_frame, kFrameThickness);
   return img;
 }
@@ -209,7 +209,7 @@ void CMapImage::OnRightUp(wxMouseEvent&) {
 
 void CMapImage::ApplyFrameToRegion() {
   if (!m_pImage) return;
-  m_pImage->region = orb::NavigatorRegion(m_frame, m_thumb, m_pImage->width, m_pImage->height);
+  m_pImage->viewState.region = orb::NavigatorRegion(m_frame, m_thumb, m_pImage->width, m_pImage->height);
   orb::SendAppMessage(g_hThumbDlg.load(), WM_THUMB_REDRAW_VIEW);
 }
 

@@ -614,6 +614,6 @@ int ProbeImageFile(LineReader* reader, bool showMessage) {
     return -1;
   }
   if (reader->regionFlag && !reader->keepRegion)
-    image.region = PixelRect{0, 0, image.width - 1, image.height - 1};
+    image.viewState.region = PixelRect{0, 0, image.width - 1, image.height - 1};
   return 0;
 }

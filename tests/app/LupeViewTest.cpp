@@ -12,7 +12,7 @@ TEST(LupeView, ForgetsARecordFreedUnderIt) {
   ImageState* first = orb::NewImageState();
   lens.SetImage(first);
   ASSERT_EQ(lens.Image(), first);
-  EXPECT_EQ(first->magnifierWindow, static_cast<orb::DisplaySurface*>(&lens));
+  EXPECT_EQ(first->viewState.magnifierWindow, static_cast<orb::DisplaySurface*>(&lens));
 
   orb::FreeImageChain(first);
   EXPECT_EQ(lens.Image(), nullptr);
@@ -33,7 +33,7 @@ TEST(LupeView, ALensGoneBeforeItsRecordLeavesNoCallBehind) {
     CLupeView lens;
     lens.SetImage(record);
   }
-  EXPECT_EQ(record->magnifierWindow, nullptr);
+  EXPECT_EQ(record->viewState.magnifierWindow, nullptr);
   orb::FreeImageChain(record);  // would call into the destroyed lens if the watch stayed
 }
 
@@ -43,7 +43,7 @@ TEST(LupeView, HandingOverARecordReleasesTheOldOne) {
   CLupeView lens;
   lens.SetImage(a);
   lens.SetImage(b);
-  EXPECT_EQ(a->magnifierWindow, nullptr);
+  EXPECT_EQ(a->viewState.magnifierWindow, nullptr);
   orb::FreeImageChain(a);
   EXPECT_EQ(lens.Image(), b);  // freeing the old record does not touch the lens
   orb::FreeImageChain(b);

@@ -125,9 +125,9 @@ ImageState Shown(int32_t rl, int32_t rt, int32_t cl, int32_t ct, int32_t zoom) {
   ImageState s;
   s.width = 5000;
   s.height = 4000;
-  s.region = PixelRect{rl, rt, rl + 1000, rt + 800};
-  s.clientRect = PixelRect{cl, ct, cl + 400, ct + 320};
-  s.fitScale = zoom;
+  s.viewState.region = PixelRect{rl, rt, rl + 1000, rt + 800};
+  s.viewState.clientRect = orb::Rect{cl, ct, cl + 400, ct + 320};
+  s.viewState.fitScale = zoom;
   return s;
 }
 
@@ -165,6 +165,38 @@ TEST(ViewRubberBand, CornersAreNormalisedAndPressesClampedIntoThePicture) {
   EXPECT_EQ(orb::ClampIntoRect(Point{200, 100}, picture), (Point{200, 100}));
   EXPECT_EQ(orb::ClampIntoRect(Point{900, -4}, picture), (Point{409, 20}));
   EXPECT_EQ(orb::ClampIntoRect(Point{7, 7}, Rect{}), (Point{7, 7}));  // nothing drawn yet
+}
+
+// The client rectangle's right and bottom are one past the picture: its last client pixel
+// shows the image's last column and row, the pixel one past it is outside the image, and a
+// press there is clamped back onto the last pixel.
+TEST(ViewRubberBand, TheClientRectangleEndsOnePastTheLastImagePixel) {
+  const struct {
+    int32_t width, height, zoom;
+  } cases[] = {
+      {400, 320, 10000},  // one to one
+      {200, 160, 5000},   // enlarged twice
+      {133, 97, 10000},   // odd sizes, one to one
+  };
+  for (const auto& c : cases) {
+    const int32_t scale = 10000 / c.zoom;
+    ImageState s;
+    s.width = c.width;
+    s.height = c.height;
+    s.viewState.region = PixelRect{0, 0, c.width - 1, c.height - 1};
+    s.viewState.clientRect = orb::Rect{10, 20, 10 + c.width * scale, 20 + c.height * scale};
+    s.viewState.fitScale = c.zoom;
+    const orb::ViewContext view{&s};
+    const Rect drawn = view.Drawing();
+    EXPECT_EQ(drawn.Width(), c.width * scale);
+    EXPECT_EQ(drawn.Height(), c.height * scale);
+    const Point last{drawn.right - 1, drawn.bottom - 1};
+    EXPECT_EQ(view.ToImage(last), (Point{c.width - 1, c.height - 1})) << c.width;
+    const Point past{drawn.right, drawn.bottom};
+    EXPECT_EQ(view.ToImage(past), (Point{c.width, c.height})) << c.width;
+    EXPECT_EQ(orb::ClampIntoRect(past, drawn), last);
+    EXPECT_EQ(view.ToImage(Point{drawn.left, drawn.top}), (Point{0, 0}));
+  }
 }
 
 TEST(ViewDragToScroll, ShiftsAreWholeImagePixelsAndTheRegionStaysInside) {

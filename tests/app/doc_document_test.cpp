@@ -204,7 +204,7 @@ void Describe(ImageState* w, const std::string& path) {
   w->state = VS_OPENED;
   LineReader probe(w);
   ASSERT_EQ(ProbeImageFile(&probe, false), 0);
-  w->region = PixelRect{0, 0, w->width - 1, w->height - 1};
+  w->viewState.region = PixelRect{0, 0, w->width - 1, w->height - 1};
 }
 
 TEST_F(DocSave, AJpegWiderThanTheFormatAllowsIsRefusedWithTheReason) {

@@ -49,7 +49,7 @@ TEST(DocViewHints, ActualSizeAndWholeImage) {
 }
 
 TEST(DocViewZoom, ZoomInAtAPointCentresThere) {
-  PixelRect drawing{0, 0, 400, 300};
+  orb::Rect drawing{0, 0, 400, 300};
   // Zoom factor 2 image pixels a client pixel: client (100, 50) is image (200, 100).
   PixelRect r = orb::CentreRegionAt({0, 0, 800, 600}, {100, 50}, drawing, 20000);
   EXPECT_TRUE(Same(r, {-200, -200, 600, 400}));

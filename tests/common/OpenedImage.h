@@ -21,7 +21,7 @@ inline ImageState* OpenedImage(const std::string& path) {
     LineReader probe(s);
     EXPECT_EQ(ProbeImageFile(&probe, false), 0) << path;
   }
-  s->region = PixelRect{0, 0, s->width - 1, s->height - 1};
+  s->viewState.region = PixelRect{0, 0, s->width - 1, s->height - 1};
   return s;
 }
 

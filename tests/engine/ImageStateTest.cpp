@@ -41,9 +41,9 @@ TEST(ImageState, PushMovesLookupTableAndCopiesFields) {
   a->width = 1234;
   a->kind = IK_PALETTE256;
   a->sourcePath = "/tmp/x.tif";
-  a->bitmaps[0] = std::make_shared<orb::DisplayBitmap>();
-  a->bitmaps[1] = std::make_shared<orb::DisplayBitmap>();
-  a->bitmaps[2] = std::make_shared<orb::DisplayBitmap>();
+  a->viewState.bitmaps[0] = std::make_shared<orb::DisplayBitmap>();
+  a->viewState.bitmaps[1] = std::make_shared<orb::DisplayBitmap>();
+  a->viewState.bitmaps[2] = std::make_shared<orb::DisplayBitmap>();
   ImageState* b = PushImageState(a);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(a->next, b);
@@ -55,9 +55,9 @@ TEST(ImageState, PushMovesLookupTableAndCopiesFields) {
   EXPECT_EQ(b->width, 1234);
   EXPECT_EQ(b->kind, IK_PALETTE256);
   EXPECT_EQ(b->sourcePath, "/tmp/x.tif");
-  EXPECT_EQ(b->bitmaps[0], nullptr);
-  EXPECT_EQ(b->bitmaps[2], nullptr);
-  EXPECT_EQ(b->bitmaps[1], a->bitmaps[1]);
+  EXPECT_EQ(b->viewState.bitmaps[0], nullptr);
+  EXPECT_EQ(b->viewState.bitmaps[2], nullptr);
+  EXPECT_EQ(b->viewState.bitmaps[1], a->viewState.bitmaps[1]);
   orb::FreeImageChain(b);
 }
 
@@ -93,12 +93,12 @@ TEST(ImageState, SharedBitmapIsReleasedOnceByItsLastHolder) {
   {
     auto bmp = std::make_shared<orb::DisplayBitmap>();
     watch = bmp;
-    a->bitmaps[0] = bmp;
-    a->bitmaps[2] = bmp;  // first and third the same bitmap
-    a->bitmaps[3] = std::make_shared<orb::DisplayBitmap>();
+    a->viewState.bitmaps[0] = bmp;
+    a->viewState.bitmaps[2] = bmp;  // first and third the same bitmap
+    a->viewState.bitmaps[3] = std::make_shared<orb::DisplayBitmap>();
   }
   ImageState* b = PushImageState(a);
-  std::weak_ptr<orb::DisplayBitmap> fourth = b->bitmaps[3];
+  std::weak_ptr<orb::DisplayBitmap> fourth = b->viewState.bitmaps[3];
   EXPECT_EQ(FreeImageState(b), a);
   EXPECT_FALSE(fourth.expired());  // still held by the older version
   EXPECT_FALSE(watch.expired());
@@ -140,10 +140,10 @@ TEST(ImageChain, TakenRecordsAndCopiesLiveApartFromTheChain) {
   ImageState* a = orb::NewImageState();
   ImageState* b = PushImageState(a);
   ImageState* c = PushImageState(a);
-  a->bitmaps[1] = std::make_shared<orb::DisplayBitmap>();  // held by a alone
-  aWatch = a->bitmaps[1];
-  c->bitmaps[3] = std::make_shared<orb::DisplayBitmap>();
-  cWatch = c->bitmaps[3];
+  a->viewState.bitmaps[1] = std::make_shared<orb::DisplayBitmap>();  // held by a alone
+  aWatch = a->viewState.bitmaps[1];
+  c->viewState.bitmaps[3] = std::make_shared<orb::DisplayBitmap>();
+  cWatch = c->viewState.bitmaps[3];
   EXPECT_EQ(orb::ImageChain::Of(a), orb::ImageChain::Of(c));
 
   // A copy is in no chain: freeing it leaves the chain as it was.

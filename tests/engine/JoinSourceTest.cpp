@@ -57,9 +57,9 @@ TEST(ProbeJoinSource, TakesUncompressedRgbTiffOnly) {
       EXPECT_EQ(s->width, 37);
       EXPECT_EQ(s->height, 11);
       EXPECT_EQ(s->xDpi, 150);
-      EXPECT_EQ(s->region.left, 0);
-      EXPECT_EQ(s->region.right, 36);
-      EXPECT_EQ(s->region.bottom, 10);
+      EXPECT_EQ(s->viewState.region.left, 0);
+      EXPECT_EQ(s->viewState.region.right, 36);
+      EXPECT_EQ(s->viewState.region.bottom, 10);
       EXPECT_EQ(s->sourceForm, SF_OWN_TIFF);
     }
     EXPECT_EQ(s->file.fd(), kNoFile);

@@ -661,15 +661,15 @@ TEST_F(TiffHeaderTest, AProbeThatKeepsTheRegionLeavesTheViewsRegion) {
     SCOPED_TRACE(*c.path + (c.keep ? " kept" : " whole"));
     ImageState s;
     s.sourcePath = *c.path;
-    s.region = PixelRect{1, 2, 3, 3};
+    s.viewState.region = PixelRect{1, 2, 3, 3};
     LineReader r(&s);
     r.keepRegion = c.keep;
     ASSERT_EQ(ProbeImageFile(&r, false), 0);
     EXPECT_GT(s.width, 4);
-    EXPECT_EQ(s.region.left, c.want.left);
-    EXPECT_EQ(s.region.top, c.want.top);
-    EXPECT_EQ(s.region.right, c.want.right);
-    EXPECT_EQ(s.region.bottom, c.want.bottom);
+    EXPECT_EQ(s.viewState.region.left, c.want.left);
+    EXPECT_EQ(s.viewState.region.top, c.want.top);
+    EXPECT_EQ(s.viewState.region.right, c.want.right);
+    EXPECT_EQ(s.viewState.region.bottom, c.want.bottom);
   }
 }
 
@@ -686,8 +686,8 @@ TEST_F(TiffHeaderTest, ProbeFormsOwnReaderLibraryAndUnreadable) {
     LineReader r(&s);
     EXPECT_EQ(ProbeImageFile(&r, true), 0);
     EXPECT_EQ(s.sourceForm, 0u);
-    EXPECT_EQ(s.region.right, 9);
-    EXPECT_EQ(s.region.bottom, 3);
+    EXPECT_EQ(s.viewState.region.right, 9);
+    EXPECT_EQ(s.viewState.region.bottom, 3);
     EXPECT_EQ(s.file.fd(), kNoFile);
   }
   // Form 1: files only the imaging library reads (PackBits TIFF, PNG).
@@ -705,8 +705,8 @@ TEST_F(TiffHeaderTest, ProbeFormsOwnReaderLibraryAndUnreadable) {
     EXPECT_EQ(s.height, 17);
     EXPECT_EQ(s.kind, IK_RGB);
     EXPECT_EQ(s.xDpi, 300);
-    EXPECT_EQ(s.region.right, 30);
-    EXPECT_EQ(s.region.bottom, 16);
+    EXPECT_EQ(s.viewState.region.right, 30);
+    EXPECT_EQ(s.viewState.region.bottom, 16);
   }
   EXPECT_TRUE(notifier.ids.empty());
   // Not readable: a text file (message when asked), a missing file (never a message).

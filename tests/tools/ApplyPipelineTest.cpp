@@ -265,7 +265,7 @@ TEST_F(ApplyPipeline, EscLeavesTheChainAndRemovesTheTemporaryFile) {
   EXPECT_EQ(w->next, nullptr);
   EXPECT_EQ(orb::ImageChain::Of(w)->Last(), w);
   EXPECT_EQ(TempFilesBesides(w), 0u);
-  EXPECT_EQ(w->region.bottom, w->height - 1);  // still the whole image, to its last row
+  EXPECT_EQ(w->viewState.region.bottom, w->height - 1);  // still the whole image, to its last row
   EXPECT_EQ(Samples(in, "gray"), before);
 }
 

@@ -281,9 +281,9 @@ TEST_F(ColorClassModel, HistogramTakesWholeLinesOrTheAreasTwiceWhereTheyOverlap)
   EXPECT_EQ(parts.pixels, 3 * 2 + 4 * 3);
   EXPECT_EQ(parts.firstRed.front(), 0);  // green band: no red
   // The region the view had comes back.
-  image->region = PixelRect{1, 1, 4, 4};
+  image->viewState.region = PixelRect{1, 1, 4, 4};
   ASSERT_TRUE(FeedHistogram(image, {}, whole));
-  EXPECT_EQ(image->region.right, 4);
+  EXPECT_EQ(image->viewState.region.right, 4);
   // Esc stops it.
   class Cancelling : public CountingControl {
     TwBool BuildHistogram(const uint8_t* p, int32_t w, int32_t l) override {

@@ -15,9 +15,9 @@ ImageState ZoomedImage() {
   ImageState s;
   s.width = 4000;
   s.height = 3000;
-  s.region = PixelRect{100, 200, 1100, 950};
-  s.clientRect = PixelRect{10, 20, 410, 320};
-  s.fitScale = 25000;
+  s.viewState.region = PixelRect{100, 200, 1100, 950};
+  s.viewState.clientRect = orb::Rect{10, 20, 410, 320};
+  s.viewState.fitScale = 25000;
   return s;
 }
 
@@ -48,7 +48,7 @@ TEST(ViewContextTest, ImagePointsBecomeClientPoints) {
   orb::ViewContext view{&s};
   EXPECT_EQ(view.ToClient(Point{110, 202}), (Point{14, 20}));  // 10 / 2.5 = 4; 2 / 2.5 = 0.8 -> 0
   EXPECT_EQ(view.ToClient(Point{1100, 950}), (Point{410, 320}));
-  s.fitScale = 0;  // never drawn: no division by zero
+  s.viewState.fitScale = 0;  // never drawn: no division by zero
   EXPECT_EQ(view.ToClient(Point{500, 500}), (Point{10, 20}));
   EXPECT_EQ(view.Drawing(), (Rect{10, 20, 410, 320}));
 }

@@ -404,7 +404,7 @@ void CColorClassTools::OnApply() {
 void CColorClassTools::OnAddArea() {
   ImageState* image = Host().ActiveImage();
   if (!image) return;
-  m_areas.Add(image->region);
+  m_areas.Add(image->viewState.region);
   RedrawView(kViewHintRepaint);
 }
 

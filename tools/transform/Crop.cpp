@@ -78,7 +78,7 @@ int CropActiveImage(ToolDocumentHost& host, const CropRect& r) {
 // ----- hooks
 
 CropRect CropHooks::Current(const ImageState& image) {
-  if (rect_.Empty()) rect_ = DefaultCropRect(image.region);
+  if (rect_.Empty()) rect_ = DefaultCropRect(image.viewState.region);
   return rect_;
 }
 

@@ -148,7 +148,7 @@ int ApplyTransformToActive(ToolDocumentHost& h, const TransformFn& fn, const Reg
   ToolDocumentHost* host = &h;
   ImageState* source = host->ActiveImage();
   if (!source) return -1;
-  const PixelRect old = source->region;
+  const PixelRect old = source->viewState.region;
   ApplyProgressFactory progress = [host](int caption, int lines) { return host->MakeProgress(caption, lines); };
   CancelFlag = 0;
   ApplyOutcome out = fn(source, progress);
@@ -156,10 +156,10 @@ int ApplyTransformToActive(ToolDocumentHost& h, const TransformFn& fn, const Reg
   if (out.result == ApplyResult::Applied) host->SetWorkingImage(out.working);
   host->ImageChanged();
   host->UpdateView(kViewHintWholeImage);
-  source->region = old;
+  source->viewState.region = old;
   if (out.result == ApplyResult::Applied) {
     ImageState* n = out.working;
-    n->region = region ? region(old) : PixelRect{0, 0, n->width - 1, n->height - 1};
+    n->viewState.region = region ? region(old) : PixelRect{0, 0, n->width - 1, n->height - 1};
   }
   host->UpdateView(kViewHintRedraw);
   return 0;

@@ -72,7 +72,7 @@ class ToolPageFixture : public ::testing::Test {
     LineReader probe(s);
     EXPECT_EQ(ProbeImageFile(&probe, false), 0);
     s->state = static_cast<VersionState>(state);
-    s->region = PixelRect{0, 0, s->width - 1, s->height - 1};
+    s->viewState.region = PixelRect{0, 0, s->width - 1, s->height - 1};
     if (chain_) orb::FreeImageChain(chain_);
     chain_ = s;
     host_.image = s;

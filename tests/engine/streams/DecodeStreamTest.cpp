@@ -274,8 +274,8 @@ TEST(ReadHeaderCallback, FillsGeometryKindAndResolution) {
     EXPECT_EQ(img->yDpi, c.dpi) << c.bits;
     EXPECT_EQ(img->photometric, c.photometric) << c.bits;
     EXPECT_EQ(r.regionFlag != 0, c.regionFlag) << c.bits;
-    EXPECT_EQ(img->region.right, 6);
-    EXPECT_EQ(img->region.bottom, 4);
+    EXPECT_EQ(img->viewState.region.right, 6);
+    EXPECT_EQ(img->viewState.region.bottom, 4);
     if (c.kind == IK_PALETTE256) {
       EXPECT_EQ(img->palette[3].red, 9);
       EXPECT_EQ(img->palette[3].green, 252);

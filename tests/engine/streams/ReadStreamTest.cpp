@@ -143,7 +143,7 @@ TEST(StoredRead, StartsAtTheRowAskedForAndReadsThePlainSourceOfForm0) {
   img->sourceForm = SF_OWN_TIFF;
   img->sourcePath = img->file.RawPath();
   img->file.NameRaw(dir.File("nothing-here.tif"));
-  img->region.top = 4;  // what a view shows does not steer the stream
+  img->viewState.region.top = 4;  // what a view shows does not steer the stream
   LineReader r(img);
   ASSERT_EQ(OpenReadStream(&r, kReadSequential, RowsFrom(2)), kReadOpenOk);
   std::vector<uint8_t> got(4);

@@ -68,9 +68,9 @@ struct ViewAtActualSize {
   ViewAtActualSize(int w, int h) {
     image.width = w;
     image.height = h;
-    image.region = PixelRect{0, 0, w, h};
-    image.clientRect = PixelRect{0, 0, w, h};
-    image.fitScale = 10000;
+    image.viewState.region = PixelRect{0, 0, w, h};
+    image.viewState.clientRect = orb::Rect{0, 0, w, h};
+    image.viewState.fitScale = 10000;
   }
   orb::ViewContext View() { return orb::ViewContext{&image}; }
 };
@@ -132,8 +132,8 @@ TEST_F(Crop, ARectangleDraggedToTheEdgesTakesTheLastColumnAndRow) {
       ImageState* src = Synth("e" + std::to_string(made) + ".tif", k.kind, width, height, static_cast<unsigned>(made + 11));
       ++made;
       // Shown ten times enlarged, so that the handles of a small rectangle do not overlap.
-      src->clientRect = PixelRect{0, 0, 10 * width, 10 * height};
-      src->fitScale = 1000;
+      src->viewState.clientRect = orb::Rect{0, 0, 10 * width, 10 * height};
+      src->viewState.fitScale = 1000;
       const orb::ViewContext view{src};
       struct Gesture {
         const char* what;

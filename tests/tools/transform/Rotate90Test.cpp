@@ -209,7 +209,7 @@ TEST_F(Rotate90, EscLeavesTheImageAndNoFiles) {
     EXPECT_EQ(out.working, src);
     EXPECT_EQ(src->next, nullptr);
     EXPECT_EQ(TempFilesBesides(src), 0u);
-    EXPECT_EQ(src->region.bottom, src->height - 1);  // still the whole image, to its last row
+    EXPECT_EQ(src->viewState.region.bottom, src->height - 1);  // still the whole image, to its last row
   }
 }
 

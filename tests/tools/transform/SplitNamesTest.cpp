@@ -117,9 +117,9 @@ class SplitOverlay : public ::testing::Test {
     working_.prev = &file_;
     working_.width = 400;
     working_.height = 300;
-    working_.region = PixelRect{0, 0, 400, 300};
-    working_.clientRect = PixelRect{10, 20, 410, 320};
-    working_.fitScale = 10000;
+    working_.viewState.region = PixelRect{0, 0, 400, 300};
+    working_.viewState.clientRect = orb::Rect{10, 20, 410, 320};
+    working_.viewState.fitScale = 10000;
     pixels_.assign(static_cast<size_t>(kW) * kH * 3, 255);
   }
   void TearDown() override {

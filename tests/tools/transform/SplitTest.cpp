@@ -133,9 +133,9 @@ TEST_F(Split, TheLineOnTheView) {
   ImageState image;
   image.width = 400;
   image.height = 300;
-  image.region = PixelRect{0, 0, 400, 300};
-  image.clientRect = PixelRect{0, 0, 400, 300};
-  image.fitScale = 10000;
+  image.viewState.region = PixelRect{0, 0, 400, 300};
+  image.viewState.clientRect = orb::Rect{0, 0, 400, 300};
+  image.viewState.fitScale = 10000;
   image.state = VS_NORMAL;
   const orb::ViewContext view{&image};
   SplitHooks hooks;

@@ -1,0 +1,89 @@
+// What a view keeps about the image it shows: which window shows it, which part of the
+// image (region) at which scale, where the picture lands in the client area, and the
+// display bitmaps drawn from it. Nothing here takes part in reading, writing or
+// processing pixels: a version that is never shown (batch, headless tools) leaves it empty.
+//
+// Rectangles: region, visibleSource and magnifierSource are PixelRects (both edges
+// inclusive); clientRect is an orb::Rect (right and bottom exclusive). See engine/Geometry.h.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/Geometry.h"
+
+namespace orb {
+
+// A display bitmap: a pixel buffer the engine renders into and the view shows. The display
+// code may derive richer bitmaps from it; the view state only holds and releases them.
+struct DisplayBitmap {
+  virtual ~DisplayBitmap() = default;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t bitsPerPixel = 0;
+  size_t stride = 0;
+  std::vector<uint8_t> pixels;
+};
+using DisplayBitmapPtr = std::shared_ptr<DisplayBitmap>;
+
+// A holder outside the chain that keeps a pointer to one record (the magnifier) and must
+// drop it when the record is freed, whichever road frees it: the record calls it as it
+// goes. A copied record starts unwatched.
+class RecordWatch {
+ public:
+  RecordWatch() = default;
+  RecordWatch(const RecordWatch&) {}
+  RecordWatch& operator=(const RecordWatch&) { return *this; }
+  ~RecordWatch() {
+    if (gone_) gone_();
+  }
+  void Set(const void* holder, std::function<void()> gone) {
+    holder_ = holder;
+    gone_ = std::move(gone);
+  }
+  // Only the holder that set the watch can end it.
+  void Clear(const void* holder) {
+    if (holder_ != holder) return;
+    holder_ = nullptr;
+    gone_ = nullptr;
+  }
+
+ private:
+  const void* holder_ = nullptr;
+  std::function<void()> gone_;
+};
+
+struct ViewState {
+  void* view = nullptr;        // the view object that shows the image
+  void* viewWindow = nullptr;  // its window
+  void* magnifierWindow = nullptr;
+  RecordWatch magnifierWatch;  // the magnifier holding this record, told when it goes
+  // Display bitmaps, first to fifth. The third is the display bitmap the view draws from,
+  // the fourth the one the colour pick reads, the fifth the view's off-screen bitmap.
+  std::array<DisplayBitmapPtr, 5> bitmaps;
+  PixelRect region;           // the image pixels the view shows
+  PixelRect magnifierSource;  // the magnifier's source rectangle, image pixels
+  Rect clientRect;            // where the picture is drawn in the client area
+  PixelRect visibleSource;
+  int32_t fitScale = 0;      // x 10000, region into client rectangle
+  int32_t displayScale = 0;  // x 10000, display bitmap into client rectangle
+
+  // A new version drawn from this one starts without the first and third bitmaps: they
+  // are drawn again for it.
+  void DropBitmapsForNewVersion() {
+    bitmaps[0].reset();
+    bitmaps[2].reset();
+  }
+  // Lets the bitmaps go, third, fourth, first, second, fifth; a bitmap shared with another
+  // version (or held twice) lives on until its last holder lets it go.
+  void ReleaseBitmaps() {
+    static constexpr size_t kOrder[] = {2, 3, 0, 1, 4};
+    for (size_t b : kOrder) bitmaps[b].reset();
+  }
+};
+
+}  // namespace orb
