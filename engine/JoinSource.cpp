@@ -18,6 +18,8 @@ int ProbeJoinSource(LineReader* reader) {
   const int saved = image.file.Release();
   image.file.Adopt(fd);
   reader->regionFlag = 1;
+  // The join places a file that names no resolution at the canvas's.
+  reader->resolutionOptional = true;
   const bool own = IsTiffFile(reader) && ReadTiffHeader(reader) == 0;
   image.file.Adopt(saved);
   if (!own) return -1;

@@ -8,5 +8,6 @@ struct LineReader;
 // source path) into that record. 0 when the file is a TIFF the program's own reader takes
 // and its kind is RGB (the record's source form is then the file itself and its region
 // the whole image); -1 for anything else: a missing or unreadable file, another format,
-// a compressed or damaged TIFF, another kind.
+// a compressed or damaged TIFF, another kind. A TIFF that names no resolution is taken,
+// its resolutions 0: the join places it at the canvas's.
 int ProbeJoinSource(LineReader* reader);

@@ -86,6 +86,10 @@ struct LineReader {
   // Set by a caller that probes a version a view shows: the probe describes the pixels and
   // leaves the view's region as it is (the caller fits it to the new size).
   bool keepRegion = false;
+  // Set by a caller that can place an image of unknown resolution (the join): an
+  // uncompressed TIFF that names no resolution at all is still read by the program itself,
+  // its resolutions 0. Without it such a file is left to the imaging library.
+  bool resolutionOptional = false;
 
   // Stored form: the block buffer (at least 256 KB, and never less than one line), the
   // next unread byte in it and the end of its valid bytes.

@@ -466,7 +466,8 @@ int ReadTiffHeader(LineReader* reader) {
   std::array<PaletteEntry, 256> palette = image.palette;
   if ((l.kind == IK_PALETTE16 || l.kind == IK_PALETTE256) && !ReadPalette(d, f, l.kind, &palette)) return -1;
   int32_t xDpi = 0, yDpi = 0;
-  if (!ReadResolution(d, f, &xDpi, &yDpi)) return -1;
+  const bool namesNone = f.xResOffset == 0 && f.yResOffset == 0;
+  if (!(namesNone && reader->resolutionOptional) && !ReadResolution(d, f, &xDpi, &yDpi)) return -1;
   uint64_t first = 0;
   if (!FirstStrip(d, f, l.bytesPerLine, &first)) return -1;
 

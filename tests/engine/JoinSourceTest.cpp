@@ -72,4 +72,25 @@ TEST(ProbeJoinSource, TakesUncompressedRgbTiffOnly) {
   orb::FreeImageChain(missing);
 }
 
+// The program's own reader takes an uncompressed RGB TIFF that names no resolution for
+// the join: its resolutions 0, the join places it at the canvas's.
+TEST(ProbeJoinSource, TakesAnUncompressedRgbTiffThatNamesNoResolution) {
+  Folder dir;
+  const Picture p = Noise(37, 11, 9);
+  const std::string path = WriteTiffWithoutResolution(dir / "bare.tif", p);
+  ASSERT_EQ(Shell("tiffinfo '" + path + "' 2>&1").find("Resolution"), std::string::npos);
+  ImageState* s = orb::NewImageState();
+  s->sourcePath = path;
+  {
+    LineReader probe(s);
+    ASSERT_EQ(ProbeJoinSource(&probe), 0);
+  }
+  EXPECT_EQ(s->width, 37);
+  EXPECT_EQ(s->height, 11);
+  EXPECT_EQ(s->xDpi, 0);
+  EXPECT_EQ(s->yDpi, 0);
+  EXPECT_EQ(s->sourceForm, SF_OWN_TIFF);
+  orb::FreeImageChain(s);
+}
+
 }  // namespace

@@ -105,6 +105,11 @@ bool JoinModel::AddItem(const std::string& path) {
       return false;
     }
   }
+  // A file that names no resolution is taken at the canvas's: nothing to resample.
+  if (image->xDpi <= 0 || image->yDpi <= 0) {
+    image->xDpi = Dpi(canvas.xDpi);
+    image->yDpi = Dpi(canvas.yDpi);
+  }
   // A sharper item raises the canvas to its resolution; the canvas keeps its size in
   // inches, so its pixels grow by the ratio of the new to the old resolution.
   if (image->xDpi > canvas.xDpi) {

@@ -95,6 +95,29 @@ TEST_F(JoinModelTest, FilesThatCannotJoinLeaveTheArrayAlone) {
   EXPECT_EQ(m.selected, 0);
 }
 
+// An uncompressed RGB TIFF that names no resolution joins at the canvas's resolution, its
+// pixels as they are; the canvas keeps its own.
+TEST_F(JoinModelTest, AFileThatNamesNoResolutionJoinsAtTheCanvassResolution) {
+  const std::string bare = WriteTiffWithoutResolution(dir_ / "bare.tif", Noise(37, 11, 5));
+  const std::string info = Shell("tiffinfo '" + bare + "' 2>&1");
+  ASSERT_NE(info.find("Image Width: 37 Image Length: 11"), std::string::npos) << info;
+  ASSERT_EQ(info.find("Resolution"), std::string::npos) << info;
+  for (int canvasDpi : {100, 300}) {
+    SCOPED_TRACE(canvasDpi);
+    JoinModel m;
+    Fresh(m);
+    ASSERT_TRUE(m.AddItem(Item(30, 20, canvasDpi)));
+    const int32_t side = m.canvas.width;
+    ASSERT_TRUE(m.AddItem(bare)) << "refused with message " << m.refusal;
+    ASSERT_EQ(m.items.size(), 2u);
+    EXPECT_EQ(m.items[1].rect.Width(), 37);
+    EXPECT_EQ(m.items[1].rect.Height(), 11);
+    EXPECT_EQ(m.items[1].Newest(), m.items[1].image);  // not resampled
+    EXPECT_EQ(m.canvas.xDpi, canvasDpi);
+    EXPECT_EQ(m.canvas.width, side);
+  }
+}
+
 // A piece whose picture cannot be brought to the canvas's resolution (its resampled copy
 // cannot be written) is refused with its own message; neither the canvas nor the pieces
 // already there change, also when the refused piece would have raised the canvas.

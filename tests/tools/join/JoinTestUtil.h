@@ -68,6 +68,49 @@ inline std::string WriteTiff(const fs::path& path, const Picture& p, int dpi = 1
 }
 
 // The image in `path` as ImageMagick reads it (empty when it cannot).
+// An uncompressed RGB TIFF of `p` that names no resolution (ImageMagick always writes
+// one), written entry by entry: little-endian, one strip.
+inline std::string WriteTiffWithoutResolution(const fs::path& path, const Picture& p) {
+  std::string out("II*\0", 4);
+  auto u16 = [&](uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8 & 0xFF);
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  const uint32_t entries = 9, bitsAt = 8 + 2 + entries * 12 + 4, dataAt = bitsAt + 6;
+  u32(8);
+  u16(entries);
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    u16(tag);
+    u16(type);
+    u32(count);
+    if (type == 3 && count == 1) {
+      u16(value);
+      u16(0);
+    } else {
+      u32(value);
+    }
+  };
+  const uint32_t bytes = static_cast<uint32_t>(p.rgb.size());
+  entry(256, 4, 1, static_cast<uint32_t>(p.width));
+  entry(257, 4, 1, static_cast<uint32_t>(p.height));
+  entry(258, 3, 3, bitsAt);
+  entry(259, 3, 1, 1);
+  entry(262, 3, 1, 2);
+  entry(273, 4, 1, dataAt);
+  entry(277, 3, 1, 3);
+  entry(278, 4, 1, static_cast<uint32_t>(p.height));
+  entry(279, 4, 1, bytes);
+  u32(0);
+  for (int sample = 0; sample < 3; ++sample) u16(8);
+  out.append(reinterpret_cast<const char*>(p.rgb.data()), p.rgb.size());
+  std::ofstream(path, std::ios::binary) << out;
+  return path.string();
+}
+
 inline Picture ReadBack(const std::string& path) {
   Picture p;
   const std::string size = Shell("identify -format '%w %h' '" + path + "' 2>/dev/null");
