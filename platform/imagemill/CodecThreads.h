@@ -1,11 +1,10 @@
 // How many threads a codec of the library may work on.
 #pragma once
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
+
+#include "platform/Processors.h"
 
 namespace mill {
 
@@ -17,12 +16,7 @@ inline int CodecThreads(const char* env) {
     const int n = std::atoi(v);
     if (n >= 1 && n <= 256) return n;
   }
-  int n = 0;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
-  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(n, 1, 64);
+  return std::min(orb::UsableProcessors(), 64);
 }
 
 }  // namespace mill

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sched.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "engine/EngineHost.h"
+#include "platform/Processors.h"
 #include "tools/ToolTable.h"
 
 namespace orb::tools {
@@ -155,14 +155,7 @@ class TileFiles {
 // Threads that turn the tiles of a band and read the parts of a result strip: the tiles
 // are independent, and the kernel's copies to and from the tile files are most of the
 // run's time.
-int TurnThreads() {
-  int n = 0;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
-  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(n, 1, 8);
-}
+int TurnThreads() { return std::min(orb::UsableProcessors(), 8); }
 
 // A few threads that run work(k, t) for k in [0, count) on a job given by Start, while this
 // thread goes on with something else (reading the next band, writing out the last strip);
