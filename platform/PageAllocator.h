@@ -2,9 +2,10 @@
 // taken straight from the system and given straight back: pages mapped when first touched,
 // unmapped when the buffer goes. PageAllocator serves vectors that grow; PageBuffer is a
 // buffer of fixed size that comes zero-filled with no page touched, so a part never
-// written (a stream whose lines go from file to file in the kernel) costs nothing. Through malloc they would stay in the arena of the thread
-// that freed them (each new writer or coder thread may take another arena), and a process
-// that writes one file after another would keep a copy of its buffers for each.
+// written (a stream whose lines go from file to file in the kernel) costs nothing. Through
+// malloc they would stay in the arena of the thread that freed them (each new writer or
+// coder thread may take another arena), and a process that writes one file after another
+// would keep a copy of its buffers for each.
 #pragma once
 
 #include <sys/mman.h>
