@@ -207,6 +207,42 @@ TEST_F(JoinCanvasGui, AlignmentAndSeamModesShowTheirPoints) {
 // A piece of half the canvas's resolution, added to the canvas in the running program, fills
 // its frame in the canvas's view: its picture is drawn at the canvas's resolution, not at
 // half size in the frame's top-left corner.
+// An uncompressed RGB TIFF that names no resolution is added through the page (it was
+// refused as no uncompressed RGB TIFF) and joined pixel for pixel at the canvas's resolution.
+TEST_F(JoinCanvasGui, AFileThatNamesNoResolutionIsAddedAndJoinedAsItIs) {
+  page_->MakeCanvas();
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return page_->CanvasImage() != nullptr; }));
+  // A 100-dpi piece first, the bare one over its middle.
+  const Picture under = jointest::Noise(300, 200, 6);
+  ASSERT_TRUE(page_->AddImage(jointest::WriteTiff(Path("under.tif"), under, 100)));
+  ASSERT_TRUE(page_->SetMode(kModeFree));
+  const Picture bare = jointest::Noise(37, 11, 7);
+  const std::string path = jointest::WriteTiffWithoutResolution(Path("bare.tif"), bare);
+  ASSERT_EQ(jointest::Shell("tiffinfo '" + path + "' 2>&1").find("Resolution"), std::string::npos);
+  ASSERT_TRUE(page_->AddImage(path));
+  JoinModel& m = page_->Model();
+  ASSERT_EQ(m.items.size(), 2u);
+  const orb::Rect r = m.items[1].rect;
+  EXPECT_EQ(r.Width(), 37);
+  EXPECT_EQ(r.Height(), 11);
+  const orb::Rect box = m.items[0].rect;
+
+  wxWindow* join = page_->FindWindow(CJoinImagesTools::kJoin);
+  ASSERT_TRUE(join && join->IsEnabled());
+  const std::string out = Path("bare-joined.tif");
+  page_->chooseOutput = [&](const std::string&) { return out; };
+  wxCommandEvent press(wxEVT_BUTTON, CJoinImagesTools::kJoin);
+  press.SetEventObject(join);
+  join->GetEventHandler()->ProcessEvent(press);
+  ASSERT_TRUE(fs::exists(out));
+  const Picture joined = jointest::ReadBack(out);
+  ASSERT_EQ(joined.width, box.Width());
+  ASSERT_EQ(joined.height, box.Height());
+  // Every line of the bare piece lies at its place, pixel for pixel.
+  for (int32_t y = 0; y < bare.height; ++y)
+    EXPECT_EQ(std::memcmp(joined.At(r.left - box.left, r.top - box.top + y), bare.At(0, y), 37 * 3), 0) << y;
+}
+
 TEST_F(JoinCanvasGui, APieceOfLowerResolutionFillsItsFrameInTheView) {
   page_->MakeCanvas();
   ASSERT_TRUE(orbtest::PumpUntil([&] { return page_->CanvasImage() != nullptr; }));
