@@ -46,6 +46,16 @@ function(orb_gui_sources out dir)
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
+# Where the tests' data files are: one generated source a build, linked into every test
+# program. Kept out of the compile flags so that a test's object file does not depend on
+# where the checkout lies, and a compiler cache serves another clone of the same sources.
+function(orb_test_data_dir target)
+  set(src ${CMAKE_BINARY_DIR}/generated/TestDataDir.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT
+       "extern const char kOrbTestDataDir[];\nconst char kOrbTestDataDir[] = \"${CMAKE_SOURCE_DIR}/tests/data\";\n")
+  target_sources(${target} PRIVATE ${src})
+endfunction()
+
 # A GoogleTest executable of plain (display-free) tests.
 #   orb_add_test(NAME name SOURCES ... LIBS ...)
 function(orb_add_test)
@@ -56,7 +66,7 @@ function(orb_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   orb_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${T_NAME} PRIVATE ORB_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+  orb_test_data_dir(${T_NAME})
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "ORB_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
 endfunction()
@@ -70,7 +80,7 @@ function(orb_add_gui_test)
   add_executable(${T_NAME} ${T_SOURCES})
   orb_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} wx_all GTest::gtest GTest::gmock)
-  target_compile_definitions(${T_NAME} PRIVATE ORB_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+  orb_test_data_dir(${T_NAME})
   set_target_properties(${T_NAME} PROPERTIES
       CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/xvfb-test;-a;-s;-screen 0 1600x1200x24")
   # GTK and fontconfig keep caches for the life of the process; leak checking of GUI

@@ -11,6 +11,7 @@
 #include "engine/EngineHost.h"
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
+#include "tests/common/TestDataDir.h"
 #include "tests/common/TestUtil.h"
 
 namespace {
@@ -32,7 +33,7 @@ TEST(DocOpenDamaged, FaxDataWithPrematureEndsOfLineOpensWithAMessage) {
   RecordingNotifier notifier;
   orb::SetEngineHost(orb::EngineHost{&notifier, nullptr, nullptr});
   // 64 pixels a line coded, 80 claimed: libtiff pads every line and warns "Premature EOL".
-  const std::string path = ORB_TEST_DATA_DIR "/imagemill/premature_eol_g3.tif";
+  const std::string path = orbtest::TestDataPath("imagemill/premature_eol_g3.tif");
   ImageState* s = orb::NewImageState();
   EXPECT_EQ(orb::OpenImageIntoDocument(s, path, nullptr), orb::OpenResult::Opened);
   EXPECT_EQ(s->width, 80);

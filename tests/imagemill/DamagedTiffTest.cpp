@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "tests/common/TestDataDir.h"
 #include "tests/imagemill/MillTestUtil.h"
 
 using namespace milltest;
@@ -90,7 +91,7 @@ TEST(DamagedTiff, FaxDataLibtiffOnlyWarnsAboutIsReportedDamagedWithItsRows) {
 // A few hundred bytes claiming what they cannot hold: refused before the header callback,
 // so no row of that size is ever decoded.
 TEST(DamagedTiff, ClaimsTheFileCannotHoldAreRefusedBeforeAnyWork) {
-  const std::string data = ORB_TEST_DATA_DIR "/imagemill/";
+  const std::string data = orbtest::TestDataPath("imagemill/");
   for (const char* name : {"bilevel_60000_samples.tif",  // a bilevel image has one sample
                            "deflate_rows_claimed.tif",   // 400 MB of rows from 23 bytes
                            "fax_rows_claimed.tif"}) {    // a million fax lines in 40 bytes

@@ -1,4 +1,5 @@
 // A callback's stop code ends reads and writes at once, in every format.
+#include "tests/common/TestDataDir.h"
 #include "tests/imagemill/MillTestUtil.h"
 
 using namespace milltest;
@@ -92,7 +93,7 @@ namespace {
 // Tiny damaged files that claim enormous images (found by fuzzing): refused or handed to
 // the header callback before anything of that size is allocated.
 TEST(HostileFiles, HugeClaimsAreRefusedCheaply) {
-  const std::string data = ORB_TEST_DATA_DIR "/imagemill/";
+  const std::string data = orbtest::TestDataPath("imagemill/");
   ReadCtx wide;
   EXPECT_EQ(ReadImage(data + "huge_width.tif", &wide), IM_ERR_TOO_LARGE);
   EXPECT_EQ(wide.headerCalls, 0);

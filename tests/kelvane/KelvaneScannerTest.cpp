@@ -13,6 +13,7 @@
 #include "scanning/kelvane/KelvaneScanner.h"
 #include "tests/common/HangGuard.h"
 #include "tests/common/ProcessUtil.h"
+#include "tests/common/TestDataDir.h"
 #include "tests/kelvane/PostCapture.h"
 
 namespace kv = orb::kelvane;
@@ -244,7 +245,7 @@ TEST(KelvaneErrors, WindowChecksInTheirOrder) {
 }
 
 TEST(KelvaneErrors, EveryNumberHasAnEnglishText) {
-  std::ifstream in(std::string(ORB_TEST_DATA_DIR) + "/../../lang/en/strings.txt");
+  std::ifstream in(orbtest::TestDataPath("../../lang/en/strings.txt"));
   ASSERT_TRUE(in);
   std::stringstream text;
   text << in.rdbuf();

@@ -13,6 +13,7 @@
 
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/LineWriter.h"
+#include "tests/common/TestDataDir.h"
 #include "tests/engine/streams/StreamTestUtil.h"
 
 using streams_test::DecodeFile;
@@ -284,7 +285,7 @@ TEST(CheckJpegSizeLimit, OnlyTheJpegCodesHaveALimit) {
 // The README tells users the limits the checks above apply: the side refused and the
 // length a taller image is cut to, and no other figure.
 TEST(CheckJpegSizeLimit, TheReadmeStatesTheLimitsTheProgramApplies) {
-  std::ifstream in(std::string(ORB_TEST_DATA_DIR) + "/../../README.md");
+  std::ifstream in(orbtest::TestDataPath("../../README.md"));
   ASSERT_TRUE(in.good());
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t at = text.find("- JPEG files");
