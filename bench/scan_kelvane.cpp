@@ -120,6 +120,7 @@ void BM_KelvaneScanRun(benchmark::State& state) {
     state.SkipWithError("no scanner");
     return;
   }
+  settings.ChooseKind();
   QuietHost host;
   orb::kelvane::KelvaneScanControl control(rig.scanner, host);
 
