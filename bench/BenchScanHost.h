@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -68,13 +69,21 @@ class MetreColourScan {
     s.CustomWidth = kWidthHundredths;
     s.CustomLength = lines * 100 / dpi;
     s.AreaLeft = s.AreaTop = 0;
-    s.ColourMode = 0;
     // ORB_BENCH_SCAN_FORMAT picks the output: tiff (uncompressed, the default), packbits
-    // or tiffjpeg (positions in the colour output list).
+    // or tiffjpeg (positions in the colour output list). ORB_BENCH_SCAN_KIND=grey or
+    // bilevel scans those kinds instead of colour (tiff or packbits; the raw rate stays the
+    // colour one's), so that their outputs can be compared between builds.
     const char* format = std::getenv("ORB_BENCH_SCAN_FORMAT");
     const std::string f = format ? format : "tiff";
+    const char* kind = std::getenv("ORB_BENCH_SCAN_KIND");
+    const std::string k = kind ? kind : "colour";
+    kind_ = k == "grey" ? IK_GREY : k == "bilevel" ? IK_BW : IK_RGB;
+    ChooseKind();
     s.FormatIndexRgb = f == "packbits" ? 5 : f == "tiffjpeg" ? 6 : 4;
-    s.OutputIsPlainTiff = s.FormatIndexRgb == 4 ? 1 : 0;
+    s.FormatIndexGrey = f == "packbits" ? 4 : 3;
+    s.FormatIndexBilevel = f == "packbits" ? 4 : 1;
+    s.OutputIsPlainTiff = f == "packbits" || f == "tiffjpeg" ? 0 : 1;
+    if (const char* keep = std::getenv("ORB_BENCH_SCAN_KEEP")) keep_ = keep;
     s.AutoPalette16 = s.AutoPalette256 = 0;
     orb::SetTextField(s.OutputFileName, output_);
     orb::SetTextField(MiscSettings.WorkingFolder, folder);
@@ -85,12 +94,16 @@ class MetreColourScan {
     MirrorSettings.enabled = 1;
   }
   ~MetreColourScan() {
+    // ORB_BENCH_SCAN_KEEP names where the last turn's output goes instead of away.
+    if (!keep_.empty()) (void)std::rename(output_.c_str(), keep_.c_str());
     ScanSettings = scan_;
     GammaSettings = gamma_;
     BrightContSettings = brightCont_;
     MirrorSettings = mirror_;
   }
   MetreColourScan(const MetreColourScan&) = delete;
+  // Again after a scanner's identification, which picks its own default kind.
+  void ChooseKind() const { ScanSettings.ColourMode = kind_; }
   MetreColourScan& operator=(const MetreColourScan&) = delete;
 
   // Removes the last turn's output before the next scan, which would replace it otherwise.
@@ -100,6 +113,8 @@ class MetreColourScan {
 
  private:
   std::string output_;
+  std::string keep_;
+  int32_t kind_ = IK_RGB;
   orb::ScanSettingsRecord scan_;
   orb::GammaRecord gamma_;
   orb::BrightContRecord brightCont_;

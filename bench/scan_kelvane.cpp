@@ -11,6 +11,7 @@
 // sheet.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -69,6 +70,13 @@ struct Rig {
   bool ok = false;
 };
 
+// CPU time of the whole process (every thread, the simulated scanner's too).
+double ProcessCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 int WidthPixels() { return kDpi * kWidthHundredths / 100 / 8 * 8; }
 
 // Reads `lines` colour lines in the scan run's blocks with nothing done to them.
@@ -120,19 +128,24 @@ void BM_KelvaneScanRun(benchmark::State& state) {
     state.SkipWithError("no scanner");
     return;
   }
+  settings.ChooseKind();
   QuietHost host;
   orb::kelvane::KelvaneScanControl control(rig.scanner, host);
 
   int64_t total = 0, rawTotal = 0, peakRss = 0;
-  double scanSeconds = 0, rawSeconds = 0, diskSeconds = 0;
+  double scanSeconds = 0, rawSeconds = 0, diskSeconds = 0, scanCpu = 0, rawCpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const auto rawStart = std::chrono::steady_clock::now();
+    const double rawCpuStart = ProcessCpuSeconds();
     rawTotal += ReadRaw(rig.scanner, lines);
+    rawCpu += ProcessCpuSeconds() - rawCpuStart;
     rawSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - rawStart).count();
     state.ResumeTiming();
     settings.ClearOutput();
+    const double scanCpuStart = ProcessCpuSeconds();
     const orb::bench::TimedScan t = orb::bench::RunTimedScan(control);
+    scanCpu += ProcessCpuSeconds() - scanCpuStart;
     if (!t.started) {
       state.SkipWithError("the scan did not start");
       break;
@@ -155,6 +168,11 @@ void BM_KelvaneScanRun(benchmark::State& state) {
   state.counters["disk_lines_per_s"] = diskRate;
   if (rawRate > 0 && diskRate > 0) state.counters["bound_ratio"] = rate / std::min(rawRate, diskRate);
   state.counters["peak_rss_MB"] = static_cast<double>(peakRss) / (1024.0 * 1024.0);
+  // The processors' time a line costs, the simulated scanner's serving included on both
+  // sides: at a pace of r lines a second a side keeps r x this many processors busy, so
+  // that processors free of other work bound its pace.
+  if (total > 0) state.counters["scan_cpu_us_per_line"] = 1e6 * scanCpu / static_cast<double>(total);
+  if (rawTotal > 0) state.counters["raw_cpu_us_per_line"] = 1e6 * rawCpu / static_cast<double>(rawTotal);
   state.counters["line_bytes"] = static_cast<double>(control.LastPlan().scan.lineBytes);
   state.counters["block_lines"] = static_cast<double>(control.LastPlan().linesPerBlock);
 }

@@ -88,7 +88,6 @@ struct LineWriter {
   bool released = false;        // ReleaseScanOutput: no more bands will come
   bool writerFinished = false;  // the writer thread is done
   int32_t bandCapacity = 0;     // lines the band buffer holds
-  int32_t linesTaken = 0;       // lines of the band the writer took (the writer thread's)
   int libraryResult = IM_OK;    // what the library's write returned
   // Set before OpenScanOutput when the lines may stop before the image's height (a scan):
   // the file is finished at the lines handed over, in every format, and the cancel flag

@@ -89,50 +89,71 @@ void FlushWhatWasWritten(LineWriter* w) {
   w->sizeReported = st.st_size;
 }
 
-// Lines callback of the library's pull: the next line of the band the writer took into
-// `dest`. The writer takes a whole band out of the band buffer at once (the two buffers swap
-// under the lock), so the producer may fill the band buffer again while the library codes
-// the band taken, and the lines of that band are served without the lock.
-int ScanLinesCallback(void* user, uint8_t* dest, int /*row*/, int bytes) {
-  auto* w = static_cast<LineWriter*>(user);
-  // An open-length output ends when it is released; a cut scan raises the cancel flag first.
+// Waits for the next band and takes it whole out of the band buffer (the two buffers swap
+// under the lock), so that the producer may fill the band buffer again while the library
+// codes the band taken. The band's lines, or 0 when none will come: released, stopped, or
+// cancelled (an open-length output ends when it is released; a cut scan raises the cancel
+// flag first).
+int32_t TakeBand(LineWriter* w) {
   auto cancelled = [w] { return !w->openLength && CancelFlag.load() != 0; };
-  if (cancelled()) return IM_STOPPED;
-  if (w->lineCount >= w->linesTaken) {
-    // The band taken before is with the library: how far the file came is asked once a band.
-    FlushWhatWasWritten(w);
-    {
-      std::unique_lock<std::mutex> lock(w->bandMutex);
-      while (!w->bandFull) {
-        if (w->released || w->stopRequested.load()) return IM_STOPPED;
-        w->bandChanged.wait_for(lock, w->pollInterval);
-        if (cancelled()) return IM_STOPPED;
-      }
-      w->bufferA.swap(w->bufferB);
-      w->linesTaken = w->linesPerBuffer;
-      w->lineCount = 0;
-      w->bandFull = false;
+  if (cancelled()) return 0;
+  // The band taken before is with the library: how far the file came is asked once a band.
+  FlushWhatWasWritten(w);
+  int32_t lines = 0;
+  {
+    std::unique_lock<std::mutex> lock(w->bandMutex);
+    while (!w->bandFull) {
+      if (w->released || w->stopRequested.load()) return 0;
+      w->bandChanged.wait_for(lock, w->pollInterval);
+      if (cancelled()) return 0;
     }
-    w->bandChanged.notify_all();
+    w->bufferA.swap(w->bufferB);
+    lines = w->linesPerBuffer;
+    w->bandFull = false;
   }
-  const ImageState& image = *w->image;
+  w->bandChanged.notify_all();
+  return lines;
+}
+
+// A band's lines as the library takes them: in its header's layout, packed at 1 and 4 bits
+// in every format (BMP included), `rowBytes` each. Lines stored as written go as they are;
+// the others are made in `rows`.
+const uint8_t* LibraryRows(const LineWriter& w, const uint8_t* band, int32_t lines, size_t rowBytes,
+                           std::vector<uint8_t>& rows) {
+  const ImageState& image = *w.image;
   const size_t slw = static_cast<size_t>(image.storedLineWidth);
-  const size_t n = bytes > 0 ? static_cast<size_t>(bytes) : 0;
-  const uint8_t* src = w->bufferB.data() + static_cast<size_t>(w->lineCount) * slw;
-  // The library asks for rows in its header's layout: packed at 1 and 4 bits, in every
-  // format (BMP included).
-  if (IsBilevelKind(image.kind)) {
-    std::memset(dest, 0, n);
-    orb::PackNonZeroBits(src, std::min(slw, n * 8), dest);
-  } else if (image.kind == IK_PALETTE16) {
-    std::memset(dest, 0, n);
-    orb::PackNibbles(src, std::min(slw, n * 2), dest);
-  } else {
-    const size_t copy = std::min(n, slw);
-    std::memcpy(dest, src, copy);
-    if (n > copy) std::memset(dest + copy, 0, n - copy);
+  const bool bilevel = IsBilevelKind(image.kind);
+  const bool nibbles = image.kind == IK_PALETTE16;
+  if (!bilevel && !nibbles && slw == rowBytes) return band;
+  rows.assign(static_cast<size_t>(lines) * rowBytes, 0);
+  for (int32_t y = 0; y < lines; ++y) {
+    const uint8_t* src = band + static_cast<size_t>(y) * slw;
+    uint8_t* dest = rows.data() + static_cast<size_t>(y) * rowBytes;
+    if (bilevel)
+      orb::PackNonZeroBits(src, std::min(slw, rowBytes * 8), dest);
+    else if (nibbles)
+      orb::PackNibbles(src, std::min(slw, rowBytes * 2), dest);
+    else
+      std::memcpy(dest, src, std::min(rowBytes, slw));
   }
-  ++w->lineCount;
+  return rows.data();
+}
+
+// Hands the bands to the library's write started in the writer's context as they come, a
+// band at a time, until the image's height or the last band. IM_OK when every line was
+// written, IM_STOPPED when the bands stopped before, or the library's failure.
+int WriteBands(LineWriter* w) {
+  const int32_t height = w->image->height;
+  const IM_BITMAPINFOHEADER& header = w->context.header;
+  const size_t rowBytes = (static_cast<size_t>(std::max(header.biWidth, 0)) * header.biBitCount + 7) / 8;
+  std::vector<uint8_t> rows;
+  for (int32_t row = 0; row < height;) {
+    const int32_t lines = std::min(TakeBand(w), height - row);
+    if (lines <= 0) return IM_STOPPED;
+    const uint8_t* band = LibraryRows(*w, w->bufferB.data(), lines, rowBytes, rows);
+    if (int rc = IM_WriteRows(&w->context, band, lines, static_cast<int32_t>(rowBytes)); rc != IM_OK) return rc;
+    row += lines;
+  }
   return IM_OK;
 }
 
@@ -175,32 +196,39 @@ void FinishWriter(LineWriter* w, int result) {
   w->bandChanged.notify_all();
 }
 
-void LibraryWriterMain(LineWriter* w) {
-  const uint32_t format = w->outputFormat | (w->openLength ? IM_OPEN_LENGTH : 0u);
+// The write of every format but uncompressed TIFF starts here, on the writer thread: a
+// start the library refuses is the write's result, reported when the output closes.
+int StartLibraryWrite(LineWriter* w) {
+  IM_WRITECONTEXT& ctx = w->context;
+  ctx = IM_WRITECONTEXT{};
+  ctx.format = w->outputFormat | (w->openLength ? IM_OPEN_LENGTH : 0u);
+  int grey = 0;
+  ScanHeaderCallback(w, &ctx.header, ctx.colors, &grey);
+  ctx.grey = grey != 0 ? 1u : 0u;
   const IM_WRITEOPTIONS options = w->writeOptions.View();
-  int result = IM_WriteByCallbackWith(w->outputHandle, format, ScanLinesCallback,
-                                      ScanHeaderCallback, w, &options);
+  return IM_WriteStartWith(w->outputHandle, &ctx, &options);
+}
+
+void LibraryWriterMain(LineWriter* w) {
+  int result = StartLibraryWrite(w);
+  if (result == IM_OK) {
+    result = WriteBands(w);
+    const int end = IM_WriteEnd(&w->context);
+    // Lines that stopped coming leave the file as far as it came (an open-length file is
+    // finished at them), unless finishing it failed.
+    if (result == IM_OK)
+      result = end;
+    else if (result == IM_STOPPED && w->openLength && end != IM_OK && end != IM_STOPPED)
+      result = end;
+  }
   FinishWriter(w, result);
 }
 
 void TiffWriterMain(LineWriter* w) {
-  const ImageState& image = *w->image;
-  const int32_t lineBytes = orb::WrittenLineBytes(image);
-  std::vector<uint8_t> line(static_cast<size_t>(std::max(lineBytes, 1)), 0);
   // The output was started by OpenScanOutput.
   int result = w->outputStarted ? IM_OK : IM_ERR_PARAM;
   if (result == IM_OK) {
-    for (int32_t row = 0; row < image.height; ++row) {
-      if (ScanLinesCallback(w, line.data(), row, lineBytes) != IM_OK) {
-        result = IM_STOPPED;
-        break;
-      }
-      int r = IM_WriteNext(&w->context, line.data(), 0);
-      if (r != IM_OK) {
-        result = r;
-        break;
-      }
-    }
+    result = WriteBands(w);
     int r = IM_WriteNext(&w->context, nullptr, IM_STOPPED);
     if (result == IM_OK && r != IM_OK) result = r;
     w->image->dataOffset = w->context.dataOffset != 0 ? w->context.dataOffset : 8;
@@ -274,7 +302,6 @@ int OpenScanOutput(LineWriter* writer) {
   }
   w.bandCapacity = static_cast<int32_t>(s / slw);
   w.linesPerBuffer = 0;
-  w.linesTaken = 0;
   w.bandFull = false;
   w.released = false;
   w.writerFinished = false;
@@ -338,7 +365,12 @@ int WriteScanLines(LineWriter* writer, const uint8_t* band, int64_t byteCount) {
         }
       }
       if (w.released || w.writerFinished) return -1;
-      std::memcpy(w.bufferA.data(), src, static_cast<size_t>(chunk) * slw);
+    }
+    // The band buffer is the producer's until it is marked full: filled without the lock,
+    // so that the writer is never held up by the copy when it looks for the next band.
+    std::memcpy(w.bufferA.data(), src, static_cast<size_t>(chunk) * slw);
+    {
+      std::lock_guard<std::mutex> lock(w.bandMutex);
       w.linesPerBuffer = chunk;
       w.bandFull = true;
     }

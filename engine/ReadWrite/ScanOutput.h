@@ -1,9 +1,10 @@
 // The scan output writer: writes one image file in any output format while its lines are
 // still being produced (a scan band by band, a document's saving or the two-page split
-// strip by strip). The image's height must be known when it opens. A writer thread drives
-// the imaging library, which pulls the lines one by one; the producer hands over one band
-// at a time through a single band buffer. Uncompressed TIFF goes through the write context
-// of the write streams instead.
+// strip by strip). The image's height must be known when it opens. The producer hands over
+// one band at a time through a single band buffer; a writer thread takes each band whole
+// and pushes its lines to the imaging library in one call (packed at 1 and 4 bits, the
+// others as they are), so that no line is copied on its way but into the library's strips.
+// Uncompressed TIFF is started through the write context of the write streams.
 //
 // The file is written beside the record's source path and renamed over it when closed, so
 // that a failed write never leaves a broken file at the target. An output stopped early

@@ -308,8 +308,10 @@ int WriteStart(int fd, IM_WRITECONTEXT* ctx, const WriteSettings& settings) {
     }
     if (int rc = mill::CheckDesc(d); rc != IM_OK) return rc;
     int err = IM_OK;
-    const uint32_t format = ctx->format == 0 ? 1u : ctx->format;
-    st->writer = mill::MakeWriter(format, settings, &err);
+    const bool open = (ctx->format & IM_OPEN_LENGTH) != 0;
+    const uint32_t code = ctx->format & ~IM_OPEN_LENGTH;
+    const uint32_t format = code == 0 ? 1u : code;
+    st->writer = open ? mill::MakeOpenLengthWriter(format, settings, &err) : mill::MakeWriter(format, settings, &err);
     if (!st->writer) return err;
     if (int rc = st->writer->Begin(fd, d); rc != IM_OK) {
       st->writer->Finish(false);

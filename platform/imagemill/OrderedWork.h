@@ -51,7 +51,9 @@ class OrderedWork {
   // Waits for the oldest job given and not taken back (Pending()); `ok` says how it went.
   // The job stays the caller's until Release().
   // A job no worker has started yet is done on the calling thread: the caller never waits
-  // for a worker to be scheduled (on a busy machine that takes longer than the job).
+  // for a worker to be scheduled (on a busy machine that takes longer than the job). While
+  // a worker still works on the oldest, the caller does the next jobs no worker has
+  // started instead of waiting idle.
   Job& Oldest(bool* ok) {
     const size_t i = taken_ % jobs_.size();
     std::unique_lock<std::mutex> lock(m_);
@@ -61,7 +63,18 @@ class OrderedWork {
       *ok = RunOne(jobs_[i]);
       return jobs_[i];
     }
-    finished_.wait(lock, [&] { return done_[i] != 0; });
+    while (done_[i] == 0) {
+      if (started_ == given_) {
+        finished_.wait(lock);
+        continue;
+      }
+      const size_t k = started_++ % jobs_.size();
+      lock.unlock();
+      const bool done = RunOne(jobs_[k]);
+      lock.lock();
+      ok_[k] = done ? 1 : 0;
+      done_[k] = 1;
+    }
     *ok = ok_[i] != 0;
     return jobs_[i];
   }

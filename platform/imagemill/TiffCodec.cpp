@@ -1060,6 +1060,7 @@ class TiffWriter : public ImageWriter {
     StripBytes raw;
     uint32_t rows = 0;
     StripBytes coded;
+    size_t codedBytes = 0;  // of `coded`, which may hold more room
   };
 
   // PackBits and JPEG strips are coded on several threads at once, apart from libtiff, and
@@ -1092,9 +1093,19 @@ class TiffWriter : public ImageWriter {
     const int quality = s_.tiffJpegQuality;
     coders_ = std::make_unique<OrderedWork<StripJob>>(
         std::min<int>(threads, static_cast<int>(slots)), slots, [=](StripJob& job) {
-          job.coded.clear();
-          if (jpeg) return JpegEncodeStrip(job.raw.data(), width, job.rows, components, quality, job.coded);
-          for (uint32_t r = 0; r < job.rows; ++r) PackBitsRow(job.raw.data() + static_cast<size_t>(r) * rb, rb, job.coded);
+          if (jpeg) {
+            job.coded.clear();
+            const bool ok = JpegEncodeStrip(job.raw.data(), width, job.rows, components, quality, job.coded);
+            job.codedBytes = job.coded.size();
+            return ok;
+          }
+          // The slot's room only ever grows, so that it is not cleared again for every row.
+          const size_t room = job.rows * PackBitsBound(rb);
+          if (job.coded.size() < room) job.coded.resize(room);
+          size_t used = 0;
+          for (uint32_t r = 0; r < job.rows; ++r)
+            used += PackBitsRow(job.raw.data() + static_cast<size_t>(r) * rb, rb, job.coded.data() + used);
+          job.codedBytes = used;
           return true;
         });
     return true;
@@ -1113,7 +1124,7 @@ class TiffWriter : public ImageWriter {
   int WriteOldestStrip() {
     bool ok = false;
     StripJob& job = coders_->Oldest(&ok);
-    const auto n = static_cast<tmsize_t>(job.coded.size());
+    const auto n = static_cast<tmsize_t>(job.codedBytes);
     const bool written = ok && TIFFWriteRawStrip(file_->tif(), stripsWritten_, job.coded.data(), n) == n;
     coders_->Release();
     ++stripsWritten_;

@@ -12,15 +12,31 @@
 #include <algorithm>
 #include <bit>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mill {
 
 namespace {
 
 // Where a literal run from `i` ends: the first position before `limit` where three equal
-// bytes begin (a repeat run), or `limit`. Eight positions a step on a little-endian
-// machine: a byte of (x ^ y) | (x ^ z) is zero where the byte and its next two are equal.
+// bytes begin (a repeat run), or `limit`. Sixteen positions a step where the processor
+// compares sixteen bytes at once (a position whose byte equals both the next two), else
+// eight on a little-endian machine: a byte of (x ^ y) | (x ^ z) is zero where the byte and
+// its next two are equal.
 size_t LiteralEnd(const uint8_t* src, size_t n, size_t i, size_t limit) {
   size_t k = i;
+#if defined(__SSE2__)
+  while (k < limit && k + 18 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 1));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 2));
+    const auto three = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, y), _mm_cmpeq_epi8(x, z))));
+    if (three != 0) return std::min(limit, k + static_cast<size_t>(std::countr_zero(three)));
+    k += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
     while (k < limit && k + 10 <= n) {
@@ -41,13 +57,8 @@ size_t LiteralEnd(const uint8_t* src, size_t n, size_t i, size_t limit) {
 
 }  // namespace
 
-void PackBitsRow(const uint8_t* src, size_t n, StripBytes& out) {
-  // Room for the longest coding first (a header for every 128 literal bytes; a literal run
-  // ends early only where a repeat run, which saves a byte or more, begins), then the
-  // bytes are written through a pointer and the rest is cut off.
-  const size_t start = out.size();
-  out.resize(start + n + n / 128 + 2);
-  uint8_t* o = out.data() + start;
+size_t PackBitsRow(const uint8_t* src, size_t n, uint8_t* out) {
+  uint8_t* o = out;
   size_t i = 0;
   while (i < n) {
     size_t j = i + 1;
@@ -64,7 +75,14 @@ void PackBitsRow(const uint8_t* src, size_t n, StripBytes& out) {
     o += k - i;
     i = k;
   }
-  out.resize(static_cast<size_t>(o - out.data()));
+  return static_cast<size_t>(o - out);
+}
+
+void PackBitsRow(const uint8_t* src, size_t n, StripBytes& out) {
+  // Room for the longest coding first, then the rest is cut off.
+  const size_t start = out.size();
+  out.resize(start + PackBitsBound(n));
+  out.resize(start + PackBitsRow(src, n, out.data() + start));
 }
 
 bool PackBitsDecode(const uint8_t* src, size_t n, uint8_t* dst, size_t want) {

@@ -15,8 +15,14 @@ namespace mill {
 // and given back by whichever thread codes them.
 using StripBytes = std::vector<uint8_t, orb::PageAllocator<uint8_t>>;
 
+// The most bytes PackBits codes `n` bytes into: a header for every 128 literal bytes (a
+// literal run ends early only where a repeat run, which saves a byte or more, begins).
+constexpr size_t PackBitsBound(size_t n) { return n + n / 128 + 2; }
+
 // PackBits of one row (runs never cross rows, as TIFF readers expect), appended to `out`.
 void PackBitsRow(const uint8_t* src, size_t n, StripBytes& out);
+// The same written at `out`, which has room for PackBitsBound(n) bytes; the bytes written.
+size_t PackBitsRow(const uint8_t* src, size_t n, uint8_t* out);
 
 // Decodes PackBits data into exactly `want` bytes. False when the data end before that or
 // a run passes it (damage libtiff reports: the caller lets libtiff read that strip).

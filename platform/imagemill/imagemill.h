@@ -157,7 +157,10 @@ IM_EXPORT int IM_WriteByCallbackWith(int fd, uint32_t format, IM_LINESCALLBACK l
 /* Push interface for an uncompressed TIFF: IM_WriteStart, then IM_WriteNext(ctx, row, 0)
  * once per row from the top, IM_WriteNext(ctx, NULL, IM_STOPPED) to end the data, and
  * IM_WriteEnd. A row holds the packed bytes of its bits per pixel. IM_WriteEnd always
- * releases the context; an image ended early keeps the rows written. */
+ * releases the context; an image ended early keeps the rows written. The context's format
+ * may name any format the library writes, IM_OPEN_LENGTH added as for IM_WriteByCallback:
+ * the file is then finished at the rows pushed when IM_WriteEnd comes (IM_STOPPED when they
+ * are fewer than the header's height). */
 IM_EXPORT int IM_WriteStart(int fd, IM_WRITECONTEXT* ctx);
 /* IM_WriteStart with the write's own options (NULL: every default). */
 IM_EXPORT int IM_WriteStartWith(int fd, IM_WRITECONTEXT* ctx, const IM_WRITEOPTIONS* options);

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "tests/imagemill/MillTestUtil.h"
@@ -113,6 +116,75 @@ TEST(OpenLength, AllRowsGiveTheFullImageAndNoRowGivesNoFile) {
     struct stat st {};
     ASSERT_EQ(::stat(empty.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
+  }
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Pushes `rows` rows of `src` in bands of 1, 7 and then the rest, through a write of open
+// length planned at `planned` rows; IM_WriteEnd's result.
+int PushOpenLength(const std::string& path, uint32_t format, const Image& src, int planned, int rows) {
+  const int fd = OpenNew(path);
+  if (fd < 0) return -100;
+  IM_WRITECONTEXT ctx{};
+  ctx.format = format | IM_OPEN_LENGTH;
+  ctx.header = src.h;
+  ctx.header.biHeight = planned;
+  std::memcpy(ctx.colors, src.colors.data(), sizeof ctx.colors);
+  ctx.grey = static_cast<uint32_t>(src.grey);
+  int rc = IM_WriteStartWith(fd, &ctx, nullptr);
+  if (rc == IM_OK) {
+    const size_t rb = src.RowBytes();
+    for (int y = 0, band = 1; rc == IM_OK && y < rows; y += band, band = band == 1 ? 7 : rows) {
+      const int n = std::min(band, rows - y);
+      std::vector<uint8_t> bytes;
+      for (int i = 0; i < n; ++i) {
+        const auto& r = src.rows[static_cast<size_t>(y + i)];
+        bytes.insert(bytes.end(), r.begin(), r.begin() + static_cast<std::ptrdiff_t>(rb));
+      }
+      rc = IM_WriteRows(&ctx, bytes.data(), n, static_cast<int32_t>(rb));
+    }
+    const int end = IM_WriteEnd(&ctx);
+    if (rc == IM_OK) rc = end;
+  }
+  ::close(fd);
+  return rc;
+}
+
+// The scan's output pushes its bands: a write of open length started through the push
+// interface ends at the rows pushed, in the same bytes as one whose rows were pulled.
+TEST(OpenLength, PushedRowsEndTheFileAsPulledRowsDo) {
+  TempDir dir;
+  for (const Fmt& f : kFormats) {
+    SCOPED_TRACE(std::string(KindName(f.kind)) + " " + std::to_string(f.format));
+    const Image src = MakeImage(f.kind, 61, 37);
+    Image asked = src;
+    asked.h.biHeight = 200;
+    WriteCtx pulledCtx{&asked};
+    pulledCtx.stopAtRow = 37;
+    const std::string pulled = dir.File(std::string("pulled.") + Ext(f.format));
+    const std::string pushed = dir.File(std::string("pushed.") + Ext(f.format));
+    ASSERT_EQ(WriteImage(pulled, f.format | IM_OPEN_LENGTH, asked, &pulledCtx), IM_STOPPED);
+    ASSERT_EQ(PushOpenLength(pushed, f.format, src, 200, 37), IM_STOPPED);
+    EXPECT_EQ(Outside(pushed, f.format, dir), "61 37");
+    ReadCtx r;
+    ASSERT_EQ(ReadImage(pushed, &r), IM_OK);
+    const Diff d = Compare(src, r.im);
+    if (f.lossy) EXPECT_LT(d.mean, 4.0);
+    else EXPECT_EQ(d.max, 0);
+    // PDF files carry the time they were made; the rest must match byte for byte.
+    if ((f.format & 0xFFFF) != 4) {
+      EXPECT_TRUE(FileBytes(pulled) == FileBytes(pushed));
+    }
+
+    // Every planned row pushed: complete. None: the file stays empty.
+    ASSERT_EQ(PushOpenLength(pushed, f.format, src, 37, 37), IM_OK);
+    EXPECT_EQ(Outside(pushed, f.format, dir), "61 37");
+    ASSERT_EQ(PushOpenLength(pushed, f.format, src, 200, 0), IM_STOPPED);
+    EXPECT_TRUE(FileBytes(pushed).empty());
   }
 }
 

@@ -417,8 +417,8 @@ TEST(ParallelTiffStrips, PackBitsRowsAreThoseOfAPlainCoder) {
       for (auto& b : r) b = static_cast<uint8_t>(next() % alphabet);
       rows.push_back(r);
     }
-    // Three equal bytes at each place of an eight-byte word, in a literal stretch.
-    for (size_t at = 0; at + 3 <= n && at < 24; ++at) {
+    // Three equal bytes at each place of an eight- and a sixteen-byte step, in a literal stretch.
+    for (size_t at = 0; at + 3 <= n && at < 40; ++at) {
       std::vector<uint8_t> r(n);
       for (size_t k = 0; k < n; ++k) r[k] = static_cast<uint8_t>(k * 7 + 1);
       r[at] = r[at + 1] = r[at + 2] = 0xEE;
@@ -435,6 +435,12 @@ TEST(ParallelTiffStrips, PackBitsRowsAreThoseOfAPlainCoder) {
     std::vector<uint8_t> back(rows[i].size());
     EXPECT_TRUE(mill::PackBitsDecode(coded.data() + 3, coded.size() - 3, back.data(), back.size()));
     EXPECT_TRUE(back == rows[i]);
+    // Into room of its own: the same bytes, never past the bound.
+    std::vector<uint8_t> room(mill::PackBitsBound(rows[i].size()) + 1, 0xCD);
+    const size_t used = mill::PackBitsRow(rows[i].data(), rows[i].size(), room.data());
+    ASSERT_EQ(used, expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), room.begin()));
+    EXPECT_EQ(room.back(), 0xCD);
   }
 }
 

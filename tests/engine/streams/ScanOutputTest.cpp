@@ -8,6 +8,7 @@
 
 #include "engine/ReadWrite/ScanOutput.h"
 #include "engine/Settings.h"
+#include "tests/common/ProcessUtil.h"
 #include "tests/engine/streams/StreamTestUtil.h"
 
 using streams_test::DecodeFile;
@@ -231,6 +232,62 @@ TEST(ScanOutput, AScanCutShortKeepsTheLinesItGot) {
   for (int y = 0; y < 40; ++y) {
     auto l = Line(*img, y);
     ASSERT_TRUE(std::equal(l.begin(), l.end(), bytes.begin() + 8 + 64 * y)) << y;
+  }
+}
+
+// A scan of open length that stops early is a complete file of the lines that came, in every
+// kind, at an odd width, whatever the bands were: decoded back here and by ImageMagick.
+TEST(ScanOutput, AnOpenLengthScanStoppedEarlyIsTheLinesThatCame) {
+  const FormatCase cases[] = {
+      {OF_TIFF_PACKBITS, IK_RGB, 0}, {OF_TIFF_PACKBITS, IK_PALETTE16, 0}, {OF_TIFF_JPEG, IK_GREY, 60},
+      {OF_TIFF_G4, IK_BW, 0},        {OF_PNG, IK_PALETTE256, 0},          {OF_PNG, IK_BW, 0},
+      {OF_JPEG, IK_RGB, 60},         {OF_BMP, IK_PALETTE16, 0},           {OF_BMP, IK_GREY, 0},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    HostScope host;
+    TempDir dir;
+    const OwnedImage owned(MakeImage(c.kind, 37, 40));
+    ImageState* img = owned.get();
+    img->outputFormat = c.code;
+    img->sourcePath = dir.File("stopped.out");
+    img->photometric = PM_BLACK_IS_ZERO;
+    LineWriter w(img);
+    w.openLength = true;  // as a scan writes it
+    ASSERT_EQ(OpenScanOutput(&w), 0) << w.lastError;
+    int32_t y = 0;
+    for (int32_t band : {1, 7, 15}) {
+      auto lines = AllLines(*img, y, y + band);
+      ASSERT_EQ(WriteScanLines(&w, lines.data(), static_cast<int64_t>(lines.size())), 0);
+      y += band;
+    }
+    ReleaseScanOutput(&w);
+    ASSERT_EQ(CloseScanOutput(&w), 0) << w.lastError;
+    EXPECT_EQ(orbtest::Shell("identify -format '%w %h' '" + img->sourcePath + "'"), "37 23");
+    img->height = 23;  // what the file holds
+    ExpectRows(*img, DecodeFile(img->sourcePath), c.tolerance);
+    EXPECT_EQ(dir.CountFiles(), 1u);
+  }
+}
+
+// Released before any line: nothing replaces the target, and nothing failed.
+TEST(ScanOutput, AnOpenLengthScanWithNoLineLeavesTheTargetAsItWas) {
+  for (uint32_t format : {uint32_t{OF_TIFF_PACKBITS}, uint32_t{OF_TIFF_JPEG}, uint32_t{OF_PNG}}) {
+    SCOPED_TRACE(format);
+    HostScope host;
+    TempDir dir;
+    const OwnedImage owned(MakeImage(IK_RGB, 37, 40));
+    ImageState* img = owned.get();
+    img->outputFormat = format;
+    img->sourcePath = dir.File("old.out");
+    WriteAllBytes(img->sourcePath, {'k', 'e', 'e', 'p'});
+    LineWriter w(img);
+    w.openLength = true;
+    ASSERT_EQ(OpenScanOutput(&w), 0) << w.lastError;
+    ReleaseScanOutput(&w);
+    EXPECT_EQ(CloseScanOutput(&w), 0) << w.lastError;
+    EXPECT_EQ(ReadAll(img->sourcePath), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(dir.CountFiles(), 1u);
   }
 }
 
