@@ -561,6 +561,9 @@ class RowJoiner {
       : st_(st), sink_(sink), rowBytes_(l.rowBytes), stride_(l.rowBytes + 1), bpp_(l.bpp),
         part_(stride_), spare_(stride_), zeros_(stride_, 0) {
     prior_ = zeros_.data();
+    // libpng hands out the bits after a row's last pixel as zeros, whatever the file holds.
+    if (const unsigned used = static_cast<unsigned>((uint64_t{l.width} * l.depth) & 7))
+      lastByteMask_ = static_cast<uint8_t>(0xFF << (8 - used));
   }
 
   // The sink's code when it stopped the read; IM_OK otherwise (Damaged() says whether a row
@@ -605,7 +608,12 @@ class RowJoiner {
       return IM_OK;
     }
     prior_ = filtered + 1;
+    // The bits are the next row's filter's all the same: put back once the row went out.
+    uint8_t& last = filtered[rowBytes_];
+    const uint8_t kept = last;
+    last &= lastByteMask_;
     const int rc = Emit(st_, sink_, filtered + 1, y_);
+    last = kept;
     if (rc == IM_OK) ++y_;
     return rc;
   }
@@ -618,6 +626,7 @@ class RowJoiner {
   const uint8_t* prior_ = nullptr;
   int32_t y_ = 0;
   bool damaged_ = false;
+  uint8_t lastByteMask_ = 0xFF;
 };
 
 // libpng reads the header (so the description, palette and resolution are the other road's),

@@ -3,7 +3,6 @@
 // read it as the same pixels as one sequential stream with the same tables and quality.
 // Reading such a file in bands gives what an outside reader gives; other files, and
 // damaged ones, read as the plain decoder reads them.
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,26 +10,12 @@
 // jpeglib.h needs size_t and FILE first.
 #include <jpeglib.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "tests/common/ProcessUtil.h"
 #include "tests/imagemill/MillTestUtil.h"
 
 using namespace milltest;
 
 namespace {
-
-std::vector<uint8_t> Bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-bool PutBytes(const std::string& path, const std::vector<uint8_t>& b) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  return static_cast<bool>(f);
-}
 
 // The image coded by libjpeg in one sequential stream: its defaults at quality 75, and the
 // restart markers asked (none by default); with `metadata`, EXIF, ICC and comment segments
@@ -116,30 +101,6 @@ const Case kCases[] = {
 
 std::string Name(const Case& c) {
   return std::string(KindName(c.kind)) + " " + std::to_string(c.width) + " x " + std::to_string(c.height);
-}
-
-// Threads alive in this process while the first row is handed over.
-int g_threadsAtFirstRow = 0;
-int CountThreads(void* user, uint8_t* line, int row, int bytes) {
-  if (row == 0) {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-      while (dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') ++n;
-      ::closedir(d);
-    }
-    g_threadsAtFirstRow = n;
-  }
-  return ReadLinesCb(user, line, row, bytes);
-}
-
-int ReadCountingThreads(const std::string& path, ReadCtx* ctx) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return -100;
-  g_threadsAtFirstRow = 0;
-  const int rc = IM_ReadByCallback(fd, CountThreads, ReadHeaderCb, ctx);
-  ::close(fd);
-  return rc;
 }
 
 // Written on four threads: a standard JPEG with a restart marker after every row of MCUs,
