@@ -310,7 +310,7 @@ int DecodePng(PngReadState& st, ReadSink& sink) {
 
 constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // Blocks the road takes: bounded, so that the blocks in flight stay a few MB.
-constexpr uint32_t kMinBlock = 4096;
+constexpr uint32_t kMinBlock = 64u << 10;
 constexpr uint32_t kMaxBlock = 16u << 20;
 // Chunks after the image data that the road checks itself (text, time); longer ones, and
 // anything libpng would not pass over quietly, are left to libpng.
@@ -361,6 +361,25 @@ bool ReadIndex(int fd, uint64_t at, uint32_t length, PngLayout& l) {
   return true;
 }
 
+// Whether the last chunk before IEND, at the file's end, is a block index of at most
+// `maxBlocks` blocks, as this library writes it: one read, so that other programs' files
+// (of tens of thousands of IDAT chunks) are not walked.
+bool EndsWithIndex(int fd, uint64_t maxBlocks) {
+  const int64_t size = FileSize(fd);
+  if (size <= 0) return false;
+  const uint64_t fileSize = static_cast<uint64_t>(size);
+  const uint64_t maxLength = kIndexHead + 8 * std::min<uint64_t>(maxBlocks, kIndexMaxBlocks);
+  std::vector<uint8_t> tail(static_cast<size_t>(std::min(fileSize, maxLength + 24)));
+  if (tail.size() < 24 || !ReadAt(fd, fileSize - tail.size(), tail.data(), tail.size())) return false;
+  const size_t iend = tail.size() - 12;
+  if (orb::GetU32BE(&tail[iend]) != 0 || !IsType(&tail[iend + 4], "IEND")) return false;
+  for (size_t length = kIndexHead + 8; length <= maxLength && length + 12 <= iend; length += 8) {
+    const size_t at = iend - 12 - length;
+    if (orb::GetU32BE(&tail[at]) == length && IsType(&tail[at + 4], kIndexType)) return true;
+  }
+  return false;
+}
+
 // Walks the chunks by their headers: the image header, the IDAT chunks (one run of them),
 // the block index after them, and what follows up to IEND, which must be whole and what
 // libpng passes over quietly (it is not read by libpng when the blocks are inflated here).
@@ -376,8 +395,11 @@ bool WalkChunks(int fd, PngLayout& l) {
   l.compression = head[26];
   l.filter = head[27];
   l.interlace = head[28];
-  // Many tiny IDAT chunks are no file of ours: they are not all listed.
-  const uint64_t maxSpans = uint64_t{l.height} * (uint64_t{l.width} * 3 + 1) / kMinBlock + 16;
+  // The most blocks the image's rows can fill.
+  const uint64_t maxBlocks = uint64_t{l.height} * (uint64_t{l.width} * 3 + 1) / kMinBlock + 1;
+  if (!EndsWithIndex(fd, maxBlocks)) return false;
+  // IDAT chunks may be smaller than blocks; not without bound (24 bytes each are listed).
+  const uint64_t maxSpans = uint64_t{l.height} * (uint64_t{l.width} * 3 + 1) / 4096 + 64;
   bool afterIdat = false, index = false;
   std::vector<uint8_t> chunk;
   for (uint64_t at = sizeof head;;) {

@@ -346,18 +346,18 @@ TEST(ParallelPng, FilesReadAsImageMagickAndLibpngReadThem) {
   }
 }
 
-// A file carrying the index whose rows use all five filters, in blocks of 4 KB (many
+// A file carrying the index whose rows use all five filters, in blocks of 64 KB (many
 // boundaries inside rows) and IDAT chunks that do not begin where the blocks do: read on
 // four threads as the rows written, as ImageMagick reads it and as libpng's road reads it.
 TEST(ParallelPng, EveryFilterIsUndone) {
   if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
   TempDir dir;
-  const Case cases[] = {{Kind::Rgb, 1001, 97}, {Kind::Grey, 333, 301}, {Kind::Bw, 2001, 203}, {Kind::Rgb, 3, 2001}};
+  const Case cases[] = {{Kind::Rgb, 1001, 197}, {Kind::Grey, 1333, 301}, {Kind::Bw, 2001, 2003}, {Kind::Rgb, 5, 13001}};
   for (const Case& c : cases) {
     SCOPED_TRACE(Name(c));
     const Image src = MakeImage(c.kind, c.width, c.height);
     const std::string path = dir.File("filters.png"), plain = dir.File("plain.png");
-    const std::vector<uint8_t> b = PlainPng(src, 4096, 5000);
+    const std::vector<uint8_t> b = PlainPng(src, 65536, 5000);
     ASSERT_TRUE(PutBytes(path, b));
     ASSERT_TRUE(PutBytes(plain, WithoutIndex(b)));
     ASSERT_EQ(MagickRgb(path), RgbOf(src));
