@@ -416,7 +416,7 @@ TEST(ParallelPng, DamagedFilesReadAsLibpngReadsThem) {
        kAny},
       {"cut in the middle of the image data", [&](std::vector<uint8_t>& b) { b.resize(idat[6] + 3000); },
        IM_ERR_CORRUPT},
-      {"cut before the end chunk", [&](std::vector<uint8_t>& b) { b.resize(b.size() - 12); }, IM_ERR_CORRUPT},
+      {"cut before the end chunk", [&](std::vector<uint8_t>& b) { b.erase(b.end() - 12, b.end()); }, IM_ERR_CORRUPT},
       {"a wrong offset in the index", withIndex([](Index& i) { i.starts[5] += 1; }), IM_OK},
       {"two offsets swapped", withIndex([](Index& i) { std::swap(i.starts[3], i.starts[4]); }), IM_OK},
       {"an offset past the image data", withIndex([](Index& i) { i.starts[11] = 1u << 30; }), IM_OK},
