@@ -126,6 +126,15 @@ inline Image MakeImage(Kind kind, int w, int h, int dpi = 300) {
   return im;
 }
 
+// An image of a kind and a size, a row of a table of cases.
+struct KindSize {
+  Kind kind;
+  int width, height;
+};
+inline std::string Name(const KindSize& c) {
+  return std::string(KindName(c.kind)) + " " + std::to_string(c.width) + " x " + std::to_string(c.height);
+}
+
 class TempDir {
  public:
   TempDir() {

@@ -87,21 +87,12 @@ Markers ReadMarkers(const std::vector<uint8_t>& b) {
   return m;
 }
 
-struct Case {
-  Kind kind;
-  int width, height;
-};
-
 // Odd widths; heights that end inside a row of MCUs (16 rows for colour, 8 for grey) and
 // inside a band; images of one band, of several, and narrow ones whose bands hold many rows.
-const Case kCases[] = {
+const KindSize kCases[] = {
     {Kind::Rgb, 1001, 997},  {Kind::Grey, 3001, 1003}, {Kind::Rgb, 333, 301}, {Kind::Rgb, 17, 5},
     {Kind::Grey, 7, 9001},   {Kind::Rgb, 23, 4099},    {Kind::Grey, 4001, 77}, {Kind::Rgb, 2999, 2049},
 };
-
-std::string Name(const Case& c) {
-  return std::string(KindName(c.kind)) + " " + std::to_string(c.width) + " x " + std::to_string(c.height);
-}
 
 // Written on four threads: a standard JPEG with a restart marker after every row of MCUs,
 // read by ImageMagick as exactly the pixels of libjpeg's one sequential stream of the image
@@ -109,7 +100,7 @@ std::string Name(const Case& c) {
 TEST(ParallelJpeg, EveryKindCodesAsOneSequentialStream) {
   if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
   TempDir dir;
-  for (const Case& c : kCases) {
+  for (const KindSize& c : kCases) {
     SCOPED_TRACE(Name(c));
     const Image src = MakeImage(c.kind, c.width, c.height);
     const std::string ours = dir.File("ours.jpg"), one = dir.File("one.jpg"), seq = dir.File("seq.jpg");
@@ -145,7 +136,7 @@ TEST(ParallelJpeg, FilesReadAsImageMagickReadsThem) {
   if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
   TempDir dir;
   EnvScope threads("IMAGEMILL_JPEG_THREADS", "4");
-  for (const Case& c : kCases) {
+  for (const KindSize& c : kCases) {
     const Image src = MakeImage(c.kind, c.width, c.height);
     struct File {
       const char* what;

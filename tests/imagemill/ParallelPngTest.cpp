@@ -224,22 +224,13 @@ std::vector<uint8_t> PlainPng(const Image& im, uint32_t block, size_t idatSize, 
 
 // ---- The cases ----
 
-struct Case {
-  Kind kind;
-  int width, height;
-};
-
 // Odd widths and heights; a height that is no multiple of a block's rows; block boundaries
 // inside rows; a single row across two blocks; rows longer than a block; one pixel.
-const Case kCases[] = {
+const KindSize kCases[] = {
     {Kind::Rgb, 1001, 997},  {Kind::Grey, 3001, 1003}, {Kind::Pal256, 333, 301}, {Kind::Pal16, 17, 5},
     {Kind::Bw, 7, 9001},     {Kind::BwMinIsWhite, 4001, 77}, {Kind::Rgb, 100003, 1}, {Kind::Grey, 300007, 3},
     {Kind::Pal16, 2999, 1201}, {Kind::Bw, 1, 1},
 };
-
-std::string Name(const Case& c) {
-  return std::string(KindName(c.kind)) + " " + std::to_string(c.width) + " x " + std::to_string(c.height);
-}
 
 // The image's pixels as an outside reader gives them, in MagickRgb's order: ImageMagick's,
 // or for images wider than it takes, vips' samples of grey or colour (with `channels` 1 or 3).
@@ -264,7 +255,7 @@ uint64_t RawSize(const Image& im) { return uint64_t(im.h.biHeight) * (im.RowByte
 TEST(ParallelPng, EveryKindIsOneStandardFileWithItsBlockIndex) {
   if (!HaveTool("convert") || !HaveTool("vips")) GTEST_SKIP() << "ImageMagick or vips missing";
   TempDir dir;
-  for (const Case& c : kCases) {
+  for (const KindSize& c : kCases) {
     SCOPED_TRACE(Name(c));
     const Image src = MakeImage(c.kind, c.width, c.height);
     const std::string many = dir.File("many.png"), one = dir.File("one.png");
@@ -321,7 +312,7 @@ TEST(ParallelPng, EveryKindIsOneStandardFileWithItsBlockIndex) {
 TEST(ParallelPng, FilesReadAsImageMagickAndLibpngReadThem) {
   if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
   TempDir dir;
-  for (const Case& c : kCases) {
+  for (const KindSize& c : kCases) {
     SCOPED_TRACE(Name(c));
     const Image src = MakeImage(c.kind, c.width, c.height);
     const std::string ours = dir.File("ours.png"), plain = dir.File("plain.png");
@@ -352,8 +343,8 @@ TEST(ParallelPng, FilesReadAsImageMagickAndLibpngReadThem) {
 TEST(ParallelPng, EveryFilterIsUndone) {
   if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
   TempDir dir;
-  const Case cases[] = {{Kind::Rgb, 1001, 197}, {Kind::Grey, 1333, 301}, {Kind::Bw, 2001, 2003}, {Kind::Rgb, 5, 13001}};
-  for (const Case& c : cases) {
+  const KindSize cases[] = {{Kind::Rgb, 1001, 197}, {Kind::Grey, 1333, 301}, {Kind::Bw, 2001, 2003}, {Kind::Rgb, 5, 13001}};
+  for (const KindSize& c : cases) {
     SCOPED_TRACE(Name(c));
     const Image src = MakeImage(c.kind, c.width, c.height);
     const std::string path = dir.File("filters.png"), plain = dir.File("plain.png");
