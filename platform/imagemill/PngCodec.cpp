@@ -1,6 +1,8 @@
 // PNG through libpng, one row at a time (interlaced files, which libpng can only hand out
 // whole, are read in memory up to a limit). Written with libpng's header and our own
-// image data: the rows are deflated in blocks on several threads.
+// image data: the rows are deflated in independent blocks on several threads, and a
+// private chunk says where the blocks start, so that reading such a file inflates them on
+// several threads too; every other file is read by libpng alone.
 #include <png.h>
 #include <zlib.h>
 
