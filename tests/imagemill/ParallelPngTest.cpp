@@ -337,6 +337,57 @@ TEST(ParallelPng, FilesReadAsImageMagickAndLibpngReadThem) {
   }
 }
 
+// `chunk` put in before the first chunk of type `before`.
+void InsertBefore(std::vector<uint8_t>& b, const char* before, const std::vector<uint8_t>& chunk) {
+  for (const TestChunk& c : Chunks(b))
+    if (c.type == before) {
+      b.insert(b.begin() + static_cast<long>(c.at), chunk.begin(), chunk.end());
+      return;
+    }
+}
+
+// Files carrying a whole index that the blocks must not read: a chunk put in after the index
+// (as an editor adding text might: the index is then not the file's last chunk), and
+// transparency (of no file this library writes, composited over white by the libpng road).
+// They read through libpng alone, as on one thread.
+TEST(ParallelPng, FilesTheBlocksDoNotTakeReadThroughLibpng) {
+  TempDir dir;
+  const Image rgb = MakeImage(Kind::Rgb, 1001, 397), pal = MakeImage(Kind::Pal256, 1001, 397);
+  const std::string ours = dir.File("ours.png"), palette = dir.File("palette.png");
+  ASSERT_EQ(WriteImage(ours, kPng, rgb), IM_OK);
+  ASSERT_EQ(WriteImage(palette, kPng, pal), IM_OK);
+  const std::string text = "Comment";
+  std::vector<uint8_t> comment(text.begin(), text.end());
+  comment.push_back(0);
+  comment.insert(comment.end(), {'a', ' ', 'n', 'o', 't', 'e'});
+  std::vector<uint8_t> alpha(256);
+  for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = static_cast<uint8_t>(255 - i);
+  struct Variant {
+    const char* what;
+    std::string from;
+    const char* before;
+    std::vector<uint8_t> chunk;
+  };
+  const Variant variants[] = {{"text after the index", ours, "IEND", Chunk("tEXt", comment)},
+                              {"transparency", palette, "IDAT", Chunk("tRNS", alpha)}};
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.what);
+    std::vector<uint8_t> b = Bytes(v.from);
+    InsertBefore(b, v.before, v.chunk);
+    ASSERT_TRUE(ReadIndexChunk(Chunks(b)).found);
+    const std::string path = dir.File("variant.png");
+    ASSERT_TRUE(PutBytes(path, b));
+    EnvScope threads("IMAGEMILL_PNG_THREADS", "4");
+    ReadCtx many, one;
+    ASSERT_EQ(ReadCountingThreads(path, &many), IM_OK);
+    EXPECT_LE(g_threadsAtFirstRow, 2);
+    ASSERT_EQ(ReadImageWith("IMAGEMILL_PNG_THREADS", "1", path, &one), IM_OK);
+    EXPECT_EQ(many.headerCalls, 1);
+    EXPECT_EQ(std::memcmp(many.im.colors.data(), one.im.colors.data(), 256 * sizeof(IM_RGBQUAD)), 0);
+    EXPECT_TRUE(many.im.rows == one.im.rows);
+  }
+}
+
 // A file carrying the index whose rows use all five filters, in blocks of 64 KB (many
 // boundaries inside rows) and IDAT chunks that do not begin where the blocks do: read on
 // four threads as the rows written, as ImageMagick reads it and as libpng's road reads it.
