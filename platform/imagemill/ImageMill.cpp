@@ -210,7 +210,7 @@ IM_EXPORT int IM_ReadByCallback(int fd, IM_LINESCALLBACK lines, IM_HEADERCALLBAC
       case mill::FileType::Tiff: rc = mill::ReadTiff(fd, sink); break;
       // The decoder runs ahead on a thread of its own while the caller takes the rows.
       case mill::FileType::Jpeg: rc = mill::ReadJpegFile(fd, sink); break;
-      case mill::FileType::Png: rc = mill::ReadAhead(mill::ReadPng, fd, sink); break;
+      case mill::FileType::Png: rc = mill::ReadPngFile(fd, sink); break;
       case mill::FileType::Jp2: rc = mill::ReadJp2(fd, sink); break;
       case mill::FileType::Pdf: rc = mill::ReadPdf(fd, sink); break;
       case mill::FileType::Bmp: rc = mill::ReadBmp(fd, sink); break;

@@ -546,20 +546,6 @@ bool DecodeBand(ReadBand& b, size_t rowBytes) {
   return ok;
 }
 
-// Hands on the rows from `from` on; the header has been given.
-class FromRow : public ReadSink {
- public:
-  FromRow(ReadSink& to, int32_t from) : to_(to), from_(from) {}
-  int Header(const ImageDesc&) override { return IM_OK; }
-  int Row(uint8_t* row, int32_t index, size_t bytes) override {
-    return index < from_ ? IM_OK : to_.Row(row, index, bytes);
-  }
-
- private:
-  ReadSink& to_;
-  int32_t from_;
-};
-
 // The file's scan, cut at its restart markers into bands of whole rows of MCUs, each given
 // to a worker as a JPEG stream of its own (the file's header with the band's height, and
 // its intervals with their markers numbered afresh); the rows come back in order. Colour

@@ -40,6 +40,21 @@ class ReadSink {
   virtual int Row(uint8_t* row, int32_t index, size_t bytes) = 0;
 };
 
+// Hands on the rows from `from` on; the header has been given. A decoder that found damage
+// part way reads the file again from the start through it.
+class FromRow : public ReadSink {
+ public:
+  FromRow(ReadSink& to, int32_t from) : to_(to), from_(from) {}
+  int Header(const ImageDesc&) override { return IM_OK; }
+  int Row(uint8_t* row, int32_t index, size_t bytes) override {
+    return index < from_ ? IM_OK : to_.Row(row, index, bytes);
+  }
+
+ private:
+  ReadSink& to_;
+  int32_t from_;
+};
+
 // Settings of one write: its own options, or those the calling thread set for its next write.
 struct WriteSettings {
   int jpegQuality = 75;
@@ -89,6 +104,9 @@ int ReadJpeg(int fd, ReadSink& sink);
 // through ReadAhead(ReadJpeg).
 int ReadJpegFile(int fd, ReadSink& sink);
 int ReadPng(int fd, ReadSink& sink);
+// A PNG file this library wrote, its image data inflated in blocks on several threads
+// (the chunk after the image data says where they start); any other through ReadAhead(ReadPng).
+int ReadPngFile(int fd, ReadSink& sink);
 int ReadJp2(int fd, ReadSink& sink);
 int ReadPdf(int fd, ReadSink& sink);
 int ReadBmp(int fd, ReadSink& sink);

@@ -1,6 +1,8 @@
 // PNG through libpng, one row at a time (interlaced files, which libpng can only hand out
 // whole, are read in memory up to a limit). Written with libpng's header and our own
-// image data: the rows are deflated in blocks on several threads.
+// image data: the rows are deflated in independent blocks on several threads, and a
+// private chunk says where the blocks start, so that reading such a file inflates them on
+// several threads too; every other file is read by libpng alone.
 #include <png.h>
 #include <zlib.h>
 
@@ -17,6 +19,7 @@
 #include "platform/Bytes.h"
 #include "platform/imagemill/CodecThreads.h"
 #include "platform/imagemill/MillInternal.h"
+#include "platform/imagemill/OrderedWork.h"
 
 namespace mill {
 
@@ -39,6 +42,26 @@ struct PngIo {
 // libpng's pieces of image data.
 constexpr size_t kIdatPiece = 1024;
 constexpr size_t kReadBuffer = size_t{256} << 10;
+
+// A private chunk after the image data says where each deflate block of the zlib stream
+// starts, so that the blocks can be inflated on several threads. Ancillary (a reader that
+// does not know it passes over it), private, and unsafe to copy: an editor that rewrites
+// the image data drops it, so it never describes data it does not belong to. Its contents,
+// big-endian as the rest of PNG: a version byte, the block size in bytes of the inflated
+// stream (rows with their filter bytes), the block count, then each block's offset in the
+// zlib stream in 8 bytes (the first block starts after the stream's two bytes of header).
+constexpr char kIndexType[] = "zbIX";
+constexpr uint8_t kIndexVersion = 1;
+constexpr size_t kIndexHead = 9;
+// libpng refuses chunks over 8,000,000 bytes by default: an image of more blocks (over
+// 128 GB) goes without the chunk, read as one stream.
+constexpr size_t kIndexMaxBlocks = (size_t{4} << 20) / 8;
+
+void PutU64BE(uint8_t* p, uint64_t v) {
+  orb::PutU32BE(p, static_cast<uint32_t>(v >> 32));
+  orb::PutU32BE(p + 4, static_cast<uint32_t>(v));
+}
+uint64_t GetU64BE(const uint8_t* p) { return (uint64_t{orb::GetU32BE(p)} << 32) | orb::GetU32BE(p + 4); }
 
 void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp, png_const_charp) {}
@@ -93,6 +116,8 @@ struct PngReadState {
   bool headerSent = false;
   bool interlaced = false;
   int32_t rowsEmitted = 0;
+  int passes = 1;
+  size_t libRow = 0;  // as libpng delivers a row
   ~PngReadState() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   }
@@ -157,11 +182,13 @@ int CompleteCutImage(PngReadState& st, ReadSink& sink) {
   return IM_ERR_CORRUPT;
 }
 
-// No object with a destructor lives between setjmp and the libpng calls.
-int DecodePng(PngReadState& st, ReadSink& sink) {
+// The header chunks, up to the image data: the description of the image and the
+// transforms libpng applies to its rows. No object with a destructor lives between setjmp
+// and the libpng calls.
+int ReadInfo(PngReadState& st) {
   png_structp png = st.png;
   png_infop info = st.info;
-  if (setjmp(png_jmpbuf(png))) return CompleteCutImage(st, sink);
+  if (setjmp(png_jmpbuf(png))) return IM_ERR_CORRUPT;
   st.io.buf = st.readBuffer.data();
   st.io.bufSize = st.readBuffer.size();
   png_set_read_fn(png, &st.io, PngRead);
@@ -238,11 +265,23 @@ int DecodePng(PngReadState& st, ReadSink& sink) {
     d.xPelsPerMeter = static_cast<int32_t>(rx);
     d.yPelsPerMeter = static_cast<int32_t>(ry);
   }
-  const int passes = png_set_interlace_handling(png);
+  st.passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  const size_t libRow = png_get_rowbytes(png, info);
+  st.libRow = png_get_rowbytes(png, info);
   if (int rc = CheckDesc(d); rc != IM_OK) return rc;
-  if (libRow < (st.repackNibbles ? static_cast<size_t>(d.width) : d.RowBytes())) return IM_ERR_CORRUPT;
+  if (st.libRow < (st.repackNibbles ? static_cast<size_t>(d.width) : d.RowBytes())) return IM_ERR_CORRUPT;
+  return IM_OK;
+}
+
+// No object with a destructor lives between setjmp and the libpng calls.
+int DecodePng(PngReadState& st, ReadSink& sink) {
+  if (int rc = ReadInfo(st); rc != IM_OK) return rc;
+  png_structp png = st.png;
+  if (setjmp(png_jmpbuf(png))) return CompleteCutImage(st, sink);
+  const ImageDesc& d = st.desc;
+  const auto h = static_cast<png_uint_32>(d.height);
+  const int passes = st.passes;
+  const size_t libRow = st.libRow;
   if (int rc = sink.Header(d); rc != IM_OK) return rc;
   st.out.resize(d.RowBytes());
   if (passes > 1) {
@@ -268,17 +307,415 @@ int DecodePng(PngReadState& st, ReadSink& sink) {
   return IM_OK;
 }
 
-// The zlib stream of a PNG file's image data, deflated in blocks on several threads, as
-// parallel gzip tools do: every block is raw deflate data ending on a byte boundary (a
-// sync flush), primed with the 32 KB before it as its dictionary, so the blocks join
-// into one stream that any inflater reads and compress nearly as well as one stream.
-// Deflating is nearly all the time of writing a PNG; on one thread it was slower than
-// the rest of a conversion together. Blocks have a fixed size, so the file is the same
-// with any number of threads.
+
+// ---- Files whose image data come in independent deflate blocks, read on several threads ----
+
+constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+// Blocks the road takes: bounded, so that the blocks in flight stay a few MB.
+constexpr uint32_t kMinBlock = 64u << 10;
+constexpr uint32_t kMaxBlock = 16u << 20;
+// Chunks after the image data that the road checks itself (text, time); longer ones, and
+// anything libpng would not pass over quietly, are left to libpng.
+constexpr uint32_t kMaxTailChunk = 1u << 20;
+
+// An IDAT chunk: where its data lie in the file and in the zlib stream.
+struct IdatSpan {
+  uint64_t file = 0;
+  uint64_t z = 0;
+  uint32_t length = 0;
+};
+
+// What the chunks' headers say, read before libpng reads the file.
+struct PngLayout {
+  uint32_t width = 0, height = 0;
+  uint8_t depth = 0, colour = 0, compression = 0, filter = 0, interlace = 0;
+  bool transparency = false;
+  std::vector<IdatSpan> idat;
+  uint64_t zSize = 0;  // the zlib stream's, the IDAT chunks' data together
+  uint32_t blockSize = 0;
+  std::vector<uint64_t> starts;  // each block's offset in the zlib stream
+  size_t rowBytes = 0;           // a row's, without its filter byte
+  size_t bpp = 1;                // bytes a pixel, at least one: the filters' distance
+  uint64_t rawSize = 0;          // the inflated stream's: rows with their filter bytes
+};
+
+bool IsType(const uint8_t* at, const char* type) { return std::memcmp(at, type, 4) == 0; }
+
+// The chunk at `at` (its length field) read whole, type, data and CRC; false when it cannot
+// be read or its CRC is wrong.
+bool ReadChunk(int fd, uint64_t at, uint32_t length, std::vector<uint8_t>& b) {
+  b.resize(size_t{length} + 8);
+  if (!ReadAt(fd, at + 4, b.data(), b.size())) return false;
+  return crc32_z(crc32(0L, Z_NULL, 0), b.data(), size_t{length} + 4) == orb::GetU32BE(b.data() + length + 4);
+}
+
+bool ReadIndex(int fd, uint64_t at, uint32_t length, PngLayout& l) {
+  if (length < kIndexHead || length > kIndexHead + 8 * kIndexMaxBlocks) return false;
+  std::vector<uint8_t> b;
+  if (!ReadChunk(fd, at, length, b)) return false;
+  const uint8_t* d = b.data() + 4;
+  if (d[0] != kIndexVersion) return false;
+  l.blockSize = orb::GetU32BE(d + 1);
+  const uint32_t count = orb::GetU32BE(d + 5);
+  if (length != kIndexHead + 8 * uint64_t{count}) return false;
+  l.starts.resize(count);
+  for (uint32_t i = 0; i < count; ++i) l.starts[i] = GetU64BE(d + kIndexHead + 8 * size_t{i});
+  return true;
+}
+
+// Whether the last chunk before IEND, at the file's end, is a block index of at most
+// `maxBlocks` blocks, as this library writes it: one read, so that other programs' files
+// (of tens of thousands of IDAT chunks) are not walked.
+bool EndsWithIndex(int fd, uint64_t maxBlocks) {
+  const int64_t size = FileSize(fd);
+  if (size <= 0) return false;
+  const uint64_t fileSize = static_cast<uint64_t>(size);
+  const uint64_t maxLength = kIndexHead + 8 * std::min<uint64_t>(maxBlocks, kIndexMaxBlocks);
+  std::vector<uint8_t> tail(static_cast<size_t>(std::min(fileSize, maxLength + 24)));
+  if (tail.size() < 24 || !ReadAt(fd, fileSize - tail.size(), tail.data(), tail.size())) return false;
+  const size_t iend = tail.size() - 12;
+  if (orb::GetU32BE(&tail[iend]) != 0 || !IsType(&tail[iend + 4], "IEND")) return false;
+  for (size_t length = kIndexHead + 8; length <= maxLength && length + 12 <= iend; length += 8) {
+    const size_t at = iend - 12 - length;
+    if (orb::GetU32BE(&tail[at]) == length && IsType(&tail[at + 4], kIndexType)) return true;
+  }
+  return false;
+}
+
+// Walks the chunks by their headers: the image header, the IDAT chunks (one run of them),
+// the block index after them, and what follows up to IEND, which must be whole and what
+// libpng passes over quietly (it is not read by libpng when the blocks are inflated here).
+bool WalkChunks(int fd, PngLayout& l) {
+  uint8_t head[33];
+  if (!ReadAt(fd, 0, head, sizeof head) || std::memcmp(head, kSignature, 8) != 0 ||
+      orb::GetU32BE(head + 8) != 13 || !IsType(head + 12, "IHDR"))
+    return false;
+  l.width = orb::GetU32BE(head + 16);
+  l.height = orb::GetU32BE(head + 20);
+  l.depth = head[24];
+  l.colour = head[25];
+  l.compression = head[26];
+  l.filter = head[27];
+  l.interlace = head[28];
+  // The most blocks the image's rows can fill.
+  const uint64_t maxBlocks = uint64_t{l.height} * (uint64_t{l.width} * 3 + 1) / kMinBlock + 1;
+  if (!EndsWithIndex(fd, maxBlocks)) return false;
+  // IDAT chunks may be smaller than blocks; not without bound (24 bytes each are listed).
+  const uint64_t maxSpans = uint64_t{l.height} * (uint64_t{l.width} * 3 + 1) / 4096 + 64;
+  bool afterIdat = false, index = false;
+  std::vector<uint8_t> chunk;
+  for (uint64_t at = sizeof head;;) {
+    uint8_t h[8];
+    if (!ReadAt(fd, at, h, sizeof h)) return false;
+    const uint32_t length = orb::GetU32BE(h);
+    if (length > 0x7FFFFFFF) return false;
+    const uint8_t* type = h + 4;
+    if (IsType(type, "IDAT")) {
+      if (afterIdat || l.idat.size() >= maxSpans) return false;
+      l.idat.push_back(IdatSpan{at + 8, l.zSize, length});
+      l.zSize += length;
+    } else if (l.idat.empty()) {
+      if (IsType(type, "tRNS")) l.transparency = true;
+      if (IsType(type, "IEND")) return false;
+    } else {
+      afterIdat = true;
+      if (IsType(type, "IEND")) return index && length == 0 && ReadChunk(fd, at, 0, chunk);
+      if (IsType(type, kIndexType)) {
+        if (index || !ReadIndex(fd, at, length, l)) return false;
+        index = true;
+      } else if (!(type[0] & 0x20) || length > kMaxTailChunk || !ReadChunk(fd, at, length, chunk)) {
+        return false;
+      }
+    }
+    at += uint64_t{length} + 12;
+  }
+}
+
+// Whether the file is of a kind this library writes, and its index fits its image data:
+// a block count that covers the inflated stream, offsets rising inside the stream (the
+// last block ends four bytes before its end, the checksum), blocks and chunks of bounded
+// size, and the zlib header of a 32 KB window and no dictionary.
+bool IndexFits(int fd, PngLayout& l) {
+  const bool kind = (l.colour == 2 && l.depth == 8) || (l.colour == 0 && (l.depth == 8 || l.depth == 1)) ||
+                    (l.colour == 3 && (l.depth == 8 || l.depth == 4));
+  if (!kind || l.compression != 0 || l.filter != 0 || l.interlace != 0 || l.transparency) return false;
+  if (l.width == 0 || l.height == 0 || l.width > 0x7FFFFFFF || l.height > 0x7FFFFFFF) return false;
+  const uint64_t channels = l.colour == 2 ? 3 : 1;
+  l.rowBytes = static_cast<size_t>((uint64_t{l.width} * channels * l.depth + 7) / 8);
+  l.bpp = static_cast<size_t>(std::max<uint64_t>(1, channels * l.depth / 8));
+  l.rawSize = uint64_t{l.height} * (l.rowBytes + 1);
+  if (l.blockSize < kMinBlock || l.blockSize > kMaxBlock) return false;
+  if (l.starts.size() != (l.rawSize + l.blockSize - 1) / l.blockSize) return false;
+  if (l.zSize < 7 || l.starts.empty() || l.starts[0] != 2) return false;
+  const uint64_t maxCoded = uint64_t{l.blockSize} + l.blockSize / 8 + 1024;
+  for (size_t k = 0; k < l.starts.size(); ++k) {
+    const uint64_t end = k + 1 < l.starts.size() ? l.starts[k + 1] : l.zSize - 4;
+    if (end <= l.starts[k] || end - l.starts[k] > maxCoded) return false;
+  }
+  for (const IdatSpan& s : l.idat)
+    if (s.length > 2 * maxCoded) return false;
+  uint8_t z[2];
+  if (l.idat[0].length < 2 || !ReadAt(fd, l.idat[0].file, z, 2)) return false;
+  return z[0] == 0x78 && (z[1] & 0x20) == 0 && (z[0] * 256u + z[1]) % 31 == 0;
+}
+
+// A raw inflater kept by a slot from one block to the next.
+struct Inflater {
+  z_stream z{};
+  bool ready = false;
+  Inflater() = default;
+  ~Inflater() {
+    if (ready) inflateEnd(&z);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  bool Reset() {
+    if (ready) return inflateReset(&z) == Z_OK;
+    ready = inflateInit2(&z, -15) == Z_OK;
+    return ready;
+  }
+};
+
+// One block: its part of the zlib stream, its size inflated, the chunks its bytes lie in
+// and those whose CRC it checks (the chunks that start in its part of the stream, so that
+// every chunk is checked once, before any row from it goes out).
+struct InflateJob {
+  uint64_t zFrom = 0, zTo = 0;
+  size_t size = 0;
+  bool last = false;
+  size_t spanFrom = 0, spanTo = 0;    // read from the file
+  size_t checkFrom = 0, checkTo = 0;  // their CRC checked
+  std::vector<uint8_t> file;          // the chunks as read, headers and CRCs with them
+  std::vector<uint8_t> out;
+  Inflater inflater;
+};
+
+void PlanBlock(const PngLayout& l, size_t k, InflateJob& j) {
+  const size_t count = l.starts.size();
+  j.zFrom = l.starts[k];
+  j.last = k + 1 == count;
+  j.zTo = j.last ? l.zSize - 4 : l.starts[k + 1];
+  j.size = static_cast<size_t>(std::min<uint64_t>(l.blockSize, l.rawSize - uint64_t{l.blockSize} * k));
+  auto firstFrom = [&](uint64_t z) {  // the first chunk that starts at z or later
+    return static_cast<size_t>(std::lower_bound(l.idat.begin(), l.idat.end(), z,
+                                                [](const IdatSpan& s, uint64_t v) { return s.z < v; }) -
+                               l.idat.begin());
+  };
+  const size_t dataFrom = static_cast<size_t>(
+      std::upper_bound(l.idat.begin(), l.idat.end(), j.zFrom,
+                       [](uint64_t v, const IdatSpan& s) { return v < s.z + s.length; }) -
+      l.idat.begin());
+  const size_t dataTo = firstFrom(j.zTo);
+  j.checkFrom = firstFrom(k == 0 ? 0 : j.zFrom);
+  j.checkTo = j.last ? l.idat.size() : dataTo;
+  j.spanFrom = std::min(dataFrom, j.checkFrom);
+  j.spanTo = std::max(dataTo, j.checkTo);
+}
+
+// On a worker: reads the block's chunks, checks their CRCs, and inflates the block alone.
+// It must inflate to exactly its size from exactly its bytes, ending where the next block
+// begins (after a whole deflate block, on a byte boundary), the last one the stream.
+bool InflateBlock(int fd, const PngLayout& l, InflateJob& j) {
+  if (j.spanFrom >= j.spanTo) return false;
+  const uint64_t base = l.idat[j.spanFrom].file - 8;
+  const IdatSpan& end = l.idat[j.spanTo - 1];
+  j.file.resize(static_cast<size_t>(end.file + end.length + 4 - base));
+  if (!ReadAt(fd, base, j.file.data(), j.file.size())) return false;
+  for (size_t c = j.checkFrom; c < j.checkTo; ++c) {
+    const uint8_t* data = j.file.data() + (l.idat[c].file - base);
+    const size_t n = l.idat[c].length;
+    if (crc32_z(crc32(0L, Z_NULL, 0), data - 4, n + 4) != orb::GetU32BE(data + n)) return false;
+  }
+  if (!j.inflater.Reset()) return false;
+  z_stream& z = j.inflater.z;
+  j.out.resize(j.size + 1);  // room for one byte too many, to see it
+  z.next_out = j.out.data();
+  z.avail_out = static_cast<uInt>(j.out.size());
+  int rc = Z_OK;
+  for (size_t c = j.spanFrom; c < j.spanTo && rc == Z_OK; ++c) {
+    const IdatSpan& s = l.idat[c];
+    const uint64_t from = std::max(s.z, j.zFrom), to = std::min(s.z + s.length, j.zTo);
+    if (from >= to) continue;
+    z.next_in = j.file.data() + (s.file - base) + (from - s.z);
+    z.avail_in = static_cast<uInt>(to - from);
+    rc = inflate(&z, Z_NO_FLUSH);
+  }
+  if (z.total_in != j.zTo - j.zFrom || z.total_out != j.size) return false;
+  if (j.last) return rc == Z_STREAM_END;
+  // Waiting for the next block's header, no bit of this byte left over, not after the last.
+  return rc == Z_OK && (z.data_type & (7 | 64 | 128 | 256)) == 128;
+}
+
+// Undoes a row's filter in place, as the PNG specification defines the five: `prior` is the
+// row above, unfiltered (zeros above the first), `bpp` the bytes of a pixel (at least one).
+bool Unfilter(uint8_t type, uint8_t* row, const uint8_t* prior, size_t n, size_t bpp) {
+  switch (type) {
+    case 0:  // None
+      return true;
+    case 1:  // Sub
+      for (size_t i = bpp; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
+      return true;
+    case 2:  // Up
+      for (size_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      return true;
+    case 3:  // Average
+      for (size_t i = 0; i < n; ++i) {
+        const unsigned left = i >= bpp ? row[i - bpp] : 0;
+        row[i] = static_cast<uint8_t>(row[i] + (left + prior[i]) / 2);
+      }
+      return true;
+    case 4:  // Paeth
+      for (size_t i = 0; i < n; ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        const int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        row[i] = static_cast<uint8_t>(row[i] + pred);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The inflated stream's rows, unfiltered and handed to the sink in order: a row that lies in
+// one block straight from it, a row across blocks put together first.
+class RowJoiner {
+ public:
+  RowJoiner(PngReadState& st, ReadSink& sink, const PngLayout& l)
+      : st_(st), sink_(sink), rowBytes_(l.rowBytes), stride_(l.rowBytes + 1), bpp_(l.bpp),
+        part_(stride_), spare_(stride_), zeros_(stride_, 0) {
+    prior_ = zeros_.data();
+    // libpng hands out the bits after a row's last pixel as zeros, whatever the file holds.
+    if (const unsigned used = static_cast<unsigned>((uint64_t{l.width} * l.depth) & 7))
+      lastByteMask_ = static_cast<uint8_t>(0xFF << (8 - used));
+  }
+
+  // The sink's code when it stopped the read; IM_OK otherwise (Damaged() says whether a row
+  // had a filter of no known type).
+  int Take(uint8_t* p, size_t n) {
+    while (n > 0 && !damaged_) {
+      if (have_ == 0 && n >= stride_) {
+        if (int rc = Row(p); rc != IM_OK) return rc;
+        p += stride_;
+        n -= stride_;
+        continue;
+      }
+      const size_t take = std::min(stride_ - have_, n);
+      std::memcpy(part_.data() + have_, p, take);
+      have_ += take;
+      p += take;
+      n -= take;
+      if (have_ < stride_) break;
+      have_ = 0;
+      if (int rc = Row(part_.data()); rc != IM_OK) return rc;
+      std::swap(part_, spare_);  // the row just made stays, in spare_, for the next one
+    }
+    return IM_OK;
+  }
+
+  // Before a block's bytes go back to its slot: the row above the next one is kept when it
+  // lies in them and the next row's filter looks at it.
+  void Keep(const uint8_t* block, size_t n) {
+    if (prior_ < block || prior_ >= block + n) return;
+    const bool needed = have_ == 0 || part_[0] >= 2;
+    if (needed) std::memcpy(spare_.data() + 1, prior_, rowBytes_);
+    prior_ = needed ? spare_.data() + 1 : nullptr;
+  }
+
+  bool Damaged() const { return damaged_; }
+  int32_t Next() const { return y_; }
+
+ private:
+  int Row(uint8_t* filtered) {
+    if (y_ >= st_.desc.height || !Unfilter(filtered[0], filtered + 1, prior_, rowBytes_, bpp_)) {
+      damaged_ = true;
+      return IM_OK;
+    }
+    prior_ = filtered + 1;
+    // The bits are the next row's filter's all the same: put back once the row went out.
+    uint8_t& last = filtered[rowBytes_];
+    const uint8_t kept = last;
+    last &= lastByteMask_;
+    const int rc = Emit(st_, sink_, filtered + 1, y_);
+    last = kept;
+    if (rc == IM_OK) ++y_;
+    return rc;
+  }
+
+  PngReadState& st_;
+  ReadSink& sink_;
+  const size_t rowBytes_, stride_, bpp_;
+  std::vector<uint8_t> part_, spare_, zeros_;
+  size_t have_ = 0;  // bytes of the row being put together, in part_
+  const uint8_t* prior_ = nullptr;
+  int32_t y_ = 0;
+  bool damaged_ = false;
+  uint8_t lastByteMask_ = 0xFF;
+};
+
+// libpng reads the header (so the description, palette and resolution are the other road's),
+// workers inflate the blocks, and this thread unfilters the rows and hands them out. Any
+// damage ends the blocks: libpng then reads the file from the start, the rows already
+// handed out passed over, so the rows and the result are those of libpng's road.
+int ReadBlocks(int fd, const PngLayout& l, ReadSink& sink, int threads) {
+  PngReadState st;
+  st.io = PngIo{fd, 0, false, nullptr, 0, 0, 0};
+  st.readBuffer.resize(size_t{64} << 10);
+  st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+  if (!st.png) return IM_ERR_MEMORY;
+  st.info = png_create_info_struct(st.png);
+  if (!st.info) return IM_ERR_MEMORY;
+  const bool plain = ReadInfo(st) == IM_OK && st.passes == 1 && st.alphaChannels == 0 && !st.repackNibbles &&
+                     st.libRow == l.rowBytes && st.desc.width == static_cast<int32_t>(l.width) &&
+                     st.desc.height == static_cast<int32_t>(l.height);
+  if (!plain) return ReadAhead(ReadPng, fd, sink);
+  if (int rc = sink.Header(st.desc); rc != IM_OK) return rc;
+  int32_t next = 0;
+  {
+    // A few blocks a worker in flight, their buffers about 64 MB at most.
+    const size_t perSlot = 2 * size_t{l.blockSize} + (l.blockSize >> 2);
+    const size_t slots = std::clamp<size_t>((size_t{64} << 20) / perSlot, 2, static_cast<size_t>(threads) * 3);
+    OrderedWork<InflateJob> work(std::min<int>(threads, static_cast<int>(slots)), slots,
+                                 [fd, &l](InflateJob& j) { return InflateBlock(fd, l, j); });
+    RowJoiner rows(st, sink, l);
+    bool failed = false;
+    auto deliver = [&] {
+      bool ok = false;
+      InflateJob& j = work.Oldest(&ok);
+      int rc = IM_OK;
+      if (ok) rc = rows.Take(j.out.data(), j.size);
+      failed = !ok || rows.Damaged();
+      rows.Keep(j.out.data(), j.size);
+      work.Release();
+      return rc;
+    };
+    int rc = IM_OK;
+    for (size_t k = 0; k < l.starts.size() && rc == IM_OK && !failed;) {
+      if (work.Full()) {
+        rc = deliver();
+        continue;
+      }
+      PlanBlock(l, k++, work.Next());
+      work.Give();
+    }
+    while (rc == IM_OK && !failed && work.Pending()) rc = deliver();
+    if (rc != IM_OK) return rc;
+    next = rows.Next();
+    if (!failed && next == st.desc.height) return IM_OK;
+  }
+  FromRow rest(sink, next);
+  return ReadPng(fd, rest);
+}
+
+// The zlib stream of a PNG file's image data, deflated in blocks on several threads. Every
+// block is raw deflate data of its own, without the data before it as dictionary, ending on
+// a byte boundary (a full flush), so the blocks join into one stream that any inflater reads
+// and, as the file says where each block starts (IndexChunk), a reader can inflate them on
+// several threads too. Deflating is nearly all the time of writing a PNG, inflating of
+// reading one. Blocks have a fixed size, so the file is the same with any number of threads.
 class ParallelDeflate {
  public:
   static constexpr size_t kBlock = size_t{256} << 10;
-  static constexpr size_t kWindow = size_t{32} << 10;
   // What comes out, in order, on the thread that adds the data; false stops the stream.
   using Out = bool (*)(void* user, const uint8_t* data, size_t n);
 
@@ -296,12 +733,13 @@ class ParallelDeflate {
   int Add(const uint8_t* data, size_t n) {
     while (n > 0) {
       if (rc_ != IM_OK) return rc_;
-      const size_t room = kBlock - (current_->in.size() - current_->dict);
-      const size_t take = std::min(room, n);
+      // A full block goes out only once more data follows, so the last block (deflated to
+      // end the stream) is never empty.
+      if (current_->in.size() == kBlock) Dispatch(false);
+      const size_t take = std::min(kBlock - current_->in.size(), n);
       current_->in.insert(current_->in.end(), data, data + take);
       data += take;
       n -= take;
-      if (current_->in.size() - current_->dict == kBlock) Dispatch(false);
     }
     return rc_;
   }
@@ -318,13 +756,15 @@ class ParallelDeflate {
     return rc_;
   }
 
+  // Where each block starts in the zlib stream (the first after its two bytes of header).
+  const std::vector<uint64_t>& Starts() const { return starts_; }
+
   // The two bytes that open the stream (32 KB window, default level).
   static constexpr uint8_t kHeader[2] = {0x78, 0x9C};
 
  private:
   struct Job {
-    std::vector<uint8_t> in;  // dictionary, then the block's data
-    size_t dict = 0;
+    std::vector<uint8_t> in;
     bool last = false;
     std::vector<uint8_t> out;
     uLong adler = 0;
@@ -339,10 +779,9 @@ class ParallelDeflate {
       free_.pop_back();
     } else {
       j = std::make_unique<Job>();
-      j->in.reserve(kWindow + kBlock);
+      j->in.reserve(kBlock);
     }
     j->in.clear();
-    j->dict = 0;
     j->last = false;
     j->done = false;
     j->ok = false;
@@ -350,16 +789,6 @@ class ParallelDeflate {
   }
 
   void Dispatch(bool last) {
-    std::unique_ptr<Job> next = TakeJob();
-    // The next block's dictionary: the last 32 KB of data before it.
-    const size_t data = current_->in.size() - current_->dict;
-    if (data >= kWindow) {
-      next->in.assign(current_->in.end() - static_cast<long>(kWindow), current_->in.end());
-    } else {
-      next->in.assign(current_->in.begin(), current_->in.end());  // this one's dictionary and data
-      if (next->in.size() > kWindow) next->in.erase(next->in.begin(), next->in.end() - static_cast<long>(kWindow));
-    }
-    next->dict = next->in.size();
     current_->last = last;
     Job* j = current_.get();
     {
@@ -368,7 +797,7 @@ class ParallelDeflate {
       pending_.push_back(j);
     }
     cv_.notify_all();
-    current_ = std::move(next);
+    current_ = TakeJob();
     while (rc_ == IM_OK && order_.size() >= maxInFlight_) WriteFront();
     // Whatever is ready goes out now, so that the output keeps pace.
     while (rc_ == IM_OK && !order_.empty() && FrontDone()) WriteFront();
@@ -390,8 +819,9 @@ class ParallelDeflate {
     if (!j->ok) {
       rc_ = IM_ERR_MEMORY;
     } else {
-      const size_t n = j->in.size() - j->dict;
-      adler_ = adler32_combine(adler_, j->adler, static_cast<z_off_t>(n));
+      adler_ = adler32_combine(adler_, j->adler, static_cast<z_off_t>(j->in.size()));
+      starts_.push_back(streamAt_);
+      streamAt_ += j->out.size();
       if (!j->out.empty() && !out_(user_, j->out.data(), j->out.size())) rc_ = IM_ERR_IO;
     }
     free_.push_back(std::move(j));
@@ -422,17 +852,16 @@ class ParallelDeflate {
 
   static bool Deflate(z_stream& z, Job& j) {
     if (deflateReset(&z) != Z_OK) return false;
-    if (j.dict > 0 && deflateSetDictionary(&z, j.in.data(), static_cast<uInt>(j.dict)) != Z_OK) return false;
-    const size_t n = j.in.size() - j.dict;
-    j.adler = adler32(adler32(0L, Z_NULL, 0), j.in.data() + j.dict, static_cast<uInt>(n));
+    const size_t n = j.in.size();
+    j.adler = adler32(adler32(0L, Z_NULL, 0), j.in.data(), static_cast<uInt>(n));
     j.out.resize(deflateBound(&z, static_cast<uLong>(n)) + 64);
-    z.next_in = j.in.data() + j.dict;
+    z.next_in = j.in.data();
     z.avail_in = static_cast<uInt>(n);
     size_t used = 0;
     for (;;) {
       z.next_out = j.out.data() + used;
       z.avail_out = static_cast<uInt>(j.out.size() - used);
-      const int rc = deflate(&z, j.last ? Z_FINISH : Z_SYNC_FLUSH);
+      const int rc = deflate(&z, j.last ? Z_FINISH : Z_FULL_FLUSH);
       used = j.out.size() - z.avail_out;
       if (rc == Z_STREAM_ERROR) return false;
       // A flush is complete when room is left over; the last block when the stream ended.
@@ -461,6 +890,8 @@ class ParallelDeflate {
   size_t maxInFlight_ = 2;
   int rc_ = IM_OK;
   uLong adler_ = 1;  // of no data
+  uint64_t streamAt_ = sizeof kHeader;
+  std::vector<uint64_t> starts_;
   std::unique_ptr<Job> current_;
   std::vector<std::unique_ptr<Job>> free_;
   std::vector<std::thread> workers_;
@@ -539,6 +970,7 @@ class PngWriter : public ImageWriter {
     if (png_ && complete) {
       if (!deflate_) rc = IM_ERR_PARAM;  // an image has at least one row
       if (rc == IM_OK) rc = deflate_->Finish();
+      if (rc == IM_OK && !WriteIndex()) rc = IM_ERR_IO;
       if (rc == IM_OK && !Chunk("IEND", nullptr, 0, nullptr, 0)) rc = IM_ERR_IO;
     }
     Destroy();
@@ -573,6 +1005,17 @@ class PngWriter : public ImageWriter {
                     WriteAt(io_.fd, io_.pos + 8 + len, post, 4);
     io_.pos += 12 + len;
     return ok;
+  }
+
+  bool WriteIndex() {
+    const std::vector<uint64_t>& starts = deflate_->Starts();
+    if (starts.size() > kIndexMaxBlocks) return true;
+    std::vector<uint8_t> data(kIndexHead + 8 * starts.size());
+    data[0] = kIndexVersion;
+    orb::PutU32BE(&data[1], static_cast<uint32_t>(ParallelDeflate::kBlock));
+    orb::PutU32BE(&data[5], static_cast<uint32_t>(starts.size()));
+    for (size_t i = 0; i < starts.size(); ++i) PutU64BE(&data[kIndexHead + 8 * i], starts[i]);
+    return Chunk(kIndexType, nullptr, 0, data.data(), data.size());
   }
 
   // Deflated data as they come, one IDAT chunk each; the first opens the zlib stream.
@@ -613,6 +1056,15 @@ int ReadPng(int fd, ReadSink& sink) {
   st.info = png_create_info_struct(st.png);
   if (!st.info) return IM_ERR_MEMORY;
   return DecodePng(st, sink);
+}
+
+int ReadPngFile(int fd, ReadSink& sink) {
+  const int threads = CodecThreads("IMAGEMILL_PNG_THREADS");
+  if (threads >= 2) {
+    auto layout = std::make_unique<PngLayout>();
+    if (WalkChunks(fd, *layout) && IndexFits(fd, *layout)) return ReadBlocks(fd, *layout, sink, threads);
+  }
+  return ReadAhead(ReadPng, fd, sink);
 }
 
 std::unique_ptr<ImageWriter> MakePngWriter(const WriteSettings& s) {

@@ -19,11 +19,6 @@ namespace {
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
-std::vector<uint8_t> Bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
 // Sets an environment variable for one scope.
 class ScopedEnv {
  public:

@@ -2,6 +2,7 @@
 // through the library's callbacks, and pixel comparison.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,15 @@ inline Image MakeImage(Kind kind, int w, int h, int dpi = 300) {
   return im;
 }
 
+// An image of a kind and a size, a row of a table of cases.
+struct KindSize {
+  Kind kind;
+  int width, height;
+};
+inline std::string Name(const KindSize& c) {
+  return std::string(KindName(c.kind)) + " " + std::to_string(c.width) + " x " + std::to_string(c.height);
+}
+
 class TempDir {
  public:
   TempDir() {
@@ -213,6 +225,42 @@ inline int ReadImage(const std::string& path, ReadCtx* ctx) {
   const int rc = IM_ReadByCallback(fd, ReadLinesCb, ReadHeaderCb, ctx);
   ::close(fd);
   return rc;
+}
+
+// Threads alive in this process while the first row is handed over.
+inline int g_threadsAtFirstRow = 0;
+inline int CountThreads(void* user, uint8_t* line, int row, int bytes) {
+  if (row == 0) {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+      while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++n;
+      ::closedir(d);
+    }
+    g_threadsAtFirstRow = n;
+  }
+  return ReadLinesCb(user, line, row, bytes);
+}
+
+// ReadImage, counting the threads alive at the first row in g_threadsAtFirstRow.
+inline int ReadCountingThreads(const std::string& path, ReadCtx* ctx) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -100;
+  g_threadsAtFirstRow = 0;
+  const int rc = IM_ReadByCallback(fd, CountThreads, ReadHeaderCb, ctx);
+  ::close(fd);
+  return rc;
+}
+
+// A whole file's bytes; writing them back.
+inline std::vector<uint8_t> Bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+inline bool PutBytes(const std::string& path, const std::vector<uint8_t>& b) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return static_cast<bool>(f);
 }
 
 // Largest and mean absolute channel difference between two images of one size.

@@ -3,7 +3,6 @@
 // read it as the same pixels as one sequential stream with the same tables and quality.
 // Reading such a file in bands gives what an outside reader gives; other files, and
 // damaged ones, read as the plain decoder reads them.
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,26 +10,12 @@
 // jpeglib.h needs size_t and FILE first.
 #include <jpeglib.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "tests/common/ProcessUtil.h"
 #include "tests/imagemill/MillTestUtil.h"
 
 using namespace milltest;
 
 namespace {
-
-std::vector<uint8_t> Bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-bool PutBytes(const std::string& path, const std::vector<uint8_t>& b) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  return static_cast<bool>(f);
-}
 
 // The image coded by libjpeg in one sequential stream: its defaults at quality 75, and the
 // restart markers asked (none by default); with `metadata`, EXIF, ICC and comment segments
@@ -102,45 +87,12 @@ Markers ReadMarkers(const std::vector<uint8_t>& b) {
   return m;
 }
 
-struct Case {
-  Kind kind;
-  int width, height;
-};
-
 // Odd widths; heights that end inside a row of MCUs (16 rows for colour, 8 for grey) and
 // inside a band; images of one band, of several, and narrow ones whose bands hold many rows.
-const Case kCases[] = {
+const KindSize kCases[] = {
     {Kind::Rgb, 1001, 997},  {Kind::Grey, 3001, 1003}, {Kind::Rgb, 333, 301}, {Kind::Rgb, 17, 5},
     {Kind::Grey, 7, 9001},   {Kind::Rgb, 23, 4099},    {Kind::Grey, 4001, 77}, {Kind::Rgb, 2999, 2049},
 };
-
-std::string Name(const Case& c) {
-  return std::string(KindName(c.kind)) + " " + std::to_string(c.width) + " x " + std::to_string(c.height);
-}
-
-// Threads alive in this process while the first row is handed over.
-int g_threadsAtFirstRow = 0;
-int CountThreads(void* user, uint8_t* line, int row, int bytes) {
-  if (row == 0) {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-      while (dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') ++n;
-      ::closedir(d);
-    }
-    g_threadsAtFirstRow = n;
-  }
-  return ReadLinesCb(user, line, row, bytes);
-}
-
-int ReadCountingThreads(const std::string& path, ReadCtx* ctx) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return -100;
-  g_threadsAtFirstRow = 0;
-  const int rc = IM_ReadByCallback(fd, CountThreads, ReadHeaderCb, ctx);
-  ::close(fd);
-  return rc;
-}
 
 // Written on four threads: a standard JPEG with a restart marker after every row of MCUs,
 // read by ImageMagick as exactly the pixels of libjpeg's one sequential stream of the image
@@ -148,7 +100,7 @@ int ReadCountingThreads(const std::string& path, ReadCtx* ctx) {
 TEST(ParallelJpeg, EveryKindCodesAsOneSequentialStream) {
   if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
   TempDir dir;
-  for (const Case& c : kCases) {
+  for (const KindSize& c : kCases) {
     SCOPED_TRACE(Name(c));
     const Image src = MakeImage(c.kind, c.width, c.height);
     const std::string ours = dir.File("ours.jpg"), one = dir.File("one.jpg"), seq = dir.File("seq.jpg");
@@ -184,7 +136,7 @@ TEST(ParallelJpeg, FilesReadAsImageMagickReadsThem) {
   if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
   TempDir dir;
   EnvScope threads("IMAGEMILL_JPEG_THREADS", "4");
-  for (const Case& c : kCases) {
+  for (const KindSize& c : kCases) {
     const Image src = MakeImage(c.kind, c.width, c.height);
     struct File {
       const char* what;
