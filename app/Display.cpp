@@ -765,12 +765,12 @@ using namespace orb;
 
 ProgressiveDisplay::ProgressiveDisplay(ImageState* image) : image(image), view(nullptr) {
   if (VersionViews* views = image ? VersionViews::Showing(image) : nullptr) {
-    view = &views->Of(*image);
+    held_ = views->Hold(*image);
   } else {
-    unshown_ = std::make_unique<ViewState>();
-    if (image) unshown_->region = VersionViews::WholeImage(*image);
-    view = unshown_.get();
+    held_ = std::make_shared<ViewState>();
+    if (image) held_->region = VersionViews::WholeImage(*image);
   }
+  view = held_.get();
 }
 
 // ----- entries ---------------------------------------------------------------------------

@@ -10,9 +10,10 @@
 //
 // Everything here renders into DisplayImage buffers; no toolkit is involved. A window
 // that shows an image implements DisplaySurface and is reached through the viewWindow
-// field of the state its view keeps of the image (engine/VersionViews.h). The buffers belong to the GUI thread's records; a scan thread drawing
-// bands writes rows under the buffer's lock and only tells the surface which rows
-// changed, so the surface repaints them on its own thread.
+// field of the state its view keeps of the image (engine/VersionViews.h). The buffers
+// belong to the GUI thread's views; a scan thread drawing bands writes rows under the
+// buffer's lock and only tells the surface which rows changed, so the surface repaints
+// them on its own thread.
 #pragma once
 
 #include <array>
@@ -129,8 +130,9 @@ bool RefitProgressiveDisplay(DisplaySurface* surface);
 
 // One display run over one record, drawn into the state the view showing it keeps of it.
 struct ProgressiveDisplay {
-  // The view is the one showing `image` (orb::VersionViews::Showing); with none (a batch
-  // run, a headless tool) the run draws into a state of its own that goes with it.
+  // The view is the one showing `image` (orb::VersionViews::Showing), its state held by the
+  // run until it ends; with none (a batch run, a headless tool) the run draws into a state
+  // of its own that goes with it.
   explicit ProgressiveDisplay(ImageState* image);
   ProgressiveDisplay(ImageState* image, orb::ViewState& view) : image(image), view(&view) {}
   ProgressiveDisplay(const ProgressiveDisplay&) = delete;
@@ -141,7 +143,7 @@ struct ProgressiveDisplay {
   LineReader* reader = nullptr;  // used by the whole-image show and printing
 
  private:
-  std::unique_ptr<orb::ViewState> unshown_;
+  std::shared_ptr<orb::ViewState> held_;
 };
 
 // Steps (low four bits): 1 start, 2 `count` stored lines at `rows`, 4 end. Always 0.

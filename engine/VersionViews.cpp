@@ -81,7 +81,7 @@ const ViewState* VersionViews::MadeFrom(const ImageState& version) const {
 }
 
 ViewState& VersionViews::Start(const ImageState& version, const ViewState* from) {
-  auto state = std::make_unique<ViewState>();
+  auto state = std::make_shared<ViewState>();
   if (from) {
     *state = *from;
     state->DropBitmapsForNewVersion();
@@ -100,6 +100,11 @@ ViewState& VersionViews::Of(const ImageState& version) {
   // opened or scanned) gets its region when they come.
   if (s->region.right < s->region.left || s->region.bottom < s->region.top) s->region = WholeImage(version);
   return *s;
+}
+
+std::shared_ptr<ViewState> VersionViews::Hold(const ImageState& version) {
+  Of(version);
+  return views_.at(&version);
 }
 
 ViewState* VersionViews::Find(const ImageState* version) {
@@ -140,7 +145,7 @@ void VersionViews::Drop(const ImageState* version) {
 void VersionViews::Forget(const ImageState* version) {
   auto it = views_.find(version);
   if (it == views_.end()) return;
-  std::unique_ptr<ViewState> gone = std::move(it->second);
+  std::shared_ptr<ViewState> gone = std::move(it->second);
   views_.erase(it);
   gone->ReleaseBitmaps();
 }

@@ -36,6 +36,9 @@ class VersionViews {
 
   // The view's state of `version`, started by the rule above when it has none yet.
   ViewState& Of(const ImageState& version);
+  // The view's state of `version` as Of gives it, held by the caller too: a display run
+  // drawing into it keeps it alive if the view or the version goes first.
+  std::shared_ptr<ViewState> Hold(const ImageState& version);
   // The state kept for `version`, or null (never starts one).
   ViewState* Find(const ImageState* version);
   const ViewState* Find(const ImageState* version) const;
@@ -78,7 +81,7 @@ class VersionViews {
   void Forget(const ImageState* version);
 
   // Held by pointer: a reference handed out stays valid while other versions come and go.
-  std::unordered_map<const ImageState*, std::unique_ptr<ViewState>> views_;
+  std::unordered_map<const ImageState*, std::shared_ptr<ViewState>> views_;
 };
 
 }  // namespace orb

@@ -1,7 +1,8 @@
 // What a view keeps about the image it shows: which window shows it, which part of the
 // image (region) at which scale, where the picture lands in the client area, and the
-// display bitmaps drawn from it. Nothing here takes part in reading, writing or
-// processing pixels: a version that is never shown (batch, headless tools) leaves it empty.
+// display bitmaps drawn from it. The view owns it, one for each version it has shown
+// (orb::VersionViews); nothing here takes part in reading, writing or processing pixels,
+// and a version no view shows (batch, headless tools) has none.
 //
 // Rectangles: region, visibleSource and magnifierSource are PixelRects (both edges
 // inclusive); clientRect is an orb::Rect (right and bottom exclusive). See engine/Geometry.h.
@@ -10,7 +11,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 

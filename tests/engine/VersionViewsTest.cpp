@@ -229,3 +229,24 @@ TEST(VersionViews, TheViewShowingAVersionIsTheOneKeepingItOrAnOlderVersionOfItsC
 }
 
 }  // namespace
+
+namespace {
+
+// A display run holds the state it draws into: the view closing or the version going
+// during the run leaves it a state to finish into, freed when the run lets it go.
+TEST(VersionViews, AStateHeldByADisplayRunOutlivesItsViewAndItsVersion) {
+  ImageState* a = NewSized(40, 30);
+  std::shared_ptr<orb::ViewState> held;
+  {
+    VersionViews views;
+    held = views.Hold(*a);
+    EXPECT_EQ(held.get(), views.Find(a));
+    ExpectRect(held->region, 0, 0, 39, 29);
+  }
+  held->region.right = 5;  // the sanitizers see a freed state here if it was not held
+  FreeImageChain(a);
+  held->bitmaps[2] = Bitmap();
+  EXPECT_EQ(held.use_count(), 1);
+}
+
+}  // namespace
