@@ -9,8 +9,8 @@ namespace orb {
 
 namespace {
 
-// Every live view, oldest first. Views come and go on the GUI thread; a scan's display
-// looks its view up from the scan thread.
+// Every live view, oldest first. Views come and go on the GUI thread; a scan may look the
+// view of its record up from the thread that starts it.
 std::mutex& RegistryLock() {
   static std::mutex lock;
   return lock;
