@@ -96,6 +96,7 @@ struct BandDrawState {
   bool active = false;
   Family family = Family::None;
   ImageState* image = nullptr;
+  ViewState* view = nullptr;  // the state the view keeps of it, drawn into
   DisplaySurface* surface = nullptr;
   int32_t left = 0, top = 0, right = 0, bottom = 0, width = 0, height = 0;
   int32_t imageWidth = 0, imageHeight = 0;
@@ -138,7 +139,7 @@ void PaintDisplayRow(BandDrawState& st, int32_t row) {
     st.fullSizeDrawn = false;
     Rect rect = st.surface->ClientRect();
     CentreViewportOrigin(rect, nullptr, st.fit.width, st.fit.height, st.fit.horizontalLarger);
-    st.image->viewState.clientRect = rect;
+    st.view->clientRect = rect;
     st.surface->PrepareView();
     st.prepared = true;
     if (row > 0) st.surface->ShowDisplayRows(0, row);
@@ -243,7 +244,7 @@ void DrawFullSizeRow(BandDrawState& st, const uint8_t* src) {
   }
   st.fullSizeDrawn = true;
   const size_t bpp = st.family == Family::Colour ? 3 : 1;
-  const int32_t from = std::max(st.image->viewState.visibleSource.left, 0);
+  const int32_t from = std::max(st.view->visibleSource.left, 0);
   const int32_t avail = std::max(0, st.imageWidth - from);
   const int32_t n = std::min(c.width, avail);
   {
@@ -262,16 +263,18 @@ RebuildOutcome StartBand(Family family, ProgressiveDisplay* pd) {
   st = BandDrawState{};
   st.family = family;
   ImageState& image = *pd->image;
+  ViewState& view = *pd->view;
   st.image = &image;
-  st.surface = SurfaceOf(&image);
+  st.view = &view;
+  st.surface = SurfaceOf(view);
   Rect client = st.surface ? st.surface->ClientRect()
-                           : Rect{0, 0, image.viewState.clientRect.Width(), image.viewState.clientRect.Height()};
-  image.viewState.clientRect = client;
+                           : Rect{0, 0, view.clientRect.Width(), view.clientRect.Height()};
+  view.clientRect = client;
   const int32_t cw = client.Width(), ch = client.Height();
-  st.left = image.viewState.region.left;
-  st.top = image.viewState.region.top;
-  st.right = image.viewState.region.right;
-  st.bottom = image.viewState.region.bottom;
+  st.left = view.region.left;
+  st.top = view.region.top;
+  st.right = view.region.right;
+  st.bottom = view.region.bottom;
   st.width = st.right - st.left;
   st.height = st.bottom - st.top;
   st.imageWidth = image.width;
@@ -279,17 +282,17 @@ RebuildOutcome StartBand(Family family, ProgressiveDisplay* pd) {
   st.lineBytes = static_cast<size_t>(std::max(image.storedLineWidth, 0));
   st.openEnded = IsOpenEndedScan();
   st.fit = ComputeDisplayFit(st.width, st.height, cw, ch, st.openEnded);
-  if (st.openEnded) image.viewState.region.bottom = ch;
-  image.viewState.fitScale = st.fit.factor;
-  image.viewState.visibleSource = PixelRect{0, 0, RoundUp4(std::max(cw, 0)), 0};
+  if (st.openEnded) view.region.bottom = ch;
+  view.fitScale = st.fit.factor;
+  view.visibleSource = PixelRect{0, 0, RoundUp4(std::max(cw, 0)), 0};
   if (st.fit.factor <= 0) return RebuildOutcome::Nothing;
 
-  if (image.viewState.bitmaps[2] && image.viewState.bitmaps[2] != image.viewState.bitmaps[0])
-    image.viewState.bitmaps[2].reset();
+  if (view.bitmaps[2] && view.bitmaps[2] != view.bitmaps[0])
+    view.bitmaps[2].reset();
   DisplayImagePtr disp = MakeDisplayImage(st.fit.width, st.fit.height, BitsFor(family), image.rowOrder != 0);
   if (!disp) return RebuildOutcome::OutOfMemory;
   if (family != Family::Colour) FillColourTable(*disp, image);
-  image.viewState.bitmaps[2] = disp;
+  view.bitmaps[2] = disp;
   st.display = disp;
   st.columns.resize(static_cast<size_t>(st.fit.width));
   for (int32_t x = 0; x < st.fit.width; ++x) st.columns[static_cast<size_t>(x)] = st.left + ToImage(x, st.fit.factor);
@@ -311,7 +314,7 @@ RebuildOutcome StartBand(Family family, ProgressiveDisplay* pd) {
     if (tf.factor > 0) {
       st.thumbImage = MakeDisplayImage(tf.width, tf.height, BitsFor(family), image.rowOrder != 0);
       if (st.thumbImage && family != Family::Colour) FillColourTable(*st.thumbImage, image);
-      image.viewState.bitmaps[0] = st.thumbImage;
+      view.bitmaps[0] = st.thumbImage;
       PublishThumb(st.thumbImage);
     }
   }
@@ -441,14 +444,15 @@ bool RefitBand(BandDrawState& st) {
   const DisplayFit fit = ComputeDisplayFit(st.width, st.height, cw, ch, st.openEnded);
   if (fit.factor <= 0 || (fit.width == st.fit.width && fit.height == st.fit.height)) return false;
   ImageState& image = *st.image;
+  ViewState& view = *st.view;
   DisplayImagePtr disp = MakeDisplayImage(fit.width, fit.height, BitsFor(st.family), image.rowOrder != 0);
   if (!disp) return false;  // keep drawing into the old picture
   if (st.family != Family::Colour) FillColourTable(*disp, image);
-  image.viewState.clientRect = client;
-  if (st.openEnded) image.viewState.region.bottom = ch;
-  image.viewState.fitScale = fit.factor;
-  image.viewState.visibleSource = PixelRect{0, 0, RoundUp4(std::max(cw, 0)), 0};
-  image.viewState.bitmaps[2] = disp;
+  view.clientRect = client;
+  if (st.openEnded) view.region.bottom = ch;
+  view.fitScale = fit.factor;
+  view.visibleSource = PixelRect{0, 0, RoundUp4(std::max(cw, 0)), 0};
+  view.bitmaps[2] = disp;
   const DisplayImagePtr old = std::exchange(st.display, disp);
   const int32_t oldLastRow = st.lastDisplayRow;
   st.fit = fit;
@@ -507,9 +511,10 @@ void EndBand(Family family) {
   if (!st.active) return;  // a failed start holds nothing to release
   if (family == Family::BilevelGrey) ConvertGreyRow(st);
   ImageState& image = *st.image;
-  if (st.thumbImage && image.viewState.bitmaps[0] == st.thumbImage) image.viewState.bitmaps[0].reset();
-  if (!image.viewState.bitmaps[0] && st.display)
-    image.viewState.bitmaps[0] = CopyDisplayRows(st.display, RowsHolding(st, image.height));
+  ViewState& view = *st.view;
+  if (st.thumbImage && view.bitmaps[0] == st.thumbImage) view.bitmaps[0].reset();
+  if (!view.bitmaps[0] && st.display)
+    view.bitmaps[0] = CopyDisplayRows(st.display, RowsHolding(st, image.height));
   PublishFull(nullptr);
   if (st.surface) st.surface->Invalidate(!st.prepared);
   st = BandDrawState{};
@@ -693,6 +698,7 @@ struct RowSource {
 
 struct RebuildSetup {
   ImageState* image = nullptr;
+  ViewState* view = nullptr;
   DisplaySurface* surface = nullptr;
   int32_t width = 0, height = 0;
   DisplayFit fit;
@@ -700,30 +706,32 @@ struct RebuildSetup {
 
 bool SetUpRebuild(ProgressiveDisplay* pd, RebuildSetup* s) {
   ImageState& image = *pd->image;
+  ViewState& view = *pd->view;
   s->image = &image;
-  s->surface = SurfaceOf(&image);
+  s->view = &view;
+  s->surface = SurfaceOf(view);
   Rect client = s->surface ? s->surface->ClientRect()
-                           : Rect{0, 0, image.viewState.clientRect.Width(), image.viewState.clientRect.Height()};
-  image.viewState.clientRect = client;
-  s->width = image.viewState.region.right - image.viewState.region.left;
-  s->height = image.viewState.region.bottom - image.viewState.region.top;
+                           : Rect{0, 0, view.clientRect.Width(), view.clientRect.Height()};
+  view.clientRect = client;
+  s->width = view.region.right - view.region.left;
+  s->height = view.region.bottom - view.region.top;
   s->fit = ComputeDisplayFit(s->width, s->height, client.Width(), client.Height());
-  image.viewState.fitScale = s->fit.factor;
+  view.fitScale = s->fit.factor;
   return s->fit.factor > 0;
 }
 
-void ReplaceDisplayBitmaps(ImageState& image) {
-  if (image.viewState.bitmaps[2] && image.viewState.bitmaps[2] != image.viewState.bitmaps[0]) {
-    image.viewState.bitmaps[2].reset();
-    image.viewState.bitmaps[3].reset();
+void ReplaceDisplayBitmaps(ViewState& view) {
+  if (view.bitmaps[2] && view.bitmaps[2] != view.bitmaps[0]) {
+    view.bitmaps[2].reset();
+    view.bitmaps[3].reset();
   }
 }
 
 void FinishRebuild(RebuildSetup& s, const DisplayImagePtr& third, bool secondCopy) {
-  ImageState& image = *s.image;
-  if (!image.viewState.bitmaps[0]) {
-    image.viewState.bitmaps[0] = CopyDisplayImage(third);
-    if (secondCopy) image.viewState.bitmaps[1] = CopyDisplayImage(third);
+  ViewState& view = *s.view;
+  if (!view.bitmaps[0]) {
+    view.bitmaps[0] = CopyDisplayImage(third);
+    if (secondCopy) view.bitmaps[1] = CopyDisplayImage(third);
   }
   if (s.surface) s.surface->Invalidate(false);
 }
@@ -755,6 +763,16 @@ bool ClassPreviewOn(const ImageState& image) {
 
 using namespace orb;
 
+ProgressiveDisplay::ProgressiveDisplay(ImageState* image) : image(image), view(nullptr) {
+  if (VersionViews* views = image ? VersionViews::Showing(image) : nullptr) {
+    held_ = views->Hold(*image);
+  } else {
+    held_ = std::make_shared<ViewState>();
+    if (image) held_->region = VersionViews::WholeImage(*image);
+  }
+  view = held_.get();
+}
+
 // ----- entries ---------------------------------------------------------------------------
 
 int DrawIncomingBand(int step, ProgressiveDisplay* display, const uint8_t* rows, int count) {
@@ -784,13 +802,14 @@ RebuildOutcome RebuildDisplayRgb(ProgressiveDisplay* pd) {
   RebuildSetup s;
   if (!SetUpRebuild(pd, &s)) return RebuildOutcome::Nothing;
   ImageState& image = *pd->image;
-  ReplaceDisplayBitmaps(image);
+  ViewState& view = *pd->view;
+  ReplaceDisplayBitmaps(view);
   const bool bottomUp = image.rowOrder != 0;
   DisplayImagePtr third = MakeDisplayImage(s.fit.width, s.fit.height, 24, bottomUp);
   DisplayImagePtr fourth = MakeDisplayImage(s.fit.width, s.fit.height, 24, bottomUp);
   if (!third || !fourth) return RebuildOutcome::OutOfMemory;
-  image.viewState.bitmaps[2] = third;
-  image.viewState.bitmaps[3] = fourth;
+  view.bitmaps[2] = third;
+  view.bitmaps[3] = fourth;
   const int32_t f = s.fit.factor;
   if (image.state == VS_JOIN_CANVAS) {
     HatchJoinCanvas(*third);
@@ -809,13 +828,13 @@ RebuildOutcome RebuildDisplayRgb(ProgressiveDisplay* pd) {
     for (int32_t r = 0; r < s.fit.height; ++r) {
       // The picture's height is rounded up: rows beyond the image stay white and are not
       // measured, as the columns beyond it below.
-      const int32_t row = image.viewState.region.top + ToImage(r, f);
+      const int32_t row = view.region.top + ToImage(r, f);
       if (row > image.height - 1) break;
       const uint8_t* src = rows.Get(row);
       uint8_t* d3 = third->Row(r);
       uint8_t* d4 = fourth->Row(r);
       for (int32_t x = 0; x < s.fit.width; ++x) {
-        const int32_t c = image.viewState.region.left + ToImage(x, f);
+        const int32_t c = view.region.left + ToImage(x, f);
         // Columns beyond the image leave the rest of the row white.
         if (c > image.width - 1) break;
         const uint8_t* p = src + static_cast<size_t>(c) * 3;
@@ -864,14 +883,15 @@ RebuildOutcome RebuildDisplayRgb(ProgressiveDisplay* pd) {
 
 RebuildOutcome RebuildDisplayIndexed(ProgressiveDisplay* pd) {
   ImageState& image = *pd->image;
+  ViewState& view = *pd->view;
   // Every rebuild starts from the image's own colours.
   image.palette = image.palette2;
   RebuildSetup s;
   if (!SetUpRebuild(pd, &s)) return RebuildOutcome::Nothing;
-  ReplaceDisplayBitmaps(image);
+  ReplaceDisplayBitmaps(view);
   DisplayImagePtr third = MakeDisplayImage(s.fit.width, s.fit.height, 8, image.rowOrder != 0);
   if (!third) return RebuildOutcome::OutOfMemory;
-  image.viewState.bitmaps[2] = third;
+  view.bitmaps[2] = third;
   const bool paletteKind = image.kind == IK_PALETTE256 || image.kind == IK_PALETTE16;
   FilterChain previews = PointPreviews(image, image.palette.data());
   if (paletteKind && !previews.Empty()) previews.ApplyToPalette();
@@ -897,10 +917,10 @@ RebuildOutcome RebuildDisplayIndexed(ProgressiveDisplay* pd) {
   {
     std::lock_guard<std::mutex> l(third->lock);
     for (int32_t r = 0; r < s.fit.height; ++r) {
-      const uint8_t* src = rows.Get(image.viewState.region.top + ToImage(r, f));
+      const uint8_t* src = rows.Get(view.region.top + ToImage(r, f));
       uint8_t* d = third->Row(r);
       for (int32_t x = 0; x < s.fit.width; ++x) {
-        const int32_t c = std::min(image.viewState.region.left + ToImage(x, f), lastCol);
+        const int32_t c = std::min(view.region.left + ToImage(x, f), lastCol);
         d[x] = classify ? classOf[src[c]] : src[c];
       }
     }
@@ -919,12 +939,13 @@ DisplayImagePtr StartBilevelRebuild(ProgressiveDisplay* pd, RebuildSetup* s, Reb
   *result = RebuildOutcome::Nothing;
   if (!SetUpRebuild(pd, s)) return nullptr;
   ImageState& image = *pd->image;
-  ReplaceDisplayBitmaps(image);
+  ViewState& view = *pd->view;
+  ReplaceDisplayBitmaps(view);
   DisplayImagePtr third = MakeDisplayImage(s->fit.width, s->fit.height, 8, image.rowOrder != 0);
   *result = RebuildOutcome::OutOfMemory;
   if (!third) return nullptr;
   FillColourTable(*third, image);
-  image.viewState.bitmaps[2] = third;
+  view.bitmaps[2] = third;
   *result = RebuildOutcome::Rebuilt;
   return third;
 }
@@ -937,6 +958,7 @@ RebuildOutcome RebuildDisplayBilevel(ProgressiveDisplay* pd) {
   DisplayImagePtr third = StartBilevelRebuild(pd, &s, &result);
   if (!third) return result;
   ImageState& image = *pd->image;
+  ViewState& view = *pd->view;
   RowSource rows;
   if (!rows.Open(pd)) return RebuildOutcome::OutOfMemory;
   const int32_t f = s.fit.factor;
@@ -945,10 +967,10 @@ RebuildOutcome RebuildDisplayBilevel(ProgressiveDisplay* pd) {
   {
     std::lock_guard<std::mutex> l(third->lock);
     for (int32_t r = 0; r < s.fit.height; ++r) {
-      const uint8_t* src = rows.Get(image.viewState.region.top + ToImage(r, f));
+      const uint8_t* src = rows.Get(view.region.top + ToImage(r, f));
       uint8_t* d = third->Row(r);
       for (int32_t x = 0; x < s.fit.width; ++x) {
-        const int32_t c = std::min(image.viewState.region.left + ToImage(x, f), w - 1);
+        const int32_t c = std::min(view.region.left + ToImage(x, f), w - 1);
         if (c < 0) break;
         if (f > 10000) {
           const int32_t lo = std::max(0, c - k), hi = std::min(w, c + k);
@@ -969,6 +991,7 @@ RebuildOutcome RebuildDisplayBilevelGrey(ProgressiveDisplay* pd) {
   DisplayImagePtr third = StartBilevelRebuild(pd, &s, &result);
   if (!third) return result;
   ImageState& image = *pd->image;
+  ViewState& view = *pd->view;
   RowSource rows;
   if (!rows.Open(pd)) return RebuildOutcome::OutOfMemory;
   const int32_t f = s.fit.factor;
@@ -979,11 +1002,11 @@ RebuildOutcome RebuildDisplayBilevelGrey(ProgressiveDisplay* pd) {
     std::lock_guard<std::mutex> l(third->lock);
     for (int32_t r = 0; r < s.fit.height; ++r) {
       uint8_t* d = third->Row(r);
-      const int32_t base = image.viewState.region.top + ToImage(r, f);
+      const int32_t base = view.region.top + ToImage(r, f);
       if (f <= 10000) {
         const uint8_t* src = rows.Get(base);
         for (int32_t x = 0; x < s.fit.width; ++x) {
-          const int32_t c = std::min(image.viewState.region.left + ToImage(x, f), w - 1);
+          const int32_t c = std::min(view.region.left + ToImage(x, f), w - 1);
           if (c < 0) break;
           d[x] = src[c];
         }
@@ -995,7 +1018,7 @@ RebuildOutcome RebuildDisplayBilevelGrey(ProgressiveDisplay* pd) {
         if (y < 0 || y >= image.height) continue;
         const uint8_t* src = rows.Get(y);
         for (int32_t x = 0; x < s.fit.width; ++x) {
-          const int32_t c = image.viewState.region.left + ToImage(x, f);
+          const int32_t c = view.region.left + ToImage(x, f);
           const int32_t end = std::min(w, c + n);
           uint32_t zeros = 0;
           for (int32_t q = std::max(c, 0); q < end; ++q) zeros += src[q] == 0;
@@ -1024,6 +1047,7 @@ DisplayImagePtr g_magnifierImage;
 
 RebuildOutcome RenderMagnifier(ProgressiveDisplay* pd, int32_t side, DisplayImagePtr* out, Family family) {
   ImageState& image = *pd->image;
+  ViewState& view = *pd->view;
   if (side <= 0) side = 1;
   const bool colour = family == Family::Colour;
   DisplayImagePtr img = MakeDisplayImage(side, side, colour ? 24 : 8, false);
@@ -1053,7 +1077,7 @@ RebuildOutcome RenderMagnifier(ProgressiveDisplay* pd, int32_t side, DisplayImag
   RowSource rows;
   if (!rows.Open(pd)) return RebuildOutcome::OutOfMemory;
   const int32_t zoom = std::clamp(MiscSettings.MagnifierZoom, 1, 4);
-  const PixelRect src = image.viewState.magnifierSource;
+  const PixelRect src = view.magnifierSource;
   int32_t by = 0;
   for (int32_t y = src.top; y < src.bottom && by < side; ++y) {
     for (int32_t rep = 0; rep < zoom && by < side; ++rep, ++by) {
@@ -1087,7 +1111,7 @@ RebuildOutcome RenderMagnifier(ProgressiveDisplay* pd, int32_t side, DisplayImag
   }
   g_magnifierImage = img;
   if (out) *out = img;
-  if (auto* surface = static_cast<DisplaySurface*>(image.viewState.magnifierWindow)) surface->Invalidate(false);
+  if (auto* surface = static_cast<DisplaySurface*>(view.magnifierWindow)) surface->Invalidate(false);
   return RebuildOutcome::Rebuilt;
 }
 
@@ -1123,8 +1147,8 @@ RebuildOutcome RenderMagnifierContent(ProgressiveDisplay* pd, int32_t side, Disp
 
 namespace {
 
-int32_t MagnifierSide(const ImageState& image) {
-  if (auto* surface = static_cast<DisplaySurface*>(image.viewState.magnifierWindow))
+int32_t MagnifierSide(const ViewState& view) {
+  if (auto* surface = static_cast<DisplaySurface*>(view.magnifierWindow))
     return surface->ClientRect().Width();
   return std::max(MiscSettings.MagnifierDiameter, 1);
 }
@@ -1138,10 +1162,11 @@ ShowOutcome ShownBy(RebuildOutcome rebuilt) {
 // `converter` (bilevel) turns each line to black and white first, `delay` lines late.
 ShowOutcome SequentialPass(ProgressiveDisplay* pd, Family family, FilterChain* converter, int delay) {
   ImageState& image = *pd->image;
+  ViewState& view = *pd->view;
   LineReader* reader = pd->reader;
   // The band starts at the first row the view shows.
   if (!reader->storedOpen && !reader->decodeOpen)
-    OpenReadStream(reader, kReadSequential, RowsFrom(image.viewState.region.top));
+    OpenReadStream(reader, kReadSequential, RowsFrom(view.region.top));
   StartBand(family, pd);
   std::vector<uint8_t> line;
   try {
@@ -1150,7 +1175,7 @@ ShowOutcome SequentialPass(ProgressiveDisplay* pd, Family family, FilterChain* c
     EndBand(family);
     return ShowOutcome::Stopped;
   }
-  const int32_t rows = image.viewState.region.bottom - image.viewState.region.top;
+  const int32_t rows = view.region.bottom - view.region.top;
   for (int i = 0; i < delay && i < rows; ++i) {
     if (ReadLines(reader, line.data(), kReadSequential, 0) != 1) break;
     if (converter) converter->Process(line.data(), line.size());
@@ -1185,7 +1210,7 @@ ShowOutcome ShowImageRgb(ProgressiveDisplay* pd) {
   ShowReader sr(pd);
   const int open = OpenReadStream(sr.reader.get(), kReadByNumber);
   if (open == kReadOpenOk) {
-    return ShownBy(ViewDragMode.load() == kDragMagnifier ? RenderMagnifierRgb(pd, MagnifierSide(*pd->image), nullptr)
+    return ShownBy(ViewDragMode.load() == kDragMagnifier ? RenderMagnifierRgb(pd, MagnifierSide(*pd->view), nullptr)
                                                          : RebuildDisplayRgb(pd));
   }
   if (pd->image->state != VS_JOIN_CANVAS) return SequentialPass(pd, Family::Colour, nullptr, 0);
@@ -1198,7 +1223,7 @@ ShowOutcome ShowImageIndexed(ProgressiveDisplay* pd) {
   const int open = OpenReadStream(sr.reader.get(), kReadByNumber);
   if (open == kReadOpenOk) {
     return ShownBy(ViewDragMode.load() == kDragMagnifier
-                       ? RenderMagnifierIndexed(pd, MagnifierSide(*pd->image), nullptr)
+                       ? RenderMagnifierIndexed(pd, MagnifierSide(*pd->view), nullptr)
                        : RebuildDisplayIndexed(pd));
   }
   return SequentialPass(pd, Family::Indexed, nullptr, 0);
@@ -1207,6 +1232,7 @@ ShowOutcome ShowImageIndexed(ProgressiveDisplay* pd) {
 ShowOutcome ShowImageBilevel(ProgressiveDisplay* pd) {
   CancelFlag.store(0);
   ImageState& image = *pd->image;
+  ViewState& view = *pd->view;
   FilterChain converter;
   if (ThresholdsOnTheWay(image, image)) {
     const size_t w = static_cast<size_t>(std::max(image.width, 1));
@@ -1219,9 +1245,9 @@ ShowOutcome ShowImageBilevel(ProgressiveDisplay* pd) {
   {
     ShowReader sr(pd);
     const int open = OpenReadStream(sr.reader.get(), haveConverter ? kReadSequential : kReadByNumber,
-                                    RowsFrom(image.viewState.region.top));
+                                    RowsFrom(view.region.top));
     if (open == kReadOpenOk && !haveConverter) {
-      result = ShownBy(ViewDragMode.load() == kDragMagnifier ? RenderMagnifierBilevel(pd, MagnifierSide(image), nullptr)
+      result = ShownBy(ViewDragMode.load() == kDragMagnifier ? RenderMagnifierBilevel(pd, MagnifierSide(view), nullptr)
                        : variant == Family::BilevelGrey     ? RebuildDisplayBilevelGrey(pd)
                                                             : RebuildDisplayBilevel(pd));
     } else {
@@ -1259,8 +1285,9 @@ namespace {
 ShowOutcome PrintImage(ProgressiveDisplay* pd, int32_t pageWidth, int32_t pageHeight, DisplayImagePtr* out,
                Family family) {
   ImageState& image = *pd->image;
-  const int32_t w = image.viewState.region.right - image.viewState.region.left;
-  const int32_t h = image.viewState.region.bottom - image.viewState.region.top;
+  ViewState& view = *pd->view;
+  const int32_t w = view.region.right - view.region.left;
+  const int32_t h = view.region.bottom - view.region.top;
   const DisplayFit fit = ComputeDisplayFit(w, h, pageWidth, pageHeight);
   if (fit.factor <= 0) return ShowOutcome::Stopped;
   const bool colour = family == Family::Colour;
@@ -1289,10 +1316,10 @@ ShowOutcome PrintImage(ProgressiveDisplay* pd, int32_t pageWidth, int32_t pageHe
   if (!rows.Open(pd)) return ShowOutcome::Stopped;
   const int32_t f = fit.factor;
   for (int32_t r = 0; r < fit.height; ++r) {
-    const uint8_t* src = rows.Get(image.viewState.region.top + ToImage(r, f));
+    const uint8_t* src = rows.Get(view.region.top + ToImage(r, f));
     uint8_t* d = img->Row(r);
     for (int32_t x = 0; x < fit.width; ++x) {
-      const int32_t c = image.viewState.region.left + ToImage(x, f);
+      const int32_t c = view.region.left + ToImage(x, f);
       if (c > image.width - 1) break;
       if (colour) {
         std::memcpy(d + 3 * x, src + static_cast<size_t>(c) * 3, 3);

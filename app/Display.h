@@ -9,10 +9,11 @@
 // magnifier and renders for the printer.
 //
 // Everything here renders into DisplayImage buffers; no toolkit is involved. A window
-// that shows an image implements DisplaySurface and is reached through the record's
-// viewWindow field. The buffers belong to the GUI thread's records; a scan thread drawing
-// bands writes rows under the buffer's lock and only tells the surface which rows
-// changed, so the surface repaints them on its own thread.
+// that shows an image implements DisplaySurface and is reached through the viewWindow
+// field of the state its view keeps of the image (engine/VersionViews.h). The buffers
+// belong to the GUI thread's views; a scan thread drawing bands writes rows under the
+// buffer's lock and only tells the surface which rows changed, so the surface repaints
+// them on its own thread.
 #pragma once
 
 #include <array>
@@ -23,6 +24,7 @@
 
 #include "engine/ImageState.h"
 #include "engine/SharedRoutines.h"
+#include "engine/VersionViews.h"
 
 struct LineReader;
 
@@ -91,10 +93,8 @@ class DisplaySurface {
   // Repaint everything (erase: clear the background first).
   virtual void Invalidate(bool erase) { (void)erase; }
 };
-// The surface of the record's view, kept in its viewWindow field (null: none).
-inline DisplaySurface* SurfaceOf(const ImageState* image) {
-  return image ? static_cast<DisplaySurface*>(image->viewState.viewWindow) : nullptr;
-}
+// The surface of a view, kept in its state's viewWindow field (null: none).
+inline DisplaySurface* SurfaceOf(const ViewState& view) { return static_cast<DisplaySurface*>(view.viewWindow); }
 // The thumbnail window of the thumbnail dialog, drawn while the program scans or is busy
 // (none by default).
 void SetThumbnailSurface(DisplaySurface* surface);
@@ -128,12 +128,22 @@ bool RefitProgressiveDisplay(DisplaySurface* surface);
 
 }  // namespace orb
 
-// One display run over one record.
+// One display run over one record, drawn into the state the view showing it keeps of it.
 struct ProgressiveDisplay {
-  explicit ProgressiveDisplay(ImageState* image) : image(image) {}
+  // The view is the one showing `image` (orb::VersionViews::Showing), its state held by the
+  // run until it ends; with none (a batch run, a headless tool) the run draws into a state
+  // of its own that goes with it.
+  explicit ProgressiveDisplay(ImageState* image);
+  ProgressiveDisplay(ImageState* image, orb::ViewState& view) : image(image), view(&view) {}
+  ProgressiveDisplay(const ProgressiveDisplay&) = delete;
+  ProgressiveDisplay& operator=(const ProgressiveDisplay&) = delete;
   ~ProgressiveDisplay() = default;
   ImageState* image;
+  orb::ViewState* view;
   LineReader* reader = nullptr;  // used by the whole-image show and printing
+
+ private:
+  std::shared_ptr<orb::ViewState> held_;
 };
 
 // Steps (low four bits): 1 start, 2 `count` stored lines at `rows`, 4 end. Always 0.

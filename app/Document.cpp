@@ -567,25 +567,18 @@ void ImageDocument::Adopt(ImageState* n, const std::string& path, bool takeRaw) 
   n->sourcePath = path;
   n->edited = n->thresholdPending = n->bwPointPending = n->brightnessPending = n->toneCurvePending = 0;
   n->operationCode = 0;
-  n->viewState.region = w->viewState.region;
-  n->viewState.clientRect = w->viewState.clientRect;
-  if (n != w) {
-    n->viewState.bitmaps = w->viewState.bitmaps;
-    w->viewState.bitmaps = {};
-    n->lookupTable = w->lookupTable;
-  }
+  if (n != w) n->lookupTable = w->lookupTable;
   if (takeRaw) {
     n->file.TakeRaw(w->file);
     n->sourceForm = SF_RAW_FILE;
   } else {
     if (n == w) n->file.DropRaw();
     LineReader probe(n);
-    probe.keepRegion = true;  // the view keeps showing what it showed
     if (ProbeImageFile(&probe, false) != 0) n->sourceForm = SF_LIBRARY;
     CloseReadStream(&probe);
-    if (n->viewState.region.right > n->width - 1) n->viewState.region.right = n->width - 1;
-    if (n->viewState.region.bottom > n->height - 1) n->viewState.region.bottom = n->height - 1;
   }
+  // The view keeps showing what it showed, with what it drew, now of the new record.
+  if (VersionViews* views = VersionViews::Showing(w)) views->Adopt(*w, *n);
   if (n == w) w->sourcePath = path;
   FreeChainExcept(n);
   SendAppMessage(g_hThumbDlg.load(), WM_THUMB_REFRESH);
@@ -657,7 +650,7 @@ OpenResult OpenImageIntoDocument(ImageState* w, const std::string& path, const s
     w->state = VS_OPENED;
     w->sourceForm = SF_OWN_TIFF;
     w->rowOrder = 0;
-    w->viewState.region = PixelRect{0, 0, w->width - 1, w->height - 1};
+    VersionViews::ShowWhole(*w, false);
     if (updateTitle) updateTitle();
     SetDisplayMode(StatusBit::FittedDisplay, StatusBit::Opening);
     CancelFlag.store(0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/ImageState.h"
+#include "engine/VersionViews.h"
 
 namespace orb {
 
@@ -157,7 +158,8 @@ ImageState* orb::UndoNewestVersion(ImageState* newest, DeleteFn deleteFile) {
   }
   const uint32_t code = newest->operationCode;
   if (code != 6 && code != 7 && code != 9 && code != 10) {
-    PixelRect r = newest->viewState.region;
+    VersionViews* views = VersionViews::Showing(newest);
+    PixelRect r = views ? views->Of(*newest).region : VersionViews::WholeImage(*newest);
     if (code == 1) {
       // The region's right edge is exclusive: the columns [left, right) mirror onto
       // [width - right, width - left).
@@ -167,7 +169,7 @@ ImageState* orb::UndoNewestVersion(ImageState* newest, DeleteFn deleteFile) {
       m.right = w - r.left;
       r = m;
     }
-    prev->viewState.region = r;
+    if (views) views->Of(*prev).region = r;
   }
   FreeImageState(newest);
   return prev;

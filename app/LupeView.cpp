@@ -15,12 +15,13 @@ CLupeView::CLupeView(std::function<void()> repaint) : m_repaint(std::move(repain
 
 CLupeView::~CLupeView() { Release(); }
 
-// Lets go of the record: it no longer names this lens as its magnifier nor tells it when it goes.
+// Lets go of the record: the view showing it no longer names this lens as its magnifier,
+// and the record no longer tells the lens when it goes.
 void CLupeView::Release() {
   if (!m_image) return;
-  if (m_image->viewState.magnifierWindow == static_cast<orb::DisplaySurface*>(this))
-    m_image->viewState.magnifierWindow = nullptr;
-  m_image->viewState.magnifierWatch.Clear(this);
+  orb::ViewState* shown = orb::VersionViews::KeptOf(m_image);
+  if (shown && shown->magnifierWindow == static_cast<orb::DisplaySurface*>(this)) shown->magnifierWindow = nullptr;
+  m_image->viewers.Remove(this);
   m_image = nullptr;
 }
 
@@ -36,9 +37,10 @@ void CLupeView::SetImage(ImageState* image) {
   if (m_image != image) Release();
   m_image = image;
   if (m_image) {
-    m_image->viewState.magnifierWindow = static_cast<orb::DisplaySurface*>(this);
+    if (orb::ViewState* shown = orb::VersionViews::StateOf(m_image))
+      shown->magnifierWindow = static_cast<orb::DisplaySurface*>(this);
     // A save or an undo may free the record before the view hands over the next one.
-    m_image->viewState.magnifierWatch.Set(this, [this] { m_image = nullptr; });
+    m_image->viewers.Add(this, [this] { m_image = nullptr; });
   }
   m_content.reset();
 }
@@ -57,9 +59,9 @@ void CLupeView::MoveTo(bool reposition, int32_t x, int32_t y) {
     return;
   }
   const orb::ViewContext view{m_image};
-  m_image->viewState.magnifierSource = orb::LensSource(view.ToImage(orb::Point{x, y}), lens.diameter, lens.zoom);
-  m_image->viewState.magnifierWindow = static_cast<orb::DisplaySurface*>(this);
   ProgressiveDisplay display(m_image);
+  display.view->magnifierSource = orb::LensSource(view.ToImage(orb::Point{x, y}), lens.diameter, lens.zoom);
+  display.view->magnifierWindow = static_cast<orb::DisplaySurface*>(this);
   orb::DisplayImagePtr content;
   // A failed rendering (memory short) keeps the previous content.
   if (RenderMagnifierContent(&display, lens.diameter, &content) == RebuildOutcome::Rebuilt && content) {

@@ -113,15 +113,16 @@ void BM_OpenToDrawn(benchmark::State& state) {
     const int64_t before = ResidentBytes();
     surface.peak = before;
     ImageState* image = orb::NewImageState();
-    image->viewState.viewWindow = &surface;
+    orb::VersionViews views;  // the document's view
+    views.Of(*image).viewWindow = &surface;
     const auto t0 = std::chrono::steady_clock::now();
     const orb::OpenResult r = orb::OpenImageIntoDocument(image, path, nullptr);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (r != orb::OpenResult::Opened || !image->viewState.bitmaps[2]) state.SkipWithError("the image did not open");
+    if (r != orb::OpenResult::Opened || !views.Of(*image).bitmaps[2]) state.SkipWithError("the image did not open");
     growth = std::max(growth, surface.peak - before);
-    if (image->viewState.bitmaps[2]) {
-      shownW = image->viewState.bitmaps[2]->width;
-      shownH = image->viewState.bitmaps[2]->height;
+    if (views.Of(*image).bitmaps[2]) {
+      shownW = views.Of(*image).bitmaps[2]->width;
+      shownH = views.Of(*image).bitmaps[2]->height;
     }
     drawn = surface.rows;
     orb::FreeImageChain(image);

@@ -50,7 +50,6 @@ ImageState* RgbImage(int32_t height) {
   s->samplesPerPixel = 3;
   s->bitsPerPixel = 24;
   s->photometric = PM_RGB;
-  s->viewState.region = PixelRect{0, 0, kWidth - 1, height - 1};
   return s;
 }
 

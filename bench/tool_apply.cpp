@@ -106,7 +106,6 @@ void Apply(benchmark::State& state, orb::tools::ApplyPlan plan, bool bilevel) {
       LineReader probe(image);
       ProbeImageFile(&probe, false);
     }
-    image->viewState.region = PixelRect{0, 0, image->width - 1, image->height - 1};
     ResetPeak();
     const long before = PeakRssKb();
     orb::tools::ApplyOutcome r = orb::tools::RunApplyPipeline(image, plan, fs);

@@ -94,8 +94,9 @@ void BM_BrightnessPreview(benchmark::State& state) {
   orb::SetEngineHost(withSink);
   Surface surface;
   ImageState* image = orb::NewImageState();
-  image->viewState.viewWindow = &surface;
-  if (orb::OpenImageIntoDocument(image, path, nullptr) != orb::OpenResult::Opened || !image->viewState.bitmaps[2]) {
+  orb::VersionViews views;  // the document's view
+  views.Of(*image).viewWindow = &surface;
+  if (orb::OpenImageIntoDocument(image, path, nullptr) != orb::OpenResult::Opened || !views.Of(*image).bitmaps[2]) {
     state.SkipWithError("the image did not open");
     orb::FreeImageChain(image);
     orb::SetEngineHost(host);
@@ -122,8 +123,8 @@ void BM_BrightnessPreview(benchmark::State& state) {
   }
   const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   state.counters["ms_per_preview"] = total / n * 1000.0;
-  state.counters["display_h"] = image->viewState.bitmaps[2] ? image->viewState.bitmaps[2]->height : 0;
-  state.counters["display_w"] = image->viewState.bitmaps[2] ? image->viewState.bitmaps[2]->width : 0;
+  state.counters["display_h"] = views.Of(*image).bitmaps[2] ? views.Of(*image).bitmaps[2]->height : 0;
+  state.counters["display_w"] = views.Of(*image).bitmaps[2] ? views.Of(*image).bitmaps[2]->width : 0;
   state.counters["rss_growth_MB"] = static_cast<double>(surface.peak - before) / (1024.0 * 1024.0);
   BrightContSettings = saved;
   orb::FreeImageChain(image);

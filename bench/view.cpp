@@ -54,7 +54,7 @@ struct Opened {
     withSink.display = &sink;
     orb::SetEngineHost(withSink);
     image = orb::NewImageState();
-    image->viewState.viewWindow = &surface;
+    views.Of(*image).viewWindow = &surface;
     const auto t0 = std::chrono::steady_clock::now();
     if (orb::OpenImageIntoDocument(image, path, nullptr) != orb::OpenResult::Opened) {
       orb::FreeImageChain(image);
@@ -69,6 +69,7 @@ struct Opened {
   orb::ProgressiveDisplaySink sink;
   orb::EngineHost host;
   Surface surface;
+  orb::VersionViews views;  // the document's view
   ImageState* image = nullptr;
   double openSeconds = 0;
 };
@@ -108,7 +109,7 @@ void BM_LensMoveZoom4(benchmark::State& state) {
   MiscSettings.MagnifierZoom = 4;
   // The whole image fitted into the view, as after opening.
   o.surface.client = orb::Rect{0, 0, 1600, 1000};
-  o.image->viewState.region = PixelRect{0, 0, kWidth - 1, kHeight - 1};
+  o.views.Of(*o.image).region = PixelRect{0, 0, kWidth - 1, kHeight - 1};
   ProgressiveDisplay fitted(o.image);
   FinishImageDisplay(&fitted);
   const orb::Rect drawn = orb::ViewContext{o.image}.Drawing();
@@ -139,11 +140,11 @@ void BM_NavigatorDrag(benchmark::State& state) {
   o.surface.client = orb::Rect{0, 0, 1600, 1000};
   // The navigator's picture and the frame of an actual-size view.
   const orb::Rect thumb =
-      orb::NavigatorThumbRect(w->viewState.bitmaps[0] ? w->viewState.bitmaps[0]->width : 200,
-                              w->viewState.bitmaps[0] ? w->viewState.bitmaps[0]->height : 150, 200, 150);
-  w->viewState.region = orb::RegionForHint(orb::kHintActualSize, PixelRect{0, 0, kWidth - 1, kHeight - 1}, 1600, 1000,
+      orb::NavigatorThumbRect(o.views.Of(*w).bitmaps[0] ? o.views.Of(*w).bitmaps[0]->width : 200,
+                              o.views.Of(*w).bitmaps[0] ? o.views.Of(*w).bitmaps[0]->height : 150, 200, 150);
+  o.views.Of(*w).region = orb::RegionForHint(orb::kHintActualSize, PixelRect{0, 0, kWidth - 1, kHeight - 1}, 1600, 1000,
                                            kWidth, kHeight, MiscSettings.ZoomInStep, MiscSettings.ZoomOutStep);
-  orb::Rect frame = orb::NavigatorFrame(w->viewState.region, kWidth, kHeight, thumb);
+  orb::Rect frame = orb::NavigatorFrame(o.views.Of(*w).region, kWidth, kHeight, thumb);
   uint32_t seed = 11;
   double total = 0, worst = 0;
   for (auto _ : state) {
@@ -151,14 +152,14 @@ void BM_NavigatorDrag(benchmark::State& state) {
     const int32_t dy = Spread(seed, thumb.Height()) - thumb.Height() / 2;
     const auto t0 = std::chrono::steady_clock::now();
     frame = orb::MoveNavigatorFrame(frame, dx, dy, thumb);
-    w->viewState.region =
+    o.views.Of(*w).region =
         orb::FitRegionToClient(orb::NavigatorRegion(frame, thumb, kWidth, kHeight), 1600, 1000, kWidth, kHeight);
     orb::SetStatus(orb::StatusBit::ViewRefresh);
     ProgressiveDisplay display(w);
     const ShowOutcome shown = FinishImageDisplay(&display);
     orb::ClearStatus(orb::StatusBit::ViewRefresh);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (shown != ShowOutcome::Done || !w->viewState.bitmaps[2]) state.SkipWithError("the view was not redrawn");
+    if (shown != ShowOutcome::Done || !o.views.Of(*w).bitmaps[2]) state.SkipWithError("the view was not redrawn");
     total += s;
     worst = std::max(worst, s);
   }

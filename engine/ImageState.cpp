@@ -45,7 +45,6 @@ ImageState* ImageChain::Push() {
   ImageState* last = Last();
   if (!last) return nullptr;
   auto copy = std::make_unique<ImageState>(*last);
-  copy->viewState.DropBitmapsForNewVersion();
   // The newest version takes the lookup table over.
   last->lookupTable.reset();
   versions_.push_back(std::move(copy));
@@ -72,8 +71,8 @@ ImageState* ImageChain::Free(ImageState* record) {
                             : i > 0                  ? versions_[i - 1].get()
                                                      : nullptr;
   std::unique_ptr<ImageState> gone = Take(record);
+  // The views keeping a state for it let it go as it goes.
   gone->lookupTable.reset();
-  gone->viewState.ReleaseBitmaps();
   return replacement;
 }
 

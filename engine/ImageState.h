@@ -1,12 +1,13 @@
-// One version of an image: its pixel format, the file its pixels come from, the view and
-// display bitmaps drawn from it, and its place in the chain of versions of one document.
+// One version of an image: its pixel format, the file its pixels come from and its place
+// in the chain of versions of one document. What a view shows of it (region, scales,
+// display bitmaps) is the view's own (engine/VersionViews.h), told when the version goes.
 // Every tool appends a copy (PushImageState) and undo frees the newest (FreeImageState).
 //
 // Ownership: the records of a chain belong to the chain (orb::ImageChain), which alone
 // creates, links and frees them; next and prev are for walking it. A chain made by
 // NewImageState lives until its last record is freed or FreeImageChain frees it whole. A
 // copy of a record belongs to no chain (a standalone record is freed by FreeImageState).
-// What a record holds (lookup table, display bitmaps, temporary raw image file) is held by
+// What a record holds (lookup table, temporary raw image file) is held by
 // shared ownership, so a copy never frees anything twice and nothing is freed while
 // another version still uses it.
 //
@@ -23,7 +24,7 @@
 
 #include "engine/ImageFile.h"
 #include "engine/PixelDescription.h"
-#include "engine/ViewState.h"
+#include "engine/RecordWatch.h"
 
 // What a version is.
 enum VersionState : uint32_t {
@@ -160,10 +161,6 @@ struct ImageState : orb::PixelDescription {
   uint32_t stripCount = 0;
   uint64_t stripByteCountsPos = 0;     // StripByteCounts value (one strip) or its array
 
-  // ----- view and display
-  // Kept with the version so that undo shows the older version as it was last drawn.
-  orb::ViewState viewState;
-
   // ----- processing flags
   uint8_t edited = 0;
   uint8_t thresholdPending = 0;
@@ -172,12 +169,16 @@ struct ImageState : orb::PixelDescription {
   uint8_t linesOneBytePerPixel = 0;
   uint8_t brightnessPending = 0;
   uint8_t thresholdDuringScan = 0;
+
+  // The views keeping a state for this version, told when it goes (last, so the record is
+  // still whole while they let it go).
+  mutable orb::RecordWatchers viewers;
 };
 
 // The last record of the chain holding `any`; null for null.
 ImageState* GetLastImageState(ImageState* any);
 // Appends a copy of the last record of the chain holding `any` and returns it; null for null.
-// The copy takes over the lookup table and starts without the first and third bitmaps.
+// The copy takes over the lookup table.
 ImageState* PushImageState(ImageState* any);
 // Frees one record and returns the record taking its place: the next, else the previous,
 // else null. The record's claim on its raw image file is dropped with it; a chain whose

@@ -24,7 +24,6 @@ int ProbeJoinSource(LineReader* reader) {
   image.file.Adopt(saved);
   if (!own) return -1;
   image.sourceForm = SF_OWN_TIFF;
-  image.viewState.region = PixelRect{0, 0, image.width - 1, image.height - 1};
   // Items are copied byte for byte into the RGB canvas: nothing else can join.
   const bool rgb = image.kind == IK_RGB && image.samplesPerPixel == 3 && image.bitsPerSample == 8 &&
                    image.storedLineWidth == 3 * image.width;

@@ -16,7 +16,6 @@ namespace orb {
 std::unique_ptr<ImageState> DetachedCopy(const ImageState& source) {
   auto n = std::make_unique<ImageState>(source);
   n->next = n->prev = nullptr;
-  n->viewState.bitmaps = {};
   n->file = ImageFile();
   return n;
 }
@@ -26,10 +25,6 @@ void ClearForReread(ImageState& image) {
   fresh.sourcePath = image.sourcePath;
   fresh.state = image.state;
   fresh.operationCode = image.operationCode;
-  fresh.viewState.view = image.viewState.view;
-  fresh.viewState.viewWindow = image.viewState.viewWindow;
-  fresh.viewState.magnifierWindow = image.viewState.magnifierWindow;
-  fresh.viewState.clientRect = image.viewState.clientRect;
   fresh.next = image.next;
   fresh.prev = image.prev;
   image = std::move(fresh);
@@ -115,8 +110,6 @@ bool VersionWriter::Describe(const VersionShape& shape) {
   ImageState& n = *image_;
   SetOwnFormat(n, shape.kind, shape.width, shape.height);
   n.state = source_->state;
-  n.viewState.region = PixelRect{0, 0, shape.width - 1, shape.height - 1};
-  if (!shape.keepsDrawn) n.viewState.bitmaps = {};
   ownFormat_ = true;
   return true;
 }
@@ -126,7 +119,6 @@ bool VersionWriter::DescribeAsSource() {
   if (place_ == VersionPlace::Chain) return false;  // a save's record stands alone
   alone_ = DetachedCopy(*source_);
   if (!Start(alone_.get())) return false;
-  image_->viewState.region = PixelRect{0, 0, image_->width - 1, image_->height - 1};
   ownFormat_ = false;
   return true;
 }
@@ -146,7 +138,6 @@ VersionOpen VersionWriter::Open(const std::string& folder, uint64_t needed) {
   ImageState& n = *image_;
   // The description is final from here: the header is written from it.
   FollowKind();
-  n.viewState.region = PixelRect{0, 0, n.width - 1, n.height - 1};
   if (!MakeTempTiffName(folder, path_)) {
     path_.clear();
     return VersionOpen::NoName;

@@ -21,14 +21,14 @@ struct LineWriter;
 
 namespace orb {
 
-// A copy of `source` that belongs to no chain and holds neither a file nor anything drawn
-// from it: the start of every record standing alone (a save's, a split page's, a scan's
+// A copy of `source` that belongs to no chain and holds no file (nor, being a new record,
+// anything a view drew from it): the start of every record standing alone (a save's, a split page's, a scan's
 // writer's).
 std::unique_ptr<ImageState> DetachedCopy(const ImageState& source);
 
 // `image` to be read afresh from its file (an outside editor may have changed its kind,
 // depth and size): everything that described its pixels or their file goes; its place in
-// the chain and in the view and its source path stay.
+// the chain (and so what the views keep of it) and its source path stay.
 void ClearForReread(ImageState& image);
 
 // The program's own uncompressed TIFF for a kind: its internal format code and the
@@ -45,9 +45,6 @@ struct VersionShape {
   ImageKind kind = IK_RGB;
   int32_t width = 0;
   int32_t height = 0;
-  // A version of the source's size whose pixels are the source's filtered: the display
-  // bitmaps the chain lets a copy keep stay (every other version starts with none).
-  bool keepsDrawn = false;
 };
 
 // Where the new record lives.
@@ -78,9 +75,9 @@ class VersionWriter {
   VersionWriter(const VersionWriter&) = delete;
   VersionWriter& operator=(const VersionWriter&) = delete;
 
-  // The new record, described by `shape` in the program's own uncompressed format, with
-  // nothing drawn (unless the shape keeps it) and a whole-image region. False when no
-  // record can be made (a record in no chain cannot be appended to).
+  // The new record, described by `shape` in the program's own uncompressed format (what a
+  // view shows of it is the view's to start). False when no record can be made (a record
+  // in no chain cannot be appended to).
   bool Describe(const VersionShape& shape);
   // The new record with the source's own format, to be changed by the caller (a save).
   bool DescribeAsSource();

@@ -1,7 +1,8 @@
 // What a view keeps about the image it shows: which window shows it, which part of the
 // image (region) at which scale, where the picture lands in the client area, and the
-// display bitmaps drawn from it. Nothing here takes part in reading, writing or
-// processing pixels: a version that is never shown (batch, headless tools) leaves it empty.
+// display bitmaps drawn from it. The view owns it, one for each version it has shown
+// (orb::VersionViews); nothing here takes part in reading, writing or processing pixels,
+// and a version no view shows (batch, headless tools) has none.
 //
 // Rectangles: region, visibleSource and magnifierSource are PixelRects (both edges
 // inclusive); clientRect is an orb::Rect (right and bottom exclusive). See engine/Geometry.h.
@@ -10,7 +11,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,38 +30,10 @@ struct DisplayBitmap {
 };
 using DisplayBitmapPtr = std::shared_ptr<DisplayBitmap>;
 
-// A holder outside the chain that keeps a pointer to one record (the magnifier) and must
-// drop it when the record is freed, whichever road frees it: the record calls it as it
-// goes. A copied record starts unwatched.
-class RecordWatch {
- public:
-  RecordWatch() = default;
-  RecordWatch(const RecordWatch&) {}
-  RecordWatch& operator=(const RecordWatch&) { return *this; }
-  ~RecordWatch() {
-    if (gone_) gone_();
-  }
-  void Set(const void* holder, std::function<void()> gone) {
-    holder_ = holder;
-    gone_ = std::move(gone);
-  }
-  // Only the holder that set the watch can end it.
-  void Clear(const void* holder) {
-    if (holder_ != holder) return;
-    holder_ = nullptr;
-    gone_ = nullptr;
-  }
-
- private:
-  const void* holder_ = nullptr;
-  std::function<void()> gone_;
-};
-
 struct ViewState {
   void* view = nullptr;        // the view object that shows the image
   void* viewWindow = nullptr;  // its window
   void* magnifierWindow = nullptr;
-  RecordWatch magnifierWatch;  // the magnifier holding this record, told when it goes
   // Display bitmaps, first to fifth. The third is the display bitmap the view draws from,
   // the fourth the one the colour pick reads, the fifth the view's off-screen bitmap.
   std::array<DisplayBitmapPtr, 5> bitmaps;

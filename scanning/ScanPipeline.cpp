@@ -6,6 +6,7 @@
 
 #include "common/Messages.h"
 #include "engine/ImageState.h"
+#include "engine/VersionViews.h"
 #include "scanner_library/trennic.h"
 #include "scanning/AutoSize.h"
 
@@ -386,10 +387,8 @@ void ScanPipeline::Finish() {
     host.PostToFrame(WM_SCAN_REJECT_PAGE);
   } else {
     if (image) {
-      host.ChangeImageRecord([image, height = result_.finalHeight] {
-        image->viewState.bitmaps[2].reset();
-        image->viewState.region = PixelRect{0, 0, image->width - 1, height - 1};
-      });
+      // The view shows the rows that came, drawn again.
+      host.ChangeImageRecord([image] { orb::VersionViews::ShowWhole(*image, true); });
     }
     host.SendToFrame(WM_SCAN_COMPLETE, notWritten ? kScanCompleteNotWritten : 0);
     host.PostToThumbnails(WM_THUMB_REDRAW_VIEW);

@@ -16,6 +16,7 @@
 #include "engine/ReadWrite/ScanOutput.h"
 #include "engine/SharedRoutines.h"
 #include "engine/ToolSettings.h"
+#include "engine/VersionViews.h"
 #include "engine/VersionWriter.h"
 #include "engine/quantise/Quantise.h"
 #include "platform/Files.h"
@@ -403,7 +404,8 @@ bool ScanSession::Start(ImageState* image, std::unique_ptr<ScanPipeline>& pipeli
   DescribeScanImage(p, outName, image);
   std::vector<uint8_t> lookup;
   if (p.paletteMode && !LoadPalette(p, *image, lookup)) return false;
-  image->viewState.region = PixelRect{0, 0, p.widthPx - 1, p.heightPx - 1};
+  // The view showing the record shows the page to come whole.
+  orb::VersionViews::ShowWhole(*image, false);
 
   // The scanner's tables and parameters.
   host_.WaitCursor(true);

@@ -93,7 +93,7 @@ class ApplyRun {
 
 // The new version is described whole (kind, palette) before its file is opened.
 ApplyResult ApplyRun::Prepare() {
-  if (!out_.Describe(VersionShape{source_->kind, source_->width, source_->height, true})) return ApplyResult::NoImage;
+  if (!out_.Describe(VersionShape{source_->kind, source_->width, source_->height})) return ApplyResult::NoImage;
   new_ = out_.Image();
   if (transform_) {
     transform_->prepare(*source_, *new_);

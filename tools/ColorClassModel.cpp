@@ -313,7 +313,6 @@ struct Separation {
     record->Description() = OwnTiffDescription(source.Description(), IK_BW, source.width, source.height);
     record->outputFormat = OwnTiffFormat(IK_BW);
     record->sourcePath = temp;
-    record->viewState.region = PixelRect{0, 0, source.width - 1, source.height - 1};
     record->file.Adopt(OpenSharedFile(temp, O_RDWR | O_CREAT | O_TRUNC));
     if (record->file.fd() < 0) return false;
     writer = std::make_unique<LineWriter>(record);

@@ -1,5 +1,6 @@
 #include "tools/ToolDocumentHost.h"
 
+#include "engine/VersionViews.h"
 #include "engine/filters/FilterChain.h"
 
 namespace orb::tools {
@@ -8,7 +9,8 @@ int ApplyToActiveImage(ToolDocumentHost& host,
                        const std::function<ApplyOutcome(ImageState*, const ApplyProgressFactory&)>& run) {
   ImageState* source = host.ActiveImage();
   if (!source) return -1;
-  const PixelRect region = source->viewState.region;
+  VersionViews* views = VersionViews::Showing(source);
+  const PixelRect region = views ? views->Of(*source).region : VersionViews::WholeImage(*source);
   ApplyProgressFactory progress = [&host](int caption, int lines) { return host.MakeProgress(caption, lines); };
   ApplyOutcome out = run(source, progress);
   if (out.result == ApplyResult::NoImage || out.result == ApplyResult::NoRoom) return -1;
@@ -16,8 +18,10 @@ int ApplyToActiveImage(ToolDocumentHost& host,
   host.ImageChanged();
   host.UpdateView(kViewHintWholeImage);
   // The user keeps looking at the part of the image he looked at before.
-  source->viewState.region = region;
-  out.working->viewState.region = region;
+  if (views) {
+    views->Of(*source).region = region;
+    views->Of(*out.working).region = region;
+  }
   host.UpdateView(kViewHintRedraw);
   return 0;
 }

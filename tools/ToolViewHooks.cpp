@@ -19,28 +19,45 @@ Rect Clip(const Rect& r, int32_t width, int32_t height) {
 
 }  // namespace
 
+const ViewState& ViewContext::State() const {
+  static const ViewState kNotShown;
+  if (view) return *view;
+  const VersionViews* views = VersionViews::Showing(image);
+  const ViewState* kept = views ? views->Find(image) : nullptr;
+  return kept ? *kept : kNotShown;
+}
+
+PixelRect ShownRegion(const ImageState& image) {
+  const VersionViews* views = VersionViews::Showing(&image);
+  const ViewState* kept = views ? views->Find(&image) : nullptr;
+  return kept ? kept->region : VersionViews::WholeImage(image);
+}
+
+PixelRect ViewContext::Region() const {
+  if (!image) return PixelRect{};
+  return view ? view->region : ShownRegion(*image);
+}
+
 Point ViewContext::ToImage(Point client) const {
   if (!image) return client;
-  const int64_t zoom = image->viewState.fitScale;
-  return Point{static_cast<int32_t>(static_cast<int64_t>(client.x - image->viewState.clientRect.left) * zoom / 10000) +
-                   image->viewState.region.left,
-               static_cast<int32_t>(static_cast<int64_t>(client.y - image->viewState.clientRect.top) * zoom / 10000) +
-                   image->viewState.region.top};
+  const ViewState& s = State();
+  const int64_t zoom = s.fitScale;
+  return Point{static_cast<int32_t>(static_cast<int64_t>(client.x - s.clientRect.left) * zoom / 10000) + s.region.left,
+               static_cast<int32_t>(static_cast<int64_t>(client.y - s.clientRect.top) * zoom / 10000) + s.region.top};
 }
 
 Point ViewContext::ToClient(Point imagePoint) const {
   if (!image) return imagePoint;
-  const int64_t zoom = image->viewState.fitScale;
-  if (zoom <= 0) return Point{image->viewState.clientRect.left, image->viewState.clientRect.top};
-  return Point{static_cast<int32_t>(static_cast<int64_t>(imagePoint.x - image->viewState.region.left) * 10000 / zoom) +
-                   image->viewState.clientRect.left,
-               static_cast<int32_t>(static_cast<int64_t>(imagePoint.y - image->viewState.region.top) * 10000 / zoom) +
-                   image->viewState.clientRect.top};
+  const ViewState& s = State();
+  const int64_t zoom = s.fitScale;
+  if (zoom <= 0) return Point{s.clientRect.left, s.clientRect.top};
+  return Point{static_cast<int32_t>(static_cast<int64_t>(imagePoint.x - s.region.left) * 10000 / zoom) + s.clientRect.left,
+               static_cast<int32_t>(static_cast<int64_t>(imagePoint.y - s.region.top) * 10000 / zoom) + s.clientRect.top};
 }
 
 Rect ViewContext::Drawing() const {
   if (!image) return Rect{};
-  return image->viewState.clientRect;
+  return State().clientRect;
 }
 
 void ViewCanvas::InvertPixel(int32_t x, int32_t y) {

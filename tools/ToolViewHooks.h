@@ -25,6 +25,7 @@
 
 #include "engine/ImageState.h"
 #include "engine/SharedRoutines.h"
+#include "engine/VersionViews.h"
 
 namespace orb {
 
@@ -65,11 +66,19 @@ enum : uint16_t {
 };
 }  // namespace cursor
 
-// The image the view shows and where: the working record's region (image pixels shown),
-// clientRect (the client rectangle the picture is drawn in, right and bottom exclusive) and
-// fitScale (image pixels per client pixel x 10000), as the view's last paint left them.
+// The image the view shows and where, from the state the view keeps of the working
+// version: its region (image pixels shown), clientRect (the client rectangle the picture is
+// drawn in, right and bottom exclusive) and fitScale (image pixels per client pixel x
+// 10000), as the view's last paint left them.
 struct ViewContext {
   ImageState* image = nullptr;
+  // The view's state of `image`; null: that of the view showing it (VersionViews::Showing).
+  const ViewState* view = nullptr;
+
+  // The state in use: an empty one (nothing drawn, no region) when no view shows the image.
+  const ViewState& State() const;
+  // The image pixels the view shows (the whole image when no view shows it).
+  PixelRect Region() const;
 
   // image = region origin + trunc((client - drawing origin) x zoom / 10000).
   Point ToImage(Point client) const;
@@ -77,10 +86,13 @@ struct ViewContext {
   // when the view has not been drawn yet.
   Point ToClient(Point imagePoint) const;
   // Image pixels per client pixel x 10000 (0 before the first paint).
-  int32_t Zoom() const { return image ? image->viewState.fitScale : 0; }
+  int32_t Zoom() const { return image ? State().fitScale : 0; }
   // The rectangle the picture is drawn in (client coordinates).
   Rect Drawing() const;
 };
+
+// The image pixels the view showing `image` shows: the whole image when no view shows it.
+PixelRect ShownRegion(const ImageState& image);
 
 class ViewCanvas;
 

@@ -176,7 +176,6 @@ bool ReadsBack(const std::string& path, const ImageState& expected) {
          back->storedLineWidth > 0;
   }
   if (ok) {
-    back->viewState.region = PixelRect{0, 0, back->width - 1, back->height - 1};
     LineReader reader(back);
     std::vector<uint8_t> line;
     try {
@@ -282,7 +281,6 @@ bool ProbeBatchSource(ImageState* first, const std::string& path, IBatchLog* log
     }
     return false;
   }
-  first->viewState.region = PixelRect{0, 0, first->width - 1, first->height - 1};
   return true;
 }
 

@@ -535,8 +535,9 @@ void InstallSeamZoom(CMainFrame* frame) {
   access.showRegion = [activeDoc](const orb::Rect& r) {
     COrbalonDoc* doc = activeDoc();
     ImageState* image = doc ? doc->WorkingImage() : nullptr;
-    if (!image) return;
-    image->viewState.region = PixelRect{r.left, r.top, r.right - 1, r.bottom - 1};
+    orb::ViewState* shown = orb::VersionViews::StateOf(image);
+    if (!shown) return;
+    shown->region = PixelRect{r.left, r.top, r.right - 1, r.bottom - 1};
     COrbalonViewHint hint(orb::kHintActualSize);
     doc->UpdateAllViews(nullptr, &hint);
     (void)orb::PostAppMessage(g_hThumbDlg.load(), WM_THUMB_REDRAW_VIEW);

@@ -193,8 +193,9 @@ bool COrbalonDoc::DoOpenDocument(const wxString& file) {
   ImageState* w = WorkingImage();
   COrbalonView* view = View();
   if (view) {
-    w->viewState.view = view;
-    w->viewState.viewWindow = static_cast<orb::DisplaySurface*>(view->Canvas());
+    orb::ViewState& shown = view->Shown(*w);
+    shown.view = view;
+    shown.viewWindow = static_cast<orb::DisplaySurface*>(view->Canvas());
     // The canvas must have its size before the first rows are fitted into it.
     if (wxWindow* frame = view->GetFrame()) frame->Layout();
     if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
@@ -473,7 +474,7 @@ void COrbalonCanvas::OnSize(wxSizeEvent& e) {
     CallAfter([this] {
       m_rebuildPending = false;
       if (orb::RefitProgressiveDisplay(this)) return;
-      if (m_view && m_view->GetDocument() && m_view->GetDocument()->WorkingImage()->viewState.bitmaps[2]) {
+      if (m_view && m_view->GetDocument() && m_view->Shown(*m_view->GetDocument()->WorkingImage()).bitmaps[2]) {
         m_view->UpdateView(orb::kHintRedraw);
       }
     });
@@ -569,15 +570,16 @@ wxImage COrbalonCanvas::Compose(int width, int height) {
     PastePicture(frame, *full, 0, 0, full->width, full->height);
     return frame;
   }
-  orb::DisplayImage* display = orb::AsDisplayImage(image->viewState.bitmaps[2]);
+  orb::ViewState& shown = m_view->Shown(*image);
+  orb::DisplayImage* display = orb::AsDisplayImage(shown.bitmaps[2]);
   if (!display) return frame;  // nothing drawn yet: the window stays empty
-  image->viewState.fitScale =
-      ComputeFitScale(image->viewState.region.right - image->viewState.region.left,
-                      image->viewState.region.bottom - image->viewState.region.top, width, height);
+  shown.fitScale =
+      ComputeFitScale(shown.region.right - shown.region.left,
+                      shown.region.bottom - shown.region.top, width, height);
   const orb::DrawPlacement place = orb::PlaceDisplayBitmap(display->width, display->height, width, height);
   if (place.scale <= 0) return frame;
-  image->viewState.displayScale = place.scale;
-  image->viewState.clientRect = place.target;
+  shown.displayScale = place.scale;
+  shown.clientRect = place.target;
   if (!m_view->PagePaintsPicture()) {
     PastePicture(frame, *display, place.target.left, place.target.top, place.width, place.height);
   }
@@ -609,10 +611,11 @@ bool COrbalonView::OnCreate(wxDocument* doc, long flags) {
   m_canvas = new COrbalonCanvas(frame, this);
   SetFrame(frame);
   frame->Show(true);
-  // The working image knows the window that shows it.
+  // The view knows the window that shows the working image.
   if (auto* d = dynamic_cast<COrbalonDoc*>(doc)) {
-    d->WorkingImage()->viewState.view = this;
-    d->WorkingImage()->viewState.viewWindow = static_cast<orb::DisplaySurface*>(m_canvas);
+    orb::ViewState& shown = Shown(*d->WorkingImage());
+    shown.view = this;
+    shown.viewWindow = static_cast<orb::DisplaySurface*>(m_canvas);
   }
   m_canvas->Bind(wxEVT_KEY_DOWN, &COrbalonView::OnKeyDown, this);
   m_canvas->Bind(wxEVT_SCROLLWIN_TOP, &COrbalonView::OnScrollEvent, this);
@@ -649,14 +652,14 @@ void COrbalonView::UpdateView(int hint) {
   ImageState* w = doc ? doc->WorkingImage() : nullptr;
   if (!w || !m_canvas) return;
   const orb::Rect client = m_canvas->ClientRect();
-  const PixelRect region = orb::RegionForHint(hint, w->viewState.region, client.Width(), client.Height(), w->width,
+  const PixelRect region = orb::RegionForHint(hint, Shown(*w).region, client.Width(), client.Height(), w->width,
                                               w->height, MiscSettings.ZoomInStep, MiscSettings.ZoomOutStep);
-  w->viewState.region = orb::FitRegionToClient(region, client.Width(), client.Height(), w->width, w->height);
+  Shown(*w).region = orb::FitRegionToClient(region, client.Width(), client.Height(), w->width, w->height);
   orb::SetStatus(orb::StatusBit::ViewRefresh);
   {
     std::unique_ptr<wxBusyCursor> wait;
     if (!g_bMouseButtonDown.load()) wait = std::make_unique<wxBusyCursor>();
-    ProgressiveDisplay display(w);
+    ProgressiveDisplay display(w, Shown(*w));
     FinishImageDisplay(&display);
   }
   UpdateScrollBars();
@@ -690,7 +693,7 @@ void COrbalonView::ZoomRegion(int percent) {
   COrbalonDoc* doc = GetDocument();
   if (!doc) return;
   ImageState* w = doc->WorkingImage();
-  w->viewState.region = orb::ZoomRegion(w->viewState.region, percent, w->width, w->height);
+  Shown(*w).region = orb::ZoomRegion(Shown(*w).region, percent, w->width, w->height);
 }
 
 void COrbalonView::UpdateScrollBars() {
@@ -700,15 +703,15 @@ void COrbalonView::UpdateScrollBars() {
   if (FollowingScanAtFullSize()) {
     m_canvas->SetScrollbar(
         wxHORIZONTAL,
-        orb::ScrollBarPosition(w->viewState.visibleSource.left, w->viewState.visibleSource.right, w->width), 1,
+        orb::ScrollBarPosition(Shown(*w).visibleSource.left, Shown(*w).visibleSource.right, w->width), 1,
         w->width + 1);
     return;
   }
   m_canvas->SetScrollbar(wxVERTICAL,
-                         orb::ScrollBarPosition(w->viewState.region.top, w->viewState.region.bottom, w->height), 1,
+                         orb::ScrollBarPosition(Shown(*w).region.top, Shown(*w).region.bottom, w->height), 1,
                          std::max(w->height, 0) + 1);
   m_canvas->SetScrollbar(wxHORIZONTAL,
-                         orb::ScrollBarPosition(w->viewState.region.left, w->viewState.region.right, w->width), 1,
+                         orb::ScrollBarPosition(Shown(*w).region.left, Shown(*w).region.right, w->width), 1,
                          std::max(w->width, 0) + 1);
 }
 
@@ -717,14 +720,14 @@ void COrbalonView::Scroll(int orientation, orb::ScrollCode code, int position) {
   if (!doc) return;
   ImageState* w = doc->WorkingImage();
   if (orientation == wxHORIZONTAL && FollowingScanAtFullSize()) {
-    orb::ScrollAxis(w->viewState.visibleSource.left, w->viewState.visibleSource.right, w->width, code, position);
+    orb::ScrollAxis(Shown(*w).visibleSource.left, Shown(*w).visibleSource.right, w->width, code, position);
     UpdateScrollBars();
     return;
   }
   if (orientation == wxVERTICAL) {
-    orb::ScrollAxis(w->viewState.region.top, w->viewState.region.bottom, w->height, code, position);
+    orb::ScrollAxis(Shown(*w).region.top, Shown(*w).region.bottom, w->height, code, position);
   } else {
-    orb::ScrollAxis(w->viewState.region.left, w->viewState.region.right, w->width, code, position);
+    orb::ScrollAxis(Shown(*w).region.left, Shown(*w).region.right, w->width, code, position);
   }
   UpdateView(orb::kHintRedraw);
   if (m_canvas) m_canvas->Update();
@@ -786,8 +789,8 @@ void COrbalonView::OnZoomInAt() {
   COrbalonDoc* doc = GetDocument();
   if (!doc) return;
   ImageState* w = doc->WorkingImage();
-  w->viewState.region =
-      orb::CentreRegionAt(w->viewState.region, m_ptClick, w->viewState.clientRect, w->viewState.fitScale);
+  Shown(*w).region =
+      orb::CentreRegionAt(Shown(*w).region, m_ptClick, Shown(*w).clientRect, Shown(*w).fitScale);
   UpdateView(orb::kHintZoomIn);
 }
 
@@ -1020,15 +1023,15 @@ void COrbalonView::DragToScroll(orb::Point p) {
   ImageState* w = doc ? doc->WorkingImage() : nullptr;
   if (!w) return;
   m_ptCurrent = p;
-  const orb::Point shift = orb::ScrollShift(m_ptStart, p, w->viewState.fitScale);
+  const orb::Point shift = orb::ScrollShift(m_ptStart, p, Shown(*w).fitScale);
   m_ptClick = shift;
   if (shift.x != 0 || shift.y != 0) {
-    w->viewState.region = orb::ShiftRegion(w->viewState.region, shift, w->width, w->height);
+    Shown(*w).region = orb::ShiftRegion(Shown(*w).region, shift, w->width, w->height);
     m_scrolled = true;
     UpdateView(orb::kHintRedraw);
     m_canvas->Update();
     // Only the whole pixels moved: the rest of the way counts toward the next move.
-    const int64_t zoom = std::max(w->viewState.fitScale, 1);
+    const int64_t zoom = std::max(Shown(*w).fitScale, 1);
     m_ptStart.x -= static_cast<int32_t>(shift.x * 10000 / zoom);
     m_ptStart.y -= static_cast<int32_t>(shift.y * 10000 / zoom);
   }
@@ -1060,7 +1063,7 @@ void COrbalonView::EndRubberBand(orb::Point p) {
   const PixelRect r = orb::BandToImageRect(m_rcDrag, view);
   switch (orb::ClassifyBand(r)) {
     case orb::BandResult::ZoomToRect:
-      view.image->viewState.region = r;
+      Shown(*view.image).region = r;
       UpdateView(orb::kHintRedraw);
       break;
     case orb::BandResult::Click:
@@ -1233,9 +1236,10 @@ bool COrbalonView::OnClose(bool deleteWindow) {
   if (doc) {
     // The records must not reach a window that is going away.
     for (ImageState* s = doc->FileImage(); s; s = s->next) {
-      if (s->viewState.view == this) {
-        s->viewState.view = nullptr;
-        s->viewState.viewWindow = nullptr;
+      orb::ViewState* kept = m_views.Find(s);
+      if (kept && kept->view == this) {
+        kept->view = nullptr;
+        kept->viewWindow = nullptr;
       }
     }
   }

@@ -184,6 +184,9 @@ class COrbalonView : public wxView {
   CLupeView* Lupe() const { return m_pLupe.get(); }
   uint16_t CursorId() const { return m_nCursorId; }
   orb::ViewContext Context() const;
+  // What this view keeps of each version of its document it has shown.
+  orb::VersionViews& Versions() { return m_views; }
+  orb::ViewState& Shown(const ImageState& version) { return m_views.Of(version); }
 
  private:
   void OnKeyDown(wxKeyEvent& e);
@@ -215,6 +218,8 @@ class COrbalonView : public wxView {
   bool m_lensCaptured = false;       // the lens took the left button
   orb::IToolViewHooks* m_dragOwner = nullptr;
   uint16_t m_nCursorId = orb::cursor::View;
+  // Before the lens: the lens lets go of the state it names itself in as it goes.
+  orb::VersionViews m_views;
   std::unique_ptr<CLupeView> m_pLupe;
   orb::gui::MessageMap m_messages;
   wxDECLARE_DYNAMIC_CLASS(COrbalonView);

@@ -125,11 +125,12 @@ wxImage CMapImage::Compose() {
     StretchInto(img, *running, orb::NavigatorThumbRect(running->width, running->height, cs.x, cs.y));
     return img;
   }
-  orb::DisplayImage* first = m_pImage ? orb::AsDisplayImage(m_pImage->viewState.bitmaps[0]) : nullptr;
+  const orb::ViewState* shown = orb::VersionViews::KeptOf(m_pImage);
+  orb::DisplayImage* first = shown ? orb::AsDisplayImage(shown->bitmaps[0]) : nullptr;
   if (!first) return img;
   m_thumb = orb::NavigatorThumbRect(first->width, std::abs(first->height), cs.x, cs.y);
   StretchInto(img, *first, m_thumb);
-  if (!m_framing) m_frame = orb::NavigatorFrame(m_pImage->viewState.region, m_pImage->width, m_pImage->height, m_thumb);
+  if (!m_framing) m_frame = orb::NavigatorFrame(shown->region, m_pImage->width, m_pImage->height, m_thumb);
   XorFrame(img, m_frame, kFrameThickness);
   return img;
 }
@@ -208,8 +209,9 @@ void CMapImage::OnRightUp(wxMouseEvent&) {
 }
 
 void CMapImage::ApplyFrameToRegion() {
-  if (!m_pImage) return;
-  m_pImage->viewState.region = orb::NavigatorRegion(m_frame, m_thumb, m_pImage->width, m_pImage->height);
+  orb::ViewState* shown = orb::VersionViews::StateOf(m_pImage);
+  if (!shown) return;
+  shown->region = orb::NavigatorRegion(m_frame, m_thumb, m_pImage->width, m_pImage->height);
   orb::SendAppMessage(g_hThumbDlg.load(), WM_THUMB_REDRAW_VIEW);
 }
 

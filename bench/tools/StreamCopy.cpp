@@ -31,7 +31,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  src->viewState.region = PixelRect{0, 0, src->width - 1, src->height - 1};
   ImageState* out = PushImageState(src);
   out->sourcePath = argv[2];
   out->file.Adopt(::open(argv[2], O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

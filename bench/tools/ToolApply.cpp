@@ -63,7 +63,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  image->viewState.region = PixelRect{0, 0, image->width - 1, image->height - 1};
   orb::tools::ApplyOutcome r = orb::tools::RunApplyPipeline(image, plan, fs);
   if (r.result != orb::tools::ApplyResult::Applied) {
     std::fprintf(stderr, "the apply failed\n");

@@ -32,7 +32,6 @@ ImageState* OpenImage(const char* path) {
     orb::FreeImageChain(image);
     return nullptr;
   }
-  image->viewState.region = PixelRect{0, 0, image->width - 1, image->height - 1};
   return image;
 }
 

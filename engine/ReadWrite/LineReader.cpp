@@ -697,7 +697,6 @@ int ReadHeaderCallback(void* user, IM_BITMAPINFOHEADER* header, IM_RGBQUAD* colo
   image.Description() = g;
   image.blockWidth = static_cast<uint32_t>(g.width);
   image.blockHeight = static_cast<uint32_t>(g.height);
-  if (!r->keepRegion) image.viewState.region = PixelRect{0, 0, g.width - 1, g.height - 1};
   if (clearsRegionFlag) r->regionFlag = 0;
   r->bitsInverted = inverted;
   // Palette: 16 or 256 colours from the table, the grey ramp for grey images.

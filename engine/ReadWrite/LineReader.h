@@ -81,11 +81,8 @@ struct LineReader {
 
   ImageState* image;
   // Set by the image-file probe before it reads a header; the header readers clear it for
-  // kinds 8 and 9; when still set after a successful probe the probe sets the region.
+  // kinds 8 and 9. (What a view shows of the image is the view's: no reader sets it.)
   int32_t regionFlag = 0;
-  // Set by a caller that probes a version a view shows: the probe describes the pixels and
-  // leaves the view's region as it is (the caller fits it to the new size).
-  bool keepRegion = false;
   // Set by a caller that can place an image of unknown resolution (the join): an
   // uncompressed TIFF that names no resolution at all is still read by the program itself,
   // its resolutions 0. Without it such a file is left to the imaging library.

@@ -614,7 +614,5 @@ int ProbeImageFile(LineReader* reader, bool showMessage) {
     if (showMessage) orb::Notify(kMsgCannotRead, orb::MessageIcon::Exclamation);
     return -1;
   }
-  if (reader->regionFlag && !reader->keepRegion)
-    image.viewState.region = PixelRect{0, 0, image.width - 1, image.height - 1};
   return 0;
 }

@@ -4,15 +4,18 @@
 
 #include "app/LupeView.h"
 #include "engine/ImageState.h"
+#include "engine/VersionViews.h"
 
 namespace {
 
 TEST(LupeView, ForgetsARecordFreedUnderIt) {
+  orb::VersionViews views;  // the view showing the image
   CLupeView lens;
   ImageState* first = orb::NewImageState();
+  views.Of(*first);  // the document's view shows it
   lens.SetImage(first);
   ASSERT_EQ(lens.Image(), first);
-  EXPECT_EQ(first->viewState.magnifierWindow, static_cast<orb::DisplaySurface*>(&lens));
+  EXPECT_EQ(views.Of(*first).magnifierWindow, static_cast<orb::DisplaySurface*>(&lens));
 
   orb::FreeImageChain(first);
   EXPECT_EQ(lens.Image(), nullptr);
@@ -28,22 +31,27 @@ TEST(LupeView, ForgetsARecordFreedUnderIt) {
 }
 
 TEST(LupeView, ALensGoneBeforeItsRecordLeavesNoCallBehind) {
+  orb::VersionViews views;  // the view showing the image
   ImageState* record = orb::NewImageState();
+  views.Of(*record);
   {
     CLupeView lens;
     lens.SetImage(record);
   }
-  EXPECT_EQ(record->viewState.magnifierWindow, nullptr);
+  EXPECT_EQ(views.Of(*record).magnifierWindow, nullptr);
   orb::FreeImageChain(record);  // would call into the destroyed lens if the watch stayed
 }
 
 TEST(LupeView, HandingOverARecordReleasesTheOldOne) {
+  orb::VersionViews views;  // the view showing the image
   ImageState* a = orb::NewImageState();
   ImageState* b = orb::NewImageState();
+  views.Of(*a);
+  views.Of(*b);
   CLupeView lens;
   lens.SetImage(a);
   lens.SetImage(b);
-  EXPECT_EQ(a->viewState.magnifierWindow, nullptr);
+  EXPECT_EQ(views.Of(*a).magnifierWindow, nullptr);
   orb::FreeImageChain(a);
   EXPECT_EQ(lens.Image(), b);  // freeing the old record does not touch the lens
   orb::FreeImageChain(b);

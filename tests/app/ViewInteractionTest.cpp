@@ -121,19 +121,18 @@ TEST(ViewMoveCursor, PagesNameTheCursorInTheirOrder) {
 }
 
 // A view whose picture starts at client (cl, ct), showing the region from (rl, rt) at `zoom`.
-ImageState Shown(int32_t rl, int32_t rt, int32_t cl, int32_t ct, int32_t zoom) {
-  ImageState s;
-  s.width = 5000;
-  s.height = 4000;
-  s.viewState.region = PixelRect{rl, rt, rl + 1000, rt + 800};
-  s.viewState.clientRect = orb::Rect{cl, ct, cl + 400, ct + 320};
-  s.viewState.fitScale = zoom;
-  return s;
+// (What the view keeps of a 5000 x 4000 image.)
+orb::ViewState Shown(int32_t rl, int32_t rt, int32_t cl, int32_t ct, int32_t zoom) {
+  orb::ViewState v;
+  v.region = PixelRect{rl, rt, rl + 1000, rt + 800};
+  v.clientRect = orb::Rect{cl, ct, cl + 400, ct + 320};
+  v.fitScale = zoom;
+  return v;
 }
 
 TEST(ViewRubberBand, BandsMapToImageRectanglesAtEveryZoomAndScroll) {
   const struct {
-    ImageState shown;
+    orb::ViewState shown;
     Rect band;
     PixelRect image;
     orb::BandResult result;
@@ -150,8 +149,10 @@ TEST(ViewRubberBand, BandsMapToImageRectanglesAtEveryZoomAndScroll) {
       {Shown(3000, 2000, 0, 7, 33333), {3, 10, 9, 16}, {3009, 2009, 3029, 2029}, orb::BandResult::ZoomToRect},
   };
   for (const auto& c : cases) {
-    ImageState s = c.shown;
-    orb::ViewContext view{&s};
+    ImageState s;
+    s.width = 5000;
+    s.height = 4000;
+    orb::ViewContext view{&s, &c.shown};
     const PixelRect r = orb::BandToImageRect(c.band, view);
     EXPECT_TRUE(Same(r, c.image)) << Str(r);
     EXPECT_EQ(orb::ClassifyBand(r), c.result) << Str(r);
@@ -183,10 +184,11 @@ TEST(ViewRubberBand, TheClientRectangleEndsOnePastTheLastImagePixel) {
     ImageState s;
     s.width = c.width;
     s.height = c.height;
-    s.viewState.region = PixelRect{0, 0, c.width - 1, c.height - 1};
-    s.viewState.clientRect = orb::Rect{10, 20, 10 + c.width * scale, 20 + c.height * scale};
-    s.viewState.fitScale = c.zoom;
-    const orb::ViewContext view{&s};
+    orb::ViewState shown;
+    shown.region = PixelRect{0, 0, c.width - 1, c.height - 1};
+    shown.clientRect = orb::Rect{10, 20, 10 + c.width * scale, 20 + c.height * scale};
+    shown.fitScale = c.zoom;
+    const orb::ViewContext view{&s, &shown};
     const Rect drawn = view.Drawing();
     EXPECT_EQ(drawn.Width(), c.width * scale);
     EXPECT_EQ(drawn.Height(), c.height * scale);

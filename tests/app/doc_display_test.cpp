@@ -65,18 +65,24 @@ struct StatusGuard {
   ~StatusGuard() { AppStatus.store(saved); }
 };
 
+// The document's view: what it keeps of each record goes with the record.
+orb::VersionViews& TheView() {
+  static orb::VersionViews view;
+  return view;
+}
+
 ImageState* MakeRecord(uint16_t kind, int32_t w, int32_t h, FakeSurface* surface) {
   ImageState* s = orb::NewImageState();
   s->kind = static_cast<ImageKind>(kind);
   s->width = w;
   s->height = h;
   s->storedLineWidth = orb::StoredLineWidthFor(kind, w);
-  s->viewState.region = PixelRect{0, 0, w - 1, h - 1};
-  s->viewState.viewWindow = surface;
+  TheView().Of(*s).region = PixelRect{0, 0, w - 1, h - 1};
+  TheView().Of(*s).viewWindow = surface;
   return s;
 }
 
-DisplayImage& Display(ImageState* s) { return *orb::AsDisplayImage(s->viewState.bitmaps[2]); }
+DisplayImage& Display(ImageState* s) { return *orb::AsDisplayImage(TheView().Of(*s).bitmaps[2]); }
 
 TEST(DocDisplayFit, TableOfFits) {
   struct Case {
@@ -104,14 +110,14 @@ TEST(DocDisplayBand, StartStepOfALargeImage) {
   ImageState* s = MakeRecord(IK_RGB, 10000, 8000, &view);
   ProgressiveDisplay pd(s);
   DrawIncomingBand(1, &pd, nullptr, 0);
-  ASSERT_NE(orb::AsDisplayImage(s->viewState.bitmaps[2]), nullptr);
-  EXPECT_EQ(s->viewState.fitScale, 133316);
+  ASSERT_NE(orb::AsDisplayImage(TheView().Of(*s).bitmaps[2]), nullptr);
+  EXPECT_EQ(TheView().Of(*s).fitScale, 133316);
   EXPECT_EQ(Display(s).width, 752);
   EXPECT_EQ(Display(s).height, 600);
-  EXPECT_EQ(s->viewState.visibleSource.right, 800);
+  EXPECT_EQ(TheView().Of(*s).visibleSource.right, 800);
   DrawIncomingBand(4, &pd, nullptr, 0);
   // The kept copy is made at the end.
-  EXPECT_NE(s->viewState.bitmaps[0], nullptr);
+  EXPECT_NE(TheView().Of(*s).bitmaps[0], nullptr);
   orb::FreeImageChain(s);
 }
 
@@ -125,7 +131,7 @@ TEST(DocDisplayBand, ColourReductionSamplesFirstRowOfEachDisplayRow) {
   ImageState* s = MakeRecord(IK_RGB, w, h, &view);
   ProgressiveDisplay pd(s);
   DrawIncomingBand(1, &pd, nullptr, 0);
-  ASSERT_EQ(s->viewState.fitScale, 39000);
+  ASSERT_EQ(TheView().Of(*s).fitScale, 39000);
   DisplayImage& d = Display(s);
   ASSERT_EQ(d.width, 12);
   ASSERT_EQ(d.height, 4);
@@ -177,7 +183,7 @@ TEST(DocDisplayBand, ViewSizedDuringTheRunGetsTheRestOfTheRowsAtItsSize) {
   DisplayImage& d = Display(s);
   EXPECT_GT(d.width, smallWidth);
   EXPECT_GE(d.width, 200);
-  const int32_t factor = s->viewState.fitScale;
+  const int32_t factor = TheView().Of(*s).fitScale;
   EXPECT_GT(factor, 10000);
   EXPECT_LT(factor, 21000);
   for (int32_t y = h / 2; y < h; ++y) DrawIncomingBand(2, &pd, black.data(), 1);
@@ -226,8 +232,8 @@ TEST(DocDisplayBand, RowsDrawnBeforeARefitStayInTheViewAndTheNavigatorPicture) {
   };
   check(Display(s), "view");
   DrawIncomingBand(4, &pd, nullptr, 0);
-  ASSERT_NE(orb::AsDisplayImage(s->viewState.bitmaps[0]), nullptr);
-  check(*orb::AsDisplayImage(s->viewState.bitmaps[0]), "navigator");
+  ASSERT_NE(orb::AsDisplayImage(TheView().Of(*s).bitmaps[0]), nullptr);
+  check(*orb::AsDisplayImage(TheView().Of(*s).bitmaps[0]), "navigator");
   orb::FreeImageChain(s);
 }
 
@@ -238,7 +244,7 @@ TEST(DocDisplayBand, EnlargementShowsNothingUntilTheEnd) {
   ImageState* s = MakeRecord(IK_GREY, 5, 5, &view);
   ProgressiveDisplay pd(s);
   DrawIncomingBand(1, &pd, nullptr, 0);
-  const int32_t f = s->viewState.fitScale;
+  const int32_t f = TheView().Of(*s).fitScale;
   ASSERT_LT(f, 10000);
   std::vector<uint8_t> row(5);
   for (int32_t y = 0; y < 5; ++y) {
@@ -284,7 +290,7 @@ TEST(DocDisplayBand, FailedStartDrawsNothingAndReleasesNothing) {
   std::vector<uint8_t> row(300, 0);
   DrawIncomingBand(2, &pd, row.data(), 1);
   DrawIncomingBand(4, &pd, nullptr, 0);
-  EXPECT_EQ(s->viewState.bitmaps[2], nullptr);
+  EXPECT_EQ(TheView().Of(*s).bitmaps[2], nullptr);
   EXPECT_EQ(view.invalidated, 0);
   orb::FreeImageChain(s);
 }
@@ -299,7 +305,7 @@ TEST(DocDisplayBand, AnyBlackKeepsAThinLineAtEveryReduction) {
     ImageState* s = MakeRecord(IK_BW, 800, 800, &view);
     ProgressiveDisplay pd(s);
     DrawIncomingBand(1, &pd, nullptr, 0);
-    const int32_t f = s->viewState.fitScale;
+    const int32_t f = TheView().Of(*s).fitScale;
     std::vector<uint8_t> white(800, 255), black(800, 0);
     for (int32_t y = 0; y < 800; ++y) DrawIncomingBand(2, &pd, y == 401 ? black.data() : white.data(), 1);
     DrawIncomingBand(4, &pd, nullptr, 0);
@@ -323,7 +329,7 @@ TEST(DocDisplayBand, GreyLevelHalfBlackBoxShowsBlack) {
   ImageState* s = MakeRecord(IK_BW, 41, 41, &view);
   ProgressiveDisplay pd(s);
   DrawIncomingBand(1, &pd, nullptr, 0);
-  ASSERT_EQ(s->viewState.fitScale, 20000);
+  ASSERT_EQ(TheView().Of(*s).fitScale, 20000);
   // Left half: every even column black (half of each 2 x 2 box); right half white.
   std::vector<uint8_t> row(41, 255);
   for (int32_t x = 0; x < 20; x += 2) row[static_cast<size_t>(x)] = 0;
@@ -351,7 +357,7 @@ class DocRebuild : public ::testing::Test {
   // Opens a file the way a document does, drawing into `view`.
   ImageState* Open(const std::string& path, FakeSurface* view) {
     ImageState* s = orb::NewImageState();
-    s->viewState.viewWindow = view;
+    TheView().Of(*s).viewWindow = view;
     EXPECT_EQ(orb::OpenImageIntoDocument(s, path, nullptr), orb::OpenResult::Opened);
     return s;
   }
@@ -365,9 +371,9 @@ TEST_F(DocRebuild, OwnTiffOpensAndStatisticsOfWhiteImage) {
   FakeSurface view(32, 32);
   ImageState* s = Open(path, &view);
   EXPECT_EQ(s->sourceForm, 0u);  // read by the program itself
-  ASSERT_NE(s->viewState.bitmaps[2], nullptr);
+  ASSERT_NE(TheView().Of(*s).bitmaps[2], nullptr);
   ProgressiveDisplay pd(s);
-  s->viewState.region = PixelRect{0, 0, 64, 48};
+  TheView().Of(*s).region = PixelRect{0, 0, 64, 48};
   ASSERT_EQ(RebuildDisplayRgb(&pd), RebuildOutcome::Rebuilt);
   for (const auto& st : orb::LastChannelStatistics()) {
     EXPECT_EQ(st.minimum, 255);
@@ -375,7 +381,7 @@ TEST_F(DocRebuild, OwnTiffOpensAndStatisticsOfWhiteImage) {
     EXPECT_EQ(st.mean, 255);
   }
   // An empty region samples nothing.
-  s->viewState.region = PixelRect{10, 10, 10, 10};
+  TheView().Of(*s).region = PixelRect{10, 10, 10, 10};
   EXPECT_EQ(RebuildDisplayRgb(&pd), RebuildOutcome::Nothing);
   for (const auto& st : orb::LastChannelStatistics()) {
     EXPECT_EQ(st.minimum, 256);
@@ -392,7 +398,7 @@ TEST_F(DocRebuild, StatisticsAreKeptBlueGreenRed) {
                                     }}));
   FakeSurface view(20, 20);
   ImageState* s = Open(path, &view);
-  s->viewState.region = PixelRect{0, 0, 20, 20};
+  TheView().Of(*s).region = PixelRect{0, 0, 20, 20};
   ProgressiveDisplay pd(s);
   ASSERT_EQ(RebuildDisplayRgb(&pd), RebuildOutcome::Rebuilt);
   auto st = orb::LastChannelStatistics();
@@ -407,14 +413,14 @@ TEST_F(DocRebuild, BrightnessPreviewChangesOnlyTheShownPicture) {
   ASSERT_TRUE(doctest::WritePattern(path, OF_TIFF, {16, 16, 24, false, [](int32_t, int32_t, int) { return uint8_t{100}; }}));
   FakeSurface view(16, 16);
   ImageState* s = Open(path, &view);
-  s->viewState.region = PixelRect{0, 0, 16, 16};
+  TheView().Of(*s).region = PixelRect{0, 0, 16, 16};
   const auto savedBc = BrightContSettings;
   BrightContSettings.Brightness = 60;
   s->brightnessPending = 1;
   ProgressiveDisplay pd(s);
   ASSERT_EQ(RebuildDisplayRgb(&pd), RebuildOutcome::Rebuilt);
-  DisplayImage* third = orb::AsDisplayImage(s->viewState.bitmaps[2]);
-  DisplayImage* fourth = orb::AsDisplayImage(s->viewState.bitmaps[3]);
+  DisplayImage* third = orb::AsDisplayImage(TheView().Of(*s).bitmaps[2]);
+  DisplayImage* fourth = orb::AsDisplayImage(TheView().Of(*s).bitmaps[3]);
   ASSERT_TRUE(third && fourth);
   EXPECT_EQ(fourth->Row(3)[3], 100);  // the picture without previews
   EXPECT_NE(third->Row(3)[3], 100);
@@ -430,18 +436,18 @@ TEST_F(DocRebuild, PaletteImageKeepsIndicesAndRestoresColours) {
   FakeSurface view(16, 16);
   ImageState* s = Open(path, &view);
   ASSERT_EQ(s->kind, IK_PALETTE256);
-  s->viewState.region = PixelRect{0, 0, 16, 16};
+  TheView().Of(*s).region = PixelRect{0, 0, 16, 16};
   const auto savedBc = BrightContSettings;
   BrightContSettings.Brightness = 80;
   s->brightnessPending = 1;
   ProgressiveDisplay pd(s);
   ASSERT_EQ(RebuildDisplayIndexed(&pd), RebuildOutcome::Rebuilt);
-  DisplayImage* d = orb::AsDisplayImage(s->viewState.bitmaps[2]);
+  DisplayImage* d = orb::AsDisplayImage(TheView().Of(*s).bitmaps[2]);
   EXPECT_EQ(d->Row(2)[5], 50);  // the index, not a colour
   const ColourBytes changed = d->colours[50];
   s->brightnessPending = 0;
   ASSERT_EQ(RebuildDisplayIndexed(&pd), RebuildOutcome::Rebuilt);
-  d = orb::AsDisplayImage(s->viewState.bitmaps[2]);
+  d = orb::AsDisplayImage(TheView().Of(*s).bitmaps[2]);
   EXPECT_EQ(d->Row(2)[5], 50);
   EXPECT_NE(d->colours[50].red, changed.red);
   EXPECT_EQ(d->colours[50].red, s->palette2[50].red & 0xFF);
@@ -454,19 +460,19 @@ TEST_F(DocRebuild, NeighbourhoodPreviewsOnlyAtOneToOne) {
   ASSERT_TRUE(doctest::WritePattern(path, OF_TIFF, {40, 40, 24, false, [](int32_t x, int32_t, int) { return uint8_t(x * 5); }}));
   FakeSurface exact(40, 40), reduced(39, 39);
   ImageState* s = Open(path, &exact);
-  s->viewState.region = PixelRect{0, 0, 40, 40};
+  TheView().Of(*s).region = PixelRect{0, 0, 40, 40};
   const auto savedD = DescreenSettings;
   const auto savedS = SharpenSettings;
   DescreenSettings.preview = 1;
   SharpenSettings.preview = 1;
   ProgressiveDisplay pd(s);
   ASSERT_EQ(RebuildDisplayRgb(&pd), RebuildOutcome::Rebuilt);
-  EXPECT_EQ(s->viewState.fitScale, 10000);
+  EXPECT_EQ(TheView().Of(*s).fitScale, 10000);
   EXPECT_EQ(DescreenSettings.preview, 1);
   EXPECT_EQ(SharpenSettings.preview, 1);
-  s->viewState.viewWindow = &reduced;
+  TheView().Of(*s).viewWindow = &reduced;
   ASSERT_EQ(RebuildDisplayRgb(&pd), RebuildOutcome::Rebuilt);
-  EXPECT_NE(s->viewState.fitScale, 10000);
+  EXPECT_NE(TheView().Of(*s).fitScale, 10000);
   EXPECT_EQ(DescreenSettings.preview, 0);
   EXPECT_EQ(SharpenSettings.preview, 0);
   DescreenSettings = savedD;
@@ -478,7 +484,7 @@ TEST_F(DocRebuild, JoinCanvasShowsOnlyTheHatch) {
   FakeSurface view(40, 40);
   ImageState* s = MakeRecord(IK_RGB, 40, 40, &view);
   s->state = VS_JOIN_CANVAS;
-  s->viewState.region = PixelRect{0, 0, 40, 40};
+  TheView().Of(*s).region = PixelRect{0, 0, 40, 40};
   ProgressiveDisplay pd(s);
   ASSERT_EQ(RebuildDisplayRgb(&pd), RebuildOutcome::Rebuilt);
   DisplayImage& d = Display(s);
@@ -496,10 +502,10 @@ TEST_F(DocRebuild, BilevelRebuildWindows) {
                                     }}));
   FakeSurface view(10, 10);
   ImageState* s = Open(path, &view);
-  s->viewState.region = PixelRect{0, 0, 800, 16};
+  TheView().Of(*s).region = PixelRect{0, 0, 800, 16};
   ProgressiveDisplay pd(s);
   ASSERT_EQ(RebuildDisplayBilevel(&pd), RebuildOutcome::Rebuilt);
-  ASSERT_EQ(s->viewState.fitScale, 800000);
+  ASSERT_EQ(TheView().Of(*s).fitScale, 800000);
   // k = 40: display column 0 covers source columns 0..39, column 1 covers 40..119.
   DisplayImage& d = Display(s);
   EXPECT_EQ(d.Row(0)[0], 255);
@@ -516,7 +522,7 @@ TEST_F(DocRebuild, MagnifierOverTheTopLeftCorner) {
   ImageState* s = Open(path, &view);
   const int32_t savedZoom = MiscSettings.MagnifierZoom;
   MiscSettings.MagnifierZoom = 4;
-  s->viewState.magnifierSource = PixelRect{-2, -2, 3, 3};
+  TheView().Of(*s).magnifierSource = PixelRect{-2, -2, 3, 3};
   ProgressiveDisplay pd(s);
   orb::DisplayImagePtr lens;
   ASSERT_EQ(RenderMagnifierRgb(&pd, 20, &lens), RebuildOutcome::Rebuilt);
@@ -542,7 +548,7 @@ TEST_F(DocRebuild, MagnifierOfARecordWithoutItsStoredWidthStaysInsideTheRow) {
   s->storedLineWidth = 0;
   const int32_t savedZoom = MiscSettings.MagnifierZoom;
   MiscSettings.MagnifierZoom = 1;
-  s->viewState.magnifierSource = PixelRect{20, 0, 40, 10};
+  TheView().Of(*s).magnifierSource = PixelRect{20, 0, 40, 10};
   ProgressiveDisplay pd(s);
   orb::DisplayImagePtr lens;
   ASSERT_EQ(RenderMagnifierRgb(&pd, 20, &lens), RebuildOutcome::Rebuilt);
@@ -559,7 +565,7 @@ TEST_F(DocRebuild, PrintRendersTheRegionFittedToThePage) {
                                     }}));
   FakeSurface view(10, 10);
   ImageState* s = Open(path, &view);
-  s->viewState.region = PixelRect{0, 0, 100, 50};
+  TheView().Of(*s).region = PixelRect{0, 0, 100, 50};
   ProgressiveDisplay pd(s);
   orb::DisplayImagePtr page;
   ASSERT_EQ(RenderImageForPrint(&pd, 200, 200, &page), ShowOutcome::Done);
@@ -584,7 +590,7 @@ TEST_F(DocRebuild, DecodedFileIsDrawnWhileItArrives) {
   orb::SetEngineHost(host);
   EXPECT_EQ(s->sourceForm, 2u);
   EXPECT_FALSE(s->file.RawPath().empty());
-  ASSERT_NE(s->viewState.bitmaps[2], nullptr);
+  ASSERT_NE(TheView().Of(*s).bitmaps[2], nullptr);
   EXPECT_GT(view.prepared, 0);
   EXPECT_FALSE(view.shown.empty());
   EXPECT_NEAR(Display(s).Row(10)[30], 20, 3);
@@ -650,7 +656,7 @@ TEST(DocDisplayBand, OpenEndedScanWrapsLikeAChart) {
   ImageState* s = MakeRecord(IK_GREY, 201, 100000, &view);
   ProgressiveDisplay pd(s);
   DrawIncomingBand(1, &pd, nullptr, 0);
-  ASSERT_EQ(s->viewState.fitScale, 20000);
+  ASSERT_EQ(TheView().Of(*s).fitScale, 20000);
   DisplayImage& d = Display(s);
   ASSERT_EQ(d.height, 52);
   std::vector<uint8_t> row(201);
@@ -673,7 +679,7 @@ TEST(DocDisplayBand, FullSizeFollowingCopiesTheVisibleColumnsAndWraps) {
   ImageState* s = MakeRecord(IK_GREY, 10, 20, &view);
   ProgressiveDisplay pd(s);
   DrawIncomingBand(1, &pd, nullptr, 0);
-  s->viewState.visibleSource.left = 5;  // scrolled right: only 5 columns remain
+  TheView().Of(*s).visibleSource.left = 5;  // scrolled right: only 5 columns remain
   std::vector<uint8_t> row(10);
   for (int32_t y = 0; y < 4; ++y) {
     for (int32_t x = 0; x < 10; ++x) row[static_cast<size_t>(x)] = static_cast<uint8_t>(10 * y + x);
@@ -712,8 +718,8 @@ TEST(DocDisplayBand, ThumbnailIsDrawnWhileBusy) {
   EXPECT_EQ(t->Row(5)[0], 50);  // thumbnail row 5 samples image row 50
   DrawIncomingBand(4, &pd, nullptr, 0);
   // The kept copy replaces the thumbnail in the first bitmap.
-  EXPECT_NE(s->viewState.bitmaps[0], nullptr);
-  EXPECT_NE(s->viewState.bitmaps[0], t);
+  EXPECT_NE(TheView().Of(*s).bitmaps[0], nullptr);
+  EXPECT_NE(TheView().Of(*s).bitmaps[0], t);
   orb::SetThumbnailSurface(nullptr);
   orb::FreeImageChain(s);
 }

@@ -13,6 +13,7 @@
 #include "engine/filters/BWThreshold.h"
 #include "tests/common/TestUtil.h"
 #include "tests/app/doc_test_util.h"
+#include "engine/VersionViews.h"
 
 namespace {
 
@@ -140,6 +141,7 @@ TEST(DocDecisions, CloseAsksOnlyForEditedOpenedImages) {
 }
 
 TEST(DocTitle, TitleTextAndKindNames) {
+  orb::VersionViews views;  // the view showing the image
   const std::string kinds = "RGB Color (24 bit)|256 Colors|16 Colors|Grayscale|Black/White (1 bit)|Gray from green";
   EXPECT_EQ(orb::KindName(kinds, 0), "RGB Color ");
   EXPECT_EQ(orb::KindName(kinds, IK_BW_SAVED_AS_4), "Black/White ");
@@ -204,7 +206,6 @@ void Describe(ImageState* w, const std::string& path) {
   w->state = VS_OPENED;
   LineReader probe(w);
   ASSERT_EQ(ProbeImageFile(&probe, false), 0);
-  w->viewState.region = PixelRect{0, 0, w->width - 1, w->height - 1};
 }
 
 TEST_F(DocSave, AJpegWiderThanTheFormatAllowsIsRefusedWithTheReason) {

@@ -12,6 +12,7 @@
 #include "common/Messages.h"
 #include "app/ScanDecision.h"
 #include "platform/Files.h"
+#include "engine/VersionViews.h"
 
 namespace {
 
@@ -694,6 +695,7 @@ TEST(PaperSensorPollTest, RescanWhileADecisionWaits) {
 // ------------------------------------------------------------------ undo
 
 TEST(UndoTest, NeverDeletesTheUsersFileAndCarriesTheRegion) {
+  orb::VersionViews views;  // the view showing the image
   std::string tmpl = testing::TempDir() + "/undoXXXXXX";
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   std::string dir = tmpl;
@@ -714,19 +716,19 @@ TEST(UndoTest, NeverDeletesTheUsersFileAndCarriesTheRegion) {
     first->sourcePath = user;
     first->width = 100;
     first->height = 50;
-    first->viewState.region = {0, 0, 99, 49};
+    views.Of(*first).region = {0, 0, 99, 49};
     ImageState* v = PushImageState(first);
     v->operationCode = c.code;
-    v->viewState.region = {10, 5, 30, 20};
+    views.Of(*v).region = {10, 5, 30, 20};
     v->file.NameRaw(temp);
     std::vector<std::string> deleted;
     ImageState* back = UndoNewestVersion(v, [&](const std::string& p) { deleted.push_back(p); });
     ASSERT_EQ(back, first);
     EXPECT_EQ(first->next, nullptr);
     EXPECT_EQ(deleted, std::vector<std::string>{temp}) << c.code;
-    EXPECT_EQ(first->viewState.region.left, c.expected.left) << c.code;
-    EXPECT_EQ(first->viewState.region.right, c.expected.right) << c.code;
-    EXPECT_EQ(first->viewState.region.top, c.expected.top) << c.code;
+    EXPECT_EQ(views.Of(*first).region.left, c.expected.left) << c.code;
+    EXPECT_EQ(views.Of(*first).region.right, c.expected.right) << c.code;
+    EXPECT_EQ(views.Of(*first).region.top, c.expected.top) << c.code;
     FreeImageChain(first);
   }
   // Nothing to undo.

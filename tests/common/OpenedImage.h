@@ -21,7 +21,6 @@ inline ImageState* OpenedImage(const std::string& path) {
     LineReader probe(s);
     EXPECT_EQ(ProbeImageFile(&probe, false), 0) << path;
   }
-  s->viewState.region = PixelRect{0, 0, s->width - 1, s->height - 1};
   return s;
 }
 

@@ -143,7 +143,7 @@ TEST(ImageFile, AnApplyReadPushUndoSaveCycleLeavesNoDescriptorOpen) {
     // Apply: a version in the chain, then one in a raw image file.
     for (orb::VersionFile file : {orb::VersionFile::OwnTiff, orb::VersionFile::RawFile}) {
       orb::VersionWriter out(GetLastImageState(first), orb::VersionPlace::Chain, file);
-      ASSERT_TRUE(out.Describe(orb::VersionShape{kind, 11, 5, false}));
+      ASSERT_TRUE(out.Describe(orb::VersionShape{kind, 11, 5}));
       ASSERT_EQ(out.Open(dir.path(), orb::VersionWriter::kItsOwnSize), orb::VersionOpen::Opened);
       std::vector<uint8_t> line(static_cast<size_t>(out.Image()->storedLineWidth), 1);
       for (int y = 0; y < 5; ++y) ASSERT_EQ(out.Write(line.data(), 1), 0);

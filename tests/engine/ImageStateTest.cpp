@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "engine/VersionViews.h"
+
 namespace {
 
 std::unique_ptr<uint8_t[]> MakeLut() { return std::make_unique<uint8_t[]>(kLookupTableSize); }
@@ -35,15 +37,16 @@ TEST(ImageState, NullRecordsGiveNull) {
 }
 
 TEST(ImageState, PushMovesLookupTableAndCopiesFields) {
+  orb::VersionViews views;  // the view showing the image
   ImageState* a = orb::NewImageState();
   a->lookupTable = MakeLut();
   a->lookupTable[7] = 42;
   a->width = 1234;
   a->kind = IK_PALETTE256;
   a->sourcePath = "/tmp/x.tif";
-  a->viewState.bitmaps[0] = std::make_shared<orb::DisplayBitmap>();
-  a->viewState.bitmaps[1] = std::make_shared<orb::DisplayBitmap>();
-  a->viewState.bitmaps[2] = std::make_shared<orb::DisplayBitmap>();
+  views.Of(*a).bitmaps[0] = std::make_shared<orb::DisplayBitmap>();
+  views.Of(*a).bitmaps[1] = std::make_shared<orb::DisplayBitmap>();
+  views.Of(*a).bitmaps[2] = std::make_shared<orb::DisplayBitmap>();
   ImageState* b = PushImageState(a);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(a->next, b);
@@ -55,9 +58,9 @@ TEST(ImageState, PushMovesLookupTableAndCopiesFields) {
   EXPECT_EQ(b->width, 1234);
   EXPECT_EQ(b->kind, IK_PALETTE256);
   EXPECT_EQ(b->sourcePath, "/tmp/x.tif");
-  EXPECT_EQ(b->viewState.bitmaps[0], nullptr);
-  EXPECT_EQ(b->viewState.bitmaps[2], nullptr);
-  EXPECT_EQ(b->viewState.bitmaps[1], a->viewState.bitmaps[1]);
+  EXPECT_EQ(views.Of(*b).bitmaps[0], nullptr);
+  EXPECT_EQ(views.Of(*b).bitmaps[2], nullptr);
+  EXPECT_EQ(views.Of(*b).bitmaps[1], views.Of(*a).bitmaps[1]);
   orb::FreeImageChain(b);
 }
 
@@ -88,17 +91,18 @@ TEST(ImageState, FreeReturnsReplacementAndJoinsNeighbours) {
 }
 
 TEST(ImageState, SharedBitmapIsReleasedOnceByItsLastHolder) {
+  orb::VersionViews views;  // the view showing the image
   std::weak_ptr<orb::DisplayBitmap> watch;
   ImageState* a = orb::NewImageState();
   {
     auto bmp = std::make_shared<orb::DisplayBitmap>();
     watch = bmp;
-    a->viewState.bitmaps[0] = bmp;
-    a->viewState.bitmaps[2] = bmp;  // first and third the same bitmap
-    a->viewState.bitmaps[3] = std::make_shared<orb::DisplayBitmap>();
+    views.Of(*a).bitmaps[0] = bmp;
+    views.Of(*a).bitmaps[2] = bmp;  // first and third the same bitmap
+    views.Of(*a).bitmaps[3] = std::make_shared<orb::DisplayBitmap>();
   }
   ImageState* b = PushImageState(a);
-  std::weak_ptr<orb::DisplayBitmap> fourth = b->viewState.bitmaps[3];
+  std::weak_ptr<orb::DisplayBitmap> fourth = views.Of(*b).bitmaps[3];
   EXPECT_EQ(FreeImageState(b), a);
   EXPECT_FALSE(fourth.expired());  // still held by the older version
   EXPECT_FALSE(watch.expired());
@@ -136,14 +140,15 @@ TEST(ImageState, StoredLineWidthByKind) {
 // The chain owns its records: a copy belongs to none, a record taken out lives on by
 // itself, and freeing the chain releases every record still in it.
 TEST(ImageChain, TakenRecordsAndCopiesLiveApartFromTheChain) {
+  orb::VersionViews views;  // the view showing the image
   std::weak_ptr<orb::DisplayBitmap> aWatch, cWatch;
   ImageState* a = orb::NewImageState();
   ImageState* b = PushImageState(a);
   ImageState* c = PushImageState(a);
-  a->viewState.bitmaps[1] = std::make_shared<orb::DisplayBitmap>();  // held by a alone
-  aWatch = a->viewState.bitmaps[1];
-  c->viewState.bitmaps[3] = std::make_shared<orb::DisplayBitmap>();
-  cWatch = c->viewState.bitmaps[3];
+  views.Of(*a).bitmaps[1] = std::make_shared<orb::DisplayBitmap>();  // held by a alone
+  aWatch = views.Of(*a).bitmaps[1];
+  views.Of(*c).bitmaps[3] = std::make_shared<orb::DisplayBitmap>();
+  cWatch = views.Of(*c).bitmaps[3];
   EXPECT_EQ(orb::ImageChain::Of(a), orb::ImageChain::Of(c));
 
   // A copy is in no chain: freeing it leaves the chain as it was.

@@ -7,6 +7,7 @@
 
 #include "engine/ReadWrite/LineReader.h"
 #include "tests/tools/join/JoinTestUtil.h"
+#include "engine/VersionViews.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ struct ProbeCase {
 };
 
 TEST(ProbeJoinSource, TakesUncompressedRgbTiffOnly) {
+  orb::VersionViews views;  // the view showing the image
   Folder dir;
   const ProbeCase cases[] = {
       {"uncompressed RGB", "rgb.tif", "", nullptr, 0},
@@ -57,9 +59,9 @@ TEST(ProbeJoinSource, TakesUncompressedRgbTiffOnly) {
       EXPECT_EQ(s->width, 37);
       EXPECT_EQ(s->height, 11);
       EXPECT_EQ(s->xDpi, 150);
-      EXPECT_EQ(s->viewState.region.left, 0);
-      EXPECT_EQ(s->viewState.region.right, 36);
-      EXPECT_EQ(s->viewState.region.bottom, 10);
+      EXPECT_EQ(views.Of(*s).region.left, 0);
+      EXPECT_EQ(views.Of(*s).region.right, 36);
+      EXPECT_EQ(views.Of(*s).region.bottom, 10);
       EXPECT_EQ(s->sourceForm, SF_OWN_TIFF);
     }
     EXPECT_EQ(s->file.fd(), kNoFile);

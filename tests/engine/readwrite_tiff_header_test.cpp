@@ -16,6 +16,7 @@
 #include "engine/ReadWrite/TiffHeader.h"
 #include "platform/Bytes.h"
 #include "platform/imagemill/imagemill.h"
+#include "engine/VersionViews.h"
 
 namespace {
 
@@ -643,6 +644,7 @@ int LibLines(void*, uint8_t* line, int row, int bytes) {
 // A probe for a version a view shows describes the pixels and leaves the view's region; any
 // other probe gives the whole image's region. Both the own reader and the library's.
 TEST_F(TiffHeaderTest, AProbeThatKeepsTheRegionLeavesTheViewsRegion) {
+  orb::VersionViews views;  // the view showing the image
   const std::string own = Write(Grey().Build(), "keep-own.tif");  // 10 x 4
   const std::string lib = dir_ + "/keep-lib.png";
   {
@@ -661,19 +663,20 @@ TEST_F(TiffHeaderTest, AProbeThatKeepsTheRegionLeavesTheViewsRegion) {
     SCOPED_TRACE(*c.path + (c.keep ? " kept" : " whole"));
     ImageState s;
     s.sourcePath = *c.path;
-    s.viewState.region = PixelRect{1, 2, 3, 3};
+    // A version the view shows keeps what the view shows; one it has not shown yet starts whole.
+    if (c.keep) views.Of(s).region = PixelRect{1, 2, 3, 3};
     LineReader r(&s);
-    r.keepRegion = c.keep;
     ASSERT_EQ(ProbeImageFile(&r, false), 0);
     EXPECT_GT(s.width, 4);
-    EXPECT_EQ(s.viewState.region.left, c.want.left);
-    EXPECT_EQ(s.viewState.region.top, c.want.top);
-    EXPECT_EQ(s.viewState.region.right, c.want.right);
-    EXPECT_EQ(s.viewState.region.bottom, c.want.bottom);
+    EXPECT_EQ(views.Of(s).region.left, c.want.left);
+    EXPECT_EQ(views.Of(s).region.top, c.want.top);
+    EXPECT_EQ(views.Of(s).region.right, c.want.right);
+    EXPECT_EQ(views.Of(s).region.bottom, c.want.bottom);
   }
 }
 
 TEST_F(TiffHeaderTest, ProbeFormsOwnReaderLibraryAndUnreadable) {
+  orb::VersionViews views;  // the view showing the image
   CountingNotifier notifier;
   orb::EngineHost host;
   host.notifier = &notifier;
@@ -686,8 +689,8 @@ TEST_F(TiffHeaderTest, ProbeFormsOwnReaderLibraryAndUnreadable) {
     LineReader r(&s);
     EXPECT_EQ(ProbeImageFile(&r, true), 0);
     EXPECT_EQ(s.sourceForm, 0u);
-    EXPECT_EQ(s.viewState.region.right, 9);
-    EXPECT_EQ(s.viewState.region.bottom, 3);
+    EXPECT_EQ(views.Of(s).region.right, 9);
+    EXPECT_EQ(views.Of(s).region.bottom, 3);
     EXPECT_EQ(s.file.fd(), kNoFile);
   }
   // Form 1: files only the imaging library reads (PackBits TIFF, PNG).
@@ -705,8 +708,8 @@ TEST_F(TiffHeaderTest, ProbeFormsOwnReaderLibraryAndUnreadable) {
     EXPECT_EQ(s.height, 17);
     EXPECT_EQ(s.kind, IK_RGB);
     EXPECT_EQ(s.xDpi, 300);
-    EXPECT_EQ(s.viewState.region.right, 30);
-    EXPECT_EQ(s.viewState.region.bottom, 16);
+    EXPECT_EQ(views.Of(s).region.right, 30);
+    EXPECT_EQ(views.Of(s).region.bottom, 16);
   }
   EXPECT_TRUE(notifier.ids.empty());
   // Not readable: a text file (message when asked), a missing file (never a message).

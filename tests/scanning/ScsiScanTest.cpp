@@ -25,6 +25,7 @@
 
 #include "engine/ImageState.h"
 #include "engine/PaletteFile.h"
+#include "engine/VersionViews.h"
 #include "platform/imagemill/imagemill.h"
 #include "scanner_library/trennic.h"
 #include "scanning/ScanOutputPageModel.h"
@@ -431,7 +432,8 @@ TEST_F(ScsiScan, ReadErrorAtLineIsReportedAndCut) {
   EXPECT_EQ(host_.messages, std::vector<int>{33089});
   EXPECT_EQ(host_.Codes(), (std::vector<std::string>{test::kCompleteSent, test::kThumbnailsRedraw}));
   EXPECT_EQ(image_->height, r.linesReceived);
-  EXPECT_EQ(image_->viewState.region.bottom, r.linesReceived - 1);
+  orb::VersionViews views;  // a view showing the cut page
+  EXPECT_EQ(views.Of(*image_).region.bottom, r.linesReceived - 1);
 }
 
 TEST_F(ScsiScan, ScannerErrorIsNotAFullPage) {
@@ -1222,6 +1224,7 @@ class FrameQueueHost final : public ScanHost {
     return queue_.size();
   }
 
+  mutable orb::VersionViews views;   // the frame's view of the record
   std::atomic<int> linesAsked{0};    // lines handed to the display (on the caller's thread)
   std::vector<Seen> bands;           // frame thread only
   std::vector<std::string> codes;    // frame thread only
@@ -1251,7 +1254,8 @@ class FrameQueueHost final : public ScanHost {
 
   bool OnFrameThread() const { return std::this_thread::get_id() == frameThread; }
   Seen Look() const {
-    return Seen{image_->height, image_->viewState.region, image_->viewState.bitmaps[2].get(), image_->dataOffset};
+    const orb::ViewState& shown = views.Of(*image_);
+    return Seen{image_->height, shown.region, shown.bitmaps[2].get(), image_->dataOffset};
   }
   void Note(std::string code) {
     codes.push_back(std::move(code));
@@ -1322,7 +1326,7 @@ TEST_F(ScsiScanFrameThread, ImageRecordChangesOnlyOnTheFrameThread) {
     frame_.changeThreads.clear();
     frame_.linesAsked = 0;
     auto shown = std::make_shared<DisplayBitmap>();
-    image_->viewState.bitmaps[2] = shown;
+    frame_.views.Of(*image_).bitmaps[2] = shown;
     ScanSettings.OutputIsPlainTiff = 0;
     ScanSettings.NoPadOutput = c.cut ? 1 : 0;
     Output(3, 1);
@@ -1332,7 +1336,7 @@ TEST_F(ScsiScanFrameThread, ImageRecordChangesOnlyOnTheFrameThread) {
       };
     }
     ASSERT_TRUE(control_->StartScan(image_));
-    const PixelRect planned = image_->viewState.region;
+    const PixelRect planned = frame_.views.Of(*image_).region;
     ASSERT_EQ(image_->height, 100);
     const uint64_t offsetBefore = image_->dataOffset;
 
@@ -1340,8 +1344,8 @@ TEST_F(ScsiScanFrameThread, ImageRecordChangesOnlyOnTheFrameThread) {
     // scan start left it.
     frame_.WaitUntilQueued(WM_SCAN_COMPLETE);
     EXPECT_EQ(image_->height, 100);
-    EXPECT_EQ(image_->viewState.region.bottom, planned.bottom);
-    EXPECT_EQ(image_->viewState.bitmaps[2], shown);
+    EXPECT_EQ(frame_.views.Of(*image_).region.bottom, planned.bottom);
+    EXPECT_EQ(frame_.views.Of(*image_).bitmaps[2], shown);
     EXPECT_EQ(image_->dataOffset, offsetBefore);
     EXPECT_EQ(image_->file.fd(), kNoFile);
 

@@ -20,6 +20,7 @@
 #include "tests/common/OpenedImage.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
+#include "engine/VersionViews.h"
 
 namespace {
 
@@ -250,6 +251,7 @@ class EscAfter : public orb::IMessagePump {
 };
 
 TEST_F(ApplyPipeline, EscLeavesTheChainAndRemovesTheTemporaryFile) {
+  orb::VersionViews views;  // the view showing the image
   const std::string in = Make("esc.tif", "-size 200x3000 gradient:");
   ImageState* w = Open(in);
   const std::string before = Samples(in, "gray");
@@ -265,7 +267,7 @@ TEST_F(ApplyPipeline, EscLeavesTheChainAndRemovesTheTemporaryFile) {
   EXPECT_EQ(w->next, nullptr);
   EXPECT_EQ(orb::ImageChain::Of(w)->Last(), w);
   EXPECT_EQ(TempFilesBesides(w), 0u);
-  EXPECT_EQ(w->viewState.region.bottom, w->height - 1);  // still the whole image, to its last row
+  EXPECT_EQ(views.Of(*w).region.bottom, w->height - 1);  // still the whole image, to its last row
   EXPECT_EQ(Samples(in, "gray"), before);
 }
 

@@ -23,6 +23,7 @@
 #include "tests/common/OpenedImage.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
+#include "engine/VersionViews.h"
 
 namespace {
 
@@ -269,6 +270,7 @@ TEST_F(ColorClassModel, AreasAreAddedInTheMiddleHitAndDraggedWithinTheImage) {
 }
 
 TEST_F(ColorClassModel, HistogramTakesWholeLinesOrTheAreasTwiceWhereTheyOverlap) {
+  orb::VersionViews views;  // the view showing the image
   ImageState* image = OpenBands("bands.tif");
   ASSERT_EQ(image->kind, IK_RGB);
   CountingControl whole;
@@ -281,9 +283,9 @@ TEST_F(ColorClassModel, HistogramTakesWholeLinesOrTheAreasTwiceWhereTheyOverlap)
   EXPECT_EQ(parts.pixels, 3 * 2 + 4 * 3);
   EXPECT_EQ(parts.firstRed.front(), 0);  // green band: no red
   // The region the view had comes back.
-  image->viewState.region = PixelRect{1, 1, 4, 4};
+  views.Of(*image).region = PixelRect{1, 1, 4, 4};
   ASSERT_TRUE(FeedHistogram(image, {}, whole));
-  EXPECT_EQ(image->viewState.region.right, 4);
+  EXPECT_EQ(views.Of(*image).region.right, 4);
   // Esc stops it.
   class Cancelling : public CountingControl {
     TwBool BuildHistogram(const uint8_t* p, int32_t w, int32_t l) override {

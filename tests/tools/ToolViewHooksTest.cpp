@@ -9,16 +9,21 @@ namespace {
 using orb::Point;
 using orb::Rect;
 
-// A view showing image pixels from (100, 200) with 2.5 image pixels to a client pixel,
-// the picture drawn from client point (10, 20).
 ImageState ZoomedImage() {
   ImageState s;
   s.width = 4000;
   s.height = 3000;
-  s.viewState.region = PixelRect{100, 200, 1100, 950};
-  s.viewState.clientRect = orb::Rect{10, 20, 410, 320};
-  s.viewState.fitScale = 25000;
   return s;
+}
+
+// A view showing image pixels from (100, 200) with 2.5 image pixels to a client pixel,
+// the picture drawn from client point (10, 20): what the view keeps of the image.
+orb::ViewState ZoomedView() {
+  orb::ViewState v;
+  v.region = PixelRect{100, 200, 1100, 950};
+  v.clientRect = orb::Rect{10, 20, 410, 320};
+  v.fitScale = 25000;
+  return v;
 }
 
 struct ConvertCase {
@@ -28,7 +33,8 @@ struct ConvertCase {
 
 TEST(ViewContextTest, ClientPointsBecomeImagePointsByTruncation) {
   ImageState s = ZoomedImage();
-  orb::ViewContext view{&s};
+  orb::ViewState shown = ZoomedView();
+  orb::ViewContext view{&s, &shown};
   // (client - origin) x 2.5, truncated toward zero, plus the region's origin.
   const ConvertCase cases[] = {
       {{10, 20}, {100, 200}},
@@ -45,10 +51,11 @@ TEST(ViewContextTest, ClientPointsBecomeImagePointsByTruncation) {
 
 TEST(ViewContextTest, ImagePointsBecomeClientPoints) {
   ImageState s = ZoomedImage();
-  orb::ViewContext view{&s};
+  orb::ViewState shown = ZoomedView();
+  orb::ViewContext view{&s, &shown};
   EXPECT_EQ(view.ToClient(Point{110, 202}), (Point{14, 20}));  // 10 / 2.5 = 4; 2 / 2.5 = 0.8 -> 0
   EXPECT_EQ(view.ToClient(Point{1100, 950}), (Point{410, 320}));
-  s.viewState.fitScale = 0;  // never drawn: no division by zero
+  shown.fitScale = 0;  // never drawn: no division by zero
   EXPECT_EQ(view.ToClient(Point{500, 500}), (Point{10, 20}));
   EXPECT_EQ(view.Drawing(), (Rect{10, 20, 410, 320}));
 }
@@ -184,7 +191,8 @@ class FakeRectanglePage : public orb::IToolViewHooks {
 
 TEST(ToolViewRegistryTest, ShowingPageIsFoundByRoleAndLeavesWithItsScope) {
   ImageState s = ZoomedImage();
-  orb::ViewContext view{&s};
+  orb::ViewState shown = ZoomedView();
+  orb::ViewContext view{&s, &shown};
   FakeRectanglePage page;
   {
     orb::ScopedViewTool scope(orb::ViewToolRole::Crop, &page);
@@ -205,7 +213,8 @@ TEST(ToolViewRegistryTest, ShowingPageIsFoundByRoleAndLeavesWithItsScope) {
 
 TEST(ToolViewRegistryTest, FakePageGrabsMovesAndPaintsThroughTheContext) {
   ImageState s = ZoomedImage();
-  orb::ViewContext view{&s};
+  orb::ViewState shown = ZoomedView();
+  orb::ViewContext view{&s, &shown};
   FakeRectanglePage page;
   orb::ScopedViewTool scope(orb::ViewToolRole::Crop, &page);
   orb::IToolViewHooks* hooks = orb::ShowingViewTool(orb::ViewToolRole::Crop, view);

@@ -124,7 +124,6 @@ JoinResult JoinRun::Open() {
   output_.yDpi = model_.canvas.yDpi;
   output_.outputFormat = OF_RAW_RGB_LE;
   output_.sourcePath = tempPath_;
-  output_.viewState.region = PixelRect{0, 0, output_.width - 1, output_.height - 1};
   output_.file.Adopt(OpenSharedFile(tempPath_, O_RDWR | O_CREAT | O_EXCL));
   if (output_.file.fd() < 0) return Fail(kMsgJoinWriteFailed, options_.outputPath);
   writer_ = std::make_unique<LineWriter>(&output_);

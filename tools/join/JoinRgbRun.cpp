@@ -10,7 +10,7 @@ RgbRun::RgbRun(ImageState* source, int readMode)
 RgbRun::~RgbRun() { CloseReader(); }
 
 bool RgbRun::Open(int32_t width, int32_t height) {
-  if (!out_.Describe(VersionShape{IK_RGB, width, height, false})) return false;
+  if (!out_.Describe(VersionShape{IK_RGB, width, height})) return false;
   if (out_.Open(TempFilesFolder(), 0) != VersionOpen::Opened) return false;
   reader_ = std::make_unique<LineReader>(source_);
   if (OpenReadStream(reader_.get(), readMode_) != kReadOpenOk) return false;

@@ -78,7 +78,8 @@ int CropActiveImage(ToolDocumentHost& host, const CropRect& r) {
 // ----- hooks
 
 CropRect CropHooks::Current(const ImageState& image) {
-  if (rect_.Empty()) rect_ = DefaultCropRect(image.viewState.region);
+  // The default comes from what the view showing the image shows.
+  if (rect_.Empty()) rect_ = DefaultCropRect(ShownRegion(image));
   return rect_;
 }
 

@@ -323,7 +323,7 @@ void DeskewHooks::ResetLine(const PixelRect& r) {
 
 bool DeskewHooks::OnViewCommand(const ViewContext& view, int id) {
   if (id != kCmdResetLine) return false;
-  if (view.image) ResetLine(view.image->viewState.region);
+  if (view.image) ResetLine(view.Region());
   if (onChange_) onChange_();
   return true;
 }

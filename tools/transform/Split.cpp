@@ -39,7 +39,6 @@ std::unique_ptr<ImageState> PageRecord(const ImageState& src, const std::string&
   n->width = w;
   n->height = h;
   n->storedLineWidth = StoredLineWidthFor(n->kind, w);
-  n->viewState.region = PixelRect{0, 0, w - 1, h - 1};
   n->rowOrder = 0;
   // The lines reach the page through the filters already.
   n->thresholdPending = n->toneCurvePending = n->brightnessPending = n->bwPointPending = 0;

@@ -9,6 +9,7 @@
 #include "engine/EngineHost.h"
 #include "engine/SharedRoutines.h"
 #include "engine/ToolSettings.h"
+#include "engine/VersionViews.h"
 #include "platform/Files.h"
 
 namespace orb::tools {
@@ -94,7 +95,7 @@ ApplyResult NewVersion::FailWrite() {
 
 ApplyResult NewVersion::Begin(const VersionShape& shape) {
   if (shape.width <= 0 || shape.height <= 0) return ApplyResult::NoImage;
-  if (!writer_.Describe(orb::VersionShape{shape.kind, shape.width, shape.height, false})) return ApplyResult::NoImage;
+  if (!writer_.Describe(orb::VersionShape{shape.kind, shape.width, shape.height})) return ApplyResult::NoImage;
   // The new version's lines are written as they are: nothing is left to threshold.
   Image()->thresholdPending = 0;
   spaceNeeded_ = shape.spaceNeeded;
@@ -148,7 +149,9 @@ int ApplyTransformToActive(ToolDocumentHost& h, const TransformFn& fn, const Reg
   ToolDocumentHost* host = &h;
   ImageState* source = host->ActiveImage();
   if (!source) return -1;
-  const PixelRect old = source->viewState.region;
+  // The view showing the image is handed the mapping of what it showed onto the result.
+  VersionViews* views = VersionViews::Showing(source);
+  const PixelRect old = views ? views->Of(*source).region : VersionViews::WholeImage(*source);
   ApplyProgressFactory progress = [host](int caption, int lines) { return host->MakeProgress(caption, lines); };
   CancelFlag = 0;
   ApplyOutcome out = fn(source, progress);
@@ -156,10 +159,9 @@ int ApplyTransformToActive(ToolDocumentHost& h, const TransformFn& fn, const Reg
   if (out.result == ApplyResult::Applied) host->SetWorkingImage(out.working);
   host->ImageChanged();
   host->UpdateView(kViewHintWholeImage);
-  source->viewState.region = old;
-  if (out.result == ApplyResult::Applied) {
-    ImageState* n = out.working;
-    n->viewState.region = region ? region(old) : PixelRect{0, 0, n->width - 1, n->height - 1};
+  if (views) {
+    views->Of(*source).region = old;
+    if (out.result == ApplyResult::Applied && region) views->MapRegion(*source, *out.working, region);
   }
   host->UpdateView(kViewHintRedraw);
   return 0;

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/Geometry.h"
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/LineWriter.h"
+#include "engine/VersionViews.h"
 #include "engine/VersionWriter.h"
 #include "tools/ApplyPipeline.h"
 #include "tools/ToolDocumentHost.h"
@@ -137,8 +139,9 @@ namespace orb::tools {
 
 // One transform over a working version.
 using TransformFn = std::function<ApplyOutcome(ImageState* working, const ApplyProgressFactory& progress)>;
-// The part of the new version the user goes on looking at, from the old one's.
-using RegionMap = std::function<PixelRect(const PixelRect& old)>;
+// The part of the new version the user goes on looking at, from the old one's: handed to
+// the view showing the image, which applies it to the new version.
+using RegionMap = RegionMapping;
 
 // Runs a transform on the active image (ToolDocumentHost): -1 without an image or when the
 // disk is short (nothing changed), else 0 (applied, or cancelled or failed with nothing

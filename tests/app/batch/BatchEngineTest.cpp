@@ -16,6 +16,7 @@
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/SharedRoutines.h"
+#include "engine/VersionViews.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
 
@@ -158,6 +159,26 @@ TEST_F(BatchEngine, OneFilePerStepAsTheBatchFileSays) {
     for (const char* s : c.logLacks) EXPECT_EQ(log.find(s), std::string::npos) << s << "\n" << log;
     EXPECT_EQ(WorkFiles(), 0u) << "temporaries left behind";
   }
+}
+
+// The engine's versions are shown by no view: a run that turns, mirrors and inverts keeps no
+// view state anywhere, and the view of a document the user has open stays as it was.
+TEST_F(BatchEngine, ARunLeavesNoViewStateAnywhere) {
+  ImageState* open = orb::NewImageState();
+  open->width = 40;
+  open->height = 30;
+  orb::VersionViews view;  // the view of that document
+  view.Of(*open).region = PixelRect{1, 2, 3, 4};
+  const std::string src = Make("v.tif", "rgb");
+  const std::string bch = Batch("[General]\nSaveAsLocation=" + (dir_ / "out").string() +
+                                "\nSaveAsFormat=tif\n[Files]\nFile0=" + src +
+                                "\n[Rotate90]\nDirection=1\n[Mirror]\nMirror=True\n[Invert]\nInvert=True\n");
+  ASSERT_EQ(RunBatchStep(bch, 0).outcome, EntryOutcome::SavedAs);
+  EXPECT_EQ(Shell("identify -format '%w %h' '" + (dir_ / "out" / "v.tif").string() + "'"), "48 64");
+  EXPECT_EQ(view.Count(), 1u);
+  EXPECT_EQ(view.Find(open)->region.right, 3);
+  orb::FreeImageChain(open);
+  EXPECT_EQ(view.Count(), 0u);
 }
 
 TEST_F(BatchEngine, InvertedGreyMatchesImageMagick) {

@@ -120,17 +120,17 @@ TEST_F(FrameKeys, ZoomKeysZoomTheActiveImageWhereverTheFocusIs) {
     wxWindow* target = place.find();
     ASSERT_TRUE(target);
     ImageState* w = doc_->WorkingImage();
-    const int whole = w->viewState.region.right - w->viewState.region.left;
+    const int whole = orbtest::Shown(w).region.right - orbtest::Shown(w).region.left;
     ASSERT_GT(whole, 100);
     PressCtrl(target, '+');
     EXPECT_TRUE(
-        orbtest::PumpUntil([&] { return w->viewState.region.right - w->viewState.region.left < whole * 3 / 4; }, 2000))
-        << "region width " << (w->viewState.region.right - w->viewState.region.left) << " of " << whole;
-    const int zoomed = w->viewState.region.right - w->viewState.region.left;
+        orbtest::PumpUntil([&] { return orbtest::Shown(w).region.right - orbtest::Shown(w).region.left < whole * 3 / 4; }, 2000))
+        << "region width " << (orbtest::Shown(w).region.right - orbtest::Shown(w).region.left) << " of " << whole;
+    const int zoomed = orbtest::Shown(w).region.right - orbtest::Shown(w).region.left;
     PressCtrl(target, '-');
     EXPECT_TRUE(
-        orbtest::PumpUntil([&] { return w->viewState.region.right - w->viewState.region.left > zoomed * 3 / 2; }, 2000))
-        << "region width " << (w->viewState.region.right - w->viewState.region.left) << " after " << zoomed;
+        orbtest::PumpUntil([&] { return orbtest::Shown(w).region.right - orbtest::Shown(w).region.left > zoomed * 3 / 2; }, 2000))
+        << "region width " << (orbtest::Shown(w).region.right - orbtest::Shown(w).region.left) << " after " << zoomed;
   }
 }
 

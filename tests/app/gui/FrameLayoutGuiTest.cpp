@@ -47,7 +47,7 @@ class FrameLayout : public orbtest::MainFrameFixture, public ::testing::WithPara
     doc_ = OpenSilently(path);
     ASSERT_TRUE(doc_);
     doc_->SetDiscardChanges(true);
-    orbtest::PumpUntil([&] { return doc_->WorkingImage()->viewState.bitmaps[2] != nullptr; });
+    orbtest::PumpUntil([&] { return orbtest::Shown(doc_->WorkingImage()).bitmaps[2] != nullptr; });
     ASSERT_EQ(frame_->GetSize(), GetParam());
   }
   void TearDown() override {

@@ -106,9 +106,9 @@ TEST_F(JoinCanvasGui, MakeAddDragTrimAndJoin) {
   Shot(view, "join-free.png");
 
   // Drag b by its middle to the right and down.
-  ASSERT_TRUE(orbtest::PumpUntil([&] { return canvas->viewState.fitScale > 0; }));
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return orbtest::Shown(canvas).fitScale > 0; }));
   const orb::ViewContext ctx{canvas};
-  const int32_t zoom = canvas->viewState.fitScale;
+  const int32_t zoom = orbtest::Shown(canvas).fitScale;
   orbtest::DragPointer(view->Canvas(), Client(ctx, {500, 500}), Client(ctx, {500, 500}) + wxPoint(150, 120));
   const orb::Rect moved = m.items[1].rect;
   EXPECT_NEAR(moved.left, 400 + 150 * zoom / 10000, 2 + zoom / 10000);
@@ -180,7 +180,7 @@ TEST_F(JoinCanvasGui, AlignmentAndSeamModesShowTheirPoints) {
   EXPECT_TRUE(page_->FindWindow(CJoinImagesTools::kJoin)->IsEnabled());
   EXPECT_FALSE(page_->FindWindow(CJoinImagesTools::kAdd)->IsEnabled());
   ImageState* canvas = page_->CanvasImage();
-  ASSERT_TRUE(orbtest::PumpUntil([&] { return canvas->viewState.fitScale > 0; }));
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return orbtest::Shown(canvas).fitScale > 0; }));
   // Point A1 is dragged with the pointer; the marker follows.
   const orb::ViewContext ctx{canvas};
   JoinModel& m = page_->Model();
@@ -263,12 +263,12 @@ TEST_F(JoinCanvasGui, APieceOfLowerResolutionFillsItsFrameInTheView) {
   EXPECT_EQ(frame.Width(), 200);
   EXPECT_EQ(frame.Height(), 160);
   m.ClearSelection();  // drawn opaque
-  ASSERT_TRUE(orbtest::PumpUntil([&] { return canvas->viewState.fitScale > 0; }));
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return orbtest::Shown(canvas).fitScale > 0; }));
   const orb::ViewContext ctx{canvas};
   const wxImage shot = Shot(view, "join-mixed-resolution.png");
   ASSERT_TRUE(shot.IsOk());
   // Red near every corner of the frame and in its middle; white just outside it.
-  const int32_t in = 8 * std::max(canvas->viewState.fitScale / 10000, 1);
+  const int32_t in = 8 * std::max(orbtest::Shown(canvas).fitScale / 10000, 1);
   const orb::Point inside[] = {{frame.left + in, frame.top + in},
                                {frame.right - in, frame.top + in},
                                {frame.left + in, frame.bottom - in},

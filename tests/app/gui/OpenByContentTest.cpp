@@ -65,7 +65,7 @@ class OpenByContent : public orbtest::MainFrameFixture {
     EXPECT_EQ(w->width, 60) << name;
     EXPECT_EQ(w->height, 40) << name;
     EXPECT_TRUE(doc->GetTitle().Contains(wxString::FromUTF8(name))) << doc->GetTitle();
-    EXPECT_TRUE(w->viewState.bitmaps[2]) << name;  // drawn
+    EXPECT_TRUE(orbtest::Shown(w).bitmaps[2]) << name;  // drawn
   }
 
   // Keeps what the toolkit logs.

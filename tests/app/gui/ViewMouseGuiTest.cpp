@@ -52,7 +52,7 @@ class ViewMouse : public orbtest::MainFrameFixture {
     auto* doc = OpenSilently(Path("p.tif"));
     if (!doc) return nullptr;
     COrbalonView* view = doc->View();
-    orbtest::PumpUntil([&] { return view->GetDocument()->WorkingImage()->viewState.bitmaps[2] != nullptr; });
+    orbtest::PumpUntil([&] { return orbtest::Shown(view->GetDocument()->WorkingImage()).bitmaps[2] != nullptr; });
     view->Canvas()->Snapshot();  // the drawing rectangle and zoom of a paint
     orbtest::PumpUntil([] { return false; }, 20);
     return view;
@@ -65,23 +65,23 @@ TEST_F(ViewMouse, RubberBandDragZoomsToTheDraggedRectangle) {
   ASSERT_TRUE(view);
   ImageState* s = Image(view);
   const orb::ViewContext ctx{s};
-  const orb::Rect drawing = s->viewState.clientRect;
+  const orb::Rect drawing = orbtest::Shown(s).clientRect;
   const wxPoint a(drawing.left + 40, drawing.top + 30), b(drawing.left + 240, drawing.top + 150);
   // The image rectangle under the band, by the view's own conversion rule.
-  const int64_t z = s->viewState.fitScale;
-  const int32_t left = static_cast<int32_t>((a.x - drawing.left) * z / 10000) + s->viewState.region.left;
-  const int32_t top = static_cast<int32_t>((a.y - drawing.top) * z / 10000) + s->viewState.region.top;
-  const int32_t right = static_cast<int32_t>((b.x - drawing.left) * z / 10000) + s->viewState.region.left;
-  const int32_t bottom = static_cast<int32_t>((b.y - drawing.top) * z / 10000) + s->viewState.region.top;
+  const int64_t z = orbtest::Shown(s).fitScale;
+  const int32_t left = static_cast<int32_t>((a.x - drawing.left) * z / 10000) + orbtest::Shown(s).region.left;
+  const int32_t top = static_cast<int32_t>((a.y - drawing.top) * z / 10000) + orbtest::Shown(s).region.top;
+  const int32_t right = static_cast<int32_t>((b.x - drawing.left) * z / 10000) + orbtest::Shown(s).region.left;
+  const int32_t bottom = static_cast<int32_t>((b.y - drawing.top) * z / 10000) + orbtest::Shown(s).region.top;
   orbtest::DragPointer(view->Canvas(), a, b);
-  ASSERT_TRUE(orbtest::PumpUntil([&] { return s->viewState.region.right - s->viewState.region.left < 1600; }));
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return orbtest::Shown(s).region.right - orbtest::Shown(s).region.left < 1600; }));
   // The view shows that rectangle, grown along one side to the window's shape.
-  EXPECT_LE(s->viewState.region.left, left);
-  EXPECT_LE(s->viewState.region.top, top);
-  EXPECT_GE(s->viewState.region.right, right);
-  EXPECT_GE(s->viewState.region.bottom, bottom);
-  EXPECT_NEAR((s->viewState.region.left + s->viewState.region.right) / 2, (left + right) / 2, 2);
-  EXPECT_NEAR((s->viewState.region.top + s->viewState.region.bottom) / 2, (top + bottom) / 2, 2);
+  EXPECT_LE(orbtest::Shown(s).region.left, left);
+  EXPECT_LE(orbtest::Shown(s).region.top, top);
+  EXPECT_GE(orbtest::Shown(s).region.right, right);
+  EXPECT_GE(orbtest::Shown(s).region.bottom, bottom);
+  EXPECT_NEAR((orbtest::Shown(s).region.left + orbtest::Shown(s).region.right) / 2, (left + right) / 2, 2);
+  EXPECT_NEAR((orbtest::Shown(s).region.top + orbtest::Shown(s).region.bottom) / 2, (top + bottom) / 2, 2);
   EXPECT_EQ(ViewDragMode.load(), 0);
   (void)ctx;
 }
@@ -90,21 +90,21 @@ TEST_F(ViewMouse, ClickZoomsInAboutThePointAndRightClickZoomsOut) {
   COrbalonView* view = OpenPicture();
   ASSERT_TRUE(view);
   ImageState* s = Image(view);
-  const PixelRect before = s->viewState.region;
-  const Point p{s->viewState.clientRect.left + 100, s->viewState.clientRect.top + 80};
+  const PixelRect before = orbtest::Shown(s).region;
+  const Point p{orbtest::Shown(s).clientRect.left + 100, orbtest::Shown(s).clientRect.top + 80};
   const Point target = orb::ViewContext{s}.ToImage(p);
   view->OnLButtonDown(p);
   view->OnLButtonUp(p);
-  const int32_t w = s->viewState.region.right - s->viewState.region.left,
-                h = s->viewState.region.bottom - s->viewState.region.top;
+  const int32_t w = orbtest::Shown(s).region.right - orbtest::Shown(s).region.left,
+                h = orbtest::Shown(s).region.bottom - orbtest::Shown(s).region.top;
   // Zoomed in (then fitted to the window's shape): a smaller part of the image.
   EXPECT_LT(w, before.right - before.left);
   EXPECT_LT(h, before.bottom - before.top);
   // Centred on the clicked pixel as far as the image's edges allow.
-  EXPECT_LE(s->viewState.region.left, target.x);
-  EXPECT_GE(s->viewState.region.right, target.x);
+  EXPECT_LE(orbtest::Shown(s).region.left, target.x);
+  EXPECT_GE(orbtest::Shown(s).region.right, target.x);
   view->OnRButtonUp(p);
-  EXPECT_GT(s->viewState.region.right - s->viewState.region.left, w);
+  EXPECT_GT(orbtest::Shown(s).region.right - orbtest::Shown(s).region.left, w);
 }
 
 TEST_F(ViewMouse, TinyBandChangesNothing) {
@@ -114,22 +114,22 @@ TEST_F(ViewMouse, TinyBandChangesNothing) {
   view->UpdateView(orb::kHintZoomIn);
   view->UpdateView(orb::kHintZoomIn);
   view->Canvas()->Snapshot();
-  const PixelRect before = s->viewState.region;
-  ASSERT_LT(s->viewState.fitScale, 10000) << "enlarged: a client pixel is less than an image pixel";
-  const Point a{s->viewState.clientRect.left + 50, s->viewState.clientRect.top + 50};
+  const PixelRect before = orbtest::Shown(s).region;
+  ASSERT_LT(orbtest::Shown(s).fitScale, 10000) << "enlarged: a client pixel is less than an image pixel";
+  const Point a{orbtest::Shown(s).clientRect.left + 50, orbtest::Shown(s).clientRect.top + 50};
   view->OnLButtonDown(a);
   view->OnMouseMove(Point{a.x + 30, a.y}, true);
   view->OnLButtonUp(Point{a.x + 30, a.y});
-  EXPECT_EQ(s->viewState.region.left, before.left);
-  EXPECT_EQ(s->viewState.region.right, before.right);
-  EXPECT_EQ(s->viewState.region.top, before.top);
+  EXPECT_EQ(orbtest::Shown(s).region.left, before.left);
+  EXPECT_EQ(orbtest::Shown(s).region.right, before.right);
+  EXPECT_EQ(orbtest::Shown(s).region.top, before.top);
 }
 
 TEST_F(ViewMouse, StatusBarShowsTheColourAndPositionUnderThePointer) {
   COrbalonView* view = OpenPicture();
   ASSERT_TRUE(view);
   ImageState* s = Image(view);
-  const wxPoint p(s->viewState.clientRect.left + 37, s->viewState.clientRect.top + 21);
+  const wxPoint p(orbtest::Shown(s).clientRect.left + 37, orbtest::Shown(s).clientRect.top + 21);
   wxUIActionSimulator sim;
   sim.MouseMove(view->Canvas()->ClientToScreen(p));
   wxStatusBar* bar = frame_->GetStatusBar();
@@ -153,21 +153,21 @@ TEST_F(ViewMouse, DragToScrollMovesThePictureByWholeImagePixelsAndAClickZooms) {
   ImageState* s = Image(view);
   view->UpdateView(orb::kHintZoomIn);
   view->Canvas()->Snapshot();
-  const PixelRect before = s->viewState.region;
-  const int64_t zoom = s->viewState.fitScale;
-  const Point a{s->viewState.clientRect.left + 200, s->viewState.clientRect.top + 150};
+  const PixelRect before = orbtest::Shown(s).region;
+  const int64_t zoom = orbtest::Shown(s).fitScale;
+  const Point a{orbtest::Shown(s).clientRect.left + 200, orbtest::Shown(s).clientRect.top + 150};
   view->OnLButtonDown(a);
   view->OnMouseMove(Point{a.x - 40, a.y - 20}, true);
   view->OnLButtonUp(Point{a.x - 40, a.y - 20});
-  EXPECT_EQ(s->viewState.region.left - before.left, static_cast<int32_t>(40 * zoom / 10000));
-  EXPECT_EQ(s->viewState.region.top - before.top, static_cast<int32_t>(20 * zoom / 10000));
-  EXPECT_EQ(s->viewState.region.right - s->viewState.region.left, before.right - before.left)
+  EXPECT_EQ(orbtest::Shown(s).region.left - before.left, static_cast<int32_t>(40 * zoom / 10000));
+  EXPECT_EQ(orbtest::Shown(s).region.top - before.top, static_cast<int32_t>(20 * zoom / 10000));
+  EXPECT_EQ(orbtest::Shown(s).region.right - orbtest::Shown(s).region.left, before.right - before.left)
       << "scrolling keeps the size";
   // A click without movement still zooms in.
-  const int32_t w = s->viewState.region.right - s->viewState.region.left;
+  const int32_t w = orbtest::Shown(s).region.right - orbtest::Shown(s).region.left;
   view->OnLButtonDown(a);
   view->OnLButtonUp(a);
-  EXPECT_LT(s->viewState.region.right - s->viewState.region.left, w);
+  EXPECT_LT(orbtest::Shown(s).region.right - orbtest::Shown(s).region.left, w);
 }
 
 // A page that owns a rectangle of the image: grabs it inside, moves it, paints its frame.
@@ -208,11 +208,11 @@ TEST_F(ViewMouse, AShowingToolPageTakesTheDragInsteadOfTheRubberBand) {
   orb::ScopedViewTool scope(orb::ViewToolRole::Crop, &page);
   const orb::ViewContext ctx{s};
   const Point inside = ctx.ToClient(Point{300, 200});
-  const PixelRect region = s->viewState.region;
+  const PixelRect region = orbtest::Shown(s).region;
   orbtest::DragPointer(view->Canvas(), wxPoint(inside.x, inside.y), wxPoint(inside.x + 50, inside.y + 20));
   EXPECT_EQ(page.ups, 1);
   EXPECT_GT(page.area.left, 100) << "the rectangle moved";
-  EXPECT_EQ(s->viewState.region.right - s->viewState.region.left, region.right - region.left) << "no zoom";
+  EXPECT_EQ(orbtest::Shown(s).region.right - orbtest::Shown(s).region.left, region.right - region.left) << "no zoom";
   // The overlay inverts the picture along the rectangle's edge.
   const wxImage shot = view->Canvas()->Snapshot();
   const Point corner = ctx.ToClient(Point{page.area.left, page.area.top});
@@ -231,7 +231,7 @@ TEST_F(ViewMouse, MagnifierShowsTheImageEnlargedUnderItsCentre) {
   CLupeView* lupe = view->Lupe();
   ASSERT_TRUE(lupe);
   MiscSettings.MagnifierShown = 1;
-  const Point centre{s->viewState.clientRect.left + 300, s->viewState.clientRect.top + 200};
+  const Point centre{orbtest::Shown(s).clientRect.left + 300, orbtest::Shown(s).clientRect.top + 200};
   lupe->SetCentre(centre.x, centre.y);
   view->OnShowMagnifier();
   orbtest::PumpUntil([] { return false; }, 20);
@@ -311,14 +311,14 @@ TEST_F(ViewMouse, DraggingTheNavigatorFrameScrollsTheView) {
   const orb::Rect t = map->ThumbRect();
   ASSERT_GT(t.Width(), 0);
   ASSERT_LT(frame.Width(), t.Width());
-  const PixelRect before = s->viewState.region;
+  const PixelRect before = orbtest::Shown(s).region;
   const wxPoint grab((frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2);
   orbtest::DragPointer(map, grab, grab + wxPoint(12, 6), wxMOUSE_BTN_RIGHT);
-  ASSERT_TRUE(orbtest::PumpUntil([&] { return s->viewState.region.left != before.left; }));
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return orbtest::Shown(s).region.left != before.left; }));
   // 12 navigator pixels are 12 x W / T-width image pixels.
   const int32_t expectDx = static_cast<int32_t>(12LL * s->width / t.Width());
-  EXPECT_NEAR(s->viewState.region.left - before.left, expectDx, s->width / t.Width() + 2);
-  EXPECT_GT(s->viewState.region.top, before.top);
+  EXPECT_NEAR(orbtest::Shown(s).region.left - before.left, expectDx, s->width / t.Width() + 2);
+  EXPECT_GT(orbtest::Shown(s).region.top, before.top);
   KeepScreenshot(wxImage(map->Compose()), "navigator.png");
 }
 
@@ -331,13 +331,13 @@ TEST_F(ViewMouse, NavigatorBandOfTwoPixelsChangesNothing) {
   CMapImage* map = thumb->Navigator();
   map->Compose();
   const orb::Rect t = map->ThumbRect();
-  const PixelRect before = s->viewState.region;
+  const PixelRect before = orbtest::Shown(s).region;
   orbtest::DragPointer(map, wxPoint(t.left + 10, t.top + 10), wxPoint(t.left + 12, t.top + 40));
-  EXPECT_EQ(s->viewState.region.left, before.left);
-  EXPECT_EQ(s->viewState.region.right, before.right);
+  EXPECT_EQ(orbtest::Shown(s).region.left, before.left);
+  EXPECT_EQ(orbtest::Shown(s).region.right, before.right);
   orbtest::DragPointer(map, wxPoint(t.left + 10, t.top + 10), wxPoint(t.left + 40, t.top + 30));
   ASSERT_TRUE(orbtest::PumpUntil(
-      [&] { return s->viewState.region.right - s->viewState.region.left < before.right - before.left; }));
+      [&] { return orbtest::Shown(s).region.right - orbtest::Shown(s).region.left < before.right - before.left; }));
 }
 
 TEST_F(ViewMouse, ViewButtonsWithoutADocumentDoNothingAndZoomWithOne) {
@@ -350,11 +350,11 @@ TEST_F(ViewMouse, ViewButtonsWithoutADocumentDoNothingAndZoomWithOne) {
   COrbalonView* view = OpenPicture(1600, 500);
   ASSERT_TRUE(view);
   ImageState* s = Image(view);
-  const int32_t w = s->viewState.region.right - s->viewState.region.left;
+  const int32_t w = orbtest::Shown(s).region.right - orbtest::Shown(s).region.left;
   thumb->OnZoomIn();
-  EXPECT_NEAR(s->viewState.region.right - s->viewState.region.left, w / 2, 2);
+  EXPECT_NEAR(orbtest::Shown(s).region.right - orbtest::Shown(s).region.left, w / 2, 2);
   thumb->OnWholeImage();
-  EXPECT_EQ(s->viewState.region.right - s->viewState.region.left, 1600);
+  EXPECT_EQ(orbtest::Shown(s).region.right - orbtest::Shown(s).region.left, 1600);
   EXPECT_EQ(AppStatus.load() & orb::Bits(orb::StatusBit::DisplayField), 0u);
 }
 
@@ -362,13 +362,13 @@ TEST_F(ViewMouse, MouseIsIgnoredWhileTheProgramIsBusy) {
   COrbalonView* view = OpenPicture();
   ASSERT_TRUE(view);
   ImageState* s = Image(view);
-  const PixelRect before = s->viewState.region;
+  const PixelRect before = orbtest::Shown(s).region;
   orb::SetStatus(orb::StatusBit::Opening);
-  const Point p{s->viewState.clientRect.left + 100, s->viewState.clientRect.top + 80};
+  const Point p{orbtest::Shown(s).clientRect.left + 100, orbtest::Shown(s).clientRect.top + 80};
   view->OnLButtonDown(p);
   view->OnLButtonUp(p);
   orb::ClearStatus(orb::StatusBit::Opening);
-  EXPECT_EQ(s->viewState.region.right - s->viewState.region.left, before.right - before.left);
+  EXPECT_EQ(orbtest::Shown(s).region.right - orbtest::Shown(s).region.left, before.right - before.left);
   EXPECT_EQ(ViewDragMode.load(), 0);
 }
 

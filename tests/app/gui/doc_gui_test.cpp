@@ -105,7 +105,7 @@ TEST_F(DocGui, OpensTiffJpegAndPngIntoDrawnViews) {
     EXPECT_TRUE(doc->GetTitle().Contains(wxString::FromUTF8(f.name))) << doc->GetTitle();
     EXPECT_TRUE(frame_->GetLabel().Contains(wxString::FromUTF8(f.name)));
     // The display is fitted to the window as it is now.
-    const orb::DisplayImage* display = orb::AsDisplayImage(doc->WorkingImage()->viewState.bitmaps[2]);
+    const orb::DisplayImage* display = orb::AsDisplayImage(orbtest::Shown(doc->WorkingImage()).bitmaps[2]);
     ASSERT_TRUE(display);
     EXPECT_GE(display->width, view->Canvas()->ClientRect().Width()) << f.name;
     wxImage shot = view->Canvas()->Snapshot();
@@ -219,16 +219,16 @@ TEST_F(DocGui, ZoomAndScrollMoveTheRegion) {
   ASSERT_TRUE(doc);
   COrbalonView* view = doc->View();
   view->UpdateView(orb::kHintWholeImage);
-  const PixelRect whole = doc->WorkingImage()->viewState.region;
+  const PixelRect whole = orbtest::Shown(doc->WorkingImage()).region;
   view->UpdateView(orb::kHintZoomIn);
-  const PixelRect zoomed = doc->WorkingImage()->viewState.region;
+  const PixelRect zoomed = orbtest::Shown(doc->WorkingImage()).region;
   EXPECT_LT(zoomed.right - zoomed.left, whole.right - whole.left);
   view->Scroll(wxHORIZONTAL, orb::ScrollCode::LineDown, 0);
-  EXPECT_GT(doc->WorkingImage()->viewState.region.left, zoomed.left);
+  EXPECT_GT(orbtest::Shown(doc->WorkingImage()).region.left, zoomed.left);
   view->UpdateView(orb::kHintZoomOut);
   view->UpdateView(orb::kHintZoomOut);
   view->UpdateView(orb::kHintWholeImage);
-  EXPECT_EQ(doc->WorkingImage()->viewState.region.left, 0);
+  EXPECT_EQ(orbtest::Shown(doc->WorkingImage()).region.left, 0);
 }
 
 TEST_F(DocGui, ProgressDialogStepsAndCancels) {
@@ -320,7 +320,7 @@ TEST_F(DocGui, SaveReplacesTheFileAndKeepsTheDocumentOpen) {
   EXPECT_EQ(d.width, 40);
   EXPECT_EQ(d.height, 20);
   // The view still shows the image after the save.
-  EXPECT_NE(doc->WorkingImage()->viewState.bitmaps[2], nullptr);
+  EXPECT_NE(orbtest::Shown(doc->WorkingImage()).bitmaps[2], nullptr);
 }
 
 }  // namespace

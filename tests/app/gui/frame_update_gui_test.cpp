@@ -107,7 +107,7 @@ class FrameUpdate : public orbtest::MainFrameFixture {
     ImageState* w = doc->WorkingImage();
     w->width = 64;
     w->height = 48;
-    w->viewState.region = {0, 0, 63, 47};
+    orbtest::Shown(w).region = {0, 0, 63, 47};
     if (kind != Doc::Scan) w->state = VS_OPENED;
     if (kind == Doc::Edited) w->edited = 1;
     if (kind == Doc::NewVersion) {

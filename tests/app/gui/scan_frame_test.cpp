@@ -230,7 +230,7 @@ TEST_F(ScsiFrameScan, AScanIntoANewDocumentCompletesWithTheScannersPixels) {
   EXPECT_EQ(image->height, 100);
   EXPECT_EQ(image->sourceForm, 2u);
   EXPECT_TRUE(std::filesystem::exists(image->file.RawPath()));
-  EXPECT_TRUE(image->viewState.bitmaps[2]) << "nothing was drawn into the view";
+  EXPECT_TRUE(orbtest::Shown(image).bitmaps[2]) << "nothing was drawn into the view";
   EXPECT_EQ(frame_->GuiScanHost().ProgressDialog(), nullptr);
 }
 

@@ -15,6 +15,7 @@
 
 #include "common/AppGlobals.h"
 #include "engine/ImageState.h"
+#include "engine/VersionViews.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/TiffHeader.h"
 #include "engine/Settings.h"
@@ -72,7 +73,7 @@ class ToolPageFixture : public ::testing::Test {
     LineReader probe(s);
     EXPECT_EQ(ProbeImageFile(&probe, false), 0);
     s->state = static_cast<VersionState>(state);
-    s->viewState.region = PixelRect{0, 0, s->width - 1, s->height - 1};
+    views_.Of(*s);  // the stand-in document's view shows it whole
     if (chain_) orb::FreeImageChain(chain_);
     chain_ = s;
     host_.image = s;
@@ -104,6 +105,7 @@ class ToolPageFixture : public ::testing::Test {
   std::filesystem::path dir_;
   std::string savedData_;
   ImageState* chain_ = nullptr;
+  orb::VersionViews views_;  // the stand-in document's view
 
  private:
   const char* frameTitle_;

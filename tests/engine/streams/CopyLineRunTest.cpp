@@ -31,7 +31,6 @@ ImageState* Open(const std::string& path) {
   img->state = VS_OPENED;
   LineReader probe(img);
   EXPECT_EQ(ProbeImageFile(&probe, false), 0) << path;
-  img->viewState.region = PixelRect{0, 0, img->width - 1, img->height - 1};
   return img;
 }
 

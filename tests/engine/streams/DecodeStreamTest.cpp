@@ -12,6 +12,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "tests/common/HangGuard.h"
 #include "tests/engine/streams/StreamTestUtil.h"
+#include "engine/VersionViews.h"
 
 using streams_test::EncodeFile;
 using streams_test::FakeDisplay;
@@ -243,6 +244,7 @@ TEST(DecodeStream, NoRoomForTheRawFileIsRefusedWithTheDiskSpaceMessage) {
 }
 
 TEST(ReadHeaderCallback, FillsGeometryKindAndResolution) {
+  orb::VersionViews views;  // the view showing the image
   struct Case {
     uint16_t bits;
     int grey;
@@ -274,8 +276,8 @@ TEST(ReadHeaderCallback, FillsGeometryKindAndResolution) {
     EXPECT_EQ(img->yDpi, c.dpi) << c.bits;
     EXPECT_EQ(img->photometric, c.photometric) << c.bits;
     EXPECT_EQ(r.regionFlag != 0, c.regionFlag) << c.bits;
-    EXPECT_EQ(img->viewState.region.right, 6);
-    EXPECT_EQ(img->viewState.region.bottom, 4);
+    EXPECT_EQ(views.Of(*img).region.right, 6);
+    EXPECT_EQ(views.Of(*img).region.bottom, 4);
     if (c.kind == IK_PALETTE256) {
       EXPECT_EQ(img->palette[3].red, 9);
       EXPECT_EQ(img->palette[3].green, 252);

@@ -7,6 +7,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ToolSettings.h"
 #include "tests/engine/streams/StreamTestUtil.h"
+#include "engine/VersionViews.h"
 
 using streams_test::HostScope;
 using streams_test::Line;
@@ -136,6 +137,7 @@ TEST(StoredRead, BilevelExpandsByPhotometricAndOneBytePerPixelLinesPassAsStored)
 }
 
 TEST(StoredRead, StartsAtTheRowAskedForAndReadsThePlainSourceOfForm0) {
+  orb::VersionViews views;  // the view showing the image
   HostScope host;
   TempDir dir;
   ImageState* img = MakeImage(IK_GREY, 4, 6);
@@ -143,7 +145,7 @@ TEST(StoredRead, StartsAtTheRowAskedForAndReadsThePlainSourceOfForm0) {
   img->sourceForm = SF_OWN_TIFF;
   img->sourcePath = img->file.RawPath();
   img->file.NameRaw(dir.File("nothing-here.tif"));
-  img->viewState.region.top = 4;  // what a view shows does not steer the stream
+  views.Of(*img).region.top = 4;  // what a view shows does not steer the stream
   LineReader r(img);
   ASSERT_EQ(OpenReadStream(&r, kReadSequential, RowsFrom(2)), kReadOpenOk);
   std::vector<uint8_t> got(4);

@@ -71,7 +71,6 @@ inline ImageState* MakeImage(uint16_t kind, int32_t width, int32_t height) {
   s->height = height;
   s->xDpi = s->yDpi = 300;
   s->storedLineWidth = orb::StoredLineWidthFor(kind, width);
-  s->viewState.region = PixelRect{0, 0, width - 1, height - 1};
   s->bitsPerSample = 8;
   switch (kind) {
     case IK_RGB:

@@ -87,7 +87,7 @@ TEST(VersionWriter, TheFileHoldsTheDescriptionTheVersionEndsWith) {
     ImageState* source = MakeImage(c.kind, c.width + 4, c.height + 2);
     {
       orb::VersionWriter out(source, orb::VersionPlace::Chain, orb::VersionFile::OwnTiff);
-      ASSERT_TRUE(out.Describe(orb::VersionShape{c.kind, c.width, c.height, false}));
+      ASSERT_TRUE(out.Describe(orb::VersionShape{c.kind, c.width, c.height}));
       ImageState& n = *out.Image();
       // Worked out after the record was made, as a palette conversion does.
       for (int i = 0; i < 256; ++i) n.palette[static_cast<size_t>(i)] = NewColour(i);
@@ -144,7 +144,7 @@ TEST(VersionWriter, AVersionCarriesTheDescriptionItWasGivenAndAReReadClearsItWho
     ImageState* n = nullptr;
     {
       orb::VersionWriter out(source, orb::VersionPlace::Chain, orb::VersionFile::OwnTiff);
-      ASSERT_TRUE(out.Describe(orb::VersionShape{c.kind, c.width, c.height, false}));
+      ASSERT_TRUE(out.Describe(orb::VersionShape{c.kind, c.width, c.height}));
       n = out.Image();
       n->palette = want.palette;
       ASSERT_EQ(out.Open(dir.path(), orb::VersionWriter::kItsOwnSize), orb::VersionOpen::Opened);
@@ -177,7 +177,7 @@ TEST(VersionWriter, AVersionNotKeptLeavesNeitherRecordNorFile) {
     ImageState* source = MakeImage(IK_GREY, 9, 4);
     {
       orb::VersionWriter out(source, orb::VersionPlace::Chain, file);
-      ASSERT_TRUE(out.Describe(orb::VersionShape{IK_GREY, 9, 4, false}));
+      ASSERT_TRUE(out.Describe(orb::VersionShape{IK_GREY, 9, 4}));
       ASSERT_EQ(out.Open(dir.path(), 0), orb::VersionOpen::Opened);
       EXPECT_EQ(dir.CountFiles(), 1u);
       std::vector<uint8_t> line(9, 128);
@@ -197,7 +197,7 @@ TEST(VersionWriter, AKindChangedAfterTheDescriptionSetsTheFormatAtOpen) {
   ImageState* source = MakeImage(IK_GREY, 10, 3);
   {
     orb::VersionWriter out(source, orb::VersionPlace::Chain, orb::VersionFile::RawFile);
-    ASSERT_TRUE(out.Describe(orb::VersionShape{IK_GREY, 10, 3, false}));
+    ASSERT_TRUE(out.Describe(orb::VersionShape{IK_GREY, 10, 3}));
     out.Image()->kind = IK_RGB;
     ASSERT_EQ(out.Open(dir.path(), orb::VersionWriter::kItsOwnSize), orb::VersionOpen::Opened);
     const ImageState& n = *out.Image();

@@ -33,9 +33,9 @@ class JoinPainterTest : public ::testing::Test {
     model_.items[0].rect = orb::Rect{0, 0, 100, 60};
     model_.items[1].rect = orb::Rect{80, 40, 120, 80};
     model_.UpdateVisible();
-    record_.viewState.clientRect = orb::Rect{0, 0, 200, 150};
-    record_.viewState.region = PixelRect{0, 0, 399, 299};
-    record_.viewState.fitScale = 20000;
+    views_.Of(record_).clientRect = orb::Rect{0, 0, 200, 150};
+    views_.Of(record_).region = PixelRect{0, 0, 399, 299};
+    views_.Of(record_).fitScale = 20000;
     for (const JoinItem& item : model_.items) {
       pictures_.emplace_back();
       ASSERT_TRUE(BuildItemPicture(item.Newest(), 20000, pictures_.back()));
@@ -44,6 +44,7 @@ class JoinPainterTest : public ::testing::Test {
   Folder dir_;
   JoinModel model_;
   ImageState record_;
+  orb::VersionViews views_;  // the view showing the canvas
   std::vector<ItemPicture> pictures_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "tests/tools/transform/TransformFixture.h"
 #include "tools/ToolTable.h"
+#include "engine/VersionViews.h"
 
 namespace {
 
@@ -65,12 +66,13 @@ TEST_F(Crop, NothingInsideChangesNothing) {
 // A view at actual size: client and image pixels are the same.
 struct ViewAtActualSize {
   ImageState image;
+  orb::VersionViews views;  // the view showing it
   ViewAtActualSize(int w, int h) {
     image.width = w;
     image.height = h;
-    image.viewState.region = PixelRect{0, 0, w, h};
-    image.viewState.clientRect = orb::Rect{0, 0, w, h};
-    image.viewState.fitScale = 10000;
+    views.Of(image).region = PixelRect{0, 0, w, h};
+    views.Of(image).clientRect = orb::Rect{0, 0, w, h};
+    views.Of(image).fitScale = 10000;
   }
   orb::ViewContext View() { return orb::ViewContext{&image}; }
 };
@@ -124,6 +126,7 @@ TEST(CropHooks, HandlesGiveTheirCursorsAndDragsFollowTheRules) {
 // there whole) takes the last column and row; the cut equals ImageMagick's crop of the same
 // corner for every kind at odd and even widths.
 TEST_F(Crop, ARectangleDraggedToTheEdgesTakesTheLastColumnAndRow) {
+  orb::VersionViews views;  // the view showing the image
   int made = 0;
   for (const KindPlan& k : Kinds()) {
     for (int width : {37, 38}) {
@@ -132,8 +135,8 @@ TEST_F(Crop, ARectangleDraggedToTheEdgesTakesTheLastColumnAndRow) {
       ImageState* src = Synth("e" + std::to_string(made) + ".tif", k.kind, width, height, static_cast<unsigned>(made + 11));
       ++made;
       // Shown ten times enlarged, so that the handles of a small rectangle do not overlap.
-      src->viewState.clientRect = orb::Rect{0, 0, 10 * width, 10 * height};
-      src->viewState.fitScale = 1000;
+      views.Of(*src).clientRect = orb::Rect{0, 0, 10 * width, 10 * height};
+      views.Of(*src).fitScale = 1000;
       const orb::ViewContext view{src};
       struct Gesture {
         const char* what;

@@ -7,6 +7,7 @@
 
 #include "tests/tools/transform/TransformFixture.h"
 #include "tools/ToolTable.h"
+#include "engine/VersionViews.h"
 
 namespace {
 
@@ -197,18 +198,19 @@ namespace {
 using namespace orb::tools;
 
 TEST(DeskewHooks, DraggingAnEndMeasuresTheLine) {
+  orb::VersionViews views;  // the view showing the image
   ImageState image;
   image.width = 1200;
   image.height = 1000;
-  image.viewState.region = PixelRect{0, 0, 1200, 1000};
-  image.viewState.clientRect = orb::Rect{0, 0, 1200, 1000};
-  image.viewState.fitScale = 10000;
+  views.Of(image).region = PixelRect{0, 0, 1200, 1000};
+  views.Of(image).clientRect = orb::Rect{0, 0, 1200, 1000};
+  views.Of(image).fitScale = 10000;
   const orb::ViewContext view{&image};
   DeskewHooks hooks;
   hooks.SetShowing(true);
   int changes = 0;
   hooks.SetOnChange([&] { ++changes; });
-  hooks.ResetLine(image.viewState.region);
+  hooks.ResetLine(views.Of(image).region);
   EXPECT_EQ(hooks.A().x, 300);
   EXPECT_EQ(hooks.A().y, 500);
   EXPECT_EQ(hooks.B().x, 900);

@@ -4,6 +4,7 @@
 
 #include "tests/tools/transform/TransformFixture.h"
 #include "tools/ToolTable.h"
+#include "engine/VersionViews.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -200,6 +201,7 @@ TEST_F(Rotate90, SmallStripsGiveTheSameResult) {
 // the crew) and from one the program decodes (its lines through the stream on this thread
 // while the crew turns the first band's tiles). The decoded one's raw image file is its own.
 TEST_F(Rotate90, EscLeavesTheImageAndNoFiles) {
+  orb::VersionViews views;  // the view showing the image
   for (ImageState* src : {Synth("esc-raw.tif", IK_RGB, 600, 1200), Open(MakeKind("esc.tif", Kinds()[1], 600, 1200))}) {
     SCOPED_TRACE(src->sourcePath);
     EscAfter esc(700);
@@ -209,7 +211,7 @@ TEST_F(Rotate90, EscLeavesTheImageAndNoFiles) {
     EXPECT_EQ(out.working, src);
     EXPECT_EQ(src->next, nullptr);
     EXPECT_EQ(TempFilesBesides(src), 0u);
-    EXPECT_EQ(src->viewState.region.bottom, src->height - 1);  // still the whole image, to its last row
+    EXPECT_EQ(views.Of(*src).region.bottom, src->height - 1);  // still the whole image, to its last row
   }
 }
 

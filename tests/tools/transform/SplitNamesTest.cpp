@@ -8,6 +8,7 @@
 
 #include "engine/Settings.h"
 #include "tools/transform/Split.h"
+#include "engine/VersionViews.h"
 
 namespace {
 
@@ -117,9 +118,9 @@ class SplitOverlay : public ::testing::Test {
     working_.prev = &file_;
     working_.width = 400;
     working_.height = 300;
-    working_.viewState.region = PixelRect{0, 0, 400, 300};
-    working_.viewState.clientRect = orb::Rect{10, 20, 410, 320};
-    working_.viewState.fitScale = 10000;
+    views_.Of(working_).region = PixelRect{0, 0, 400, 300};
+    views_.Of(working_).clientRect = orb::Rect{10, 20, 410, 320};
+    views_.Of(working_).fitScale = 10000;
     pixels_.assign(static_cast<size_t>(kW) * kH * 3, 255);
   }
   void TearDown() override {
@@ -131,6 +132,7 @@ class SplitOverlay : public ::testing::Test {
   static constexpr int32_t kW = 420, kH = 330;
   orb::ScanSettingsRecord saved_;
   ImageState file_, working_;
+  orb::VersionViews views_;  // the view showing the working version
   std::vector<uint8_t> pixels_;
 };
 

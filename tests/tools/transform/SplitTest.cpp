@@ -5,6 +5,7 @@
 
 #include "engine/Settings.h"
 #include "tests/tools/transform/TransformFixture.h"
+#include "engine/VersionViews.h"
 
 namespace {
 
@@ -130,12 +131,13 @@ TEST_F(Split, ASourceThatCannotBeRenamedChangesNothing) {
 }
 
 TEST_F(Split, TheLineOnTheView) {
+  orb::VersionViews views;  // the view showing the image
   ImageState image;
   image.width = 400;
   image.height = 300;
-  image.viewState.region = PixelRect{0, 0, 400, 300};
-  image.viewState.clientRect = orb::Rect{0, 0, 400, 300};
-  image.viewState.fitScale = 10000;
+  views.Of(image).region = PixelRect{0, 0, 400, 300};
+  views.Of(image).clientRect = orb::Rect{0, 0, 400, 300};
+  views.Of(image).fitScale = 10000;
   image.state = VS_NORMAL;
   const orb::ViewContext view{&image};
   SplitHooks hooks;

@@ -118,7 +118,6 @@ class Fixture : public ::testing::Test {
       s.palette2 = s.palette;
     }
     s.sourcePath = path;
-    s.viewState.region = PixelRect{0, 0, w - 1, h - 1};
     s.file.Adopt(orb::OpenSharedFile(path, O_RDWR | O_CREAT | O_TRUNC));
     EXPECT_GE(s.file.fd(), 0);
     {

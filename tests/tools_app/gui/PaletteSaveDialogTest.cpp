@@ -95,7 +95,7 @@ TEST_F(PaletteSaveDialog, ReturnInTheNameBoxSaves) {
   ASSERT_EQ(std::system(("convert -size 161x101 -seed 3 plasma: -depth 8 -compress none '" + image + "'").c_str()), 0);
   COrbalonDoc* doc = OpenSilently(image);
   ASSERT_TRUE(doc);
-  orbtest::PumpUntil([&] { return doc->WorkingImage()->viewState.bitmaps[2] != nullptr; });
+  orbtest::PumpUntil([&] { return orbtest::Shown(doc->WorkingImage()).bitmaps[2] != nullptr; });
   orb::SetTextField(ScanSettings.OutputFileName, Path("Scan-0001.tif"));
   frame_->ViewSheet()->SetActivePage(orb::kPageOtherTools);
   auto* tab = dynamic_cast<CToolHostPage*>(frame_->ViewSheet()->GetPage(orb::kPageOtherTools));

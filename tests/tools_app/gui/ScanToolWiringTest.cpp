@@ -252,7 +252,7 @@ TEST_F(ScanToolWiring, SplitLineFollowsThePointerAndAcceptCutsThere) {
     fs::copy_file(out_, scanned);
     COrbalonCanvas* canvas = doc->View()->Canvas();
     canvas->Snapshot();
-    ASSERT_TRUE(orbtest::PumpUntil([&] { return image->viewState.fitScale > 0; }));
+    ASSERT_TRUE(orbtest::PumpUntil([&] { return orbtest::Shown(image).fitScale > 0; }));
 
     const int32_t size = c.orientation == kSplitVertical ? w : h;
     ASSERT_EQ(hooks->Position(), size / 2);
@@ -268,7 +268,7 @@ TEST_F(ScanToolWiring, SplitLineFollowsThePointerAndAcceptCutsThere) {
     EXPECT_EQ(ViewDragMode.load(), 0);
     const int32_t p = hooks->Position();
     EXPECT_NE(p, size / 2) << "the line moved";
-    EXPECT_NEAR(p, expected, 1 + image->viewState.fitScale / 10000);
+    EXPECT_NEAR(p, expected, 1 + orbtest::Shown(image).fitScale / 10000);
     Screen(std::string("split-dragged-") + (c.orientation == kSplitVertical ? "vertical" : "horizontal") + ".png");
 
     ASSERT_TRUE(Click(page_->ControlWindow(kAccept), [] { return (AppStatus.load() & 3) == 0; }));

@@ -55,7 +55,7 @@ class ToolPagesLayout : public orbtest::MainFrameFixture, public ::testing::With
     ASSERT_EQ(std::system(("convert -size 601x401 -seed 4 plasma: -depth 8 -compress none '" + path + "'").c_str()), 0);
     doc_ = OpenSilently(path);
     ASSERT_TRUE(doc_);
-    orbtest::PumpUntil([&] { return doc_->WorkingImage()->viewState.bitmaps[2] != nullptr; });
+    orbtest::PumpUntil([&] { return orbtest::Shown(doc_->WorkingImage()).bitmaps[2] != nullptr; });
     ASSERT_EQ(frame_->GetSize(), GetParam());
   }
   void TearDown() override {

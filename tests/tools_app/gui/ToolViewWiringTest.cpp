@@ -74,7 +74,7 @@ class ToolViewWiring : public orbtest::MainFrameFixture {
     COrbalonDoc* doc = OpenSilently(path);
     if (!doc) return nullptr;
     COrbalonView* view = doc->View();
-    orbtest::PumpUntil([&] { return view->GetDocument()->WorkingImage()->viewState.bitmaps[2] != nullptr; });
+    orbtest::PumpUntil([&] { return orbtest::Shown(view->GetDocument()->WorkingImage()).bitmaps[2] != nullptr; });
     view->Canvas()->Snapshot();  // the drawing rectangle and zoom of a paint
     orbtest::PumpUntil([] { return false; }, 20);
     return view;
@@ -119,7 +119,7 @@ TEST_F(ToolViewWiring, RightBandOverTheImageSetsTheSpeckSizeWhileTheDespecklePag
   // About one image pixel a screen pixel.
   view->UpdateView(orb::kHintActualSize);
   view->Canvas()->Snapshot();
-  const wxPoint a(s->viewState.clientRect.left + 200, s->viewState.clientRect.top + 150);
+  const wxPoint a(orbtest::Shown(s).clientRect.left + 200, orbtest::Shown(s).clientRect.top + 150);
   // The band's far corner: the first client point 5 image pixels right and 12 down, by the
   // view's own conversion.
   auto farCorner = [&] {
@@ -145,14 +145,14 @@ TEST_F(ToolViewWiring, RightBandOverTheImageSetsTheSpeckSizeWhileTheDespecklePag
   auto* page = dynamic_cast<CDespeckleTools*>(tools->Page(kToolDespeckle));
   ASSERT_TRUE(page);
   ASSERT_TRUE(orb::ShowingViewTool(orb::ViewToolRole::Despeckle, orb::ViewContext{s}));
-  const PixelRect shown = s->viewState.region;
+  const PixelRect shown = orbtest::Shown(s).region;
   orbtest::DragPointer(view->Canvas(), a, farCorner(), wxMOUSE_BTN_RIGHT);
   EXPECT_EQ(DespeckleSettings.SpeckWidth, 12);
   auto* slider = dynamic_cast<wxSlider*>(page->FindWindow(1183));
   ASSERT_TRUE(slider);
   EXPECT_EQ(slider->GetValue(), 12) << "the page shows the new size";
-  EXPECT_EQ(s->viewState.region.left, shown.left) << "the band does not zoom";
-  EXPECT_EQ(s->viewState.region.right, shown.right);
+  EXPECT_EQ(orbtest::Shown(s).region.left, shown.left) << "the band does not zoom";
+  EXPECT_EQ(orbtest::Shown(s).region.right, shown.right);
   EXPECT_EQ(ViewDragMode.load(), 0);
   Screen("despeckle-band.png");
 
@@ -189,12 +189,12 @@ TEST_F(ToolViewWiring, CropRectangleTakesPressesOnlyWhileItsTabIsChosen) {
   frame_->ViewSheet()->SetActivePage(2);
   orbtest::PumpUntil([] { return false; }, 20);
   EXPECT_FALSE(crop->Hooks().IsShowing(ctx));
-  const PixelRect region = s->viewState.region;
+  const PixelRect region = orbtest::Shown(s).region;
   const Point again = ctx.ToClient(Point{r1.x + r1.w / 2, r1.y + r1.h / 2});
   orbtest::DragPointer(view->Canvas(), wxPoint(again.x, again.y), wxPoint(again.x + 60, again.y + 30));
   EXPECT_EQ(crop->Hooks().Rectangle().x, r1.x);
   EXPECT_EQ(crop->Hooks().Rectangle().y, r1.y);
-  EXPECT_LT(s->viewState.region.right - s->viewState.region.left, region.right - region.left)
+  EXPECT_LT(orbtest::Shown(s).region.right - orbtest::Shown(s).region.left, region.right - region.left)
       << "zoomed to the band instead";
   Screen("crop-hidden-tab.png");
 
@@ -274,7 +274,7 @@ TEST_F(ToolViewWiring, ANewImageStartsWithFreshCropRectangleDeskewLineAndColourA
   const CropRect rb = crop->Hooks().Current(*b);
   EXPECT_LE(rb.x + rb.w, b->width);
   EXPECT_LE(rb.y + rb.h, b->height);
-  const PixelRect g = b->viewState.region;
+  const PixelRect g = orbtest::Shown(b).region;
   const int32_t w = g.right - g.left, h = g.bottom - g.top;
   EXPECT_EQ(deskew->Hooks().A().x, g.left + w / 4);
   EXPECT_EQ(deskew->Hooks().A().y, g.top + h / 2);
@@ -331,7 +331,7 @@ TEST_F(ToolViewWiring, PickAndMergeCursorsShowOverTheImage) {
   COrbalonDoc* doc = OpenSilently(path);
   ASSERT_TRUE(doc);
   COrbalonView* view = doc->View();
-  orbtest::PumpUntil([&] { return doc->WorkingImage()->viewState.bitmaps[2] != nullptr; });
+  orbtest::PumpUntil([&] { return orbtest::Shown(doc->WorkingImage()).bitmaps[2] != nullptr; });
   COrbalonCanvas* canvas = view->Canvas();
   canvas->Snapshot();
   CToolHostPage* other = OtherTab();
@@ -496,7 +496,7 @@ TEST_F(JoinMenu, CanvasMenuCarriesEveryContextCommandWithoutAssertions) {
     if (doc && doc->WorkingImage() == canvasImage) view = doc->View();
   }
   ASSERT_TRUE(view);
-  ASSERT_TRUE(orbtest::PumpUntil([&] { return canvasImage->viewState.fitScale > 0; }));
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return orbtest::Shown(canvasImage).fitScale > 0; }));
   const orb::ViewContext ctx{canvasImage};
   auto middle = [&] {
     const orb::Rect r = m.items[0].rect;
@@ -538,7 +538,7 @@ TEST_F(JoinMenu, ResetDeskewLineFromTheMenuShowsTheToolsPage) {
   ASSERT_TRUE(join);
   ASSERT_TRUE(Click(join->FindWindow(CJoinImagesTools::kMakeCanvas), [&] { return join->CanvasImage() != nullptr; }));
   ImageState* canvasImage = join->CanvasImage();
-  ASSERT_TRUE(orbtest::PumpUntil([&] { return canvasImage->viewState.fitScale > 0; }));
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return orbtest::Shown(canvasImage).fitScale > 0; }));
   CToolHostPage* tools = ToolsTab();
   auto* deskew = dynamic_cast<CDeskewTools*>(tools->Page(kToolDeskew));
   ASSERT_TRUE(deskew);
@@ -559,7 +559,7 @@ TEST_F(JoinMenu, ResetDeskewLineFromTheMenuShowsTheToolsPage) {
   const Point mid = ctx.ToClient(Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
   const std::vector<int> ids = RightClickAndType(view->Canvas(), wxPoint(mid.x, mid.y), 'k');
   EXPECT_NE(std::find(ids.begin(), ids.end(), 40020), ids.end());
-  const PixelRect g = canvasImage->viewState.region;
+  const PixelRect g = orbtest::Shown(canvasImage).region;
   const int32_t w = g.right - g.left, h = g.bottom - g.top;
   EXPECT_EQ(deskew->Hooks().A().x, g.left + w / 4);
   EXPECT_EQ(deskew->Hooks().A().y, g.top + h / 2);
@@ -663,7 +663,7 @@ TEST_F(ToolViewWiring, MagnifierEnlargesByItsZoom) {
   COrbalonDoc* doc = OpenSilently(path);
   ASSERT_TRUE(doc);
   COrbalonView* view = doc->View();
-  orbtest::PumpUntil([&] { return doc->WorkingImage()->viewState.bitmaps[2] != nullptr; });
+  orbtest::PumpUntil([&] { return orbtest::Shown(doc->WorkingImage()).bitmaps[2] != nullptr; });
   view->UpdateView(orb::kHintActualSize);
   view->Canvas()->Snapshot();
   MiscSettings.MagnifierZoom = 1;
@@ -730,7 +730,7 @@ TEST_F(ToolViewWiring, ColoursPageAndDialogFollowTheImageAndTheTypedCount) {
   ASSERT_EQ(std::system(("convert -size 161x101 -seed 3 plasma: -depth 8 -compress none '" + path + "'").c_str()), 0);
   COrbalonDoc* doc = OpenSilently(path);
   ASSERT_TRUE(doc);
-  orbtest::PumpUntil([&] { return doc->WorkingImage()->viewState.bitmaps[2] != nullptr; });
+  orbtest::PumpUntil([&] { return orbtest::Shown(doc->WorkingImage()).bitmaps[2] != nullptr; });
   ColorClassSettings = {};
   ColorClassSettings.NumColors = 6;
   ColorClassSettings.notice = 0;

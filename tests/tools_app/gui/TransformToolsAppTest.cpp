@@ -25,6 +25,7 @@
 #include "common/ResourceIds.h"
 #include "engine/Settings.h"
 #include "engine/ToolSettings.h"
+#include "engine/VersionViews.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/ProcessUtil.h"
@@ -91,6 +92,81 @@ struct KindCase {
   int paletteMode;   // a conversion the page offers for the kind
   int paletteKind;   // and the kind it gives
 };
+
+// Undo after a turn, in the running frame: the older version shows again as the view last
+// drew it (the part the user had zoomed to, the navigator picture drawn then) and the window
+// shows the same picture as before the turn. The turn showed that part turned. The lens held
+// the turned version when undo freed it: it let go of it.
+TEST_F(TransformTools, UndoAfterATurnShowsTheOlderVersionAsTheViewLastDrewIt) {
+  const std::string path = (files_.path() / "turn.tif").string();
+  ASSERT_EQ(std::system(("convert -size 241x161 -seed 9 plasma: -type TrueColor -depth 8 -compress none '" + path +
+                         "'").c_str()),
+            0);
+  auto* doc = OpenSilently(path);
+  ASSERT_TRUE(doc);
+  orbtest::PumpUntil([] { return false; }, 30);
+  COrbalonView* view = doc->View();
+  ASSERT_TRUE(view);
+  ImageState* const opened = doc->WorkingImage();
+  frame_->ViewSheet()->SetActivePage(1);
+  CViewToolsPropPage* tab = ToolsTab();
+  ASSERT_TRUE(tab);
+  tab->OnToolButton(kToolRotate90);
+  orbtest::PumpUntil([] { return false; }, 10);
+  auto* rotate = dynamic_cast<CRotate90Tools*>(tab->Page(kToolRotate90));
+  ASSERT_TRUE(rotate);
+
+  // The user zooms to a part of the picture.
+  orb::ViewState& shown = view->Shown(*opened);
+  shown.region = PixelRect{40, 30, 120, 90};
+  view->UpdateView(orb::kHintRedraw);
+  orbtest::PumpUntil([] { return false; }, 10);
+  const PixelRect before = shown.region;
+  ASSERT_LT(before.right - before.left, opened->width - 1) << "zoomed in";
+  const orb::DisplayBitmapPtr navigator = shown.bitmaps[0];
+  ASSERT_TRUE(navigator);
+  ASSERT_TRUE(shown.bitmaps[2]);
+  const wxImage seen = view->Canvas()->Snapshot();
+
+  Rotate90Settings.Direction = kTurnRight;
+  rotate->UpdateControls();
+  rotate->OnOK();
+  orbtest::PumpUntil([] { return false; }, 10);
+  ImageState* const turned = doc->WorkingImage();
+  ASSERT_EQ(turned->prev, opened);
+  {
+    // The centre of the part shown, turned right: row y becomes column 161 - y, column x row x.
+    const PixelRect t = view->Shown(*turned).region;
+    const int32_t cx = 161 - (before.top + before.bottom) / 2, cy = (before.left + before.right) / 2;
+    EXPECT_LE(t.left, cx);
+    EXPECT_GE(t.right, cx);
+    EXPECT_LE(t.top, cy);
+    EXPECT_GE(t.bottom, cy);
+    EXPECT_LT(t.bottom - t.top, turned->height - 1) << "still zoomed in";
+  }
+  // While the turn shows, the older version keeps what the view drew of it.
+  EXPECT_EQ(view->Versions().Find(opened), &shown);
+  EXPECT_EQ(shown.bitmaps[0], navigator);
+
+  view->Lupe()->SetImage(turned);
+  ASSERT_EQ(view->Lupe()->Image(), turned);
+  Undo();
+  ASSERT_EQ(doc->WorkingImage(), opened);
+  EXPECT_TRUE(view->Lupe()->Image() == nullptr || view->Lupe()->Image() == opened);
+  EXPECT_EQ(view->Versions().Count(), 1u) << "the turned version's state went with it";
+  EXPECT_EQ(view->Versions().Find(opened), &shown);
+  EXPECT_EQ(shown.region.left, before.left);
+  EXPECT_EQ(shown.region.top, before.top);
+  EXPECT_EQ(shown.region.right, before.right);
+  EXPECT_EQ(shown.region.bottom, before.bottom);
+  EXPECT_EQ(shown.bitmaps[0], navigator);
+  const wxImage again = view->Canvas()->Snapshot();
+  ASSERT_EQ(again.GetWidth(), seen.GetWidth());
+  ASSERT_EQ(again.GetHeight(), seen.GetHeight());
+  EXPECT_TRUE(std::equal(seen.GetData(), seen.GetData() + static_cast<size_t>(seen.GetWidth()) * seen.GetHeight() * 3,
+                         again.GetData()))
+      << "the window shows what it showed before the turn";
+}
 
 TEST_F(TransformTools, EveryTransformOnEveryKindOfImage) {
   const KindCase kinds[] = {

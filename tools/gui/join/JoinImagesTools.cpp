@@ -206,7 +206,8 @@ void CJoinImagesTools::SyncCanvasRecord() {
   c.height = g.height;
   c.xDpi = g.xDpi;
   c.yDpi = g.yDpi;
-  c.viewState.region = PixelRect{0, 0, g.width - 1, g.height - 1};
+  // The view shows the canvas whole at its new size.
+  orb::VersionViews::ShowWhole(c, false);
   c.storedLineWidth = 3 * g.width;
   c.kind = IK_RGB;
   c.outputFormat = OF_RAW_RGB_LE;
@@ -277,10 +278,14 @@ JoinResult CJoinImagesTools::JoinAndSave(const std::string& path) {
     canvas->state = VS_OPENED;
     canvas->sourcePath = path;
     canvas->file.DropRaw();
-    canvas->viewState.bitmaps = {};
     LineReader probe(canvas);
     ProbeImageFile(&probe, true);
-    canvas->viewState.region = PixelRect{0, 0, canvas->width - 1, canvas->height - 1};
+    // The view draws the joined image afresh, whole.
+    if (orb::VersionViews* views = orb::VersionViews::Showing(canvas)) {
+      orb::ViewState& shown = views->Of(*canvas);
+      shown.bitmaps = {};
+      shown.region = orb::VersionViews::WholeImage(*canvas);
+    }
     m_canvasDoc->SetFilename(wxString::FromUTF8(path), true);
     m_canvasDoc->Modify(false);
     wxDocument* doc = m_canvasDoc;
@@ -410,7 +415,7 @@ void CJoinImagesTools::BuildPictures(int32_t zoom) {
 }
 
 void CJoinImagesTools::OnViewUpdated(const orb::ViewContext& view) {
-  const PixelRect& r = view.image->viewState.region;
+  const PixelRect r = view.Region();
   m_model.canvas.region = orb::Rect{r.left, r.top, r.right + 1, r.bottom + 1};
   std::fill(std::begin(m_model.edgesShown), std::end(m_model.edgesShown), Store().join.showEdges != 0);
   m_model.UpdateVisible();

@@ -79,8 +79,8 @@ class TransformPagesGui : public orbtest::ToolPageFixture {
     EXPECT_EQ(std::system(("convert " + plan + " -compress none '" + path + "'").c_str()), 0);
     ImageState* s = Adopt(path, state);
     // The view shows it at actual size from the client's corner.
-    s->viewState.clientRect = orb::Rect{0, 0, s->width, s->height};
-    s->viewState.fitScale = 10000;
+    orbtest::Shown(s).clientRect = orb::Rect{0, 0, s->width, s->height};
+    orbtest::Shown(s).fitScale = 10000;
     return s;
   }
   template <class P>

@@ -1,0 +1,71 @@
+// Holders outside the chain that keep a pointer to one record and must let it go when the
+// record is freed, whichever road frees it (undo, a save's adoption, the document's
+// close): the record tells them as it goes. A copied record starts unwatched, and a record
+// assigned over keeps its own watchers (it is still the same record to them).
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace orb {
+
+// One holder (the magnifier holding a version).
+class RecordWatch {
+ public:
+  RecordWatch() = default;
+  RecordWatch(const RecordWatch&) {}
+  RecordWatch& operator=(const RecordWatch&) { return *this; }
+  ~RecordWatch() {
+    if (gone_) gone_();
+  }
+  void Set(const void* holder, std::function<void()> gone) {
+    holder_ = holder;
+    gone_ = std::move(gone);
+  }
+  // Only the holder that set the watch can end it.
+  void Clear(const void* holder) {
+    if (holder_ != holder) return;
+    holder_ = nullptr;
+    gone_ = nullptr;
+  }
+
+ private:
+  const void* holder_ = nullptr;
+  std::function<void()> gone_;
+};
+
+// Any number of holders, each known by its own address (the views keeping a state for the
+// record).
+class RecordWatchers {
+ public:
+  RecordWatchers() = default;
+  RecordWatchers(const RecordWatchers&) {}
+  RecordWatchers& operator=(const RecordWatchers&) { return *this; }
+  ~RecordWatchers() {
+    // A holder told may end other watches of this record: tell from a list of our own.
+    std::vector<Watch> gone = std::move(watches_);
+    for (Watch& w : gone) w.gone();
+  }
+  // A holder that watches already has its call replaced.
+  void Add(const void* holder, std::function<void()> gone) {
+    Remove(holder);
+    watches_.push_back(Watch{holder, std::move(gone)});
+  }
+  void Remove(const void* holder) {
+    std::erase_if(watches_, [holder](const Watch& w) { return w.holder == holder; });
+  }
+  bool Watches(const void* holder) const {
+    return std::any_of(watches_.begin(), watches_.end(), [holder](const Watch& w) { return w.holder == holder; });
+  }
+
+ private:
+  struct Watch {
+    const void* holder;
+    std::function<void()> gone;
+  };
+  std::vector<Watch> watches_;
+};
+
+}  // namespace orb

@@ -1,0 +1,153 @@
+#include "engine/VersionViews.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace orb {
+
+namespace {
+
+// Every live view, oldest first. Views come and go on the GUI thread; a scan may look the
+// view of its record up from the thread that starts it.
+std::mutex& RegistryLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<VersionViews*>& Registry() {
+  static std::vector<VersionViews*> views;
+  return views;
+}
+
+}  // namespace
+
+VersionViews::VersionViews() {
+  std::lock_guard<std::mutex> hold(RegistryLock());
+  Registry().push_back(this);
+}
+
+VersionViews* VersionViews::Showing(const ImageState* version) {
+  if (!version) return nullptr;
+  std::lock_guard<std::mutex> hold(RegistryLock());
+  for (VersionViews* v : Registry())
+    if (v->Find(version)) return v;
+  for (VersionViews* v : Registry())
+    if (v->Shows(version)) return v;
+  return nullptr;
+}
+
+void VersionViews::ShowWhole(const ImageState& version, bool redraw) {
+  VersionViews* views = Showing(&version);
+  if (!views) return;
+  ViewState& state = views->Of(version);
+  state.region = WholeImage(version);
+  if (redraw) state.bitmaps[2].reset();
+}
+
+ViewState* VersionViews::StateOf(const ImageState* version) {
+  VersionViews* views = Showing(version);
+  return views ? &views->Of(*version) : nullptr;
+}
+
+ViewState* VersionViews::KeptOf(const ImageState* version) {
+  VersionViews* views = Showing(version);
+  return views ? views->Find(version) : nullptr;
+}
+
+bool VersionViews::Shows(const ImageState* version) const {
+  return version && (Find(version) || MadeFrom(*version));
+}
+
+VersionViews::~VersionViews() {
+  {
+    std::lock_guard<std::mutex> hold(RegistryLock());
+    std::erase(Registry(), this);
+  }
+  for (auto& [version, state] : views_) version->viewers.Remove(this);
+  // Each state lets its bitmaps go in the order the chain always used.
+  for (auto& [version, state] : views_) state->ReleaseBitmaps();
+}
+
+PixelRect VersionViews::WholeImage(const ImageState& version) {
+  return PixelRect{0, 0, version.width - 1, version.height - 1};
+}
+
+const ViewState* VersionViews::MadeFrom(const ImageState& version) const {
+  for (const ImageState* older = version.prev; older; older = older->prev) {
+    if (const ViewState* s = Find(older)) return s;
+  }
+  return nullptr;
+}
+
+ViewState& VersionViews::Start(const ImageState& version, const ViewState* from) {
+  auto state = std::make_shared<ViewState>();
+  if (from) {
+    *state = *from;
+    state->DropBitmapsForNewVersion();
+  }
+  state->region = WholeImage(version);
+  ViewState& made = *state;
+  views_[&version] = std::move(state);
+  version.viewers.Add(this, [this, v = &version] { Forget(v); });
+  return made;
+}
+
+ViewState& VersionViews::Of(const ImageState& version) {
+  ViewState* s = Find(&version);
+  if (!s) return Start(version, MadeFrom(version));
+  // A state started before the version had pixels (the view of a document still being
+  // opened or scanned) gets its region when they come.
+  if (s->region.right < s->region.left || s->region.bottom < s->region.top) s->region = WholeImage(version);
+  return *s;
+}
+
+std::shared_ptr<ViewState> VersionViews::Hold(const ImageState& version) {
+  Of(version);
+  return views_.at(&version);
+}
+
+ViewState* VersionViews::Find(const ImageState* version) {
+  auto it = views_.find(version);
+  return it == views_.end() ? nullptr : it->second.get();
+}
+
+const ViewState* VersionViews::Find(const ImageState* version) const {
+  auto it = views_.find(version);
+  return it == views_.end() ? nullptr : it->second.get();
+}
+
+ViewState& VersionViews::MapRegion(const ImageState& from, const ImageState& made, const RegionMapping& mapping) {
+  const ViewState* source = Find(&from);
+  const PixelRect old = source ? source->region : WholeImage(from);
+  ViewState& state = Of(made);
+  if (mapping) state.region = mapping(old);
+  return state;
+}
+
+void VersionViews::Adopt(const ImageState& from, const ImageState& to) {
+  ViewState* source = Find(&from);
+  ViewState& state = Of(to);
+  if (source && source != &state) {
+    state = *source;
+    source->bitmaps = {};
+  }
+  state.region.right = std::min(state.region.right, to.width - 1);
+  state.region.bottom = std::min(state.region.bottom, to.height - 1);
+}
+
+void VersionViews::Drop(const ImageState* version) {
+  if (!Find(version)) return;
+  version->viewers.Remove(this);
+  Forget(version);
+}
+
+void VersionViews::Forget(const ImageState* version) {
+  auto it = views_.find(version);
+  if (it == views_.end()) return;
+  std::shared_ptr<ViewState> gone = std::move(it->second);
+  views_.erase(it);
+  gone->ReleaseBitmaps();
+}
+
+}  // namespace orb

@@ -1,0 +1,87 @@
+// What one view keeps of the versions it has shown: a ViewState per version, owned by the
+// view, never by the version. The data path (readers, writers, tools, transforms, the batch
+// engine, the scan) makes versions and never touches what a view keeps of them.
+//
+// A version the view has not shown yet starts here, by one rule: it takes over what the view
+// kept of the version it was made from (the nearest older version of its chain the view
+// has: window links, client rectangle, scales, and the drawn bitmaps but the first and
+// third, which are drawn again for it), and shows the whole image. A transform that moves
+// the pixels hands the view the mapping of the old region instead (MapRegion), so the user
+// keeps looking at the same part of the picture.
+//
+// An entry goes with its version: the view watches every version it keeps a state for and
+// drops the entry (releasing the bitmaps only this version held, and telling the magnifier
+// that held it) when the version is freed, whichever road frees it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include "engine/ImageState.h"
+#include "engine/ViewState.h"
+
+namespace orb {
+
+// The region a transform's result shows, from the region its source showed.
+using RegionMapping = std::function<PixelRect(const PixelRect&)>;
+
+class VersionViews {
+ public:
+  VersionViews();
+  ~VersionViews();
+  VersionViews(const VersionViews&) = delete;
+  VersionViews& operator=(const VersionViews&) = delete;
+
+  // The view's state of `version`, started by the rule above when it has none yet.
+  ViewState& Of(const ImageState& version);
+  // The view's state of `version` as Of gives it, held by the caller too: a display run
+  // drawing into it keeps it alive if the view or the version goes first.
+  std::shared_ptr<ViewState> Hold(const ImageState& version);
+  // The state kept for `version`, or null (never starts one).
+  ViewState* Find(const ImageState* version);
+  const ViewState* Find(const ImageState* version) const;
+  // `made` was made from `from` by a transform: it shows `from`'s region mapped (its state
+  // started by the rule when it has none; what it has drawn stays, to be drawn again).
+  ViewState& MapRegion(const ImageState& from, const ImageState& made, const RegionMapping& mapping);
+  // A save's new record `to` stands where `from` stood: it takes over what the view kept of
+  // `from`, the drawn bitmaps with it (a region past the new record's edges is cut to them;
+  // `to` may be `from` itself, read back at another size).
+  void Adopt(const ImageState& from, const ImageState& to);
+  // Forgets `version` (its bitmaps are let go).
+  void Drop(const ImageState* version);
+  size_t Count() const { return views_.size(); }
+
+  // The whole image of a version: the region a version the view has not shown starts with.
+  static PixelRect WholeImage(const ImageState& version);
+
+  // The view that shows `version`: the live view keeping a state for it, else for an older
+  // version of its chain (a version just made by a tool or a transform). Null when no view
+  // shows it (the batch engine, a headless tool): the data path's hand-overs to the view
+  // (a transform's region mapping, a save's adoption, the progressive display) then have
+  // no one to go to and are dropped.
+  static VersionViews* Showing(const ImageState* version);
+  // The data path made the pixels of `version` anew (a scan into it, a scan cut short, a
+  // join written into its canvas): the view showing it shows its whole image again; with
+  // `redraw` what it drew at the old size (the third bitmap) goes. Nothing when no view
+  // shows it.
+  static void ShowWhole(const ImageState& version, bool redraw);
+  // The state the view showing `version` keeps of it (started by the rule when it has none
+  // yet); null when no view shows it.
+  static ViewState* StateOf(const ImageState* version);
+  // The state the view showing `version` keeps of it; null when none (never starts one).
+  static ViewState* KeptOf(const ImageState* version);
+  bool Shows(const ImageState* version) const;
+
+ private:
+  ViewState& Start(const ImageState& version, const ViewState* from);
+  const ViewState* MadeFrom(const ImageState& version) const;
+  // The entry goes without unwatching: the version is being freed and tells us.
+  void Forget(const ImageState* version);
+
+  // Held by pointer: a reference handed out stays valid while other versions come and go.
+  std::unordered_map<const ImageState*, std::shared_ptr<ViewState>> views_;
+};
+
+}  // namespace orb

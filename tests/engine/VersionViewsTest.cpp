@@ -1,0 +1,252 @@
+#include "engine/VersionViews.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+using orb::DisplayBitmap;
+using orb::VersionViews;
+
+ImageState* NewSized(int32_t w, int32_t h) {
+  ImageState* s = orb::NewImageState();
+  s->width = w;
+  s->height = h;
+  return s;
+}
+
+std::shared_ptr<DisplayBitmap> Bitmap() { return std::make_shared<DisplayBitmap>(); }
+
+void ExpectRect(const PixelRect& r, int32_t l, int32_t t, int32_t rt, int32_t b) {
+  EXPECT_EQ(r.left, l);
+  EXPECT_EQ(r.top, t);
+  EXPECT_EQ(r.right, rt);
+  EXPECT_EQ(r.bottom, b);
+}
+
+TEST(VersionViews, AVersionNotShownYetStartsAtTheWholeImage) {
+  ImageState* a = NewSized(133, 97);
+  VersionViews views;
+  EXPECT_EQ(views.Find(a), nullptr);
+  ExpectRect(views.Of(*a).region, 0, 0, 132, 96);
+  EXPECT_EQ(views.Count(), 1u);
+  FreeImageChain(a);
+}
+
+TEST(VersionViews, ANewVersionTakesOverTheViewOfTheVersionItWasMadeFromButItsRegion) {
+  ImageState* a = NewSized(400, 300);
+  VersionViews views;
+  orb::ViewState& sa = views.Of(*a);
+  int window = 0;
+  sa.viewWindow = &window;
+  sa.region = PixelRect{10, 20, 110, 120};
+  sa.clientRect = orb::Rect{5, 6, 405, 306};
+  sa.fitScale = 25000;
+  for (auto& b : sa.bitmaps) b = Bitmap();
+  ImageState* b = PushImageState(a);
+  b->width = 300;  // a turn
+  b->height = 400;
+  const orb::ViewState& sb = views.Of(*b);
+  EXPECT_EQ(sb.viewWindow, &window);
+  EXPECT_EQ(sb.clientRect, sa.clientRect);
+  EXPECT_EQ(sb.fitScale, 25000);
+  ExpectRect(sb.region, 0, 0, 299, 399);
+  // The first and third are drawn again for it; the others it shares.
+  EXPECT_EQ(sb.bitmaps[0], nullptr);
+  EXPECT_EQ(sb.bitmaps[2], nullptr);
+  EXPECT_EQ(sb.bitmaps[1], sa.bitmaps[1]);
+  EXPECT_EQ(sb.bitmaps[3], sa.bitmaps[3]);
+  // Nothing of the older version's state changed.
+  ExpectRect(sa.region, 10, 20, 110, 120);
+  EXPECT_NE(sa.bitmaps[0], nullptr);
+  FreeImageChain(a);
+  EXPECT_EQ(views.Count(), 0u);
+}
+
+TEST(VersionViews, ATransformsMappingPlacesTheOldRegionOnTheNewVersion) {
+  ImageState* a = NewSized(400, 300);
+  VersionViews views;
+  views.Of(*a).region = PixelRect{10, 20, 110, 120};
+  ImageState* b = PushImageState(a);
+  b->width = 300;
+  b->height = 400;
+  // A quarter turn clockwise: column x of the source becomes row x, row y column h - 1 - y.
+  const orb::RegionMapping turn = [h = a->height](const PixelRect& r) {
+    return PixelRect{h - 1 - r.bottom, r.left, h - 1 - r.top, r.right};
+  };
+  ExpectRect(views.MapRegion(*a, *b, turn).region, 179, 10, 279, 110);
+  ExpectRect(views.Of(*b).region, 179, 10, 279, 110);
+  // Without a state for the source its whole image is mapped.
+  VersionViews other;
+  ExpectRect(other.MapRegion(*a, *b, turn).region, 0, 0, 299, 399);
+  FreeImageChain(a);
+}
+
+// Every road a version is freed by drops its state from the view and the bitmaps it alone
+// held; a bitmap another version shares lives on.
+TEST(VersionViews, AFreedVersionLeavesNothingBehindWhicheverRoadFreesIt) {
+  struct Road {
+    const char* name;
+    std::function<void(ImageState* a, ImageState* b)> free;
+  };
+  const Road roads[] = {
+      {"undo", [](ImageState*, ImageState* b) { FreeImageState(b); }},
+      {"the chain whole", [](ImageState* a, ImageState*) { FreeImageChain(a); }},
+      {"taken out and dropped", [](ImageState*, ImageState* b) { orb::TakeImageState(b).reset(); }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    ImageState* a = NewSized(40, 30);
+    VersionViews views;
+    views.Of(*a).bitmaps[1] = Bitmap();
+    ImageState* b = PushImageState(a);
+    orb::ViewState& sb = views.Of(*b);
+    sb.bitmaps[2] = Bitmap();
+    std::weak_ptr<DisplayBitmap> own = sb.bitmaps[2];
+    std::weak_ptr<DisplayBitmap> shared = sb.bitmaps[1];
+    ASSERT_EQ(views.Count(), 2u);
+    const bool chainWhole = std::string(road.name) == "the chain whole";
+    road.free(a, b);
+    EXPECT_EQ(views.Find(b), nullptr);
+    EXPECT_TRUE(own.expired());
+    EXPECT_EQ(shared.expired(), chainWhole);
+    EXPECT_EQ(views.Count(), chainWhole ? 0u : 1u);
+    if (!chainWhole) FreeImageChain(a);
+    EXPECT_EQ(views.Count(), 0u);
+  }
+}
+
+TEST(VersionViews, UndoLeavesTheOlderVersionAsItWasLastDrawn) {
+  ImageState* a = NewSized(400, 300);
+  VersionViews views;
+  orb::ViewState& sa = views.Of(*a);
+  sa.region = PixelRect{10, 20, 110, 120};
+  for (auto& b : sa.bitmaps) b = Bitmap();
+  const auto drawn = sa.bitmaps;
+  ImageState* b = PushImageState(a);
+  views.Of(*b).region = PixelRect{0, 0, 5, 5};
+  EXPECT_EQ(FreeImageState(b), a);
+  ASSERT_EQ(views.Find(a), &sa);
+  ExpectRect(sa.region, 10, 20, 110, 120);
+  EXPECT_EQ(sa.bitmaps, drawn);
+  FreeImageChain(a);
+}
+
+// The views and the magnifier watch the same record, each for itself.
+TEST(VersionViews, EveryHolderOfAVersionIsToldWhenItGoesAndNoneByItsCopies) {
+  ImageState* a = NewSized(40, 30);
+  ImageState* b = PushImageState(a);
+  VersionViews views;
+  views.Of(*b);
+  const ImageState* held = b;
+  int magnifier = 0;
+  b->viewers.Add(&magnifier, [&held] { held = nullptr; });
+  ImageState* c = PushImageState(b);  // a copy of b: watched by no one
+  EXPECT_FALSE(c->viewers.Watches(&magnifier));
+  EXPECT_FALSE(c->viewers.Watches(&views));
+  views.Of(*c);
+  FreeImageState(c);
+  EXPECT_EQ(held, b);
+  EXPECT_NE(views.Find(b), nullptr);
+  FreeImageState(b);
+  EXPECT_EQ(held, nullptr);
+  EXPECT_EQ(views.Find(b), nullptr);
+  FreeImageChain(a);
+}
+
+TEST(VersionViews, AViewThatGoesFirstIsNotToldOfVersionsFreedLater) {
+  ImageState* a = NewSized(40, 30);
+  std::weak_ptr<DisplayBitmap> drawn;
+  {
+    VersionViews views;
+    views.Of(*a).bitmaps[2] = Bitmap();
+    drawn = views.Of(*a).bitmaps[2];
+    EXPECT_TRUE(a->viewers.Watches(&views));
+  }
+  EXPECT_TRUE(drawn.expired());
+  FreeImageChain(a);  // under the sanitizers: no call into the view that went
+}
+
+TEST(VersionViews, ASavesNewRecordTakesOverTheDrawnStateCutToItsSize) {
+  ImageState* w = NewSized(400, 300);
+  VersionViews views;
+  orb::ViewState& sw = views.Of(*w);
+  sw.region = PixelRect{100, 50, 399, 299};
+  sw.clientRect = orb::Rect{3, 4, 303, 204};
+  for (auto& b : sw.bitmaps) b = Bitmap();
+  const auto drawn = sw.bitmaps;
+  std::unique_ptr<ImageState> n = std::make_unique<ImageState>(*w);
+  n->width = 350;  // the file read back is smaller
+  n->height = 200;
+  views.Adopt(*w, *n);
+  const orb::ViewState& sn = views.Of(*n);
+  ExpectRect(sn.region, 100, 50, 349, 199);
+  EXPECT_EQ(sn.clientRect, sw.clientRect);
+  EXPECT_EQ(sn.bitmaps, drawn);
+  for (const auto& b : sw.bitmaps) EXPECT_EQ(b, nullptr);
+  FreeImageChain(w);
+  EXPECT_EQ(views.Count(), 1u);
+  n.reset();
+  EXPECT_EQ(views.Count(), 0u);
+}
+
+TEST(VersionViews, ACopyOfARecordIsNotWatchedByTheViewsOfTheOriginal) {
+  ImageState* a = NewSized(40, 30);
+  VersionViews views;
+  views.Of(*a);
+  auto copy = std::make_unique<ImageState>(*a);
+  EXPECT_FALSE(copy->viewers.Watches(&views));
+  copy.reset();
+  EXPECT_NE(views.Find(a), nullptr);
+  FreeImageChain(a);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VersionViews, TheViewShowingAVersionIsTheOneKeepingItOrAnOlderVersionOfItsChain) {
+  ImageState* a = NewSized(40, 30);
+  ImageState* lone = NewSized(10, 10);
+  EXPECT_EQ(VersionViews::Showing(a), nullptr);
+  {
+    VersionViews views;
+    EXPECT_EQ(VersionViews::Showing(a), nullptr);  // nothing shown yet
+    views.Of(*a);
+    ImageState* b = PushImageState(a);
+    EXPECT_EQ(VersionViews::Showing(a), &views);
+    EXPECT_EQ(VersionViews::Showing(b), &views);  // made from a version it shows
+    EXPECT_EQ(VersionViews::Showing(lone), nullptr);
+    EXPECT_EQ(VersionViews::Showing(nullptr), nullptr);
+    EXPECT_EQ(views.Find(b), nullptr);  // asking starts nothing
+  }
+  EXPECT_EQ(VersionViews::Showing(a), nullptr);
+  FreeImageChain(a);
+  FreeImageChain(lone);
+}
+
+}  // namespace
+
+namespace {
+
+// A display run holds the state it draws into: the view closing or the version going
+// during the run leaves it a state to finish into, freed when the run lets it go.
+TEST(VersionViews, AStateHeldByADisplayRunOutlivesItsViewAndItsVersion) {
+  ImageState* a = NewSized(40, 30);
+  std::shared_ptr<orb::ViewState> held;
+  {
+    VersionViews views;
+    held = views.Hold(*a);
+    EXPECT_EQ(held.get(), views.Find(a));
+    ExpectRect(held->region, 0, 0, 39, 29);
+  }
+  held->region.right = 5;  // the sanitizers see a freed state here if it was not held
+  FreeImageChain(a);
+  held->bitmaps[2] = Bitmap();
+  EXPECT_EQ(held.use_count(), 1);
+}
+
+}  // namespace
