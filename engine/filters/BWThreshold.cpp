@@ -24,7 +24,8 @@ std::unique_ptr<CIAT> MakeEngine(int window, int percent, size_t width) {
 }
 
 void Fixed(const orb::BWThresholdRecord* s, uint8_t* band, size_t length) {
-  int t = 255 - 5 * s->FixedThreshhold;
+  // Wide: a record read from a damaged file may hold any value here.
+  const int64_t t = 255 - 5 * int64_t{s->FixedThreshhold};
   uint8_t lut[256];
   for (int v = 0; v < 256; ++v) lut[v] = v < t ? 0 : 255;
   for (size_t i = 0; i < length; ++i) band[i] = lut[band[i]];

@@ -685,7 +685,8 @@ int ReadBlocks(int fd, const PngLayout& l, ReadSink& sink, int threads) {
       int rc = IM_OK;
       if (ok) rc = rows.Take(j.out.data(), j.size);
       failed = !ok || rows.Damaged();
-      rows.Keep(j.out.data(), j.size);
+      // A block that failed holds nothing to keep (its buffer may never have been filled).
+      if (ok) rows.Keep(j.out.data(), j.size);
       work.Release();
       return rc;
     };

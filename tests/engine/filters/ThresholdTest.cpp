@@ -220,6 +220,29 @@ TEST(BWThreshold, FixedMode) {
   BWThresholdFree(&st);
 }
 
+// A record from a damaged file may hold any value: the threshold 255 - 5 x value is worked
+// out without overflow, so a value past the scale's ends makes the band all white or all
+// black (under the sanitizers, the narrow product was undefined).
+TEST(BWThreshold, FixedValuesFarPastTheScaleGiveAllWhiteOrAllBlack) {
+  struct Case {
+    int32_t value;
+    uint8_t expected;
+  };
+  for (const Case c : {Case{757926400, 255}, Case{INT32_MAX, 255}, Case{52, 255},
+                       Case{-1, 0}, Case{INT32_MIN, 0}}) {
+    SCOPED_TRACE(c.value);
+    auto r = Rec(0);
+    r.FixedThreshhold = c.value;
+    BWThresholdState st;
+    ASSERT_NE(BWThresholdInit(&st, &r, 256, 256), nullptr);
+    std::vector<uint8_t> band(256);
+    for (int i = 0; i < 256; ++i) band[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    BWThresholdRows(&st, band.data(), 256, 256);
+    EXPECT_EQ(band, std::vector<uint8_t>(256, c.expected));
+    BWThresholdFree(&st);
+  }
+}
+
 TEST(BWThreshold, OddWindows) {
   EXPECT_EQ(orb::OddWindow(24), 25);
   EXPECT_EQ(orb::OddWindow(4), 5);
