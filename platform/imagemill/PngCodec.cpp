@@ -546,7 +546,7 @@ bool InflateBlock(int fd, const PngLayout& l, InflateJob& j) {
   return rc == Z_OK && (z.data_type & (7 | 64 | 128 | 256)) == 128;
 }
 
-// Undoes a row's filter in place, as the PNG specification defines the five: `prior` is the
+// Undoes a row's filter in place, as the PNG format defines the five: `prior` is the
 // row above, unfiltered (zeros above the first), `bpp` the bytes of a pixel (at least one).
 bool Unfilter(uint8_t type, uint8_t* row, const uint8_t* prior, size_t n, size_t bpp) {
   switch (type) {

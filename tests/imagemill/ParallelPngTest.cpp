@@ -154,7 +154,7 @@ PngForm FormOf(const Image& im) {
   return {0, 8, 1};  // grey
 }
 
-// The filter of type `t` applied to `row` (the row above `prior`), as the PNG specification
+// The filter of type `t` applied to `row` (the row above `prior`), as the PNG format
 // defines the five.
 std::vector<uint8_t> Filter(uint8_t t, const std::vector<uint8_t>& row, const std::vector<uint8_t>& prior, size_t bpp) {
   std::vector<uint8_t> f(row.size());
