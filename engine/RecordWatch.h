@@ -11,31 +11,6 @@
 
 namespace orb {
 
-// One holder (the magnifier holding a version).
-class RecordWatch {
- public:
-  RecordWatch() = default;
-  RecordWatch(const RecordWatch&) {}
-  RecordWatch& operator=(const RecordWatch&) { return *this; }
-  ~RecordWatch() {
-    if (gone_) gone_();
-  }
-  void Set(const void* holder, std::function<void()> gone) {
-    holder_ = holder;
-    gone_ = std::move(gone);
-  }
-  // Only the holder that set the watch can end it.
-  void Clear(const void* holder) {
-    if (holder_ != holder) return;
-    holder_ = nullptr;
-    gone_ = nullptr;
-  }
-
- private:
-  const void* holder_ = nullptr;
-  std::function<void()> gone_;
-};
-
 // Any number of holders, each known by its own address (the views keeping a state for the
 // record).
 class RecordWatchers {
