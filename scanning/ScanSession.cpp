@@ -75,6 +75,8 @@ class LibrarySink final : public ScanLineSink {
   void Write(const uint8_t* lines, int count, int lineBytes) override {
     WriteScanLines(w_.get(), lines, int64_t{count} * lineBytes);
   }
+  uint8_t* Space(int count, int) override { return ScanLinesSpace(w_.get(), count); }
+  void Commit(int count, int) override { CommitScanLines(w_.get(), count); }
   void Release() override { ReleaseScanOutput(w_.get()); }
   bool Close(int32_t) override {
     closed_ = true;
@@ -106,6 +108,14 @@ class StreamSink final : public ScanLineSink {
   }
   void Write(const uint8_t* lines, int count, int lineBytes) override {
     if (WriteLines(w_.get(), lines, int64_t{count} * lineBytes) != 0) failed_ = true;
+  }
+  uint8_t* Space(int count, int) override {
+    int32_t room = 0;
+    uint8_t* at = WriteSpace(w_.get(), &room);
+    return room >= count ? at : nullptr;
+  }
+  void Commit(int count, int) override {
+    if (CommitLines(w_.get(), count) != 0) failed_ = true;
   }
   void Release() override {}
   bool Close(int32_t lines) override {
@@ -214,6 +224,7 @@ bool OpenScanSinks(ScanHost& host, ImageState* image, const ScanPlan& p, const s
     // A scan may end before its window does (a stop, the end of the paper, a cut): the
     // file is finished at the lines that came, whatever the format.
     w->openLength = true;
+    w->codingThreads = ScanPipeline::OutputCodingThreads();
     if (OpenScanOutput(w.get()) != 0) {
       host.ShowMessage(kStrOutputNotCreated, MessageIcon::Error, {outName});
       return false;

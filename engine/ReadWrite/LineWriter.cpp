@@ -103,6 +103,7 @@ IM_WRITEOPTIONS LibraryWriteOptions::View() const {
   o.iccProfile = iccProfile.empty() ? nullptr : iccProfile.c_str();
   o.copyright = copyright.empty() ? nullptr : copyright.c_str();
   o.artist = artist.empty() ? nullptr : artist.c_str();
+  o.threads = threads;
   return o;
 }
 

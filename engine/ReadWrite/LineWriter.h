@@ -38,6 +38,7 @@ struct LibraryWriteOptions {
   std::string iccProfile;   // empty: none
   std::string copyright;
   std::string artist;
+  int threads = 0;          // most threads the coding takes; 0: the library's choice
   // The library's view, valid while this object lives unchanged.
   IM_WRITEOPTIONS View() const;
 };
@@ -93,6 +94,9 @@ struct LineWriter {
   // the file is finished at the lines handed over, in every format, and the cancel flag
   // (which a cut scan raises) does not drop a band already handed over.
   bool openLength = false;
+  // Set before OpenScanOutput: the most threads the output's coding takes while the lines
+  // come (0: the library's choice). A scan keeps processors for its reading this way.
+  int codingThreads = 0;
   bool scanOpen = false;
   // Set by OpenScanOutput: ends the scan output when the writer goes while it is open, so
   // that the write streams need not know the scan output writer.

@@ -19,4 +19,11 @@ inline int CodecThreads(const char* env) {
   return std::min(orb::UsableProcessors(), 64);
 }
 
+// A write's threads: the codec's count, at most what the write asked for (a scan's output,
+// whose reading must keep processors of its own).
+inline int CodecThreads(const char* env, int most) {
+  const int n = CodecThreads(env);
+  return most > 0 ? std::min(n, most) : n;
+}
+
 }  // namespace mill

@@ -132,8 +132,9 @@ bool SettingsFromOptions(const IM_WRITEOPTIONS* o, WriteSettings* s) {
   if (!o) return true;
   const auto inRange = [](int v, int most) { return v == 0 || (v >= 1 && v <= most); };
   if (!inRange(o->jpegQuality, 100) || !inRange(o->jp2Quality, 1000) ||
-      !inRange(o->tiffJpegQuality, 100))
+      !inRange(o->tiffJpegQuality, 100) || o->threads < 0)
     return false;
+  s->threads = o->threads;
   if (o->jpegQuality) s->jpegQuality = o->jpegQuality;
   if (o->jp2Quality) s->jp2Quality = o->jp2Quality;
   if (o->tiffJpegQuality) s->tiffJpegQuality = o->tiffJpegQuality;

@@ -34,10 +34,10 @@ void Quiet(const char*, void*) {}
 // threads split the code blocks of a tile, whose coding does not depend on the order they
 // run in: the file is the same with any count. IMAGEMILL_JP2_THREADS sets the count (tests
 // compare counts; 1 is the library's own single thread).
-int Jp2Threads() { return CodecThreads("IMAGEMILL_JP2_THREADS"); }
+int Jp2Threads(int most = 0) { return CodecThreads("IMAGEMILL_JP2_THREADS", most); }
 
-void UseThreads(opj_codec_t* codec) {
-  const int n = Jp2Threads();
+void UseThreads(opj_codec_t* codec, int most = 0) {
+  const int n = Jp2Threads(most);
   if (n > 1 && opj_has_thread_support()) opj_codec_set_threads(codec, n);
 }
 
@@ -351,7 +351,7 @@ class Jp2Writer : public ImageWriter {
     p.cp_tdy = static_cast<int>(tdy_);
     p.tcp_mct = comps_ == 3 ? 1 : 0;
     params_ = p;
-    const int threads = Jp2Threads();
+    const int threads = Jp2Threads(s_.threads);
     const uint64_t tiles = uint64_t{tilesAcross_} * ((h + tdy_ - 1) / tdy_);
     // Lossless tiles are coded apart on several codecs at once (see FlushBandAtOnce); a
     // lossy tile's share of the bytes depends on the whole file, so lossy files keep one codec.
@@ -382,7 +382,7 @@ class Jp2Writer : public ImageWriter {
     opj_set_warning_handler(codec_, Quiet, nullptr);
     opj_set_info_handler(codec_, Quiet, nullptr);
     if (!opj_setup_encoder(codec_, &p, image_)) return IM_ERR_PARAM;
-    if (workers_ == 1) UseThreads(codec_);
+    if (workers_ == 1) UseThreads(codec_, s_.threads);
     io_.fd = fd;
     io_.writing = true;
     if (d.xPelsPerMeter > 0 && d.yPelsPerMeter > 0) {

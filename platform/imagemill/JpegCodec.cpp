@@ -300,7 +300,7 @@ class JpegWriter : public ImageWriter {
     const size_t rb = d.RowBytes();
     const uint32_t eights = static_cast<uint32_t>(std::max<size_t>(1, (size_t{1} << 20) / (8 * mcuRows * rb)));
     bandRows_ = 8 * mcuRows * std::min<uint32_t>(eights, 64);
-    const int threads = CodecThreads("IMAGEMILL_JPEG_THREADS");
+    const int threads = CodecThreads("IMAGEMILL_JPEG_THREADS", s_.threads);
     // Rows and coded bytes of every band in flight: about 48 MB at most.
     const size_t bandBytes = static_cast<size_t>(bandRows_) * rb;
     const size_t slots = std::clamp<size_t>((48u << 20) / bandBytes, 2, static_cast<size_t>(threads) + 2);

@@ -63,6 +63,7 @@ struct WriteSettings {
   std::string iccProfilePath;
   std::string copyright;
   std::string artist;
+  int threads = 0;  // most threads the coding takes; 0: the codec's own count
 };
 WriteSettings TakeWriteSettings();
 

@@ -63,7 +63,11 @@ class OpenLengthWriter : public ImageWriter {
     ImageDesc real = d_;
     real.height = rows_;
     int err = IM_OK;
-    auto w = MakeWriter(format_, s_, &err);
+    // The rows are all in: what limited the threads while they came (a scan's reading)
+    // is over, and the coding takes the codec's own count.
+    WriteSettings coding = s_;
+    coding.threads = 0;
+    auto w = MakeWriter(format_, coding, &err);
     if (!w) return err;
     if (int rc = w->Begin(fd_, real); rc != IM_OK) {
       w->Finish(false);

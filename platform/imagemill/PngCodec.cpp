@@ -956,7 +956,7 @@ class PngWriter : public ImageWriter {
     if (!png_) return IM_ERR_IO;
     if (!deflate_) {
       // libpng wrote the signature and the header chunks; the image data are ours.
-      deflate_ = std::make_unique<ParallelDeflate>(kLevel, CodecThreads("IMAGEMILL_PNG_THREADS"), &PngWriter::Idat,
+      deflate_ = std::make_unique<ParallelDeflate>(kLevel, CodecThreads("IMAGEMILL_PNG_THREADS", s_.threads), &PngWriter::Idat,
                                                    this);
     }
     static constexpr uint8_t kNoFilter = 0;

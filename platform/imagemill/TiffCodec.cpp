@@ -1071,7 +1071,7 @@ class TiffWriter : public ImageWriter {
     if (comp != COMPRESSION_PACKBITS && comp != COMPRESSION_JPEG) return false;
     // An image of open length always takes this way (its strips must be raw), on one
     // worker if need be.
-    int threads = CodecThreads("IMAGEMILL_TIFF_THREADS");
+    int threads = CodecThreads("IMAGEMILL_TIFF_THREADS", s_.threads);
     if (!open_ && (threads < 2 || stripRows_ >= static_cast<uint32_t>(d_.height))) return false;
     const size_t stripBytes = static_cast<size_t>(stripRows_) * d_.RowBytes();
     // Rows and their coded bytes of every strip in flight: about 40 MB at most.

@@ -102,6 +102,7 @@ typedef struct IM_WRITEOPTIONS {
   const char* iccProfile; /* ICC profile file, RGB TIFF images only */
   const char* copyright;  /* TIFF only */
   const char* artist;     /* TIFF only */
+  int threads;            /* most threads the coding takes; 0: one per processor */
 } IM_WRITEOPTIONS;
 
 /* Header callback.

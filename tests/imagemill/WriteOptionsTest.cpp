@@ -110,10 +110,11 @@ TEST(WriteOptions, ValuesOutOfRangeAreRefusedBeforeAnythingIsWritten) {
     IM_WRITEOPTIONS o;
   };
   const Case cases[] = {
-      {"JPEG quality 101", {101, 0, 0, nullptr, nullptr, nullptr}},
-      {"JPEG quality -1", {-1, 0, 0, nullptr, nullptr, nullptr}},
-      {"JPEG 2000 quality 1001", {0, 1001, 0, nullptr, nullptr, nullptr}},
-      {"TIFF-JPEG quality 200", {0, 0, 200, nullptr, nullptr, nullptr}},
+      {"JPEG quality 101", {101, 0, 0, nullptr, nullptr, nullptr, 0}},
+      {"JPEG quality -1", {-1, 0, 0, nullptr, nullptr, nullptr, 0}},
+      {"JPEG 2000 quality 1001", {0, 1001, 0, nullptr, nullptr, nullptr, 0}},
+      {"TIFF-JPEG quality 200", {0, 0, 200, nullptr, nullptr, nullptr, 0}},
+      {"threads -1", {0, 0, 0, nullptr, nullptr, nullptr, -1}},
   };
   for (const Case& c : cases) {
     const std::string path = dir.File("refused.jpg");

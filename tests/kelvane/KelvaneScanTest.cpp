@@ -491,33 +491,64 @@ TEST_F(KelvaneScan, PureRedInA256ColourScanStoresLookupEntryF800) {
   EXPECT_EQ(d.colours[77].rgbRed, 255);
 }
 
-// A wide colour scan's blocks (near 1 MB) are mirrored and inverted in parts on several
-// threads: every line comes out as one thread would make it, worked out here by hand.
-TEST_F(KelvaneScan, WideColourBlocksFilteredInPartsKeepEveryLine) {
-  Attach(Transport::TcpGen2Pvk);
-  ScanSettings.CustomWidth = 3000;  // 3000 pixels at 100 dpi: 98-line blocks of 882 KB
-  MirrorSettings.enabled = 1;
-  InvertSettings.enabled = 1;
-  Output(0, 1);
-  const bool scanned = Scan();
-  MirrorSettings.enabled = 0;
-  InvertSettings.enabled = 0;
-  ASSERT_TRUE(scanned);
-  EXPECT_EQ(control_->LastResult().end, ScanEnd::Complete);
-  EXPECT_EQ(orb::scantest::OutsideSize(out_, 1, dir_), "3000 600");
-  Decoded d = Decode(out_);
-  ASSERT_EQ(d.rc, IM_OK);
-  ASSERT_EQ(d.height, 600);
-  int wrong = 0;
-  for (int y = 0; y < 600; ++y) {
-    const std::vector<uint8_t> in = Expected(y);
-    std::vector<uint8_t> want(in.size());
-    const size_t pixels = in.size() / 3;
-    for (size_t x = 0; x < pixels; ++x)
-      for (size_t c = 0; c < 3; ++c) want[3 * x + c] = static_cast<uint8_t>(~in[3 * (pixels - 1 - x) + c]);
-    if (d.rows[static_cast<size_t>(y)] != want) ++wrong;
+// A wide scan's blocks (near 1 MB) are mirrored and inverted in parts on several threads,
+// and each part goes into the working copy and the output from the thread that made it:
+// every line comes out as one thread would make it, worked out here by hand, in the output
+// (read back by the outside tools too) and in the working copy of a compressed output.
+TEST_F(KelvaneScan, WideBlocksFilteredInPartsKeepEveryLine) {
+  struct Case {
+    int mode;
+    uint32_t format;
+  };
+  const Case cases[] = {{0, OF_TIFF}, {0, OF_TIFF_PACKBITS}, {0, OF_TIFF_JPEG}, {3, OF_TIFF_PACKBITS}, {0, OF_PNG}};
+  Attach(Transport::TcpGen2Pvk, [](SimKelvaneConfig& c) { c.sheet = SmoothSheet; });
+  ScanSettings.CustomWidth = 3000;  // 3000 pixels at 100 dpi: 98-line colour blocks of 882 KB
+  // Switched off again however the test ends.
+  struct MirrorAndInvert {
+    MirrorAndInvert() { MirrorSettings.enabled = InvertSettings.enabled = 1; }
+    ~MirrorAndInvert() { MirrorSettings.enabled = InvertSettings.enabled = 0; }
+  } filters;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + " format " + std::to_string(c.format));
+    FreeImageChain(image_);
+    image_ = NewImageState();
+    Output(c.mode, c.format);
+    if (!Scan()) break;
+    EXPECT_EQ(control_->LastResult().end, ScanEnd::Complete);
+    EXPECT_EQ(orb::scantest::OutsideSize(out_, c.format, dir_), "3000 600");
+    const bool lossy = orb::scantest::LossyFormat(c.format);
+    auto wantLine = [&](int y) {
+      const std::vector<uint8_t> in = Expected(y);
+      const size_t pixels = 3000, bytes = in.size() / pixels;
+      std::vector<uint8_t> want(in.size());
+      for (size_t x = 0; x < pixels; ++x)
+        for (size_t k = 0; k < bytes; ++k)
+          want[bytes * x + k] = static_cast<uint8_t>(~in[bytes * (pixels - 1 - x) + k]);
+      return want;
+    };
+    Decoded d = Decode(out_);
+    ASSERT_EQ(d.rc, IM_OK);
+    ASSERT_EQ(d.height, 600);
+    int wrong = 0;
+    double worst = 0;
+    for (int y = 0; y < 600; ++y) {
+      if (lossy)
+        worst = std::max(worst, MeanDifference(d.rows[static_cast<size_t>(y)], wantLine(y)));
+      else if (d.rows[static_cast<size_t>(y)] != wantLine(y))
+        ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LT(worst, 8.0);
+    if (control_->LastPlan().scan.workingCopy) {
+      ASSERT_FALSE(image_->file.RawPath().empty());
+      Decoded raw = Decode(image_->file.RawPath());
+      ASSERT_EQ(raw.rc, IM_OK);
+      ASSERT_EQ(raw.height, 600);
+      int wrongInCopy = 0;
+      for (int y = 0; y < 600; ++y) wrongInCopy += raw.rows[static_cast<size_t>(y)] != wantLine(y);
+      EXPECT_EQ(wrongInCopy, 0);
+    }
   }
-  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(KelvaneScan, AStopSendsEndScanTwice) {
