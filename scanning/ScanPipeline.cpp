@@ -30,13 +30,11 @@ ScanPipeline::ScanPipeline(ScanPipelineSetup setup) : s_(std::move(setup)) {
   a_.buffer.assign(lineBytes * lines, 0);
   b_.buffer.assign(lineBytes * lines, 0);
   if (s_.oneBitTransfer) unpack_.assign(static_cast<size_t>(s_.lineBytes / 8) * lines, 0);
-  // Point filters and the mirror, and the block's copies into the working copy and the
-  // output, are most of a block's work: on a metre-wide colour scan one core keeps up with
-  // well under half of what the scanner delivers. Four parts at most: the
+  // Point filters and the mirror are most of a block's work: on a metre-wide colour scan one
+  // core keeps up with well under half of what the scanner delivers. Four parts at most: the
   // read thread, the output's writer and the scanner's link need cores of their own, and a
   // pool as wide as the machine slowed the reading down more than it sped the filters up.
-  const bool spreads = s_.bilevelChain.Empty();
-  if (LinesApart(s_.toneChain, s_.kind) || (s_.toneChain.Empty() && spreads)) {
+  if (LinesApart(s_.toneChain, s_.kind)) {
     try {
       pool_ = std::make_unique<WorkerPool>(std::min(kMostParts, WorkerPool::DefaultThreads()));
     } catch (const std::exception&) {
@@ -48,8 +46,8 @@ ScanPipeline::ScanPipeline(ScanPipelineSetup setup) : s_(std::move(setup)) {
 int ScanPipeline::OutputCodingThreads() {
   // The scanner sends only what the read thread asks for, so it waits whenever the read
   // thread or the processing thread waits for a processor; the output's coders may lag
-  // behind by the strips they hold. More coders than the processors left over made the
-  // whole scan slower, not faster: they took the processors the reading needed.
+  // behind by the strips they hold. Coders on every processor made a compressed scan slower,
+  // not faster: they took the processors the reading needed just when it needed them.
   const int reading = 1 + static_cast<int>(std::min(kMostParts, WorkerPool::DefaultThreads()));
   return std::max(1, UsableProcessors() - reading);
 }
@@ -165,8 +163,6 @@ void ScanPipeline::ProcessBlock(Block& block) {
     if (s_.autoSize->DetectPaperEnd(data, bytes, s_.widthPx, s_.kind, table))
       StopScanner(ScanEnd::Stopped);
   }
-  const bool toOutput = s_.output && (s_.output->ByLibrary() || !DiskWritesDuringScanOff.load());
-  if (pool_ && s_.bilevelChain.Empty() && SpreadBlock(data, lines, toOutput)) return;
   ProcessInParts(s_.toneChain, pool_.get(), data, static_cast<size_t>(lines), static_cast<size_t>(s_.lineBytes));
   if (s_.workingCopy) {
     if (s_.trace) s_.trace("copy");
@@ -177,46 +173,10 @@ void ScanPipeline::ProcessBlock(Block& block) {
     if (s_.trace) s_.trace("draw");
     s_.host->Display()->DrawIncomingBand(IDisplaySink::kStepBand, data, lines);
   }
-  if (toOutput) {
+  if (s_.output && (s_.output->ByLibrary() || !DiskWritesDuringScanOff.load())) {
     if (s_.trace) s_.trace("output");
     s_.output->Write(data, lines, s_.lineBytes);
   }
-}
-
-// The block through the tone filters and into the working copy and the output, each part of
-// its lines on one of the pool's threads: the processing thread alone would copy the block
-// twice after filtering it, while the reader (and so the scanner) waits for it. The same
-// bytes go to the same places in the same order as ProcessBlock's steps; the display draws
-// the block between the two hand-overs. False, with nothing done, when a sink takes the
-// block only through Write.
-bool ScanPipeline::SpreadBlock(uint8_t* data, int lines, bool toOutput) {
-  ScanLineSink* copy = s_.workingCopy.get();
-  ScanLineSink* out = toOutput ? s_.output.get() : nullptr;
-  uint8_t* copyTo = copy ? copy->Space(lines, s_.lineBytes) : nullptr;
-  if (copy && !copyTo) return false;
-  uint8_t* outTo = out ? out->Space(lines, s_.lineBytes) : nullptr;
-  if (out && !outTo) return false;
-  const size_t lineBytes = static_cast<size_t>(s_.lineBytes);
-  ForEachPart(pool_.get(), static_cast<size_t>(lines), lineBytes, [&](size_t from, size_t to) {
-    uint8_t* part = data + from * lineBytes;
-    const size_t bytes = (to - from) * lineBytes;
-    s_.toneChain.Process(part, bytes);
-    if (copyTo) std::memcpy(copyTo + from * lineBytes, part, bytes);
-    if (outTo) std::memcpy(outTo + from * lineBytes, part, bytes);
-  });
-  if (copy) {
-    if (s_.trace) s_.trace("copy");
-    copy->Commit(lines, s_.lineBytes);
-  }
-  if (!DisplayDuringScanOff.load() && s_.host && s_.host->Display()) {
-    if (s_.trace) s_.trace("draw");
-    s_.host->Display()->DrawIncomingBand(IDisplaySink::kStepBand, data, lines);
-  }
-  if (out) {
-    if (s_.trace) s_.trace("output");
-    out->Commit(lines, s_.lineBytes);
-  }
-  return true;
 }
 
 std::optional<ScanEnd> ScanPipeline::AfterRead(ReadCompleteType result, Block* rec,

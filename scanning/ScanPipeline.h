@@ -40,13 +40,6 @@ class ScanLineSink {
  public:
   virtual ~ScanLineSink() = default;
   virtual void Write(const uint8_t* lines, int count, int lineBytes) = 0;
-  // Room for `count` lines that the pipeline fills in place, in parts on several threads,
-  // and hands over with Commit instead of Write. Null when this sink takes these lines only
-  // through Write (it packs them, or has no room for all of them at once); nothing is
-  // reserved then.
-  virtual uint8_t* Space(int /*count*/, int /*lineBytes*/) { return nullptr; }
-  // Hands over the `count` lines filled at Space's pointer.
-  virtual void Commit(int /*count*/, int /*lineBytes*/) {}
   // The scan ended early and the image is cut or abandoned: let go of the writer's events.
   virtual void Release() = 0;
   // Completes the file with `lines` lines written. False when the file could not be finished.
@@ -146,7 +139,7 @@ extern std::atomic<uint8_t> DiskWritesDuringScanOff;
 class ScanPipeline {
  public:
   static constexpr int kLinesPerBlock = 8;
-  // Parts a block's processing is shared into at most (the processing thread's own included).
+  // Parts a block's filtering is shared into at most (the processing thread's own included).
   static constexpr unsigned kMostParts = 4;
 
   // The most threads the output's coding may take while a scan runs: the processors left
@@ -191,7 +184,6 @@ class ScanPipeline {
   void ReadThread();
   void ProcessThread();
   void ProcessBlock(Block& block);
-  bool SpreadBlock(uint8_t* data, int lines, bool toOutput);
   void HandOver(Block*& filled);
   void HandOverWholeLines(Block* rec, int32_t lineSize);
   void FillWithWhite(bool stopped);

@@ -75,8 +75,6 @@ class LibrarySink final : public ScanLineSink {
   void Write(const uint8_t* lines, int count, int lineBytes) override {
     WriteScanLines(w_.get(), lines, int64_t{count} * lineBytes);
   }
-  uint8_t* Space(int count, int) override { return ScanLinesSpace(w_.get(), count); }
-  void Commit(int count, int) override { CommitScanLines(w_.get(), count); }
   void Release() override { ReleaseScanOutput(w_.get()); }
   bool Close(int32_t) override {
     closed_ = true;
@@ -108,14 +106,6 @@ class StreamSink final : public ScanLineSink {
   }
   void Write(const uint8_t* lines, int count, int lineBytes) override {
     if (WriteLines(w_.get(), lines, int64_t{count} * lineBytes) != 0) failed_ = true;
-  }
-  uint8_t* Space(int count, int) override {
-    int32_t room = 0;
-    uint8_t* at = WriteSpace(w_.get(), &room);
-    return room >= count ? at : nullptr;
-  }
-  void Commit(int count, int) override {
-    if (CommitLines(w_.get(), count) != 0) failed_ = true;
   }
   void Release() override {}
   bool Close(int32_t lines) override {

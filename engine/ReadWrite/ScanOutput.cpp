@@ -267,26 +267,6 @@ LibraryWriteOptions ScanWriteOptions(const ImageState& image, uint32_t code) {
 
 namespace {
 
-// Waits until the writer has taken the band before. False when the writer will take no more
-// (released, or ended), or the wait was cancelled.
-bool WaitForFreeBand(LineWriter& w) {
-  std::unique_lock<std::mutex> lock(w.bandMutex);
-  while (w.bandFull && !w.released && !w.writerFinished) {
-    if (w.bandChanged.wait_for(lock, w.pollInterval) == std::cv_status::timeout && CancelFlag.load() != 0)
-      return false;
-  }
-  return !w.released && !w.writerFinished;
-}
-
-void MarkBandFull(LineWriter& w, int32_t lines) {
-  {
-    std::lock_guard<std::mutex> lock(w.bandMutex);
-    w.linesPerBuffer = lines;
-    w.bandFull = true;
-  }
-  w.bandChanged.notify_all();
-}
-
 // How a writer still open ends when its owner goes without closing it.
 void EndScanOutput(LineWriter* writer) {
   ReleaseScanOutput(writer);
@@ -377,32 +357,28 @@ int WriteScanLines(LineWriter* writer, const uint8_t* band, int64_t byteCount) {
   const uint8_t* src = band;
   while (lines > 0) {
     const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(lines, w.bandCapacity));
-    if (!WaitForFreeBand(w)) return -1;
+    {
+      std::unique_lock<std::mutex> lock(w.bandMutex);
+      while (w.bandFull && !w.released && !w.writerFinished) {
+        if (w.bandChanged.wait_for(lock, w.pollInterval) == std::cv_status::timeout &&
+            CancelFlag.load() != 0) {
+          return -1;
+        }
+      }
+      if (w.released || w.writerFinished) return -1;
+    }
     // The band buffer is the producer's until it is marked full: filled without the lock,
     // so that the writer is never held up by the copy when it looks for the next band.
     std::memcpy(w.bufferA.data(), src, static_cast<size_t>(chunk) * slw);
-    MarkBandFull(w, chunk);
+    {
+      std::lock_guard<std::mutex> lock(w.bandMutex);
+      w.linesPerBuffer = chunk;
+      w.bandFull = true;
+    }
+    w.bandChanged.notify_all();
     src += static_cast<size_t>(chunk) * slw;
     lines -= chunk;
   }
-  return 0;
-}
-
-uint8_t* ScanLinesSpace(LineWriter* writer, int32_t lines) {
-  if (CancelFlag.load() != 0) return nullptr;
-  if (!writer || !writer->scanOpen || lines <= 0 || lines > writer->bandCapacity) return nullptr;
-  return WaitForFreeBand(*writer) ? writer->bufferA.data() : nullptr;
-}
-
-int CommitScanLines(LineWriter* writer, int32_t lines) {
-  if (CancelFlag.load() != 0) return -1;
-  if (!writer || !writer->scanOpen || lines <= 0 || lines > writer->bandCapacity) return -1;
-  {
-    std::lock_guard<std::mutex> lock(writer->bandMutex);
-    // Space was taken while the band buffer was free; only an end of the writer comes between.
-    if (writer->bandFull || writer->released || writer->writerFinished) return -1;
-  }
-  MarkBandFull(*writer, lines);
   return 0;
 }
 

@@ -22,13 +22,6 @@ int OpenScanOutput(LineWriter* writer);
 // several hand-overs). 0, or -1 when cancelled (CancelFlag), released, or the writer has
 // ended (all lines written, or the library failed).
 int WriteScanLines(LineWriter* writer, const uint8_t* band, int64_t byteCount);
-// WriteScanLines without its copy: room for `lines` lines (at most a band) that the caller
-// fills, from several threads if it likes, and hands over with CommitScanLines. Waits, as
-// WriteScanLines does, until the band before was taken. Null when cancelled, released, the
-// writer has ended, or the band buffer holds fewer lines.
-uint8_t* ScanLinesSpace(LineWriter* writer, int32_t lines);
-// Hands over the `lines` lines filled at ScanLinesSpace's pointer. 0, or -1 as WriteScanLines.
-int CommitScanLines(LineWriter* writer, int32_t lines);
 // Waits for the writer thread, closes the output and frees the band buffer. A writer
 // still waiting for lines is stopped first (as ReleaseScanOutput). 0 when the file was
 // written (completely, or as far as a stop let it); -1 when writing failed, and then the

@@ -186,20 +186,16 @@ bool LinesApart(const FilterChain& chain, int32_t kind) {
   return true;
 }
 
-void ForEachPart(WorkerPool* pool, size_t count, size_t lineBytes,
-                 const std::function<void(size_t from, size_t to)>& part) {
+void ProcessInParts(FilterChain& chain, WorkerPool* pool, uint8_t* lines, size_t count, size_t lineBytes) {
   // Below this a part costs less than waking a thread for it.
   constexpr size_t kMinPartBytes = size_t{128} << 10;
   const size_t parts = pool ? std::min<size_t>({pool->Size(), count, count * lineBytes / kMinPartBytes}) : 1;
   if (parts < 2) {
-    part(0, count);
+    chain.Process(lines, count * lineBytes);
     return;
   }
-  pool->Run(static_cast<unsigned>(parts), [&](unsigned p) { part(count * p / parts, count * (p + 1) / parts); });
-}
-
-void ProcessInParts(FilterChain& chain, WorkerPool* pool, uint8_t* lines, size_t count, size_t lineBytes) {
-  ForEachPart(pool, count, lineBytes, [&](size_t from, size_t to) {
+  pool->Run(static_cast<unsigned>(parts), [&](unsigned p) {
+    const size_t from = count * p / parts, to = count * (p + 1) / parts;
     chain.Process(lines + from * lineBytes, (to - from) * lineBytes);
   });
 }

@@ -172,11 +172,6 @@ bool LinesApart(const FilterChain& chain, int32_t kind);
 // `count` lines of `lineBytes` through the chain, in parts of whole lines on `pool` when there
 // is one (the chain must be LinesApart) and the band is large enough to share.
 void ProcessInParts(FilterChain& chain, WorkerPool* pool, uint8_t* lines, size_t count, size_t lineBytes);
-// part(from, to) for the lines [from, to) of `count` lines of `lineBytes`: in parts of whole
-// lines on `pool` when there is one and the band is large enough to share (the calling thread
-// takes one), else once over them all on the calling thread. Returns when every part is done.
-void ForEachPart(WorkerPool* pool, size_t count, size_t lineBytes,
-                 const std::function<void(size_t from, size_t to)>& part);
 
 // The adapter of one filter over its trio (what the builder uses); null when it cannot be
 // made.

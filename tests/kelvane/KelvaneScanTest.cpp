@@ -492,9 +492,9 @@ TEST_F(KelvaneScan, PureRedInA256ColourScanStoresLookupEntryF800) {
 }
 
 // A wide scan's blocks (near 1 MB) are mirrored and inverted in parts on several threads,
-// and each part goes into the working copy and the output from the thread that made it:
-// every line comes out as one thread would make it, worked out here by hand, in the output
-// (read back by the outside tools too) and in the working copy of a compressed output.
+// while a compressed output is coded on the threads the scan leaves it: every line comes
+// out as one thread would make it, worked out here by hand, in the output (read back by the
+// outside tools too) and in the working copy of a compressed output.
 TEST_F(KelvaneScan, WideBlocksFilteredInPartsKeepEveryLine) {
   struct Case {
     int mode;

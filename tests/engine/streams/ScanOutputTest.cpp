@@ -270,55 +270,6 @@ TEST(ScanOutput, AnOpenLengthScanStoppedEarlyIsTheLinesThatCame) {
   }
 }
 
-// Bands filled in place (as a scan's processing fills them, part by part) and bands copied
-// in by WriteScanLines, mixed in one output: the file is every line in its order, in every
-// kind, at an odd width, read back here and by ImageMagick.
-TEST(ScanOutput, BandsFilledInPlaceAndBandsCopiedInMakeOneFile) {
-  const FormatCase cases[] = {
-      {OF_TIFF, IK_RGB, 0},           {OF_TIFF_PACKBITS, IK_RGB, 0}, {OF_TIFF_PACKBITS, IK_PALETTE16, 0},
-      {OF_TIFF_JPEG, IK_RGB, 60},     {OF_TIFF_G4, IK_BW, 0},        {OF_PNG, IK_PALETTE256, 0},
-      {OF_PNG, IK_BW, 0},             {OF_JPEG, IK_GREY, 60},
-  };
-  for (const FormatCase& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c));
-    HostScope host;
-    TempDir dir;
-    const OwnedImage owned(MakeImage(c.kind, 37, 40));
-    ImageState* img = owned.get();
-    img->outputFormat = c.code;
-    img->sourcePath = dir.File("mixed.out");
-    img->photometric = PM_BLACK_IS_ZERO;
-    LineWriter w(img);
-    w.openLength = true;
-    w.codingThreads = 2;
-    ASSERT_EQ(OpenScanOutput(&w), 0) << w.lastError;
-    EXPECT_EQ(ScanLinesSpace(&w, w.bandCapacity + 1), nullptr);  // more than a band holds
-    int32_t y = 0;
-    bool inPlace = true;
-    for (int32_t band : {1, 7, 3, 18, 11}) {
-      auto lines = AllLines(*img, y, y + band);
-      if (inPlace) {
-        uint8_t* space = ScanLinesSpace(&w, band);
-        ASSERT_NE(space, nullptr);
-        std::copy(lines.begin(), lines.end(), space);
-        ASSERT_EQ(CommitScanLines(&w, band), 0);
-      } else {
-        ASSERT_EQ(WriteScanLines(&w, lines.data(), static_cast<int64_t>(lines.size())), 0);
-      }
-      inPlace = !inPlace;
-      y += band;
-    }
-    ASSERT_EQ(y, img->height);
-    ReleaseScanOutput(&w);
-    EXPECT_EQ(ScanLinesSpace(&w, 1), nullptr);  // released: nothing more is taken
-    EXPECT_EQ(CommitScanLines(&w, 1), -1);
-    ASSERT_EQ(CloseScanOutput(&w), 0) << w.lastError;
-    EXPECT_EQ(orbtest::Shell("identify -format '%w %h' '" + img->sourcePath + "'"), "37 40");
-    ExpectRows(*img, DecodeFile(img->sourcePath), c.tolerance);
-    EXPECT_EQ(dir.CountFiles(), 1u);
-  }
-}
-
 // A scan's output may be coded on fewer threads than the machine has: the file is the same,
 // byte for byte, however many code it.
 TEST(ScanOutput, FewerCodingThreadsWriteTheSameFile) {
