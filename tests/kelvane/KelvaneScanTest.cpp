@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -228,6 +229,22 @@ double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
   return sum / static_cast<double>(a.size());
 }
 
+// Every `step`th of the 600 rows of `d` against want(row): the same bytes, or for a lossy
+// format a mean difference under 8.
+void ExpectRowsLike(const Decoded& d, bool lossy, int step, const std::function<std::vector<uint8_t>(int)>& want) {
+  int wrongRows = 0;
+  double worst = 0;
+  for (int y = 0; y < 600; y += step) {
+    const std::vector<uint8_t>& row = d.rows[static_cast<size_t>(y)];
+    if (lossy)
+      worst = std::max(worst, MeanDifference(row, want(y)));
+    else if (row != want(y))
+      ++wrongRows;
+  }
+  EXPECT_EQ(wrongRows, 0);
+  EXPECT_LT(worst, 8.0);
+}
+
 TEST_P(KelvaneScanEveryMode, EveryColourModeAndOutputFormat) {
   Attach(GetParam(), [](SimKelvaneConfig& c) { c.sheet = SmoothSheet; });
   orb::SetTextField(ScanSettings.Palette16File, MakePalette(16));
@@ -259,17 +276,7 @@ TEST_P(KelvaneScanEveryMode, EveryColourModeAndOutputFormat) {
       ASSERT_EQ(d.rc, IM_OK) << out_;
       ASSERT_EQ(d.width, 520);
       ASSERT_EQ(d.height, 600);
-      int wrongRows = 0;
-      double worst = 0;
-      for (int y = 0; y < 600; y += 7) {
-        const std::vector<uint8_t> want = Expected(y);
-        if (orb::scantest::LossyFormat(format))
-          worst = std::max(worst, MeanDifference(d.rows[y], want));
-        else if (d.rows[y] != want)
-          ++wrongRows;
-      }
-      EXPECT_EQ(wrongRows, 0);
-      EXPECT_LT(worst, 8.0);
+      ExpectRowsLike(d, orb::scantest::LossyFormat(format), 7, [&](int y) { return Expected(y); });
       if (control_->LastPlan().scan.workingCopy) {
         ASSERT_FALSE(image_->file.RawPath().empty());
         Decoded raw = Decode(image_->file.RawPath());
@@ -516,7 +523,6 @@ TEST_F(KelvaneScan, WideBlocksFilteredInPartsKeepEveryLine) {
     if (!Scan()) break;
     EXPECT_EQ(control_->LastResult().end, ScanEnd::Complete);
     EXPECT_EQ(orb::scantest::OutsideSize(out_, c.format, dir_), "3000 600");
-    const bool lossy = orb::scantest::LossyFormat(c.format);
     auto wantLine = [&](int y) {
       const std::vector<uint8_t> in = Expected(y);
       const size_t pixels = 3000, bytes = in.size() / pixels;
@@ -529,24 +535,13 @@ TEST_F(KelvaneScan, WideBlocksFilteredInPartsKeepEveryLine) {
     Decoded d = Decode(out_);
     ASSERT_EQ(d.rc, IM_OK);
     ASSERT_EQ(d.height, 600);
-    int wrong = 0;
-    double worst = 0;
-    for (int y = 0; y < 600; ++y) {
-      if (lossy)
-        worst = std::max(worst, MeanDifference(d.rows[static_cast<size_t>(y)], wantLine(y)));
-      else if (d.rows[static_cast<size_t>(y)] != wantLine(y))
-        ++wrong;
-    }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_LT(worst, 8.0);
+    ExpectRowsLike(d, orb::scantest::LossyFormat(c.format), 1, wantLine);
     if (control_->LastPlan().scan.workingCopy) {
       ASSERT_FALSE(image_->file.RawPath().empty());
       Decoded raw = Decode(image_->file.RawPath());
       ASSERT_EQ(raw.rc, IM_OK);
       ASSERT_EQ(raw.height, 600);
-      int wrongInCopy = 0;
-      for (int y = 0; y < 600; ++y) wrongInCopy += raw.rows[static_cast<size_t>(y)] != wantLine(y);
-      EXPECT_EQ(wrongInCopy, 0);
+      ExpectRowsLike(raw, false, 1, wantLine);
     }
   }
 }
