@@ -895,14 +895,15 @@ class TiffWriter : public ImageWriter {
       }
     }
     // Strips of about 256 KB; PackBits strips of 1 MB, each one a job of the coding workers
-    // (fewer hand-offs between threads). A JPEG strip is a JPEG stream of its own, whose set-up (tables,
-    // colour conversion and sampling buffers of the whole width) costs as much as coding a
-    // few rows: 128 rows (at most 4 MB of pixels, so that several fit in memory at once
-    // while they are coded), a multiple of the 16-row MCU.
+    // (fewer hand-offs between threads). A JPEG strip is a JPEG stream of its own, whose
+    // set-up (tables, colour conversion and sampling buffers of the whole width) costs as
+    // much as coding a few rows: at least 16 rows (the MCU) and up to 128, about 1 MB of
+    // pixels, so that a scan's output keeps many strips in flight within its memory (see
+    // StartWorkers). Saving and reading such files took as long as with 4 MB strips.
     const size_t stripTarget = comp == COMPRESSION_PACKBITS ? (1u << 20) : (256u << 10);
     uint32_t rps = static_cast<uint32_t>(std::max<size_t>(1, stripTarget / std::max<size_t>(1, d.RowBytes())));
     if (comp == COMPRESSION_JPEG) {
-      const size_t fit = (4u << 20) / std::max<size_t>(1, d.RowBytes());
+      const size_t fit = (1u << 20) / std::max<size_t>(1, d.RowBytes());
       rps = static_cast<uint32_t>(std::clamp<size_t>(fit, 16, 128) / 16 * 16);
     }
     rps = std::min<uint32_t>(rps, static_cast<uint32_t>(d.height));
@@ -1074,8 +1075,15 @@ class TiffWriter : public ImageWriter {
     int threads = CodecThreads("IMAGEMILL_TIFF_THREADS", s_.threads);
     if (!open_ && (threads < 2 || stripRows_ >= static_cast<uint32_t>(d_.height))) return false;
     const size_t stripBytes = static_cast<size_t>(stripRows_) * d_.RowBytes();
-    // Rows and their coded bytes of every strip in flight: about 40 MB at most.
-    const size_t slots = std::clamp<size_t>((40u << 20) / (2 * stripBytes), 3, static_cast<size_t>(threads) + 2);
+    // Rows and their coded bytes of every strip in flight: about 40 MB at most. Two strips
+    // beyond the workers' keep them fed from a file. A JPEG write whose threads were
+    // limited (a scan's, whose rows come in bursts as the scanner sends them) takes the
+    // whole budget: its few coders are busy most of the time, so a burst must wait in
+    // strips, not hold the rows up (a scan's TIFF-JPEG went 7 % faster for it). PackBits
+    // codes so fast that more strips in flight only cost memory (and were slower).
+    const bool queues = s_.threads > 0 && comp == COMPRESSION_JPEG;
+    const size_t most = queues ? SIZE_MAX : static_cast<size_t>(threads) + 2;
+    const size_t slots = std::clamp<size_t>((40u << 20) / (2 * stripBytes), 3, most);
     if (comp == COMPRESSION_JPEG) {
       // What the strips hold, said as libtiff says it when it codes them itself.
       if (!JpegStripTables(d_.bitsPerPixel == 24 ? 3 : 1, s_.tiffJpegQuality, jpegTables_)) return false;

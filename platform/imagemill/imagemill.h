@@ -102,7 +102,9 @@ typedef struct IM_WRITEOPTIONS {
   const char* iccProfile; /* ICC profile file, RGB TIFF images only */
   const char* copyright;  /* TIFF only */
   const char* artist;     /* TIFF only */
-  int threads;            /* most threads the coding takes; 0: one per processor */
+  int threads;            /* most threads the coding takes; 0: one per processor. A
+                             TIFF-JPEG write limited so keeps up to about 40 MB of strips
+                             in flight */
 } IM_WRITEOPTIONS;
 
 /* Header callback.

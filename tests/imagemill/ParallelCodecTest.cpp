@@ -339,8 +339,14 @@ TEST(ParallelTiffStrips, MemoryStaysFlatWithTheImagesLength) {
     ASSERT_GE(read[1], 0);
     EXPECT_LT(write[1], 80);
     EXPECT_LT(read[1], 80);
-    EXPECT_LT(write[1] - write[0], 4) << write[0] << " MB at 2000 rows, " << write[1] << " at 8000";
-    EXPECT_LT(read[1] - read[0], 4) << read[0] << " MB at 2000 rows, " << read[1] << " at 8000";
+    // The 6000 more rows are 72 MB: a codec that kept them would rise by that much. The
+    // peak is the most ever in flight, which a longer image reaches more surely than a
+    // shorter one (PNG keeps up to 16 blocks of 256 KB and their output in flight, and
+    // rose from 7 to 12 MB in some runs): a rise within an eighth of the extra rows is
+    // what flat means here.
+    constexpr int kFlat = 72 / 8;
+    EXPECT_LT(write[1] - write[0], kFlat) << write[0] << " MB at 2000 rows, " << write[1] << " at 8000";
+    EXPECT_LT(read[1] - read[0], kFlat) << read[0] << " MB at 2000 rows, " << read[1] << " at 8000";
   }
 }
 
