@@ -956,8 +956,8 @@ class PngWriter : public ImageWriter {
     if (!png_) return IM_ERR_IO;
     if (!deflate_) {
       // libpng wrote the signature and the header chunks; the image data are ours.
-      deflate_ = std::make_unique<ParallelDeflate>(kLevel, CodecThreads("IMAGEMILL_PNG_THREADS", s_.threads), &PngWriter::Idat,
-                                                   this);
+      const int threads = CodecThreads("IMAGEMILL_PNG_THREADS", s_.threads);
+      deflate_ = std::make_unique<ParallelDeflate>(kLevel, threads, &PngWriter::Idat, this);
     }
     static constexpr uint8_t kNoFilter = 0;
     if (int rc = deflate_->Add(&kNoFilter, 1); rc != IM_OK) return rc;

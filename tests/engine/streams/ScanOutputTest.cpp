@@ -271,15 +271,20 @@ TEST(ScanOutput, AnOpenLengthScanStoppedEarlyIsTheLinesThatCame) {
 }
 
 // A scan's output may be coded on fewer threads than the machine has: the file is the same,
-// byte for byte, however many code it.
+// byte for byte, however many code it, in every kind its strip coders take, at an odd width,
+// and it holds the lines written (read back here and by ImageMagick).
 TEST(ScanOutput, FewerCodingThreadsWriteTheSameFile) {
-  for (uint32_t format : {uint32_t{OF_TIFF_JPEG}, uint32_t{OF_TIFF_PACKBITS}, uint32_t{OF_PNG}}) {
-    SCOPED_TRACE(format);
+  const FormatCase cases[] = {{OF_TIFF_JPEG, IK_RGB, 60},      {OF_TIFF_JPEG, IK_GREY, 60},
+                              {OF_TIFF_PACKBITS, IK_RGB, 0},   {OF_TIFF_PACKBITS, IK_PALETTE16, 0},
+                              {OF_TIFF_PACKBITS, IK_BW, 0},    {OF_PNG, IK_RGB, 0}};
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c));
     HostScope host;
     TempDir dir;
-    const OwnedImage owned(MakeImage(IK_RGB, 1001, 301));
+    const OwnedImage owned(MakeImage(c.kind, 1001, 301));
     ImageState* img = owned.get();
-    img->outputFormat = format;
+    img->outputFormat = c.code;
+    img->photometric = PM_BLACK_IS_ZERO;
     auto all = AllLines(*img);
     std::vector<std::vector<uint8_t>> files;
     for (int threads : {0, 1, 3}) {
@@ -294,6 +299,7 @@ TEST(ScanOutput, FewerCodingThreadsWriteTheSameFile) {
       files.push_back(ReadAll(img->sourcePath));
     }
     EXPECT_EQ(orbtest::Shell("identify -format '%w %h' '" + img->sourcePath + "'"), "1001 301");
+    ExpectRows(*img, DecodeFile(img->sourcePath), c.tolerance);
     ASSERT_FALSE(files[0].empty());
     EXPECT_EQ(files[1], files[0]);
     EXPECT_EQ(files[2], files[0]);
