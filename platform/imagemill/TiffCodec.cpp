@@ -914,7 +914,8 @@ class TiffWriter : public ImageWriter {
     // many rows it may come to.
     if (open_) TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rps);
     if (StartWorkers(tif, comp)) return IM_OK;
-    if (open_) return IM_ERR_PARAM;
+    // Open length needs raw strips: the coders' (JPEG) or the strip buffer's (PackBits).
+    if (open_ && comp != COMPRESSION_PACKBITS) return IM_ERR_PARAM;
     if (comp == COMPRESSION_JPEG) {
       // libjpeg takes the rows one by one; a strip of 128 rows is never held whole.
       scratch_.resize(static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(tif), static_cast<tmsize_t>(d.RowBytes()))));
@@ -1070,19 +1071,22 @@ class TiffWriter : public ImageWriter {
   // count (1: the plain way).
   bool StartWorkers(TIFF* tif, uint16_t comp) {
     if (comp != COMPRESSION_PACKBITS && comp != COMPRESSION_JPEG) return false;
-    // An image of open length always takes this way (its strips must be raw), on one
-    // worker if need be.
+    // A PackBits write whose threads were limited (a scan's) codes each strip on the
+    // writing thread as it fills: one thread codes a line in some 20 µs, far faster than a
+    // scanner sends it, and handing the strips to coders cost a scan more than the coding
+    // (0.74 of the scanner's pace against 0.86 this way, the file the same).
+    if (comp == COMPRESSION_PACKBITS && s_.threads > 0) return false;
+    // An image of open length in JPEG always takes this way (its strips must be raw), on
+    // one worker if need be.
     int threads = CodecThreads("IMAGEMILL_TIFF_THREADS", s_.threads);
     if (!open_ && (threads < 2 || stripRows_ >= static_cast<uint32_t>(d_.height))) return false;
     const size_t stripBytes = static_cast<size_t>(stripRows_) * d_.RowBytes();
     // Rows and their coded bytes of every strip in flight: about 40 MB at most. Two strips
-    // beyond the workers' keep them fed from a file. A JPEG write whose threads were
-    // limited (a scan's, whose rows come in bursts as the scanner sends them) takes the
+    // beyond the workers' keep them fed from a file. A write whose threads were limited (a
+    // scan's TIFF-JPEG, whose rows come in bursts as the scanner sends them) takes the
     // whole budget: its few coders are busy most of the time, so a burst must wait in
-    // strips, not hold the rows up (a scan's TIFF-JPEG went 7 % faster for it). PackBits
-    // codes so fast that more strips in flight only cost memory (and were slower).
-    const bool queues = s_.threads > 0 && comp == COMPRESSION_JPEG;
-    const size_t most = queues ? SIZE_MAX : static_cast<size_t>(threads) + 2;
+    // strips, not hold the rows up (the scan went 7 % faster for it).
+    const size_t most = s_.threads > 0 ? SIZE_MAX : static_cast<size_t>(threads) + 2;
     const size_t slots = std::clamp<size_t>((40u << 20) / (2 * stripBytes), 3, most);
     if (comp == COMPRESSION_JPEG) {
       // What the strips hold, said as libtiff says it when it codes them itself.

@@ -102,9 +102,9 @@ typedef struct IM_WRITEOPTIONS {
   const char* iccProfile; /* ICC profile file, RGB TIFF images only */
   const char* copyright;  /* TIFF only */
   const char* artist;     /* TIFF only */
-  int threads;            /* most threads the coding takes; 0: one per processor. A
-                             TIFF-JPEG write limited so keeps up to about 40 MB of strips
-                             in flight */
+  int threads;            /* most threads the coding takes; 0: one per processor. A TIFF
+                             write limited so codes PackBits on the writing thread and keeps
+                             up to about 40 MB of JPEG strips in flight */
 } IM_WRITEOPTIONS;
 
 /* Header callback.

@@ -243,30 +243,34 @@ TEST(ScanOutput, AnOpenLengthScanStoppedEarlyIsTheLinesThatCame) {
       {OF_TIFF_G4, IK_BW, 0},        {OF_PNG, IK_PALETTE256, 0},          {OF_PNG, IK_BW, 0},
       {OF_JPEG, IK_RGB, 60},         {OF_BMP, IK_PALETTE16, 0},           {OF_BMP, IK_GREY, 0},
   };
+  // A scan's output codes on fewer threads (PackBits on the writing thread itself).
   for (const FormatCase& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c));
-    HostScope host;
-    TempDir dir;
-    const OwnedImage owned(MakeImage(c.kind, 37, 40));
-    ImageState* img = owned.get();
-    img->outputFormat = c.code;
-    img->sourcePath = dir.File("stopped.out");
-    img->photometric = PM_BLACK_IS_ZERO;
-    LineWriter w(img);
-    w.openLength = true;  // as a scan writes it
-    ASSERT_EQ(OpenScanOutput(&w), 0) << w.lastError;
-    int32_t y = 0;
-    for (int32_t band : {1, 7, 15}) {
-      auto lines = AllLines(*img, y, y + band);
-      ASSERT_EQ(WriteScanLines(&w, lines.data(), static_cast<int64_t>(lines.size())), 0);
-      y += band;
+    for (int threads : {0, 2}) {
+      SCOPED_TRACE(::testing::PrintToString(c) + " coding threads " + std::to_string(threads));
+      HostScope host;
+      TempDir dir;
+      const OwnedImage owned(MakeImage(c.kind, 37, 40));
+      ImageState* img = owned.get();
+      img->outputFormat = c.code;
+      img->sourcePath = dir.File("stopped.out");
+      img->photometric = PM_BLACK_IS_ZERO;
+      LineWriter w(img);
+      w.openLength = true;  // as a scan writes it
+      w.codingThreads = threads;
+      ASSERT_EQ(OpenScanOutput(&w), 0) << w.lastError;
+      int32_t y = 0;
+      for (int32_t band : {1, 7, 15}) {
+        auto lines = AllLines(*img, y, y + band);
+        ASSERT_EQ(WriteScanLines(&w, lines.data(), static_cast<int64_t>(lines.size())), 0);
+        y += band;
+      }
+      ReleaseScanOutput(&w);
+      ASSERT_EQ(CloseScanOutput(&w), 0) << w.lastError;
+      EXPECT_EQ(orbtest::Shell("identify -format '%w %h' '" + img->sourcePath + "'"), "37 23");
+      img->height = 23;  // what the file holds
+      ExpectRows(*img, DecodeFile(img->sourcePath), c.tolerance);
+      EXPECT_EQ(dir.CountFiles(), 1u);
     }
-    ReleaseScanOutput(&w);
-    ASSERT_EQ(CloseScanOutput(&w), 0) << w.lastError;
-    EXPECT_EQ(orbtest::Shell("identify -format '%w %h' '" + img->sourcePath + "'"), "37 23");
-    img->height = 23;  // what the file holds
-    ExpectRows(*img, DecodeFile(img->sourcePath), c.tolerance);
-    EXPECT_EQ(dir.CountFiles(), 1u);
   }
 }
 
@@ -309,21 +313,24 @@ TEST(ScanOutput, FewerCodingThreadsWriteTheSameFile) {
 // Released before any line: nothing replaces the target, and nothing failed.
 TEST(ScanOutput, AnOpenLengthScanWithNoLineLeavesTheTargetAsItWas) {
   for (uint32_t format : {uint32_t{OF_TIFF_PACKBITS}, uint32_t{OF_TIFF_JPEG}, uint32_t{OF_PNG}}) {
-    SCOPED_TRACE(format);
-    HostScope host;
-    TempDir dir;
-    const OwnedImage owned(MakeImage(IK_RGB, 37, 40));
-    ImageState* img = owned.get();
-    img->outputFormat = format;
-    img->sourcePath = dir.File("old.out");
-    WriteAllBytes(img->sourcePath, {'k', 'e', 'e', 'p'});
-    LineWriter w(img);
-    w.openLength = true;
-    ASSERT_EQ(OpenScanOutput(&w), 0) << w.lastError;
-    ReleaseScanOutput(&w);
-    EXPECT_EQ(CloseScanOutput(&w), 0) << w.lastError;
-    EXPECT_EQ(ReadAll(img->sourcePath), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
-    EXPECT_EQ(dir.CountFiles(), 1u);
+    for (int threads : {0, 2}) {
+      SCOPED_TRACE(std::to_string(format) + " coding threads " + std::to_string(threads));
+      HostScope host;
+      TempDir dir;
+      const OwnedImage owned(MakeImage(IK_RGB, 37, 40));
+      ImageState* img = owned.get();
+      img->outputFormat = format;
+      img->sourcePath = dir.File("old.out");
+      WriteAllBytes(img->sourcePath, {'k', 'e', 'e', 'p'});
+      LineWriter w(img);
+      w.openLength = true;
+      w.codingThreads = threads;
+      ASSERT_EQ(OpenScanOutput(&w), 0) << w.lastError;
+      ReleaseScanOutput(&w);
+      EXPECT_EQ(CloseScanOutput(&w), 0) << w.lastError;
+      EXPECT_EQ(ReadAll(img->sourcePath), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+      EXPECT_EQ(dir.CountFiles(), 1u);
+    }
   }
 }
 
