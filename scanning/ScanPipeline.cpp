@@ -36,19 +36,21 @@ ScanPipeline::ScanPipeline(ScanPipelineSetup setup) : s_(std::move(setup)) {
   // pool as wide as the machine slowed the reading down more than it sped the filters up.
   if (LinesApart(s_.toneChain, s_.kind)) {
     try {
-      pool_ = std::make_unique<WorkerPool>(std::min(kMostParts, WorkerPool::DefaultThreads()));
+      pool_ = std::make_unique<WorkerPool>(FilterParts());
     } catch (const std::exception&) {
       pool_.reset();  // no threads: the processing thread does it all
     }
   }
 }
 
+unsigned ScanPipeline::FilterParts() { return std::min(4u, WorkerPool::DefaultThreads()); }
+
 int ScanPipeline::OutputCodingThreads() {
   // The scanner sends only what the read thread asks for, so it waits whenever the read
   // thread or the processing thread waits for a processor; the output's coders may lag
   // behind by the strips they hold. Coders on every processor made a compressed scan slower,
   // not faster: they took the processors the reading needed just when it needed them.
-  const int reading = 1 + static_cast<int>(std::min(kMostParts, WorkerPool::DefaultThreads()));
+  const int reading = 1 + static_cast<int>(FilterParts());
   return std::max(1, UsableProcessors() - reading);
 }
 

@@ -139,8 +139,9 @@ extern std::atomic<uint8_t> DiskWritesDuringScanOff;
 class ScanPipeline {
  public:
   static constexpr int kLinesPerBlock = 8;
-  // Parts a block's filtering is shared into at most (the processing thread's own included).
-  static constexpr unsigned kMostParts = 4;
+  // Parts a block's filtering is shared into on this machine (the processing thread's own
+  // included): four at most.
+  static unsigned FilterParts();
 
   // The most threads the output's coding may take while a scan runs: the processors left
   // over by the read thread and the processing thread's parts, at least one.
