@@ -8,6 +8,7 @@
 #include "engine/ImageState.h"
 #include "engine/VersionViews.h"
 #include "platform/Processors.h"
+#include "platform/ThreadSlices.h"
 #include "scanner_library/trennic.h"
 #include "scanning/AutoSize.h"
 
@@ -228,6 +229,11 @@ std::optional<ScanEnd> ScanPipeline::AfterRead(ReadCompleteType result, Block* r
 }
 
 void ScanPipeline::ReadThread() {
+  // Each block is asked for when the last one is in, so every moment this thread waits for a
+  // processor the scanner waits too. Woken by the scanner's data beside the output's coders,
+  // it waited for their slices to end: a TIFF-JPEG scan kept 0.70-0.78 of the scanner's pace
+  // that way, 0.79-0.85 in short slices. Its share of the processors stays the same.
+  (void)RunInShortSlices();
   blockCount_ = 0;
   linesReceived_.store(0);
   readRecord_ = readyRecord_ = &a_;
