@@ -5,8 +5,9 @@
 // a bare read loop. The ratio of the two rates is the
 // scan run's cost over a bare read. The output is flushed to the disk when it closes, so a
 // scan can go no faster than the disk takes its bytes: the disk's pace for the same bytes
-// is measured beside it, and bound_ratio compares the scan with the slower of scanner and
-// disk. Set TMPDIR (or ORB_BENCH_DIR) to a memory-backed folder to take the disk out.
+// is measured after the scans, and bound_ratio compares the scan with the slower of
+// scanner and disk. Set TMPDIR (or ORB_BENCH_DIR) to a memory-backed folder to take the
+// disk out.
 // Resident memory is reported for two sheet lengths to show that it does not grow with the
 // sheet.
 #include <benchmark/benchmark.h>
@@ -114,8 +115,11 @@ void BM_KelvaneRawDelivery(benchmark::State& state) {
   ScanSettings = saved;
 }
 
-// Each turn reads the window raw, scans it whole and writes its bytes to the disk, in that
-// order, so that the three rates are paired however the machine's pace drifts.
+// Each turn reads the window raw and then scans it whole, so that the two rates are paired
+// however the machine's pace drifts. The disk's pace is measured once the turns are over:
+// measured between them, on an ext4 folder it made the raw read that followed 15-25 %
+// faster (17,200-18,700 lines a second against 14,300-16,100 without it, the scans' pace
+// the same), which no scan meets.
 void BM_KelvaneScanRun(benchmark::State& state) {
   const int lines = static_cast<int>(state.range(0));
   // Removed with everything in it however the benchmark ends.
@@ -153,9 +157,12 @@ void BM_KelvaneScanRun(benchmark::State& state) {
     scanSeconds += t.seconds;
     total += t.lines;
     peakRss = std::max(peakRss, t.peakRssBytes);
-    state.PauseTiming();
-    diskSeconds += orb::bench::DiskSeconds(folder, t.lines * control.LastPlan().scan.lineBytes);
-    state.ResumeTiming();
+  }
+  // As many writes of a scan's bytes as there were scans.
+  const int64_t scanBytes = lines * int64_t{control.LastPlan().scan.lineBytes};
+  for (int64_t i = 0; i < static_cast<int64_t>(state.iterations()) && diskSeconds >= 0; ++i) {
+    const double seconds = orb::bench::DiskSeconds(folder, scanBytes);
+    diskSeconds = seconds < 0 ? -1 : diskSeconds + seconds;  // a failed write: no disk figures
   }
   const double rate = scanSeconds > 0 ? static_cast<double>(total) / scanSeconds : 0.0;
   const double rawRate = rawSeconds > 0 ? static_cast<double>(rawTotal) / rawSeconds : 0.0;
