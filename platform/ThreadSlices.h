@@ -14,11 +14,10 @@ namespace orb {
 // The shortest slice the scheduler grants.
 inline constexpr std::chrono::microseconds kShortestSlice{100};
 
-// Runs the calling thread in slices of `slice` (taken within 0.1-100 ms, as the scheduler
-// keeps them).
-// Its share of the processors stays as it was: its nice value and policy are kept, and a
-// thread of another policy than the normal one is left alone. True when the scheduler took
-// it (Linux 6.12 and later); elsewhere nothing changes and the scan runs as before.
+// Runs the calling thread in slices of `slice`, taken within the 0.1-100 ms the scheduler
+// allows. Its share of the processors stays as it was: its nice value and policy are kept,
+// and a thread of another policy than the normal one is left alone. True when the
+// scheduler took it (Linux 6.12 and later); elsewhere nothing changes.
 bool RunInShortSlices(std::chrono::microseconds slice = kShortestSlice);
 
 // The calling thread's slice as the scheduler reports it; zero when it cannot say.
