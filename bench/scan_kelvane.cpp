@@ -118,8 +118,8 @@ void BM_KelvaneRawDelivery(benchmark::State& state) {
 // Each turn reads the window raw and then scans it whole, so that the two rates are paired
 // however the machine's pace drifts. The disk's pace is measured once the turns are over:
 // measured between them, on an ext4 folder it made the raw read that followed 15-25 %
-// faster (17,200-18,700 lines a second against 14,300-16,100 without it, the scans' pace
-// the same), which no scan meets.
+// faster (17,200-18,700 lines a second against 14,300-16,100 without it) while the scans
+// kept their pace: a head start the scans never had.
 void BM_KelvaneScanRun(benchmark::State& state) {
   const int lines = static_cast<int>(state.range(0));
   // Removed with everything in it however the benchmark ends.
