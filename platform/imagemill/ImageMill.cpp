@@ -160,7 +160,11 @@ std::unique_ptr<ImageWriter> MakeWriter(uint32_t format, const WriteSettings& s,
       if (compression == 0) return MakePngWriter(s);
       break;
     case 4:
-      if (compression == 3 || compression == 4) return MakePdfWriter(compression, s);
+      if (compression == 3 || compression == 4) {
+        auto pdf = MakePdfWriter(compression, s);
+        if (!pdf) *error = IM_ERR_UNSUPPORTED;  // no PDF module
+        return pdf;
+      }
       break;
     case 5:
       if (compression == 0) return MakeJp2Writer(s);

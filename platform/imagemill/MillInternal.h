@@ -109,6 +109,8 @@ int ReadPng(int fd, ReadSink& sink);
 // (the chunk after the image data says where they start); any other through ReadAhead(ReadPng).
 int ReadPngFile(int fd, ReadSink& sink);
 int ReadJp2(int fd, ReadSink& sink);
+// PDF: through the PDF module (below), loaded on the first call; without it,
+// IM_ERR_UNSUPPORTED and a null writer.
 int ReadPdf(int fd, ReadSink& sink);
 int ReadBmp(int fd, ReadSink& sink);
 
@@ -128,6 +130,27 @@ std::unique_ptr<ImageWriter> MakePngWriter(const WriteSettings& s);
 std::unique_ptr<ImageWriter> MakeJp2Writer(const WriteSettings& s);
 std::unique_ptr<ImageWriter> MakePdfWriter(uint32_t compression, const WriteSettings& s);
 std::unique_ptr<ImageWriter> MakeBmpWriter(const WriteSettings& s);
+
+// The PDF codec is a module of its own, libimagemill_pdf.so beside this library, opened on
+// the first PDF read or write. Its PDF library and that library's cryptography libraries
+// added 2-3 ms to the start of every process that loads this library, and most never touch
+// a PDF. The module hands over its calls through one C symbol, kPdfModuleEntry.
+struct PdfCodecCalls {
+  // What the module was built against: a module of another build is refused rather than
+  // called with objects of another layout.
+  int abi;
+  size_t settingsSize;
+  size_t descSize;
+  int (*read)(int fd, ReadSink& sink);
+  std::unique_ptr<ImageWriter> (*makeWriter)(uint32_t compression, const WriteSettings& s);
+};
+inline constexpr int kPdfModuleAbi = 1;
+inline constexpr const char* kPdfModuleFile = "libimagemill_pdf.so";
+inline constexpr const char* kPdfModuleEntry = "imagemill_pdf_calls";
+extern "C" IM_EXPORT const PdfCodecCalls* imagemill_pdf_calls();  // defined in the module
+// Where the module is looked for: IMAGEMILL_PDF_MODULE when set, else the folder of this
+// library. The reason it could not be loaded, or empty once it is.
+std::string PdfModuleProblem();
 
 // ---- helpers ----
 

@@ -434,9 +434,7 @@ int ReadPdfImpl(int fd, ReadSink& sink) {
   return IM_ERR_UNSUPPORTED;
 }
 
-}  // namespace
-
-int ReadPdf(int fd, ReadSink& sink) {
+int ReadPdfFile(int fd, ReadSink& sink) {
   try {
     return ReadPdfImpl(fd, sink);
   } catch (const std::bad_alloc&) {
@@ -446,8 +444,17 @@ int ReadPdf(int fd, ReadSink& sink) {
   }
 }
 
-std::unique_ptr<ImageWriter> MakePdfWriter(uint32_t compression, const WriteSettings& s) {
+std::unique_ptr<ImageWriter> NewPdfWriter(uint32_t compression, const WriteSettings& s) {
   return std::make_unique<PdfWriter>(compression, s);
 }
 
+}  // namespace
+
 }  // namespace mill
+
+// The module's one entry (see PdfCodecCalls).
+extern "C" IM_EXPORT const mill::PdfCodecCalls* imagemill_pdf_calls() {
+  static const mill::PdfCodecCalls calls{mill::kPdfModuleAbi, sizeof(mill::WriteSettings),
+                                         sizeof(mill::ImageDesc), mill::ReadPdfFile, mill::NewPdfWriter};
+  return &calls;
+}
