@@ -3,10 +3,11 @@
 # A ratio between two programs is only worth printing when both did the same work and the
 # machine moved both alike. So every row: each side runs once untimed (a warm-up that also
 # makes the outputs), the outputs are checked against each other (paired_check), and only
-# then the two run in turns, ours, peer, ours, peer, ..., each as a whole process under
-# /usr/bin/time. The row gives medians with their ranges (min-max), CPU (user + system)
-# beside wall, peak resident memory, the median and range of the per-turn wall ratios
-# ours / peer, and the one-minute load average before and after the row. On a loaded
+# then the two run in turns, ours, peer, ours, peer, ..., each as a whole process timed to
+# the microsecond (bench/lib/timed.py). The row gives medians with their ranges (min-max),
+# CPU (user + system) beside wall, peak resident memory, the median and range of the
+# per-turn wall ratios ours / peer, and the one-minute load average before and after the
+# row. On a loaded
 # machine a ratio favours the side with fewer threads; on an idle one, the side with more.
 #
 #   source bench/lib/paired.sh
@@ -41,15 +42,10 @@ POLICY
   export MAGICK_CONFIGURE_PATH="$1/magick" MAGICK_TEMPORARY_PATH="$1/magick-tmp"
 }
 
-# paired_time CMD -> "wall cpu kb" or "failed"
+# paired_time CMD -> "wall cpu kb" or "failed" (bench/lib/timed.py: to the microsecond)
+paired_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 paired_time() {
-  local t="$paired_work/paired.time.$$"
-  if /usr/bin/time -f '%e %U %S %M' -o "$t" sh -c "$1" >"$paired_work/paired.log.$$" 2>&1; then
-    awk 'END { printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }' "$t"
-  else
-    echo failed
-  fi
-  rm -f "$t"
+  python3 "$paired_lib/timed.py" "$paired_work/paired.log.$$" "$1"
 }
 
 # Median and range of the numbers on standard input: "median min max".
