@@ -227,23 +227,30 @@ inline int ReadImage(const std::string& path, ReadCtx* ctx) {
   return rc;
 }
 
+// Threads of this process as /proc lists them.
+inline int ThreadCount() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
 // Threads alive in this process while the first row is handed over.
 inline int g_threadsAtFirstRow = 0;
 inline int CountThreads(void* user, uint8_t* line, int row, int bytes) {
-  if (row == 0) {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-      while (dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') ++n;
-      ::closedir(d);
-    }
-    g_threadsAtFirstRow = n;
-  }
+  if (row == 0) g_threadsAtFirstRow = ThreadCount();
   return ReadLinesCb(user, line, row, bytes);
 }
 
-// ReadImage, counting the threads alive at the first row in g_threadsAtFirstRow.
+// ReadImage, counting the threads alive at the first row in g_threadsAtFirstRow. A thread
+// of an earlier read is joined before its exit is over, and /proc lists it a moment longer
+// (on a busy machine it was still there as the next read began): the count starts once
+// this process is down to its one thread again, waiting up to two seconds for it.
 inline int ReadCountingThreads(const std::string& path, ReadCtx* ctx) {
+  for (int i = 0; i < 2000 && ThreadCount() > 1; ++i) ::usleep(1000);
   const int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) return -100;
   g_threadsAtFirstRow = 0;
