@@ -1,6 +1,7 @@
 // Large buffers that live for one job or one file (a strip in flight, a stream's buffer)
 // taken straight from the system and given straight back: pages mapped when first touched,
-// unmapped when the buffer goes. PageAllocator serves vectors that grow; PageBuffer is a
+// unmapped when the buffer goes. PageAllocator serves vectors that grow (their new elements
+// left uninitialised, as a buffer about to be written wants); PageBuffer is a
 // buffer of fixed size that comes zero-filled with no page touched, so a part never
 // written (a stream whose lines go from file to file in the kernel) costs nothing. Through
 // malloc they would stay in the arena of the thread that freed them (each new writer or
@@ -35,6 +36,17 @@ class PageAllocator {
     return static_cast<T*>(p);
   }
   void deallocate(T* p, std::size_t n) noexcept { ::munmap(p, n * sizeof(T)); }
+  // A vector that grows leaves its new elements as they are, where the standard one would
+  // clear them: fresh pages come zeroed, and room taken again is written before it is
+  // read (a coder's output grown to its whole capacity before each strip was cleared
+  // first, a megabyte a strip). Values given are copied as usual.
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
 
   template <class U>
   bool operator==(const PageAllocator<U>&) const noexcept { return true; }
