@@ -4,7 +4,7 @@
 # machine moved both alike. So every row: each side runs once untimed (a warm-up that also
 # makes the outputs), the outputs are checked against each other (paired_check), and only
 # then the two run in turns, ours, peer, ours, peer, ..., each as a whole process timed to
-# the microsecond (bench/lib/timed.py). The row gives medians with their ranges (min-max),
+# the microsecond (bench/lib/timed.c). The row gives medians with their ranges (min-max),
 # CPU (user + system) beside wall, peak resident memory, the median and range of the
 # per-turn wall ratios ours / peer, and the one-minute load average before and after the
 # row. On a loaded
@@ -42,10 +42,15 @@ POLICY
   export MAGICK_CONFIGURE_PATH="$1/magick" MAGICK_TEMPORARY_PATH="$1/magick-tmp"
 }
 
-# paired_time CMD -> "wall cpu kb" or "failed" (bench/lib/timed.py: to the microsecond)
+# paired_time CMD -> "wall cpu kb" or "failed", to the microsecond (bench/lib/timed.c,
+# built once into the temporary folder and again when its source changes).
 paired_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+paired_timer=${TMPDIR:-/tmp}/orb-paired-timed-$(id -u)
+if [ ! "$paired_timer" -nt "$paired_lib/timed.c" ]; then
+  cc -O2 -Wall -Wextra -Werror -o "$paired_timer.$$" "$paired_lib/timed.c" && mv -f "$paired_timer.$$" "$paired_timer"
+fi
 paired_time() {
-  python3 "$paired_lib/timed.py" "$paired_work/paired.log.$$" "$1"
+  "$paired_timer" "$paired_work/paired.log.$$" "$1" || echo failed
 }
 
 # Median and range of the numbers on standard input: "median min max".
