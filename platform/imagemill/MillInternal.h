@@ -132,9 +132,10 @@ std::unique_ptr<ImageWriter> MakePdfWriter(uint32_t compression, const WriteSett
 std::unique_ptr<ImageWriter> MakeBmpWriter(const WriteSettings& s);
 
 // The PDF codec is a module of its own, libimagemill_pdf.so beside this library, opened on
-// the first PDF read or write. Its PDF library and that library's cryptography libraries
-// added 2-3 ms to the start of every process that loads this library, and most never touch
-// a PDF. The module hands over its calls through one C symbol, kPdfModuleEntry.
+// the first PDF read or write (IMAGEMILL_PDF_MODULE names another file). Its PDF library
+// and that library's cryptography libraries added some 2 ms to the start of every process
+// that loads this library, and most never touch a PDF. The module hands over its calls
+// through one C symbol, kPdfModuleEntry.
 struct PdfCodecCalls {
   // What the module was built against: a module of another build is refused rather than
   // called with objects of another layout.
@@ -148,9 +149,6 @@ inline constexpr int kPdfModuleAbi = 1;
 inline constexpr const char* kPdfModuleFile = "libimagemill_pdf.so";
 inline constexpr const char* kPdfModuleEntry = "imagemill_pdf_calls";
 extern "C" IM_EXPORT const PdfCodecCalls* imagemill_pdf_calls();  // defined in the module
-// Where the module is looked for: IMAGEMILL_PDF_MODULE when set, else the folder of this
-// library. The reason it could not be loaded, or empty once it is.
-std::string PdfModuleProblem();
 
 // ---- helpers ----
 

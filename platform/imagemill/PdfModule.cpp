@@ -67,8 +67,6 @@ const PdfModule& Module() {
 
 }  // namespace
 
-std::string PdfModuleProblem() { return Module().problem; }
-
 int ReadPdf(int fd, ReadSink& sink) {
   const PdfModule& m = Module();
   return m.calls ? m.calls->read(fd, sink) : IM_ERR_UNSUPPORTED;
