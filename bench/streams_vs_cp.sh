@@ -3,7 +3,8 @@
 # stream -> file) and prints its throughput beside cp of the same file, with the ratio
 # stream time / cp time (1.0: as fast as copying the bytes), and beside dd with 1 MB
 # blocks (a copy through user space, as any reader-writer pair does). Then the same copy
-# as whole processes, bin/stream_copy against cp, in paired turns (bench/lib/paired.sh:
+# as whole processes, bin/stream_copy against cp, in paired turns, each side replacing the
+# output the other wrote in the turn before (bench/lib/paired.sh:
 # the copy's pixels checked identical to the source first; medians with ranges, CPU beside
 # wall, load average). cp copies inside the kernel (one copy of the bytes); so does
 # stream_copy (CopyLineRun: the lines go from file to file with copy_file_range), but for
@@ -66,10 +67,21 @@ if [ -x "$build/bin/image_agree" ]; then
   "$build/bin/make_test_image" 23622 "$lines" "$work" >/dev/null
   source "$repo/bench/lib/paired.sh"
   paired_work=$work
+  # The two outputs change hands every turn: ours replaces the file cp wrote in the turn
+  # before, and cp the one ours wrote. Replacing a 567 MB file costs the process that
+  # truncates it and writes it anew some 30-40 ms more or less by that file's own history
+  # on the disk, whoever wrote it last (each side replacing its own file, two files traded
+  # between the sides after eight turns: ours +43 ms on the one, -29 ms on the other),
+  # so a side that kept one file would carry that file's cost in every turn. The turn
+  # number is kept in a file and read by the shell's builtins: no process is started
+  # outside the timed program.
+  echo 0 >"$work/turn"
   echo
   paired_header
-  paired_row "stream copy colour" "$turns" "exec $build/bin/stream_copy $work/rgb.tif $work/ours.tif" \
-    "exec cp $work/rgb.tif $work/peer.tif" "$build/bin/image_agree $work/ours.tif $work/peer.tif"
+  paired_row "stream copy colour" "$turns" \
+    "read t <$work/turn; exec $build/bin/stream_copy $work/rgb.tif $work/out\$t.tif" \
+    "read t <$work/turn; echo \$((1 - t)) >$work/turn; exec cp $work/rgb.tif $work/out\$((1 - t)).tif" \
+    "$build/bin/image_agree $work/out0.tif $work/out1.tif"
   exit "$paired_failed"
 else
   echo "streams_vs_cp.sh: no $build/bin/image_agree (needs libvips-dev): the paired row is left out" >&2
