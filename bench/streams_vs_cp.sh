@@ -68,9 +68,9 @@ if [ -x "$build/bin/image_agree" ]; then
   source "$repo/bench/lib/paired.sh"
   paired_work=$work
   # The two outputs change hands every turn: ours replaces the file cp wrote in the turn
-  # before, and cp the one ours wrote. Replacing a 567 MB file costs the process that
-  # truncates it and writes it anew some 30-40 ms more or less by that file's own history
-  # on the disk, whoever wrote it last (each side replacing its own file, two files traded
+  # before, and cp the one ours wrote. What replacing a 567 MB file costs the process that
+  # truncates it and writes it anew went by the file, whoever wrote it last: some 36 ms
+  # apart between two files (each side replacing its own file, the two files traded
   # between the sides after eight turns: ours +43 ms on the one, -29 ms on the other),
   # so a side that kept one file would carry that file's cost in every turn. The turn
   # number is kept in a file and read by the shell's builtins: no process is started
