@@ -7,8 +7,8 @@
 # the microsecond (bench/lib/timed.c). The row gives medians with their ranges (min-max),
 # CPU (user + system) beside wall, peak resident memory, the median and range of the
 # per-turn wall ratios ours / peer, and the one-minute load average before and after the
-# row. On a loaded
-# machine a ratio favours the side with fewer threads; on an idle one, the side with more.
+# row. On a loaded machine a ratio favours the side with fewer threads; on an idle one, the
+# side with more.
 #
 #   source bench/lib/paired.sh
 #   paired_header
