@@ -326,6 +326,8 @@ bool ScanSession::Abort(const PlanError& e) {
     host_.ShowMessage(kStrInvalidArgumentText, e.icon, {e.detailId ? LoadString(e.detailId) : e.text});
   else if (e.stringId == kStrJpegTooHigh)
     host_.ShowMessage(kStrJpegTooHigh, MessageIcon::Exclamation, {std::string("JPEG"), int64_t{32767}});
+  else if (e.stringId == kStrPaletteUnreadable || e.stringId == kStrColourTableRefused)
+    host_.ShowMessage(e.stringId, e.icon, {e.text});  // the file, or the scanner's word
   else if (e.stringId != 0)
     host_.ShowMessage(e.stringId, e.icon);
   else if (!e.text.empty())

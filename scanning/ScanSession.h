@@ -34,6 +34,8 @@ inline constexpr int kStrPaletteUnreadable = 35293;    // "Unable to read the pa
 inline constexpr int kStrOutputNotCreated = 35294;     // "Unable to create the output file %s"
 inline constexpr int kStrTempCopyFailed = 35295;       // the working copy could not be made
 inline constexpr int kStrInvalidArgumentText = 35296;  // "Invalid argument: %s"
+// "The scanner refused the palette's colour table (its error %s). ..."
+inline constexpr int kStrColourTableRefused = 35361;
 
 // What a scanner family does for a scan start. Every step says whether it worked; a step
 // that fails has shown its message (or leaves it to the session through `error`).

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,23 @@
 #include "scanner_library/trennic.h"
 
 namespace orb {
+namespace {
+
+// The scanner's own word on its last failure: the sense code it answered with (additional
+// sense code and qualifier), or the library's kind of failure when there was none.
+std::string ScannerErrorText(CTrennic& scanner) {
+  char text[64];
+  const ErrorTrennicType kind = scanner.GetLastTrennicError();
+  if (kind == TRENNIC_SCSI_ERROR) {
+    const unsigned code = scanner.GetLastTrennicScsiError();
+    std::snprintf(text, sizeof text, "sense %02X/%02X", code >> 8, code & 0xFFu);
+  } else {
+    std::snprintf(text, sizeof text, "failure %d", static_cast<int>(kind));
+  }
+  return text;
+}
+
+}  // namespace
 
 ScsiScanControl::ScsiScanControl(CTrennic& scanner, ScanHost& host)
     : scanner_(scanner), host_(host), mover_(scanner, host) {}
@@ -101,7 +119,8 @@ std::optional<ScanPlan> ScsiScanControl::Plan(const ScanPlanInput& in, PlanError
 }
 
 bool ScsiScanControl::Configure(const std::vector<uint8_t>& lookup, PlanError* error) {
-  // The window is the one command the scan cannot do without. The others tune a scan the
+  // The window and a palette scan's colour table are the commands the scan cannot do
+  // without. The others tune a scan the
   // scanner can also make with its own defaults, and several models refuse some of them
   // (no adaptive threshold, no fractional speed, no staging position, no RGB control): their
   // results are left aside, as every model has always been driven.
@@ -110,8 +129,13 @@ bool ScsiScanControl::Configure(const std::vector<uint8_t>& lookup, PlanError* e
   for (const ScanCommand& c : p.commands) {
     switch (c.kind) {
       case K::LoadColorTranslationTable: {
+        // The scanner turns colours into palette indices by this table: one that refused it
+        // would deliver indices of another palette, an image of wrong colours with no word.
         std::vector<uint8_t> table = lookup;  // the library's call takes a table it may change
-        (void)scanner_.LoadColorTranslationTable(table.data());
+        if (!scanner_.LoadColorTranslationTable(table.data())) {
+          *error = PlanError{kStrColourTableRefused, ScannerErrorText(scanner_)};
+          return false;
+        }
         break;
       }
       case K::SetIAT:

@@ -121,6 +121,7 @@ SimScanner::Result SimScanner::Execute(const uint8_t* cdb, int cdbLength,
   const uint8_t opcode = cdbLength > 0 ? cdb[0] : 0xFF;
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->opcode != -1 && it->opcode != opcode) continue;
+    if (it->parameter != -1 && (cdbLength < 6 || static_cast<int>(BE16(cdb + 4)) != it->parameter)) continue;
     if (--it->remaining == 0) {
       // Nothing moves: a command with data reports all of it as residue.
       r = Check(it->sense, direction == pt::Direction::None ? 0 : dataLength);
@@ -543,6 +544,11 @@ size_t SimScanner::CommandCount() const {
 void SimScanner::FailCommand(int nth, Sense sense, int opcode) {
   std::lock_guard lock(mutex_);
   if (nth >= 1) faults_.push_back({nth, opcode, sense});
+}
+
+void SimScanner::FailParameter(int number, Sense sense) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back({1, 0x2A, sense, number});
 }
 
 void SimScanner::SetUnitReadySense(Sense sense, int count) {

@@ -171,6 +171,9 @@ class SimScanner {
   // The nth command from now (1 = the next) that has `opcode` (-1: any) fails with CHECK
   // CONDITION and `sense`.
   void FailCommand(int nth, Sense sense, int opcode = -1);
+  // The next SEND(10) of parameter or table `number` (35 the colour table, 39 a tone table)
+  // fails with CHECK CONDITION and `sense`: a model that refuses it.
+  void FailParameter(int number, Sense sense);
   // The next `count` TEST UNIT READY commands answer CHECK CONDITION with `sense`.
   void SetUnitReadySense(Sense sense, int count);
   // Reading faults of the scan: a read error (sense 0x03/0x11/0x00) when the read reaches
@@ -307,6 +310,7 @@ class SimScanner {
     int remaining;
     int opcode;
     Sense sense;
+    int parameter = -1;  // a SEND's parameter number; -1: any command of the opcode
   };
   std::vector<PendingFault> faults_;
   Sense turSense_;

@@ -24,7 +24,8 @@ TEST(ScanStrings, EveryScanMessageHasAnEnglishText) {
                  34010 /* JPEG size clamped */, kStrSetWindowFailed, kStrPaletteUnreadable,
                  kStrOutputNotCreated, kStrTempCopyFailed, kStrInvalidArgumentText,
                  kStrDetailInvalidArgument, kStrDetailColourMode, kStrDetailNoResolution,
-                 kStrDetailTooLong, kStrDetailNoFormat, kelvane::kStrUnknownKelvaneModel}) {
+                 kStrDetailTooLong, kStrDetailNoFormat, kelvane::kStrUnknownKelvaneModel,
+                 kStrColourTableRefused}) {
     EXPECT_TRUE(module->HasString(id)) << "string " << id;
     EXPECT_FALSE(module->String(id).empty()) << "string " << id;
   }

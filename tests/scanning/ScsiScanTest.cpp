@@ -730,6 +730,52 @@ TEST_F(ScsiScan, APreScanWhoseWindowIsRefusedEndsTheStart) {
   ScanSettings.AutoPalette256 = 0;
 }
 
+// A palette scan whose colour table the scanner refuses would deliver indices of another
+// palette: the start ends with the scanner's word on it, before the window and the scan, and
+// no output is made. Both palette modes, with the shipped palettes and an automatic one.
+TEST_F(ScsiScan, ARefusedColourTableEndsThePaletteScansStart) {
+  const std::string shipped = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "OrbalonData").string();
+  SetTextField(ScanSettings.Palette16File, shipped + "/def16.apt");
+  SetTextField(ScanSettings.Palette256File, shipped + "/def256.apt");
+  struct Case {
+    const char* name;
+    int32_t colourMode;
+    int32_t autoPalette;
+    size_t windowsBefore;  // the pre-scan's own window goes out before the table
+  } const cases[] = {{"16 colours", 2, 0, 0}, {"256 colours", 1, 0, 0}, {"256 automatic", 1, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartScanner(sim::SimScannerConfig{});
+    ScanSettings.AutoPalette256 = c.autoPalette;
+    Output(c.colourMode, OutputFormatList(c.colourMode).at(0));
+    std::filesystem::remove(out_);
+    host_.messages.clear();
+    host_.messageArgs.clear();
+    sim().FailParameter(35, sim::Sense{0x05, 0x26, 0x00});
+    EXPECT_FALSE(control_->StartScan(image_));
+    EXPECT_FALSE(control_->Scanning());
+    ASSERT_EQ(host_.messages, std::vector<int>{kStrColourTableRefused});
+    ASSERT_EQ(host_.messageArgs.back().size(), 1u);
+    EXPECT_EQ(std::get<std::string>(host_.messageArgs.back()[0]), "sense 26/00");
+    // The table was the one thing sent for the scan: no window of its own, no SCAN.
+    const auto sends = sim().LogOf(0x2A);
+    ASSERT_FALSE(sends.empty());
+    EXPECT_EQ(sends.back().dataOut.size(), 65536u);
+    EXPECT_NE(sends.back().status, 0);
+    EXPECT_EQ(sim().LogOf(0x24).size(), c.windowsBefore);
+    EXPECT_EQ(sim().LogOf(0x1B).size(), c.windowsBefore);  // only the pre-scan's
+    EXPECT_FALSE(std::filesystem::exists(out_));
+    // A scanner that takes the table scans the same settings.
+    FreeImageChain(image_);
+    image_ = NewImageState();
+    ASSERT_TRUE(Scan());
+    EXPECT_EQ(control_->LastResult().end, ScanEnd::Complete);
+    EXPECT_EQ(sim().ColorTable().size(), 65536u);
+    EXPECT_TRUE(std::filesystem::exists(out_));
+  }
+  ScanSettings.AutoPalette256 = 0;
+}
+
 TEST_F(ScsiScan, PalettePreScanCancelledByEscFails) {
   // A sheet longer than one pre-scan read, so that Esc comes while the pre-scan runs.
   sim::SimScannerConfig cfg;

@@ -269,6 +269,47 @@ TEST_F(ScsiFrameScan, AScanStoppedMidwayEndsCleanlyWithWhiteToItsLength) {
   for (int y = r.linesReceived; y < 300; ++y) ASSERT_EQ(p.rows[y], white) << "line " << y;
 }
 
+// Every message box the frame shows, answered with OK, its text kept.
+class MessageBoxes : public wxModalDialogHook {
+ public:
+  MessageBoxes() { Register(); }
+  ~MessageBoxes() override { Unregister(); }
+  std::vector<wxString> texts;
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+    if (!box) return wxID_NONE;
+    texts.push_back(box->GetMessage());
+    return wxID_OK;
+  }
+  void Exit(wxDialog*) override {}
+};
+
+// A 256-colour scan on a model that refuses the palette's colour table: one box says so with
+// the scanner's sense code, and no window, no scan and no output follow.
+TEST_F(ScsiFrameScan, ARefusedColourTableIsSaidAndNothingIsScanned) {
+  ASSERT_TRUE(Make());
+  Settings(100);
+  ScanSettings.ColourMode = 1;
+  ScanSettings.FormatIndexPalette = 0;  // PNG
+  orb::SetTextField(ScanSettings.Palette256File, (orbtest::ProgramFolder() / "OrbalonData" / "def256.apt").string());
+  ASSERT_TRUE(NewScanDocument());
+  sim().ClearLog();
+  sim().FailParameter(35, orb::sim::Sense{0x05, 0x26, 0x00});
+  MessageBoxes boxes;
+  EXPECT_EQ(StartScan(), 0);
+  frame_->GuiScanHost().Flush();
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_TRUE(boxes.texts[0].Contains("colour table")) << boxes.texts[0];
+  EXPECT_TRUE(boxes.texts[0].Contains("sense 26/00")) << boxes.texts[0];
+  EXPECT_TRUE(sim().LogOf(0x24).empty());
+  EXPECT_TRUE(sim().LogOf(0x1B).empty());
+  EXPECT_FALSE(frame_->ScsiControl().Scanning());
+  EXPECT_FALSE(std::filesystem::exists(out_));
+  EXPECT_EQ(messages_[WM_SCAN_COMPLETE], 0);
+}
+
 TEST_F(ScsiFrameScan, AFrameThatGoesDuringAScanEndsItFirst) {
   ASSERT_TRUE(Make());
   Settings(300);
