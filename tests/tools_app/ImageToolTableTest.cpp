@@ -46,8 +46,10 @@ namespace fs = std::filesystem;
 using namespace orb::tools;
 using orbtest::Shell;
 
-// 300 lines: more than one strip of these narrow lines (a strip holds at most 256 lines).
+// 300 lines: more than one strip of these narrow lines (a strip holds at most 256 lines); not
+// a multiple of 8, so that a quarter turn's 300 columns end inside a byte of a bilevel line.
 constexpr int kHeight = 300;
+static_assert(kHeight % 8 != 0);
 constexpr int kWidths[] = {37, 38};
 
 // ----- the sources -----------------------------------------------------------------------
@@ -124,8 +126,7 @@ Pixels Read(const std::string& path, const std::string& map, const std::string& 
 // How closely a result must match: exact unless a resampler or a quantiser lies between.
 struct Tolerance {
   int margin = 0;          // pixels left out at the left, right and top edge
-  int left = 0, right = 0; // columns left out besides: a quarter turn's width is rounded up to a
-                           // multiple of 8, and what the extra columns hold is not defined
+  int left = 0, right = 0; // columns left out besides
   int bottom = 0;          // lines left out at the bottom
   int maxDiff = 0;         // largest difference of a sample allowed
   double meanDiff = 0;     // mean difference allowed
@@ -460,14 +461,6 @@ Expected Exact(Pixels p) { return Expected{std::move(p), {}}; }
 
 int Ceil8(int v) { return (v + 7) / 8 * 8; }
 
-// A quarter turn of a 300-line image: 300 columns of picture from the left of a line of 304
-// (the turned region starts at column 0 either way).
-static_assert(kHeight % 8 != 0);
-Expected QuarterTurn(Pixels turned) {
-  Expected e{std::move(turned), {}};
-  e.tol.right = Ceil8(kHeight) - kHeight;
-  return e;
-}
 
 std::vector<ToolCase> Cases() {
   auto pipeline = [](ApplyPlan (*plan)()) {
@@ -506,10 +499,10 @@ std::vector<ToolCase> Cases() {
        pipeline(&MirrorApply), "[Mirror]\nMirror=True\n", kAll, [](const Made& m) { return Exact(Seen(m, "-flop")); }},
       {"turn right", kToolRotate90, {Kind::Colour, Kind::Grey, Kind::P256, Kind::P16, Kind::Bilevel, Kind::KeptGrey},
        turn(kTurnRight), "[Rotate90]\nDirection=1\n", kAll,
-       [](const Made& m) { return QuarterTurn(Seen(m, "-rotate 90 -background white -extent 304x" + std::to_string(m.width))); }},
+       [](const Made& m) { return Exact(Seen(m, "-rotate 90")); }},
       {"turn left", kToolRotate90, {Kind::Colour, Kind::Grey, Kind::P256, Kind::P16, Kind::Bilevel, Kind::KeptGrey},
        turn(kTurnLeft), "[Rotate90]\nDirection=0\n", kAll,
-       [](const Made& m) { return QuarterTurn(Seen(m, "-rotate -90 -background white -extent 304x" + std::to_string(m.width))); }},
+       [](const Made& m) { return Exact(Seen(m, "-rotate -90")); }},
       {"half turn", kToolRotate90, {Kind::Colour, Kind::Grey, Kind::P256, Kind::P16, Kind::Bilevel, Kind::KeptGrey},
        turn(kTurnHalf), "[Rotate90]\nDirection=2\n", kAll, [](const Made& m) { return Exact(Seen(m, "-rotate 180")); }},
       // To the last column and the last row; the width is taken up to a multiple of 8 where

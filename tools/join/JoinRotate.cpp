@@ -9,6 +9,7 @@
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "tools/join/JoinRgbRun.h"
+#include "tools/transform/Rotate90.h"
 
 namespace orb::join {
 namespace {
@@ -35,7 +36,8 @@ Turn MakeTurn(int32_t w, int32_t h, double angle, uint8_t direction) {
   const double maxX = *std::max_element(xs, xs + 4);
   const double minY = *std::min_element(ys, ys + 4);
   const double maxY = *std::max_element(ys, ys + 4);
-  t.width = (static_cast<int32_t>(std::ceil(maxX - minX)) + 7) / 8 * 8;
+  // The bounding box as it is: columns added beyond it would only widen the item with white.
+  t.width = static_cast<int32_t>(std::ceil(maxX - minX));
   t.height = static_cast<int32_t>(std::ceil(maxY - minY));
   t.x0 = static_cast<int32_t>(minX);
   t.y0 = static_cast<int32_t>(minY);
@@ -135,9 +137,42 @@ ImageState* TurnRun::Run(Point* tracked, size_t trackedCount) {
   return result;
 }
 
+// The whole quarter turns (counted counter-clockwise, 1 to 3) that `angle` degrees in
+// `direction` make, or 0 when it is not one. Such a turn moves every pixel whole: it goes
+// through the tool's quarter turn (tile file, bounded memory), exactly the turned size, not
+// through sines that miss the pixel grid by a rounding.
+int WholeQuarterTurns(double angle, uint8_t direction) {
+  const double degrees = direction ? angle : -angle;
+  const double quarters = std::round(degrees / 90);
+  if (std::fabs(degrees - quarters * 90) > 1e-9) return 0;
+  return ((static_cast<int>(quarters) % 4) + 4) % 4;
+}
+
+ImageState* TurnByQuarters(ImageState* source, int quarters, Point* tracked, size_t trackedCount) {
+  const int direction = quarters == 1 ? tools::kTurnLeft : quarters == 3 ? tools::kTurnRight : tools::kTurnHalf;
+  const int32_t W = source->width;
+  const int32_t H = source->height;
+  const tools::ApplyOutcome out = tools::TurnImage(source, direction);
+  if (out.result != tools::ApplyResult::Applied || out.working == source) return nullptr;
+  for (size_t i = 0; i < trackedCount; ++i) {
+    const Point p = tracked[i];
+    if (direction == tools::kTurnLeft) {
+      tracked[i] = Point{p.y, W - 1 - p.x};
+    } else if (direction == tools::kTurnRight) {
+      tracked[i] = Point{H - 1 - p.y, p.x};
+    } else {
+      tracked[i] = Point{W - 1 - p.x, H - 1 - p.y};
+    }
+  }
+  return out.working;
+}
+
 }  // namespace
 
 TurnedSize TurnedSizeOf(int32_t width, int32_t height, double angle) {
+  if (const int quarters = WholeQuarterTurns(angle, 1)) {
+    return quarters == 2 ? TurnedSize{width, height} : TurnedSize{height, width};
+  }
   const Turn t = MakeTurn(width, height, angle, 1);
   return TurnedSize{t.width, t.height};
 }
@@ -145,6 +180,7 @@ TurnedSize TurnedSizeOf(int32_t width, int32_t height, double angle) {
 ImageState* RotateRgbRecord(ImageState* source, double angle, uint8_t direction, Point* tracked,
                             size_t trackedCount) {
   if (!source || source->kind != IK_RGB || source->width <= 0 || source->height <= 0) return nullptr;
+  if (const int quarters = WholeQuarterTurns(angle, direction)) return TurnByQuarters(source, quarters, tracked, trackedCount);
   TurnRun run(source, MakeTurn(source->width, source->height, angle, direction));
   return run.Run(tracked, trackedCount);
 }

@@ -506,7 +506,7 @@ ApplyOutcome TurnRun::Run(const ApplyProgressFactory& factory) {
 
 TurnedSize TurnSize(int32_t width, int32_t height, int direction) {
   if (direction == kTurnHalf) return {width, height};
-  return {(height + 7) / 8 * 8, width};
+  return {height, width};
 }
 
 PixelRect TurnRegion(const PixelRect& r, int32_t w, int32_t h, int direction) {

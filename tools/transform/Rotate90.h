@@ -22,8 +22,9 @@ struct TurnedSize {
   int32_t width = 0;
   int32_t height = 0;
 };
-// A quarter turn makes the width the old height rounded up to a multiple of 8 (the added
-// columns are white) and the height the old width; a half turn keeps the size.
+// A quarter turn makes the width exactly the old height and the height the old width (no
+// columns are added: what the user sees and the size in inches stay those of the page); a
+// half turn keeps the size.
 TurnedSize TurnSize(int32_t width, int32_t height, int direction);
 // The displayed region after the turn (a half turn turns it too).
 PixelRect TurnRegion(const PixelRect& r, int32_t width, int32_t height, int direction);

@@ -20,12 +20,13 @@ class Rotate90 : public Fixture {};
 
 const char* MagickTurn(int dir) { return dir == kTurnLeft ? "-rotate -90" : dir == kTurnRight ? "-rotate 90" : "-rotate 180"; }
 
-TEST(Rotate90Size, QuarterTurnsRoundTheWidthUpToEight) {
+TEST(Rotate90Size, AQuarterTurnIsExactlyTheHeightWide) {
   struct Case {
     int w, h, dir, ew, eh;
   } cases[] = {
-      {1000, 700, kTurnRight, 704, 1000}, {1000, 700, kTurnLeft, 704, 1000}, {1000, 700, kTurnHalf, 1000, 700},
-      {1, 1, kTurnRight, 8, 1},           {512, 512, kTurnLeft, 512, 512},   {513, 9, kTurnRight, 16, 513},
+      {9, 3, kTurnRight, 3, 9},           {9, 3, kTurnLeft, 3, 9},           {1001, 1500, kTurnLeft, 1500, 1001},
+      {1000, 700, kTurnRight, 700, 1000}, {1000, 700, kTurnHalf, 1000, 700}, {1, 1, kTurnRight, 1, 1},
+      {512, 512, kTurnLeft, 512, 512},    {513, 9, kTurnRight, 9, 513},      {840, 1050, kTurnLeft, 1050, 840},
   };
   for (const Case& c : cases) {
     const TurnedSize s = TurnSize(c.w, c.h, c.dir);
@@ -59,12 +60,11 @@ TEST(Rotate90Tile, TurnsATileAsTheFormulasSay) {
   EXPECT_EQ(0, std::memcmp(out, half, 12));
 }
 
-// The plain turn: every result pixel looked up in the whole source held in memory; the
-// columns a quarter turn adds are white.
+// The plain turn: every result pixel looked up in the whole source held in memory.
 std::vector<uint8_t> NaiveTurn(const std::vector<uint8_t>& src, int w, int h, int px, int dir, uint8_t white,
                                int* rw, int* rh) {
   const bool quarter = dir != kTurnHalf;
-  *rw = quarter ? (h + 7) / 8 * 8 : w;
+  *rw = quarter ? h : w;
   *rh = quarter ? w : h;
   std::vector<uint8_t> out(static_cast<size_t>(*rw) * *rh * px, white);
   for (int y = 0; y < *rh; ++y) {
@@ -132,6 +132,38 @@ TEST_F(Rotate90, MatchesAPlainTurnForEveryKindSizeAndDirection) {
   }
 }
 
+// Every kind at heights that end inside a byte of a bilevel line (and at 1500), small and at
+// a real page's size (1001 x 1500 at 300 dpi, and the same turned on its side), both ways:
+// ImageMagick reads back exactly the source's height as the width, and the pixels of its own
+// turn of the source file. One identify and one compare a case.
+TEST_F(Rotate90, EveryKindAndHeightTurnsAsImageMagickTurnsIt) {
+  struct Size {
+    int w, h;
+  } const sizes[] = {{13, 1}, {13, 3}, {11, 9}, {13, 37}, {1500, 1001}, {1001, 1500}};
+  int made = 0;
+  for (const KindPlan& k : Kinds()) {
+    for (const Size& z : sizes) {
+      ImageState* src = Synth("q" + std::to_string(made) + ".tif", k.kind, z.w, z.h, static_cast<unsigned>(made + 3));
+      ++made;
+      ASSERT_EQ(src->kind, k.kind) << k.name;
+      const std::string in = src->sourcePath;
+      for (int dir : {kTurnLeft, kTurnRight}) {
+        SCOPED_TRACE(std::string(k.name) + " " + std::to_string(z.w) + "x" + std::to_string(z.h) + " " + MagickTurn(dir));
+        ApplyOutcome out = TurnImage(src, dir);
+        ASSERT_EQ(out.result, ApplyResult::Applied);
+        EXPECT_EQ(out.working->width, z.h);
+        EXPECT_EQ(out.working->height, z.w);
+        const std::string file = out.working->sourcePath;
+        const std::string seen = Shell("identify -format '%w %h' '" + file + "' 2>&1; echo; compare -metric AE '" +
+                                       file + "' \\( '" + in + "' " + MagickTurn(dir) + " \\) null: 2>&1");
+        EXPECT_EQ(seen, std::to_string(z.h) + " " + std::to_string(z.w) + "\n0") << "size, then pixels that differ";
+        FreeImageState(out.working);
+        ::unlink(file.c_str());
+      }
+    }
+  }
+}
+
 // ImageMagick's own turn of the same file, for each kind at 600 x 333 (two tiles wide).
 TEST_F(Rotate90, MatchesImageMagick) {
   int made = 0;
@@ -146,12 +178,9 @@ TEST_F(Rotate90, MatchesImageMagick) {
       const std::string file = out.working->sourcePath;
       const bool half = dir == kTurnHalf;
       EXPECT_NE(Shell("tiffinfo '" + file + "' 2>&1").find(half ? "Image Width: 600 Image Length: 333"
-                                                                : "Image Width: 336 Image Length: 600"),
+                                                                : "Image Width: 333 Image Length: 600"),
                 std::string::npos);
-      EXPECT_TRUE(Samples(file, "rgb", half ? "" : "-crop 333x600+0+0 +repage") == Samples(in, "rgb", MagickTurn(dir)));
-      if (!half) {
-        EXPECT_EQ(Samples(file, "gray", "-crop 3x600+333+0 +repage"), std::string(1800, '\xff'));
-      }
+      EXPECT_TRUE(Samples(file, "rgb") == Samples(in, "rgb", MagickTurn(dir)));
       FreeImageState(out.working);
     }
   }
@@ -194,7 +223,7 @@ TEST_F(Rotate90, SmallStripsGiveTheSameResult) {
   ApplyOutcome out = TurnImage(src, kTurnLeft);
   SetTurnStripBudget(0);
   ASSERT_EQ(out.result, ApplyResult::Applied);
-  EXPECT_EQ(Samples(out.working->sourcePath, "rgb", "-crop 1100x700+0+0 +repage"), Samples(in, "rgb", "-rotate -90"));
+  EXPECT_EQ(Samples(out.working->sourcePath, "rgb"), Samples(in, "rgb", "-rotate -90"));
 }
 
 // Esc while the second band's lines come in: from an uncompressed file (its lines read by

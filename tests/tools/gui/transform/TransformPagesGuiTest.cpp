@@ -157,8 +157,8 @@ TEST_F(TransformPagesGui, RotateTurnsByTheChosenDirection) {
   EXPECT_EQ(Rotate90Settings.Direction, 0);
   page->OnOK();
   ASSERT_NE(host_.image, chain_);
-  EXPECT_EQ(ImageSize(host_.image->sourcePath), "56 90");
-  EXPECT_EQ(Samples(host_.image->sourcePath, "rgb", "-crop 50x90+0+0 +repage"), Samples(before, "rgb", "-rotate -90"));
+  EXPECT_EQ(ImageSize(host_.image->sourcePath), "50 90");  // the 50 lines become 50 columns, no more
+  EXPECT_EQ(Samples(host_.image->sourcePath, "rgb"), Samples(before, "rgb", "-rotate -90"));
 }
 
 TEST_F(TransformPagesGui, ReduceResolutionShowsAndAppliesTheValue) {
