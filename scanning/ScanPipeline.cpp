@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "common/Messages.h"
@@ -24,6 +25,7 @@ constexpr int kStrReadError = 33089;
 }  // namespace
 
 ScanPipeline::ScanPipeline(ScanPipelineSetup setup) : s_(std::move(setup)) {
+  toneLead_ = s_.toneChain.Delay();
   // A block holds its lines as they arrive (three bytes a pixel before the palette mapping)
   // and as they are processed.
   const size_t lines = static_cast<size_t>(BlockLines());
@@ -153,6 +155,19 @@ void ScanPipeline::ProcessThread() {
   }
 }
 
+void ScanPipeline::FlushToneChain() {
+  const int delay = s_.toneChain.Delay();
+  if (delay <= 0) return;
+  std::vector<uint8_t> rest;
+  try {
+    rest.resize(static_cast<size_t>(delay) * static_cast<size_t>(s_.lineBytes));
+  } catch (const std::bad_alloc&) {
+    return;  // a few lines short at the bottom; the end fills or cuts as for any short page
+  }
+  const int64_t got = s_.toneChain.Flush(rest.data(), rest.size());
+  if (got > 0) PassOn(rest.data(), static_cast<int>(got));
+}
+
 void ScanPipeline::ProcessBlock(Block& block) {
   const int lines = block.returned / s_.lineBytes;
   if (lines <= 0) return;
@@ -167,6 +182,17 @@ void ScanPipeline::ProcessBlock(Block& block) {
       StopScanner(ScanEnd::Stopped);
   }
   ProcessInParts(s_.toneChain, pool_.get(), data, static_cast<size_t>(lines), static_cast<size_t>(s_.lineBytes));
+  // Noise removal and sharpen give each line back some lines late: what comes out of the
+  // chain before the first scanned line carries nothing, and the last lines come at the end
+  // (FlushToneChain), so every line of the page stays in its place.
+  const int lead = std::min(toneLead_, lines);
+  toneLead_ -= lead;
+  PassOn(data + static_cast<size_t>(lead) * static_cast<size_t>(s_.lineBytes), lines - lead);
+}
+
+void ScanPipeline::PassOn(uint8_t* data, int lines) {
+  if (lines <= 0) return;
+  const int32_t bytes = lines * s_.lineBytes;
   if (s_.workingCopy) {
     if (s_.trace) s_.trace("copy");
     s_.workingCopy->Write(data, lines, s_.lineBytes);
@@ -279,6 +305,7 @@ void ScanPipeline::ReadThread() {
 
   result_.end = *end;
   result_.linesReceived = linesReceived_.load();
+  FlushToneChain();
   Finish();
   exited_.store(true);
 }

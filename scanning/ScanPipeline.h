@@ -185,6 +185,11 @@ class ScanPipeline {
   void ReadThread();
   void ProcessThread();
   void ProcessBlock(Block& block);
+  // Lines out of the tone chain, on through the working copy, the bilevel chain, the display
+  // and the output.
+  void PassOn(uint8_t* data, int lines);
+  // The lines the tone chain still holds at the end, passed on after the last block.
+  void FlushToneChain();
   void HandOver(Block*& filled);
   void HandOverWholeLines(Block* rec, int32_t lineSize);
   void FillWithWhite(bool stopped);
@@ -203,6 +208,9 @@ class ScanPipeline {
   // Shares a block's tone filtering out over the cores when the chain allows it.
   std::unique_ptr<WorkerPool> pool_;
   int64_t blockCount_ = 0;
+  // Lines the tone chain gives back before the first one that carries a scanned line (its
+  // delay): processing thread, then the read thread once that has ended.
+  int toneLead_ = 0;
   std::atomic<int32_t> linesReceived_{0};
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> finished_{false};

@@ -55,6 +55,16 @@ void ProcessLine(NoiseRemovalState* s, uint8_t* line) {
     orb::Median3x3(RingLine(s, s->ring, 0), RingLine(s, s->ring, 1), RingLine(s, s->ring, 2), bpp,
                    begin, end, line);
   }
+  // The band line carries the window's centre line, h lines back: the pixels no full window
+  // covers (the h at each end, or the whole of a line narrower than the window) are that
+  // line's input values, not those of the line just read.
+  const uint8_t* centre = RingLine(s, s->ring, static_cast<int>(h));
+  if (any) {
+    std::memcpy(line, centre, begin);
+    std::memcpy(line + end, centre + end, W - end);
+  } else {
+    std::memcpy(line, centre, W);
+  }
   ++s->counter;
   ++s->fed;
 }
@@ -108,7 +118,10 @@ int64_t NoiseRemovalFlush(NoiseRemovalState* state, uint8_t* out, size_t outLeng
   if (delay == 0 || state->ring.empty()) return 0;
   return orb::FlushDelayedLines(
       [state](uint8_t* line, size_t n) { NoiseRemovalRows(state, line, n); },
-      [state](uint8_t* line) { std::memset(line, 255, state->width); }, state->fed, delay,
+      [state](uint8_t* line) {
+        std::memcpy(line, RingLine(state, state->ring, state->k - 1), state->width);
+      },
+      state->fed, delay,
       state->width, out, outLength);
 }
 

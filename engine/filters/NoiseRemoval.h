@@ -8,11 +8,18 @@
 //
 // Kinds 0 (RGB, each channel by itself), 3 and 5 (grey) are filtered; other kinds, and a
 // Level outside 1..3, pass through. Output is NoiseRemovalDelay() = (k - 1) / 2 lines late:
-// band line j receives the filtered stream line j - delay, and the top of the image is
-// extended by repeating its first line. The returned counter reaches 0 with the call that
-// carries the first filtered line. Flush feeds white lines to bring out the last `delay`
-// lines (fewer for a shorter image) into `out` and returns how many it wrote.
-// 3 x 3 is the true median of nine; 5 x 5 and 7 x 7 the median of the k line medians.
+// band line j receives stream line j - delay whole, its ends included. The returned counter
+// reaches 0 with the call that carries the first filtered line. Flush brings out the last
+// `delay` lines (fewer for a shorter image) into `out` and returns how many it wrote.
+//
+// Edges: both ends of the image are treated alike. Above the first line the first line is
+// repeated, below the last line the last (as an outside tool's "edge" virtual pixels are),
+// so a line h from the bottom is filtered just as a line h from the top; an image shorter
+// than the window is filtered against its repeated lines. Across a line, the h pixels at
+// each end (all of a line narrower than the window) have no full window and keep the input
+// values of their own line.
+// 3 x 3 is the true median of nine; 5 x 5 and 7 x 7 the median of the k line medians (the
+// same as a median across of k followed by a median down of k).
 #pragma once
 
 #include <cstddef>

@@ -82,6 +82,10 @@ void CSharpenLineFilter::ProcessLine(uint8_t* line) {
 
   const size_t bpp = kind_ == IK_RGB ? 3 : 1;
   const size_t pixels = W / bpp;
+  // The band line carries the centre line, one line back: the pixels without a full window
+  // (the first and last, or a whole line under three pixels) are that line's input values.
+  const uint8_t* centreLine = Ring(1);
+  if (pixels < 3) std::memcpy(line, centreLine, W);
   if (pixels >= 3) {
     const uint8_t* a = Ring(0);
     const uint8_t* b = Ring(1);
@@ -102,6 +106,8 @@ void CSharpenLineFilter::ProcessLine(uint8_t* line) {
       int diff = nine - 9 * centre;  // sum of the 8 neighbours - 8 x centre
       line[i] = orb::ClampByte(centre - delta[diff]);
     }
+    std::memcpy(line, centreLine, begin);
+    std::memcpy(line + end, centreLine + end, W - end);
   }
   ++counter_;
   ++fed_;

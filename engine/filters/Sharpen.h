@@ -8,9 +8,11 @@
 //   f.Free();
 //
 // Kinds 0 (RGB, each channel), 3 and 5 (grey); other kinds pass through. Output is one line
-// late (band line j receives filtered line j - 1, the first line filtered against copies of
-// itself); the counter starts at -2 and reaches 0 with the first filtered line. Flush
-// repeats the last line below the image, as the first is repeated above it.
+// late (band line j receives stream line j - 1 whole, its end pixels included); the counter
+// starts at -2 and reaches 0 with the first filtered line. The first line is filtered
+// against a copy of itself above it and the last against a copy below it (Flush), so both
+// ends of the image are treated alike. The first and last pixel of a line (all of a line of
+// one or two pixels) keep their own line's input values.
 #pragma once
 
 #include <array>

@@ -29,6 +29,7 @@
 #include "platform/imagemill/imagemill.h"
 #include "scanner_library/trennic.h"
 #include "scanning/ScanOutputPageModel.h"
+#include "tests/common/FilterEdgeReference.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/scanning/FakeScanHost.h"
 #include "tests/scanning/ScanReadBack.h"
@@ -324,6 +325,67 @@ TEST_F(ScsiScan, RealInScanFiltersChangeThePixels) {
     std::reverse(want.begin(), want.end());
     for (auto& v : want) v = static_cast<uint8_t>(~v);
     EXPECT_EQ(d.rows[y], want) << y;
+  }
+}
+
+// Noise removal and sharpen in the scan's filter chain, on a page of 1008 x 1500 at 100 dpi
+// and on a narrow strip: every line is in its place (the chain's delay taken off), the end
+// columns are the scanned line's own, and the last lines are filtered as the first ones.
+// The reference is ImageMagick's median of the lines the scanner delivered (or the plain
+// sharpen kernel), the scan's file read back by ImageMagick.
+TEST_F(ScsiScan, NoiseRemovalAndSharpenKeepEveryLineInItsPlace) {
+  sim::SimScannerConfig cfg;
+  cfg.sheet.paperTop = 0;
+  cfg.sheet.paperLeft = 1200;
+  cfg.sheet.paperLength = 16 * 1200;  // longer than the page
+  StartScanner(cfg);
+  struct Case {
+    const char* what;
+    int mode;  // 3 grey, 0 colour
+    int width, length;  // 1/100 inch at 100 dpi: pixels
+    int noiseLevel, sharpenLevel;  // 0: off
+  };
+  const Case cases[] = {
+      {"grey page, 7 x 7", 3, 1008, 1500, 3, 0},
+      {"colour page, 3 x 3", 0, 1008, 1500, 1, 0},
+      {"grey page, sharpen", 3, 1008, 1500, 0, 7},
+      {"grey strip, 5 x 5", 3, 16, 37, 2, 0},
+      {"colour strip, blur", 0, 12, 9, 0, -6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DescreenSettings.enabled = c.noiseLevel != 0;
+    DescreenSettings.Level = c.noiseLevel;
+    SharpenSettings.enabled = c.sharpenLevel != 0;
+    SharpenSettings.Level = c.sharpenLevel;
+    ScanSettings.CustomWidth = c.width;
+    ScanSettings.CustomLength = c.length;
+    Output(c.mode, 1);  // uncompressed TIFF
+    ASSERT_TRUE(Scan());
+    DescreenSettings.enabled = SharpenSettings.enabled = 0;
+    const int channels = c.mode == 0 ? 3 : 1;
+    const orbtest::Pixels got = orbtest::MagickPixels(out_, channels);
+    ASSERT_EQ(got.width, c.width);
+    ASSERT_EQ(got.height, c.length);
+    orbtest::Pixels delivered{c.width, c.length, channels, {}};
+    for (int y = 0; y < c.length; ++y) {
+      const std::vector<uint8_t> line = Expected(y);
+      ASSERT_EQ(line.size(), delivered.Stride());
+      delivered.data.insert(delivered.data.end(), line.begin(), line.end());
+    }
+    orbtest::Pixels want;
+    if (c.noiseLevel != 0) {
+      const std::string file = dir_ + "/delivered.pnm";
+      orbtest::WritePnm(file, delivered);
+      want = orbtest::MagickMedian(file, 2 * c.noiseLevel + 1, delivered);
+    } else {
+      want = orbtest::PlainSharpen(delivered, c.sharpenLevel);
+    }
+    ASSERT_FALSE(want.data.empty());
+    ASSERT_NE(want, delivered) << "the page must give the filter something to change";
+    EXPECT_EQ(orbtest::FirstDifference(got, want), "");
+    FreeImageChain(image_);
+    image_ = NewImageState();
   }
 }
 

@@ -17,6 +17,7 @@
 #include "engine/ReadWrite/TiffHeader.h"
 #include "engine/ToolSettings.h"
 #include "tools/ToolTable.h"
+#include "tests/common/FilterEdgeReference.h"
 #include "tests/common/OpenedImage.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
@@ -446,6 +447,81 @@ TEST_F(ApplyPipeline, DespeckleRemovesSmallSpecksAndKeepsLargeOnes) {
   EXPECT_EQ(at(6, 6), 255);
   EXPECT_EQ(at(35, 15), 0);
   EXPECT_EQ(at(30, 10), 0);
+}
+
+// Noise removal and sharpen as the tool pages apply them, on grey and colour files of
+// widths 1, 2, 9 and 37 and on a page of 1001 x 1500: the result read back by ImageMagick is
+// ImageMagick's median with edge virtual pixels (the plain sharpen kernel) inside, and each
+// line's own input values in the end columns. The last lines are filtered as the first ones.
+TEST_F(ApplyPipeline, NoiseRemovalAndSharpenMatchOutsideReferencesToTheEdges) {
+  struct Case {
+    const char* size;
+    bool colour;
+    bool noise;
+    int level;
+  };
+  const Case cases[] = {
+      {"1x6", false, true, 1},    {"2x3", true, true, 2},      {"9x3", false, true, 3},
+      {"9x3", true, true, 1},     {"37x3", false, true, 2},    {"37x9", true, true, 3},
+      {"37x1", false, true, 3},   {"1x3", false, false, 10},   {"2x1", true, false, -10},
+      {"9x3", true, false, 7},    {"37x9", false, false, -3},  {"1001x1500", false, true, 3},
+      {"1001x1500", true, true, 1}, {"1001x1500", false, false, 8},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.size) + (c.colour ? " colour " : " grey ") +
+                             (c.noise ? "noise " : "sharpen ") + std::to_string(c.level);
+    SCOPED_TRACE(what);
+    const std::string in = Make("edges" + std::to_string(&c - cases) + ".tif",
+                                std::string("-size ") + c.size + " -seed 21 plasma: -blur 0x1" +
+                                    (c.colour ? " -type truecolor" : " -colorspace gray -type grayscale"));
+    const int channels = c.colour ? 3 : 1;
+    const orbtest::Pixels input = orbtest::MagickPixels(in, channels);
+    ASSERT_FALSE(input.data.empty());
+    const orbtest::Pixels want = c.noise ? orbtest::MagickMedian(in, 2 * c.level + 1, input)
+                                         : orbtest::PlainSharpen(input, c.level);
+    ASSERT_FALSE(want.data.empty());
+    ImageState* w = Open(in);
+    ASSERT_EQ(w->kind, c.colour ? IK_RGB : IK_GREY);
+    orb::FilterSettings fs = orb::FilterSettings::Current();
+    fs.noise.Level = c.level;
+    fs.sharpen.Level = c.level;
+    ApplyOutcome out = RunApplyPipeline(w, c.noise ? NoiseRemovalApply() : SharpenApply(c.level), fs);
+    ASSERT_EQ(out.result, ApplyResult::Applied);
+    EXPECT_EQ(orbtest::FirstDifference(orbtest::MagickPixels(out.working->sourcePath, channels), want), "");
+    orb::FreeImageChain(w);
+    chainHead_ = nullptr;
+  }
+}
+
+// The pictures that came out shifted or white: a grey column of 10 .. 60, an image of two
+// pixels and one line, a column of 8, 53, 89; none has a pixel with a full window across its
+// line, so each is given back as it was.
+TEST_F(ApplyPipeline, ImagesNarrowerThanTheWindowKeepTheirPixels) {
+  struct Case {
+    const char* pgm;  // a plain grey map
+    bool noise;
+    int level;
+  };
+  const Case cases[] = {{"P2 1 6 255 10 20 30 40 50 60", true, 1},
+                        {"P2 1 6 255 10 20 30 40 50 60", false, 10},
+                        {"P2 2 1 255 40 200", true, 1},
+                        {"P2 1 3 255 8 53 89", false, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pgm);
+    const std::string pgm = (dir_ / "narrow.pgm").string();
+    orbtest::WriteFile(pgm, std::string(c.pgm) + "\n");
+    const std::string in = Make("narrow" + std::to_string(&c - cases) + ".tif", "'" + pgm + "' -type grayscale");
+    ImageState* w = Open(in);
+    orb::FilterSettings fs = orb::FilterSettings::Current();
+    fs.noise.Level = c.level;
+    fs.sharpen.Level = c.level;
+    ApplyOutcome out = RunApplyPipeline(w, c.noise ? NoiseRemovalApply() : SharpenApply(c.level), fs);
+    ASSERT_EQ(out.result, ApplyResult::Applied);
+    EXPECT_EQ(Samples(out.working->sourcePath, "gray"), Samples(pgm, "gray"));
+    EXPECT_FALSE(Samples(pgm, "gray").empty());
+    orb::FreeImageChain(w);
+    chainHead_ = nullptr;
+  }
 }
 
 }  // namespace

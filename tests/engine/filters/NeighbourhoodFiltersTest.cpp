@@ -27,21 +27,15 @@ uint8_t MedianOf(std::vector<uint8_t> v) {
 }
 
 // The filter's definition, written plainly: stream line j (0-based) filtered from the
-// lines j - h .. j + h (lines above the top repeat the first line).
+// lines j - h .. j + h (lines above the top repeat the first line, lines below the bottom
+// the last); its ends keep line j's own input values.
 std::vector<uint8_t> ReferenceMedianLine(const Image& im, int j, int k, size_t bpp) {
   int h = (k - 1) / 2;
   size_t W = im[0].size();
   size_t pixels = W / bpp;
-  // The band line that carries stream line j is input line j + h: its ends keep that
-  // line's input (or padding) values.
-  std::vector<uint8_t> out = (j + h < static_cast<int>(im.size())) ? im[static_cast<size_t>(j + h)]
-                                                                    : std::vector<uint8_t>(W, 255);
+  std::vector<uint8_t> out = im[static_cast<size_t>(j)];
   auto lineAt = [&](int y) -> const std::vector<uint8_t>& {
-    static std::vector<uint8_t> white;
-    white.assign(W, 255);
-    if (y < 0) return im[0];
-    if (y >= static_cast<int>(im.size())) return white;
-    return im[static_cast<size_t>(y)];
+    return im[static_cast<size_t>(std::clamp(y, 0, static_cast<int>(im.size()) - 1))];
   };
   for (size_t x = static_cast<size_t>(h); x + static_cast<size_t>(h) < pixels; ++x) {
     for (size_t c = 0; c < bpp; ++c) {
@@ -240,7 +234,7 @@ std::vector<uint8_t> ReferenceSharpenLine(const Image& im, int j, int level, siz
   auto at = [&](int y) -> const std::vector<uint8_t>& {
     return im[static_cast<size_t>(std::clamp(y, 0, static_cast<int>(n) - 1))];
   };
-  std::vector<uint8_t> out = at(j + 1);
+  std::vector<uint8_t> out = at(j);
   size_t pixels = W / bpp;
   for (size_t x = 1; x + 1 < pixels; ++x) {
     for (size_t c = 0; c < bpp; ++c) {
@@ -289,10 +283,6 @@ TEST(Sharpen, MatchesDefinitionWithFlush) {
         ASSERT_EQ(out.size(), im.size());
         for (size_t j = 0; j < im.size(); ++j) {
           std::vector<uint8_t> want = ReferenceSharpenLine(im, static_cast<int>(j), level, bpp);
-          if (j + 1 == im.size()) {
-            // The flushed last line's own ends come from the repeated last line.
-            want.front() = im.back().front();
-          }
           ASSERT_EQ(out[j], want) << "level " << level << " line " << j;
         }
       }
@@ -320,7 +310,8 @@ TEST(Sharpen, CentreWeightsAndLineDelay) {
   CSharpenLineFilter two(2, &rec, IK_GREY);
   std::vector<uint8_t> band{0, 255, 255, 0};
   EXPECT_EQ(two.Process(band.data(), 4), 0);
-  EXPECT_EQ(band, (std::vector<uint8_t>{0, 255, 255, 0}));
+  // Nothing is filtered, and band line 1 carries stream line 0 whole.
+  EXPECT_EQ(band, (std::vector<uint8_t>{0, 255, 0, 255}));
 
   CSharpenLineFilter bw(4, &rec, IK_BW);
   std::vector<uint8_t> b4{0, 255, 0, 255};
