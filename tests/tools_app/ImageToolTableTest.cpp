@@ -233,17 +233,13 @@ Pixels Threshold(Pixels p, int level) {
   return p;
 }
 
-// 3 x 3 neighbourhoods with the first line standing in for the line above it. The filters
-// give each line one line late and leave the first and last pixel of the line they are fed,
-// so those two pixels of a result line hold the next source line's.
+// 3 x 3 neighbourhoods with the first line standing in for the line above it and the last
+// for the line below it. The first and last pixel of a line have no full neighbourhood and
+// keep their own values.
 template <typename F>
 Pixels Neighbourhood(const Pixels& s, F f) {
   Pixels o = s;
   for (int y = 0; y < s.h; ++y) {
-    for (int c = 0; c < s.ch; ++c) {
-      o.Set(0, y, c, s.At(0, std::min(y + 1, s.h - 1), c));
-      o.Set(s.w - 1, y, c, s.At(s.w - 1, std::min(y + 1, s.h - 1), c));
-    }
     for (int x = 1; x + 1 < s.w; ++x) {
       for (int c = 0; c < s.ch; ++c) {
         int v[9], k = 0;
@@ -552,17 +548,16 @@ std::vector<ToolCase> Cases() {
          GammaSettings.Channel = 0;
          for (int i = 0; i < 4; ++i) GammaSettings.curves[0][i] = orb::CurvePoint{kCurve[2 * i], kCurve[2 * i + 1]};
        }},
-      // The last line comes from what the filter is fed after the image: left out.
       {"sharpen", kToolSharpen, kColourGrey,
        [](const Made&, orb::ImageDocument&, ToolDocumentHost& host) { return ApplyToolToActiveImage(host, SharpenApply(SharpenSettings.Level), orbtest::ProgramSettings().Filters()) == 0; },
        "[SharpenBlur]\nLevel=5\n", kColourGrey,
-       [](const Made& m) { return Expected{Sharpen(Seen(m), 5), Tolerance{.bottom = 1}}; }, [] { SharpenSettings.Level = 5; }},
+       [](const Made& m) { return Exact(Sharpen(Seen(m), 5)); }, [] { SharpenSettings.Level = 5; }},
       {"blur", kToolSharpen, kColourGrey,
        [](const Made&, orb::ImageDocument&, ToolDocumentHost& host) { return ApplyToolToActiveImage(host, SharpenApply(SharpenSettings.Level), orbtest::ProgramSettings().Filters()) == 0; },
        "[SharpenBlur]\nLevel=-4\n", kColourGrey,
-       [](const Made& m) { return Expected{Sharpen(Seen(m), -4), Tolerance{.bottom = 1}}; }, [] { SharpenSettings.Level = -4; }},
+       [](const Made& m) { return Exact(Sharpen(Seen(m), -4)); }, [] { SharpenSettings.Level = -4; }},
       {"noise removal", kToolDescreen, kColourGrey, pipeline(&NoiseRemovalApply), "[NoiseRemoval]\nLevel=1\n",
-       kColourGrey, [](const Made& m) { return Expected{Median3(Seen(m)), Tolerance{.bottom = 1}}; },
+       kColourGrey, [](const Made& m) { return Exact(Median3(Seen(m))); },
        [] { DescreenSettings.Level = 1; }},
       {"despeckle", kToolDespeckle, {Kind::Bilevel, Kind::KeptGrey}, pipeline(&DespeckleApply),
        "[BinaryDespeckle]\nSpeckWidth=3\nSpeckHeight=3\n", {Kind::Bilevel},
