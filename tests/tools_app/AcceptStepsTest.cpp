@@ -132,10 +132,11 @@ class AcceptSteps : public Fixture {
     AppStatus = 0;
     Fixture::TearDown();
   }
-  // A finished scan of `kind`, w x h, in the file `name`, waiting for the decision after
-  // the workflow's scan-complete step ran.
-  std::string Scan(const std::string& name, int kind, int w, int h) {
+  // A finished scan of `kind`, w x h (at `dpi` when given), in the file `name`, waiting for
+  // the decision after the workflow's scan-complete step ran.
+  std::string Scan(const std::string& name, int kind, int w, int h, int32_t dpi = 0) {
     ImageState* s = Synth("made" + std::to_string(made_++) + ".tif", kind, w, h, 11);
+    if (dpi > 0) s->xDpi = s->yDpi = dpi;
     const std::string path = Path(name);
     fs::rename(s->sourcePath, path);
     s->sourcePath = path;
@@ -237,6 +238,38 @@ TEST_F(AcceptSteps, TheToolsSetForScansShapeTheAcceptedFiles) {
     if (c.palette == orb::tools::kToGrey) {
       EXPECT_NE(Shell("identify -format '%[type]' '" + Path(dir + "/Scan-0001.tif") + "'").find("Gray"),
                 std::string::npos);
+    }
+  }
+}
+
+// A letter page scanned at 100 dpi and ended by the sheet (840 pixels wide in colour, 848 in
+// the other modes, 1050 lines) and turned when the scan completed, each way: the accepted
+// file is exactly 1050 pixels wide, 10.50" by the file's own resolution, and holds
+// ImageMagick's turn of the scan.
+TEST_F(AcceptSteps, AScanTurnedOnCompletionIsExactlyItsLengthWide) {
+  const std::pair<int, int> kinds[] = {{IK_RGB, 840}, {IK_GREY, 848}, {IK_PALETTE256, 848}, {IK_PALETTE16, 848}, {IK_BW, 848}};
+  int n = 0;
+  for (const auto& [kind, width] : kinds) {
+    for (int dir : {orb::tools::kTurnLeft, orb::tools::kTurnRight}) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + (dir == orb::tools::kTurnLeft ? " left" : " right"));
+      const std::string folder = "turn" + std::to_string(n++);
+      fs::create_directories(Path(folder));
+      Rotate90Settings.enabled = 1;
+      Rotate90Settings.Direction = dir;
+      Scan(folder + "/Scan-0001.tif", kind, width, 1050, 100);
+      ASSERT_EQ(orb::CurrentScanState(), orb::ScanState::DecisionPending);
+      EXPECT_EQ(host_.work->width, 1050);
+      EXPECT_EQ(host_.work->height, width);
+      workflow_.OnScanAcceptPage();
+      EXPECT_EQ(orb::CurrentScanState(), orb::ScanState::Idle);
+      const std::string f = Path(folder + "/Scan-0001.tif");
+      const std::string inches = width == 840 ? "8.4" : "8.48";
+      EXPECT_EQ(Shell("identify -units PixelsPerInch -format '%w %h %[fx:w/resolution.x] %[fx:h/resolution.y]' '" + f +
+                      "' 2>&1"),
+                "1050 " + std::to_string(width) + " 10.5 " + inches);
+      EXPECT_EQ(Shell("compare -metric AE '" + f + "' \\( '" + Original() + "' " +
+                      (dir == orb::tools::kTurnLeft ? "-rotate -90" : "-rotate 90") + " \\) null: 2>&1"),
+                "0");
     }
   }
 }

@@ -37,6 +37,7 @@
 #include "tools/gui/ToolPage.h"
 #include "tools/gui/ToolsPropPages.h"
 #include "tools/gui/transform/TransformPages.h"
+#include "tools/transform/Rotate90.h"
 #include "tools/transform/Split.h"
 
 namespace {
@@ -296,6 +297,42 @@ TEST_F(ScanToolWiring, SplitLineFollowsThePointerAndAcceptCutsThere) {
     ASSERT_EQ(orb::TextField(ScanSettings.OutputFileName), out_);
     ++n;
   }
+}
+
+// A letter page in colour at 100 dpi with the rotation switched on for scans, to the left:
+// the simulated scanner's sheet ends the scan at 1050 lines of 840 pixels, and the page the
+// program shows when the scan completes is 1050 pixels wide, 10.50" x 8.40" in the document
+// title. Accept saves that page: ImageMagick reads it as its own left turn of the scan.
+TEST_F(ScanToolWiring, AScanTurnedWhenItCompletesIsExactlyItsLengthWide) {
+  ScanSettings.SizeMode = 2;
+  ScanSettings.CustomWidth = 850;
+  ScanSettings.CustomLength = 1100;
+  ScanSettings.ColourMode = IK_RGB;
+  ScanSettings.PaperEndDetection = 1;
+  Rotate90Settings.enabled = 1;
+  Rotate90Settings.Direction = kTurnLeft;
+  page_->OnSetActive();
+  orbtest::PumpUntil([] { return false; }, 20);
+  ASSERT_TRUE(Click(page_->ControlWindow(kScan), [] { return (AppStatus.load() & 3) == 2; })) << AppStatus.load();
+  COrbalonDoc* doc = ScanDocument();
+  ASSERT_TRUE(doc && doc->WorkingImage());
+  orbtest::PumpUntil([] { return false; }, 20);
+  ImageState* image = doc->WorkingImage();
+  ASSERT_NE(image->prev, nullptr) << "turned when the scan completed";
+  EXPECT_EQ(image->width, 1050);
+  EXPECT_EQ(image->height, 840);
+  EXPECT_EQ(image->xDpi, 100);
+  EXPECT_NE(doc->GetTitle().Find(wxString::FromUTF8("10.50\" x  8.40\"")), wxNOT_FOUND) << doc->GetTitle();
+  const std::string scanned = (work_.path() / "scanned.tif").string();
+  fs::copy_file(out_, scanned);
+  EXPECT_EQ(ImageSize(scanned), "840 1050") << "the scan as it came";
+
+  ASSERT_TRUE(Click(page_->ControlWindow(kAccept), [] { return (AppStatus.load() & 3) == 0; }));
+  orbtest::PumpUntil([&] { return manager_->GetDocumentsVector().empty(); });
+  EXPECT_EQ(Shell("identify -units PixelsPerInch -format '%w %h %[fx:w/resolution.x] %[fx:h/resolution.y]' '" +
+                  out_ + "' 2>&1"),
+            "1050 840 10.5 8.4");
+  EXPECT_TRUE(Pixels(out_) == Pixels(scanned, "-rotate -90"));
 }
 
 }  // namespace
