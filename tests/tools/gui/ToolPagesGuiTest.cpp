@@ -23,6 +23,7 @@
 #include "engine/ReadWrite/TiffHeader.h"
 #include "engine/Settings.h"
 #include "engine/ToolSettings.h"
+#include "tests/common/FilterEdgeReference.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/ToolPageFixture.h"
@@ -306,6 +307,48 @@ TEST_F(ToolPagesGui, DespeckleAndNoisePagesApply) {
   const std::string px = Samples(host_.image->sourcePath, "gray");
   ASSERT_EQ(px.size(), 600u);
   EXPECT_EQ(static_cast<uint8_t>(px[4 * 30 + 4]), 255);
+}
+
+// The noise removal and sharpen pages' OK on a page of 1001 x 1500 at 300 dpi and on narrow
+// colour and grey strips: the new version read back by ImageMagick is ImageMagick's median
+// with edge virtual pixels (the plain sharpen kernel) inside, each line's own input values
+// in the end columns, and the last lines filtered as the first ones.
+TEST_F(ToolPagesGui, NoiseAndSharpenPagesFilterToTheEdgesOfARealSizePage) {
+  struct Case {
+    const char* plan;
+    int channels;
+    bool noise;
+    int level;
+  };
+  const Case cases[] = {
+      {"-size 1001x1500 -seed 12 plasma: -blur 0x2 -colorspace gray -type grayscale -density 300", 1, true, 3},
+      {"-size 1001x1500 -seed 13 plasma: -blur 0x2 -colorspace gray -type grayscale -density 300", 1, false, 6},
+      {"-size 37x9 -seed 14 plasma: -type truecolor", 3, true, 2},
+      {"-size 2x5 -seed 15 plasma: -type truecolor", 3, true, 1},
+      {"-size 9x3 -seed 16 plasma: -type truecolor", 3, false, -7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.plan) + (c.noise ? " noise " : " sharpen ") + std::to_string(c.level));
+    ImageState* w = Open("edges" + std::to_string(&c - cases) + ".tif", c.plan);
+    const orbtest::Pixels input = orbtest::MagickPixels(w->sourcePath, c.channels);
+    ASSERT_FALSE(input.data.empty());
+    const orbtest::Pixels want = c.noise ? orbtest::MagickMedian(w->sourcePath, 2 * c.level + 1, input)
+                                         : orbtest::PlainSharpen(input, c.level);
+    ASSERT_FALSE(want.data.empty());
+    if (c.noise) {
+      auto* page = MakePage<CDescreenTools>();
+      Move(page, 1082, c.level);
+      ASSERT_EQ(DescreenSettings.Level, c.level);
+      page->OnOK();
+    } else {
+      auto* page = MakePage<CSharpenTools>();
+      Move(page, 1179, c.level + 10);
+      ASSERT_EQ(SharpenSettings.Level, c.level);
+      page->OnOK();
+    }
+    ASSERT_NE(host_.image, w);
+    EXPECT_EQ(orbtest::FirstDifference(orbtest::MagickPixels(host_.image->sourcePath, c.channels), want), "");
+  }
 }
 
 TEST_F(ToolPagesGui, ThresholdPageShowsTheControlsOfItsType) {
