@@ -418,8 +418,11 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
     unmade = true;
     result = SaveResult::Failed;
   }
+  // Saved over its own file, an image reached through a link is written through it (the
+  // link stays); any other name a link holds is replaced, the file behind it untouched.
+  const std::string dest = target == fileImage->sourcePath ? orb::ReplacementTarget(target) : target;
   // The file beside the target, its header from the record as described above.
-  if (result == SaveResult::Saved && out.Open(FolderOf(target), 0) != VersionOpen::Opened) result = SaveResult::Failed;
+  if (result == SaveResult::Saved && out.Open(FolderOf(dest), 0) != VersionOpen::Opened) result = SaveResult::Failed;
   int lag = 0;
   if (result == SaveResult::Saved) {
     filters = PendingSaveFilters(fileImage, *w, *n, palette);
@@ -469,7 +472,7 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
   std::unique_ptr<ImageState> kept;
   if (result == SaveResult::Saved) kept = out.Keep(0) ? out.Release() : nullptr;
   if (result == SaveResult::Saved && !kept) result = SaveResult::Failed;
-  if (result == SaveResult::Saved && !orb::ReplaceWithFlushedFile(out.Path(), target)) {
+  if (result == SaveResult::Saved && !orb::ReplaceWithFlushedFile(out.Path(), dest)) {
     RemoveFile(out.Path());
     result = SaveResult::Failed;
   }
@@ -532,7 +535,7 @@ SaveResult ImageDocument::Save(const ProgressFactory& progress) {
   bool renamed = false;
   if (plan.route == SaveRoute::Rename) {
     // The new version's file replaces the user's file in one step.
-    if (!w->sourcePath.empty() && orb::ReplaceWithFlushedFile(w->sourcePath, f->sourcePath)) {
+    if (!w->sourcePath.empty() && orb::ReplaceWithFlushedFile(w->sourcePath, orb::ReplacementTarget(f->sourcePath))) {
       renamed = true;
       n = w;
     } else {

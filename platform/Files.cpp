@@ -74,7 +74,25 @@ std::string TempNameBeside(const std::string& path) {
   return name;
 }
 
+// Gives the open temporary `fd` what the existing file `old` has: its owner first (a change
+// of owner clears the set-id bits), then its permission bits. Only the user the system lets
+// give a file away changes the owner; the group is kept where this user belongs to it.
+bool CarryOverAccess(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
 }  // namespace
+
+std::string ReplacementTarget(const std::string& path) {
+  struct stat link{};
+  if (path.empty() || ::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string resolved = real;
+  ::free(real);
+  return resolved;
+}
 
 int OpenSharedFile(const std::string& path, int flags, const SharedSecurityAttributes* attributes) {
   mode_t mode = static_cast<mode_t>(attributes ? attributes->mode : kSharedFileMode);
@@ -92,14 +110,7 @@ bool WriteFileAtomically(const std::string& requestedPath, const void* data, siz
     return false;
   }
   // Replace what a symbolic link points to, not the link itself.
-  std::string path = requestedPath;
-  struct stat link{};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      path = real;
-      ::free(real);
-    }
-  }
+  const std::string path = ReplacementTarget(requestedPath);
   struct stat target{};
   bool targetExists = ::stat(path.c_str(), &target) == 0;
   if (targetExists && S_ISDIR(target.st_mode)) {
@@ -130,7 +141,7 @@ bool WriteFileAtomically(const std::string& requestedPath, const void* data, siz
   };
 
   // Keep the permissions the user gave an existing file.
-  if (targetExists && ::fchmod(fd, target.st_mode & 07777) != 0) return fail("cannot set the mode of");
+  if (targetExists && !CarryOverAccess(fd, target)) return fail("cannot set the mode of");
   if (!WriteAll(fd, data, size)) return fail("cannot write");
   if (::fsync(fd) != 0) return fail("cannot flush");
   if (::close(fd) != 0) {
@@ -152,10 +163,15 @@ bool WriteFileAtomically(const std::string& requestedPath, const void* data, siz
 bool ReplaceWithFlushedFile(const std::string& temp, const std::string& target) {
   const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool flushed = ::fsync(fd) == 0;
+  // The temporary file was made with the mode every new file gets; the file it replaces may
+  // have been made private since. A link at the name is replaced, and what it leads to
+  // lends nothing.
+  struct stat old{};
+  const bool replaces = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool done = (!replaces || CarryOverAccess(fd, old)) && ::fsync(fd) == 0;
   const int err = errno;
   ::close(fd);
-  if (!flushed) {
+  if (!done) {
     errno = err;
     return false;
   }

@@ -54,9 +54,18 @@ inline bool WriteFileAtomically(const std::string& path, const std::vector<uint8
 
 // Puts a finished file in place of another: flushes `temp` to the disk, renames it over
 // `target` and flushes the folder, so that a crash at any moment leaves the old file or the
-// whole new one under the name, never an empty or partly written one. False (errno set)
-// when the flush or the rename failed; `temp` is then still there, the caller's to remove.
+// whole new one under the name, never an empty or partly written one. An existing file's
+// permission bits and owner (where the system lets this user give them) pass to the new
+// file, so a private file stays private; a symbolic link at `target` is replaced itself
+// (pass ReplacementTarget(path) to write through it). False (errno set) when the flush, the
+// permissions or the rename failed; `temp` is then still there, the caller's to remove.
 bool ReplaceWithFlushedFile(const std::string& temp, const std::string& target);
+
+// The file a replacement of `path` writes through a symbolic link: where the link (or a
+// chain of them) leads, so that the link stays a link and the file behind it takes the new
+// contents; `path` itself when it is no link or leads nowhere. A replacement's temporary
+// file belongs in this file's folder, so that the final rename stays on one file system.
+std::string ReplacementTarget(const std::string& path);
 
 // Reads at most `limit` bytes from the start of a file. nullopt when it cannot be
 // opened or read (a missing file included).

@@ -124,6 +124,88 @@ TEST(Files, ReplacingThroughASymlinkKeepsTheLink) {
   EXPECT_EQ(orb::ReadTextFile(real).value(), "new");
 }
 
+// A temporary made beside a file and renamed over it (a saved image, a scan over an earlier
+// one) gives the new file what the old one had: its mode, whatever the temporary was made
+// with, and its owner where this user may give it; a new file keeps the mode new files get.
+TEST(Files, AFileReplacedByItsTemporaryKeepsItsModeAndOwner) {
+  TempFolder dir;
+  const mode_t oldMask = ::umask(022);
+  for (unsigned mode : {0600u, 0640u, 0604u, 0660u, 0444u}) {
+    SCOPED_TRACE(mode);
+    const std::string target = dir / "private.tif", temp = dir / ".private.tif.part";
+    ASSERT_TRUE(orb::WriteFileAtomically(target, std::string_view("old")));
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    ASSERT_TRUE(orb::WriteFileAtomically(temp, std::string_view("new")));
+    ASSERT_EQ(ModeOf(temp), 0644u);
+    ASSERT_TRUE(orb::ReplaceWithFlushedFile(temp, target));
+    EXPECT_EQ(ModeOf(target), mode);
+    EXPECT_EQ(orb::ReadTextFile(target).value(), "new");
+    ASSERT_EQ(::unlink(target.c_str()), 0);
+  }
+  const std::string fresh = dir / "fresh.tif", temp = dir / ".fresh.tif.part";
+  ASSERT_TRUE(orb::WriteFileAtomically(temp, std::string_view("new")));
+  ASSERT_TRUE(orb::ReplaceWithFlushedFile(temp, fresh));
+  EXPECT_EQ(ModeOf(fresh), 0644u);
+  ::umask(oldMask);
+  if (::geteuid() != 0) return;  // only the superuser may give a file to another user
+  const std::string owned = dir / "owned.tif", ownedTemp = dir / ".owned.tif.part";
+  ASSERT_TRUE(orb::WriteFileAtomically(owned, std::string_view("old")));
+  ASSERT_EQ(::chown(owned.c_str(), 4321, 4322), 0);
+  ASSERT_TRUE(orb::WriteFileAtomically(ownedTemp, std::string_view("new")));
+  ASSERT_TRUE(orb::ReplaceWithFlushedFile(ownedTemp, owned));
+  struct stat st{};
+  ASSERT_EQ(::stat(owned.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  // The settings writer keeps them as well.
+  ASSERT_TRUE(orb::WriteFileAtomically(owned, std::string_view("newer")));
+  ASSERT_EQ(::stat(owned.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+}
+
+// A link (even a chain of links, one of them relative) to a file in another folder: the
+// file behind it takes the new contents, keeps its mode, and the links stay links.
+TEST(Files, AFileReplacedThroughALinkIsTheFileBehindIt) {
+  TempFolder dir;
+  std::filesystem::create_directory(dir / "elsewhere");
+  const std::string real = dir / "elsewhere/page.tif", hop = dir / "hop.tif", link = dir / "page.tif";
+  ASSERT_TRUE(orb::WriteFileAtomically(real, std::string_view("old")));
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("elsewhere/page.tif", hop.c_str()), 0);
+  ASSERT_EQ(::symlink(hop.c_str(), link.c_str()), 0);
+  EXPECT_EQ(orb::ReplacementTarget(link), std::filesystem::canonical(real).string());
+  EXPECT_EQ(orb::ReplacementTarget(real), real);
+  EXPECT_EQ(orb::ReplacementTarget(dir / "missing.tif"), dir / "missing.tif");
+  const std::string temp = std::filesystem::path(orb::ReplacementTarget(link)).parent_path() / ".page.tif.part";
+  ASSERT_TRUE(orb::WriteFileAtomically(temp, std::string_view("new")));
+  ASSERT_TRUE(orb::ReplaceWithFlushedFile(temp, orb::ReplacementTarget(link)));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(hop));
+  EXPECT_EQ(orb::ReadTextFile(real).value(), "new");
+  EXPECT_EQ(ModeOf(real), 0600u);
+  EXPECT_EQ(EntriesIn(dir / "elsewhere"), 1);
+}
+
+// Given the link's own name, the link is what is replaced: the file behind it keeps its
+// contents and lends the new file nothing.
+TEST(Files, ALinkReplacedByNameLeavesTheFileBehindIt) {
+  TempFolder dir;
+  const mode_t oldMask = ::umask(022);
+  const std::string real = dir / "victim.txt", link = dir / "result.tif", temp = dir / ".result.tif.part";
+  ASSERT_TRUE(orb::WriteFileAtomically(real, std::string_view("the user's own")));
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(orb::WriteFileAtomically(temp, std::string_view("result")));
+  ASSERT_TRUE(orb::ReplaceWithFlushedFile(temp, link));
+  ::umask(oldMask);
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(orb::ReadTextFile(link).value(), "result");
+  EXPECT_EQ(ModeOf(link), 0644u);
+  EXPECT_EQ(orb::ReadTextFile(real).value(), "the user's own");
+  EXPECT_EQ(ModeOf(real), 0600u);
+}
+
 TEST(Files, ReadFileBytesHonoursTheLimit) {
   TempFolder dir;
   std::string p = dir / "r.bin";
