@@ -7,10 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace orb {
 namespace {
@@ -29,7 +32,7 @@ bool ReadLine(int fd, std::string* line, int timeoutMs) {
   line->clear();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   char c;
-  while (line->size() < 4096) {
+  while (line->size() < kRequestLineLimit) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
@@ -109,13 +112,14 @@ bool InstanceServer::StartAnswering(const std::string& path, Answer answer, std:
     if (error) *error = "socket path too long: " + path;
     return false;
   }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Not blocking: the server takes every waiting connection at once and then polls again.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     if (error) *error = std::strerror(errno);
     return false;
   }
   ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     if (error) *error = std::strerror(errno);
     ::close(fd);
     return false;
@@ -149,30 +153,101 @@ void InstanceServer::Stop() {
   listenFd_ = wakeRead_ = wakeWrite_ = -1;
 }
 
-void InstanceServer::Loop() {
+namespace {
+
+// One connection the server reads a request line from, with the moment it is given up.
+struct PendingClient {
+  int fd = -1;
+  std::string line;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// What the server does with the bytes a client sent: wait for more, answer the line, or
+// hang up.
+enum class LineState { Partial, Complete, Dropped };
+
+// Reads what `client` has sent so far without waiting. A line is complete at its newline,
+// at the length limit, or when the client ends its side after some bytes.
+LineState ReadAvailable(PendingClient* client) {
+  char buf[512];
   for (;;) {
-    pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-    int r = ::poll(p, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return;
+    const ssize_t n = ::recv(client->fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? LineState::Partial : LineState::Dropped;
+    if (n == 0) return client->line.empty() ? LineState::Dropped : LineState::Complete;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') return LineState::Complete;
+      client->line.push_back(buf[i]);
+      if (client->line.size() >= kRequestLineLimit) return LineState::Complete;
     }
-    if (p[1].revents) return;
-    if (!(p[0].revents & POLLIN)) continue;
-    int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
+  }
+}
+
+// Takes every connection waiting at `listenFd` from processes of user `allowed`.
+void AcceptWaiting(int listenFd, uid_t allowed, std::vector<PendingClient>* clients) {
+  for (;;) {
+    const int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // none left waiting (or none this moment: the next poll says)
+    }
     // Only this user's own processes may ask anything of the program.
     ucred cred{};
-    if (!PeerOf(c, &cred) || cred.uid != allowedUid_) {
+    if (!PeerOf(c, &cred) || cred.uid != allowed) {
       ::close(c);
       continue;
     }
-    std::string line;
-    // A client that connects and says nothing, or trickles its line, cannot hold the
-    // server for long: a second start waits behind it.
-    if (ReadLine(c, &line, kRequestDeadlineMs) && (!answer_ || answer_(line))) WriteAll(c, "ok\n");
-    ::close(c);
+    // Past the limit the longest waiting client goes: the newest may be a second start.
+    if (clients->size() >= kClientsAtOnce) {
+      ::close(clients->front().fd);
+      clients->erase(clients->begin());
+    }
+    clients->push_back({c, {}, std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestDeadlineMs)});
   }
+}
+
+}  // namespace
+
+void InstanceServer::Loop() {
+  using Clock = std::chrono::steady_clock;
+  // Clients are read side by side, each with its own deadline: silent or trickling
+  // clients cannot hold up the others (a second start waits behind none of them).
+  std::vector<PendingClient> clients;
+  auto hangUp = [&](size_t i) {
+    ::close(clients[i].fd);
+    clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  for (;;) {
+    std::vector<pollfd> p{{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    int timeoutMs = -1;
+    const auto now = Clock::now();
+    for (const PendingClient& c : clients) {
+      p.push_back({c.fd, POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+      const int ms = static_cast<int>(std::max<int64_t>(left, 0));
+      if (timeoutMs < 0 || ms < timeoutMs) timeoutMs = ms;
+    }
+    const int r = ::poll(p.data(), p.size(), timeoutMs);
+    if (r < 0 && errno != EINTR) break;
+    if (r > 0 && p[1].revents) break;
+    // Answers and hang-ups first, from the back so that the indices stay right.
+    for (size_t i = clients.size(); r > 0 && i-- > 0;) {
+      if (!p[i + 2].revents) continue;
+      const LineState state = ReadAvailable(&clients[i]);
+      if (state == LineState::Partial) continue;
+      if (state == LineState::Complete && (!answer_ || answer_(clients[i].line))) {
+        // Three bytes into a fresh connection's empty buffer: never waits.
+        (void)::send(clients[i].fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      hangUp(i);
+    }
+    const auto after = Clock::now();
+    for (size_t i = clients.size(); i-- > 0;) {
+      if (clients[i].deadline <= after) hangUp(i);
+    }
+    if (r > 0 && (p[0].revents & POLLIN)) AcceptWaiting(listenFd_, allowedUid_, &clients);
+  }
+  for (const PendingClient& c : clients) ::close(c.fd);
 }
 
 bool SendInstanceRequest(const std::string& path, const std::string& request, int timeoutMs) {

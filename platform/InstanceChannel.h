@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <thread>
@@ -25,8 +26,13 @@ std::string SingleInstanceName();
 // else a private folder /tmp/<name>-<uid>/ (made 0700).
 std::string InstanceSocketPath(const std::string& name);
 
-// How long the server gives one client for its whole request line.
+// How long the server gives one client for its whole request line. Clients are read side
+// by side, each against its own deadline.
 inline constexpr int kRequestDeadlineMs = 1000;
+// The longest request line; a longer one is cut here.
+inline constexpr size_t kRequestLineLimit = 4096;
+// How many clients the server reads at once; past this the one waiting longest is dropped.
+inline constexpr size_t kClientsAtOnce = 64;
 
 class InstanceServer {
  public:

@@ -231,6 +231,76 @@ TEST(InstanceChannel, AClientTricklingItsLineDoesNotHoldTheChannel) {
   EXPECT_EQ(got, (std::vector<std::string>{"batch /jobs/a.bch"}));
 }
 
+// Many clients of the user that connect and say nothing (and some that trickle their
+// line) do not hold the channel in turn: a request sent after them is answered well within
+// one client's deadline, each of the silent ones is hung up at its own deadline, and the
+// ones that finish their line later are heard as well.
+TEST(InstanceChannel, ManySilentClientsDoNotDelayARequest) {
+  orb::testing::TempFolder d;
+  const std::string path = d / "orbalon.sock";
+  std::mutex m;
+  std::vector<std::string> got;
+  orb::InstanceServer server;
+  std::string err;
+  ASSERT_TRUE(server.Start(path, [&](const std::string& r) { std::lock_guard l(m); got.push_back(r); }, &err)) << err;
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = orbtest::ConnectLocal(path);
+    ASSERT_GE(fd, 0) << i;
+    silent.push_back(fd);
+  }
+  const int late = orbtest::ConnectLocal(path);
+  ASSERT_GE(late, 0);
+  ASSERT_EQ(::send(late, "bat", 3, MSG_NOSIGNAL), 3);
+  const auto start = std::chrono::steady_clock::now();
+  const bool heard = orb::SendInstanceRequest(path, "batch /jobs/now.bch", 3 * orb::kRequestDeadlineMs);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(heard);
+  EXPECT_LT(took, std::chrono::milliseconds(orb::kRequestDeadlineMs)) << "the request waited behind silent clients";
+  ASSERT_EQ(::send(late, "ch /jobs/late.bch\n", 18, MSG_NOSIGNAL), 18);
+  char reply[4] = {};
+  pollfd lp{late, POLLIN, 0};
+  ASSERT_EQ(::poll(&lp, 1, 5000), 1);
+  EXPECT_EQ(::recv(late, reply, 3, 0), 3);
+  EXPECT_STREQ(reply, "ok\n");
+  // Every silent client is hung up (end of file) once its own deadline has passed.
+  for (int fd : silent) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5 * orb::kRequestDeadlineMs), 1);
+    char c;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+    ::close(fd);
+  }
+  const auto allDropped = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(allDropped, std::chrono::milliseconds(4 * orb::kRequestDeadlineMs)) << "silent clients were held in turn";
+  ::close(late);
+  server.Stop();
+  EXPECT_EQ(got, (std::vector<std::string>{"batch /jobs/now.bch", "batch /jobs/late.bch"}));
+}
+
+// More clients than the server reads at once: the ones waiting longest are let go, and a
+// request arriving last is still heard at once.
+TEST(InstanceChannel, ARequestAfterMoreSilentClientsThanAreReadAtOnceIsHeard) {
+  orb::testing::TempFolder d;
+  const std::string path = d / "orbalon.sock";
+  std::atomic<int> heard{0};
+  orb::InstanceServer server;
+  std::string err;
+  ASSERT_TRUE(server.Start(path, [&](const std::string&) { ++heard; }, &err)) << err;
+  std::vector<int> silent;
+  for (size_t i = 0; i < 3 * orb::kClientsAtOnce; ++i) {
+    const int fd = orbtest::ConnectLocal(path);
+    ASSERT_GE(fd, 0) << i;
+    silent.push_back(fd);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(orb::SendInstanceRequest(path, "raise", 3 * orb::kRequestDeadlineMs));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(orb::kRequestDeadlineMs));
+  for (int fd : silent) ::close(fd);
+  server.Stop();
+  EXPECT_EQ(heard.load(), 1);
+}
+
 // A request the program does not take gets no "ok": the sender knows, and may try
 // elsewhere; the requests it takes are acknowledged as before.
 TEST(InstanceChannel, ARequestTheProgramRefusesIsNotAcknowledged) {
