@@ -403,6 +403,18 @@ AlignAngle JoinModel::ComputeAlignAngle() const {
   return AlignAngle{std::fabs(turn), static_cast<uint8_t>(turn > 0 ? 1 : 0)};
 }
 
+namespace {
+
+// The trims of an item turned counter-clockwise by `quarters` quarter turns: each edge's
+// trim goes where the edge goes.
+Trim TurnedTrim(const Trim& t, int quarters) {
+  Trim r = t;
+  for (int q = 0; q < quarters; ++q) r = Trim{r.right, r.top, r.left, r.bottom};
+  return r;
+}
+
+}  // namespace
+
 bool JoinModel::RotateItems() {
   if (items.size() < 2) return false;
   selected = 1;
@@ -418,15 +430,21 @@ bool JoinModel::RotateItems() {
     if (!turned) return false;
     item.rect.right = item.rect.left + turned->width;
     item.rect.bottom = item.rect.top + turned->height;
-    // The turn's white corners are trimmed away, so that they do not cover item 0.
-    const int32_t gw = std::max(0, turned->width - oldW);
-    const int32_t gh = std::max(0, turned->height - oldH);
-    const int32_t w = item.rect.Width();
-    const int32_t h = item.rect.Height();
-    item.trim.left = std::min(item.trim.left + gw, w - 1);
-    item.trim.right = std::clamp(item.trim.right + gw, 0, w - item.trim.left - 1);
-    item.trim.top = std::min(item.trim.top + gh, h - 1);
-    item.trim.bottom = std::clamp(item.trim.bottom + gh, 0, h - item.trim.top - 1);
+    if (const int quarters = WholeQuarterTurns(a.angle, a.direction)) {
+      // A whole quarter turn leaves no white corners: the trims turn with the picture
+      // (growing them by the change of width would cut the picture away).
+      item.trim = TurnedTrim(item.trim, quarters);
+    } else {
+      // The turn's white corners are trimmed away, so that they do not cover item 0.
+      const int32_t gw = std::max(0, turned->width - oldW);
+      const int32_t gh = std::max(0, turned->height - oldH);
+      const int32_t w = item.rect.Width();
+      const int32_t h = item.rect.Height();
+      item.trim.left = std::min(item.trim.left + gw, w - 1);
+      item.trim.right = std::clamp(item.trim.right + gw, 0, w - item.trim.left - 1);
+      item.trim.top = std::min(item.trim.top + gh, h - 1);
+      item.trim.bottom = std::clamp(item.trim.bottom + gh, 0, h - item.trim.top - 1);
+    }
     points[kA1] = Point{tracked[0].x + item.rect.left, tracked[0].y + item.rect.top};
     points[kB1] = Point{tracked[1].x + item.rect.left, tracked[1].y + item.rect.top};
   }

@@ -137,17 +137,9 @@ ImageState* TurnRun::Run(Point* tracked, size_t trackedCount) {
   return result;
 }
 
-// The whole quarter turns (counted counter-clockwise, 1 to 3) that `angle` degrees in
-// `direction` make, or 0 when it is not one. Such a turn moves every pixel whole: it goes
-// through the tool's quarter turn (tile file, bounded memory), exactly the turned size, not
-// through sines that miss the pixel grid by a rounding.
-int WholeQuarterTurns(double angle, uint8_t direction) {
-  const double degrees = direction ? angle : -angle;
-  const double quarters = std::round(degrees / 90);
-  if (std::fabs(degrees - quarters * 90) > 1e-9) return 0;
-  return ((static_cast<int>(quarters) % 4) + 4) % 4;
-}
-
+// A whole quarter turn moves every pixel whole: it goes through the tool's quarter turn
+// (tile file, bounded memory), exactly the turned size, not through sines that miss the
+// pixel grid by a rounding.
 ImageState* TurnByQuarters(ImageState* source, int quarters, Point* tracked, size_t trackedCount) {
   const int direction = quarters == 1 ? tools::kTurnLeft : quarters == 3 ? tools::kTurnRight : tools::kTurnHalf;
   const int32_t W = source->width;
@@ -168,6 +160,13 @@ ImageState* TurnByQuarters(ImageState* source, int quarters, Point* tracked, siz
 }
 
 }  // namespace
+
+int WholeQuarterTurns(double angle, uint8_t direction) {
+  const double degrees = direction ? angle : -angle;
+  const double quarters = std::round(degrees / 90);
+  if (std::fabs(degrees - quarters * 90) > 1e-9) return 0;
+  return ((static_cast<int>(quarters) % 4) + 4) % 4;
+}
 
 TurnedSize TurnedSizeOf(int32_t width, int32_t height, double angle) {
   if (const int quarters = WholeQuarterTurns(angle, 1)) {

@@ -16,6 +16,10 @@ struct TurnedSize {
 };
 TurnedSize TurnedSizeOf(int32_t width, int32_t height, double angle);
 
+// The whole quarter turns, counted counter-clockwise (1 to 3), that `angle` degrees in
+// `direction` (as RotateRgbRecord takes them) make; 0 when the turn is not a whole one.
+int WholeQuarterTurns(double angle, uint8_t direction);
+
 // Turns the RGB record `source` by `angle` degrees (direction 1 counter-clockwise, 0
 // clockwise, with y up) into a new record appended to its chain, whose image file (in
 // the temporary files folder) belongs to the record. Pixels by nearest neighbour; the

@@ -305,61 +305,72 @@ TEST_F(JoinOutputTest, TwoPointAlignmentRestoresATurnedCopy) {
   }
 }
 
-// Item 1 is item 0 turned a whole quarter (or half) turn by ImageMagick, 77 lines high so
-// that the turned width ends inside a byte; its marks lie where item 0's pixels went. The
-// alignment turns it back exactly: its newest version is item 0's picture at item 0's size
-// (no column added), its marks land on item 0's, and the joined image is item 0 itself.
+// Item 1 is a 303 x 77 page turned a whole quarter (or half) turn by ImageMagick, 77 lines
+// high so that the turned width ends inside a byte; item 0 is the page's left 203 columns.
+// Item 1's marks lie where item 0's pixels went, and the user trimmed 10 pixels off the
+// edge that was the page's right one. The alignment turns item 1 back exactly: its newest
+// version is the page at its size (no column added), its marks land on item 0's, its trim
+// turned with it (no picture trimmed away as if the turn had white corners), and the
+// joined image is the page without its last 10 columns.
 TEST_F(JoinOutputTest, TwoPointAlignmentUndoesAQuarterTurnExactly) {
-  const Picture base = Noise(203, 77, 21);
+  const Picture page = Noise(303, 77, 21);
+  Picture left(203, 77);
+  for (int32_t y = 0; y < 77; ++y) std::memcpy(left.At(0, y), page.At(0, y), 203 * 3);
+  Picture kept(293, 77);
+  for (int32_t y = 0; y < 77; ++y) std::memcpy(kept.At(0, y), page.At(0, y), 293 * 3);
   const orb::Point a{10, 20}, b{150, 20};
   struct Case {
     const char* turn;
-    orb::Point (*moved)(orb::Point);  // where ImageMagick's turn takes a pixel of the 203 x 77 picture
+    orb::Point (*moved)(orb::Point);  // where ImageMagick's turn takes a pixel of the page
+    Trim trim;                        // 10 off the edge that was the page's right one
   } const cases[] = {
-      {"90", [](orb::Point p) { return orb::Point{76 - p.y, p.x}; }},
-      {"-90", [](orb::Point p) { return orb::Point{p.y, 202 - p.x}; }},
-      {"180", [](orb::Point p) { return orb::Point{202 - p.x, 76 - p.y}; }},
+      {"90", [](orb::Point p) { return orb::Point{76 - p.y, p.x}; }, Trim{0, 0, 10, 0}},
+      {"-90", [](orb::Point p) { return orb::Point{p.y, 302 - p.x}; }, Trim{10, 0, 0, 0}},
+      {"180", [](orb::Point p) { return orb::Point{302 - p.x, 76 - p.y}; }, Trim{0, 10, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.turn);
-    const std::string source = WriteTiff(dir_.path() / "base.tif", base);
+    const std::string source = WriteTiff(dir_.path() / "page.tif", page);
     const std::string turned = dir_ / "turned.tif";
     ASSERT_EQ(std::system(("convert '" + source + "' -rotate " + c.turn + " -compress none '" + turned + "'").c_str()), 0);
     JoinModel m;
     orb::JoinImagesRecord settings;
     settings.canvasWidth = settings.canvasHeight = 1200;
     m.MakeCanvas(settings);
-    Add(m, base, "item0.tif");
+    Add(m, left, "item0.tif");
     ASSERT_TRUE(m.AddItem(turned));
     Place(m, 0, 500, 500);
     Place(m, 1, 100, 100);
+    m.items[1].trim = c.trim;
     const orb::Point a1 = c.moved(a), b1 = c.moved(b);
     m.points = {orb::Point{500 + a.x, 500 + a.y}, orb::Point{500 + b.x, 500 + b.y},
                 orb::Point{100 + a1.x, 100 + a1.y}, orb::Point{100 + b1.x, 100 + b1.y}};
     ASSERT_TRUE(m.RotateItems());
     const ImageState* back = m.items[1].Newest();
     ASSERT_NE(back, m.items[1].image) << "turned";
-    EXPECT_EQ(back->width, 203);
+    EXPECT_EQ(back->width, 303);
     EXPECT_EQ(back->height, 77);
-    EXPECT_EQ(m.items[1].rect.Width(), 203);
+    EXPECT_EQ(m.items[1].rect.left, 500);
+    EXPECT_EQ(m.items[1].rect.top, 500);
+    EXPECT_EQ(m.items[1].rect.Width(), 303);
     EXPECT_EQ(m.items[1].rect.Height(), 77);
+    EXPECT_EQ(m.items[1].trim.right, 10);
+    EXPECT_EQ(m.items[1].trim.left + m.items[1].trim.top + m.items[1].trim.bottom, 0);
     EXPECT_EQ(m.points[2].x, 500 + a.x);
     EXPECT_EQ(m.points[2].y, 500 + a.y);
     EXPECT_EQ(m.points[3].x, 500 + b.x);
     EXPECT_EQ(m.points[3].y, 500 + b.y);
-    EXPECT_EQ(m.items[1].rect.left, 500);
-    EXPECT_EQ(m.items[1].rect.top, 500);
     // The turned version's own file, as ImageMagick reads it.
     const Picture got = ReadBack(back->sourcePath);
-    EXPECT_EQ(got.width, 203);
+    EXPECT_EQ(got.width, 303);
     EXPECT_EQ(got.height, 77);
-    EXPECT_TRUE(got.rgb == base.rgb) << "item 1 turned back is item 0";
+    EXPECT_TRUE(got.rgb == page.rgb) << "item 1 turned back is the page";
 
     ASSERT_EQ(Join(m, "aligned.tif", true).result, JoinResult::Written);
     const Picture out = ReadBack(dir_ / "aligned.tif");
-    EXPECT_EQ(out.width, 203);
+    EXPECT_EQ(out.width, 293);
     EXPECT_EQ(out.height, 77);
-    EXPECT_TRUE(out.rgb == base.rgb) << "the joined image is item 0";
+    EXPECT_TRUE(out.rgb == kept.rgb) << "the joined image is the page less its trimmed columns";
     fs::remove(dir_ / "aligned.tif");
   }
 }
