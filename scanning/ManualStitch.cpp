@@ -76,7 +76,8 @@ void ManualStitchModel::OnInitDialog() {
   saved_ = s_;
   open_ = true;
   closePending_ = false;
-  SetTextField(s_.OutputFileName, WorkingFolder() + "/~QelManualStitch.tmp");
+  testName_ = WorkingFolder() + "/~QelManualStitch.tmp";
+  SetTextField(s_.OutputFileName, testName_);
   DramDataType d{};
   if (!scanner_.RetrieveDramDiagnostic(&d)) d = DramDataType{};  // a failed read shows zeros
   for (int k = 0; k < 5; ++k) {
@@ -215,9 +216,28 @@ bool ManualStitchModel::OnClose() {
 void ManualStitchModel::FinishClose() {
   closePending_ = false;
   open_ = false;
+  const std::string current = TextField(s_.OutputFileName);
   if (DecisionPending()) host_.SendToFrame(WM_SCAN_REJECT_PAGE);
+  // The reject removes the file under the name the settings hold by then, which need not be
+  // the one the test scan wrote; and a test scan the user accepted, or one that ended
+  // without a decision, has no reject at all. The file is the dialog's own: no way out
+  // leaves it (a test scan is a full-width sheet at the optical resolution, often 100 MB).
+  RemoveTestFiles(current);
   s_ = saved_;
   host_.RefreshOutputPage();
+}
+
+void ManualStitchModel::RemoveTestFiles(const std::string& current) const {
+  if (testName_.empty()) return;
+  const std::string users = TextField(saved_.OutputFileName);
+  auto remove = [&](const std::string& name) {
+    if (name != users) ::unlink(name.c_str());
+  };
+  remove(testName_);
+  // "~QelManualStitch.tmp.tif" and the like: the page adds its format's extension.
+  if (current != testName_ && current.rfind(testName_ + ".", 0) == 0 &&
+      current.find('/', testName_.size()) == std::string::npos)
+    remove(current);
 }
 
 }  // namespace orb

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "engine/Settings.h"
 #include "engine/SharedRoutines.h"
@@ -101,6 +102,9 @@ class ManualStitchModel {
   void SendFrontBack();
   void SendStitch();
   void FinishClose();
+  // Removes the test scan's file: the name the dialog gave it, and that name as the scan
+  // output page may have extended it with its format's extension (`current`).
+  void RemoveTestFiles(const std::string& current) const;
   bool Scanning() const;
   bool DecisionPending() const;
 
@@ -109,6 +113,7 @@ class ManualStitchModel {
   ScanSettingsRecord& s_;
   MiscSettingsRecord& m_;
   ScanSettingsRecord saved_;
+  std::string testName_;  // the test scan's file in the working folder
   std::map<int, ControlState> controls_;
   std::array<uint8_t, 5> frontBack_{};
   std::array<uint8_t, 5> stitch_{};

@@ -4,6 +4,8 @@
 // to a seam, and closing (during and after a test scan).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -281,6 +283,40 @@ TEST_F(StitchTest, ClosingWhileTheTestScanRunsStopsItAndRestoresOnlyOnceItHasEnd
   EXPECT_TRUE(dlg.OnTimer());
   EXPECT_EQ(host.sent.back(), (std::pair<uint32_t, uintptr_t>{WM_SCAN_REJECT_PAGE, 0}));
   EXPECT_TRUE(ScanSettings == user);
+}
+
+// The test scan's file goes with the dialog on every way out: after a decision-pending scan
+// (rejected), after one without a decision, and under the name the output page extended it
+// to; the user's own output file stays.
+TEST_F(StitchTest, EveryWayOutRemovesTheTestScansFile) {
+  const std::string userFile = dir_ + "/user-scan.tif";
+  SetTextField(ScanSettings.OutputFileName, userFile);
+  struct Case {
+    const char* name;
+    uint32_t status;
+    const char* extension;  // what the output page put after the dialog's name
+  } const cases[] = {{"rejected at the decision", Bits(ScanState::DecisionPending), ""},
+                     {"no decision waiting", 0, ""},
+                     {"name extended by the page", Bits(ScanState::DecisionPending), ".tif"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(userFile) << "the user's"; }
+    host.status = 0;
+    ManualStitchModel dlg(*scanner_, host);
+    dlg.OnInitDialog();
+    dlg.OnTestScan();
+    const std::string base = TextField(ScanSettings.OutputFileName);
+    const std::string written = base + c.extension;
+    SetTextField(ScanSettings.OutputFileName, written);
+    { std::ofstream(written) << "test scan"; }
+    { std::ofstream(base) << "an earlier test scan"; }
+    host.status = c.status;
+    EXPECT_TRUE(dlg.OnClose());
+    EXPECT_FALSE(std::filesystem::exists(base));
+    EXPECT_FALSE(std::filesystem::exists(written));
+    EXPECT_TRUE(std::filesystem::exists(userFile));
+    EXPECT_EQ(TextField(ScanSettings.OutputFileName), userFile);
+  }
 }
 
 TEST_F(StitchTest, ZoomShowsTheSeamRegionOfTheActiveImage) {

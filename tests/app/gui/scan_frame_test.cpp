@@ -30,6 +30,8 @@
 #include "platform/imagemill/imagemill.h"
 #include "platform/sim/SimAttach.h"
 #include "scanning/ScsiScanControl.h"
+#include "scanning/ManualStitch.h"
+#include "scanning/gui/ManualStitchDlg.h"
 #include "scanning/gui/ScanPropSheet.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
@@ -308,6 +310,68 @@ TEST_F(ScsiFrameScan, ARefusedColourTableIsSaidAndNothingIsScanned) {
   EXPECT_FALSE(frame_->ScsiControl().Scanning());
   EXPECT_FALSE(std::filesystem::exists(out_));
   EXPECT_EQ(messages_[WM_SCAN_COMPLETE], 0);
+}
+
+// The manual stitch dialog's test scan writes its file into the working folder: every way
+// out of the dialog takes it away, Cancel or OK while the scan waits for its decision (which
+// rejects it), and Cancel while the test scan still runs.
+TEST_F(ScsiFrameScan, TheStitchDialogsTestScanLeavesNoFileBehind) {
+  // A narrow scanner keeps the test scan (the whole width, 30 inches at the optical
+  // resolution) small.
+  orb::sim::SimScannerConfig cfg;
+  cfg.pixelsAtOptical = 1600;
+  cfg.feedsNextSheet = true;
+  sti_.reset();
+  sti_ = std::make_unique<orb::sim::ScopedStiScanner>(cfg);
+  ASSERT_TRUE(Make());
+  Settings(100);
+  ScanSettings.FormatIndexGrey = 0;
+  ScanSettings.PaperEndDetection = 0;
+  struct Case {
+    const char* name;
+    int button;
+    bool whileScanning;
+  } const cases[] = {{"Cancel at the decision", wxID_CANCEL, false},
+                     {"OK at the decision", wxID_OK, false},
+                     {"Cancel during the scan", wxID_CANCEL, true}};
+  MessageBoxes boxes;  // a box would be a test failure below, not a test that hangs
+  sim().InsertPaper();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string user = orb::TextField(ScanSettings.OutputFileName);
+    wxTEST_DIALOG(EXPECT_EQ(frame_->ShowDiagnosticsScsi(), 1), wxExpectModal<wxMessageDialog>(wxID_OK));
+    CManualStitchDlg* dlg = CManualStitchDlg::Current();
+    ASSERT_TRUE(dlg);
+    if (c.whileScanning) sim().StallReads(true);
+    wxCommandEvent test(wxEVT_BUTTON, orb::stitch_ids::kTestScan);
+    dlg->ProcessWindowEvent(test);
+    if (c.whileScanning) {
+      ASSERT_TRUE(orbtest::PumpUntil([&] { return sim().StalledReads() > 0; }, 30000));
+    } else {
+      ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 2; }, 60000)) << AppStatus.load();
+      // The output page may have given the name its format's extension.
+      bool written = false;
+      for (const auto& e : std::filesystem::directory_iterator(dir_ + "/work"))
+        written |= e.path().filename().string().rfind("~QelManualStitch.tmp", 0) == 0;
+      EXPECT_TRUE(written);
+    }
+    wxCommandEvent close(wxEVT_BUTTON, c.button);
+    dlg->ProcessWindowEvent(close);
+    if (c.whileScanning) {
+      sim().StallReads(false);
+      sim().ReleaseReads();
+    }
+    ASSERT_TRUE(orbtest::PumpUntil([] { return CManualStitchDlg::Current() == nullptr; }, 60000));
+    ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 30000)) << AppStatus.load();
+    frame_->GuiScanHost().Flush();
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(orb::TextField(ScanSettings.OutputFileName), user);
+    EXPECT_TRUE(manager_->GetDocumentsVector().empty());
+    for (const auto& e : std::filesystem::directory_iterator(dir_ + "/work"))
+      ADD_FAILURE() << "left in the working folder: " << e.path();
+    CancelFlag = 0;
+  }
+  for (const wxString& t : boxes.texts) ADD_FAILURE() << "message: " << t;
 }
 
 TEST_F(ScsiFrameScan, AFrameThatGoesDuringAScanEndsItFirst) {
