@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
@@ -24,16 +26,59 @@ namespace {
 
 using std::chrono::milliseconds;
 
+}  // namespace
+
+struct KelvaneScanControl::ReadWatch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading = false;
+  bool stopped = false;
+};
+
+namespace {
+
+using ReadWatch = KelvaneScanControl::ReadWatch;
+
 // Reads a scan's blocks through the connection object: the data, then the status, whose
 // third value 1 says the scanner has reached the end of the medium.
 class KelvaneReader final : public ScanBlockReader {
  public:
-  KelvaneReader(CKelvaneScanner& scanner, int32_t lineSize) : k_(scanner), lineSize_(lineSize) {}
+  KelvaneReader(CKelvaneScanner& scanner, int32_t lineSize, std::shared_ptr<ReadWatch> watch = nullptr)
+      : k_(scanner), lineSize_(lineSize), watch_(std::move(watch)) {}
 
   ReadCompleteType Read(uint8_t* buffer, int32_t requested, int32_t* returned) override {
     *returned = 0;
     if (statusFailed_) return READ_FAILED;
     if (ended_) return READ_END_OF_MEDIUM;
+    if (!watch_) return ReadBlock(buffer, requested, returned);
+    {
+      std::lock_guard lock(watch_->mutex);
+      // A stop before the read: none is started, so the end goes out on the open link.
+      if (watch_->stopped) return READ_NO_DATA;
+      watch_->reading = true;
+    }
+    const ReadCompleteType r = ReadBlock(buffer, requested, returned);
+    {
+      std::lock_guard lock(watch_->mutex);
+      watch_->reading = false;
+    }
+    watch_->changed.notify_all();
+    return r;
+  }
+  // A stop tells the scanner with EndScan on the link the scan ran on. Only when the read
+  // had to be cut off (the link dropped under it) does the end go out on a new connection:
+  // the scanner is told either way. An EndScan the scanner refuses changes nothing for this
+  // scan, which has ended either way; the next scan's window command starts it afresh.
+  void Stop(ScanEnd why) override {
+    if (why != ScanEnd::Stopped) return;
+    if (k_.EndScan()) return;
+    if (k_.GetConnectionKind() == ConnectionKind::Network && k_.EnsureConnected()) (void)k_.EndScan();
+  }
+  // EndScan is the last command of every scan; it restarts the status poll.
+  void Finished() override { (void)k_.EndScan(); }
+
+ private:
+  ReadCompleteType ReadBlock(uint8_t* buffer, int32_t requested, int32_t* returned) {
     const uint32_t want = static_cast<uint32_t>(std::max(requested, 0));
     uint32_t got = 0;
     // A read may bring part of a line: the rest of it is read at once, so lines never slip.
@@ -54,17 +99,10 @@ class KelvaneReader final : public ScanBlockReader {
       ended_ = true;
     return READ_COMPLETE;
   }
-  // An EndScan the scanner refuses changes nothing for this scan, which has ended either way;
-  // the next scan's window command starts the scanner afresh.
-  void Stop(ScanEnd why) override {
-    if (why == ScanEnd::Stopped) (void)k_.EndScan();
-  }
-  // EndScan is the last command of every scan; it restarts the status poll.
-  void Finished() override { (void)k_.EndScan(); }
 
- private:
   CKelvaneScanner& k_;
   int32_t lineSize_;
+  std::shared_ptr<ReadWatch> watch_;
   bool ended_ = false;
   bool statusFailed_ = false;
 };
@@ -85,6 +123,7 @@ KelvaneScanControl::KelvaneScanControl(CKelvaneScanner& scanner, ScanHost& host)
 KelvaneScanControl::~KelvaneScanControl() {
   if (pipeline_) pipeline_->Join();
   for (auto& p : retired_) p->Join();
+  if (stopWatch_.joinable()) stopWatch_.join();
 }
 
 bool KelvaneScanControl::Scanning() const { return pipeline_ && !pipeline_->Finished(); }
@@ -100,12 +139,22 @@ ScanResult KelvaneScanControl::LastResult() const {
 }
 
 void KelvaneScanControl::StopScan() {
-  // Only the read thread talks to the scanner during a scan: it sends EndScan itself. A read
-  // from a network scanner that answers slowly is ended at once; the next scan connects again.
-  if (pipeline_ && !pipeline_->Finished()) {
-    pipeline_->RequestStop();
-    if (scanner_.GetConnectionKind() == ConnectionKind::Network) scanner_.AbortTransfer();
+  // Only the read thread talks to the scanner during a scan: it sends EndScan itself, on the
+  // link the scan runs on, once the read under way has ended. A network scanner's read that
+  // does not end within the grace (a scanner that trickles its answer) is cut off by
+  // dropping the connection; the read thread then ends the scan on a new one.
+  if (!pipeline_ || pipeline_->Finished()) return;
+  pipeline_->RequestStop();
+  if (!readWatch_) return;
+  {
+    std::lock_guard lock(readWatch_->mutex);
+    readWatch_->stopped = true;
   }
+  if (stopWatch_.joinable()) return;  // the first stop's watch is still on it
+  stopWatch_ = std::thread([this, watch = readWatch_, grace = stopGrace] {
+    std::unique_lock lock(watch->mutex);
+    if (!watch->changed.wait_for(lock, grace, [&] { return !watch->reading; })) scanner_.AbortTransfer();
+  });
 }
 
 bool KelvaneScanControl::EnsureConnected() {
@@ -264,6 +313,9 @@ KelvaneScanControl::Sent KelvaneScanControl::SendParameters(const KelvanePlan& k
 bool KelvaneScanControl::StartScan(ImageState* image) {
   if (!image) return false;
   if (!RetireFinishedPipeline(pipeline_, retired_)) return false;
+  // The last stop's watch has seen its read end (or cut it off) by now, within its grace.
+  if (stopWatch_.joinable()) stopWatch_.join();
+  readWatch_.reset();
   ScanSession session(*this, host_);
   session.splitPageNames = splitPageNames;
   session.stageFactory = stageFactory;
@@ -327,7 +379,8 @@ void KelvaneScanControl::CompleteSetup(ScanPipelineSetup& setup, ImageState&) {
   setup.linesPerBlock = k.linesPerBlock;
   setup.noDataLimit = 1;  // a block of nothing ends the reading
   const int32_t lineSize = k.packedBits ? k.scanLineBytes / 8 : k.scanLineBytes;
-  setup.reader = std::make_unique<KelvaneReader>(scanner_, lineSize);
+  if (scanner_.GetConnectionKind() == ConnectionKind::Network) readWatch_ = std::make_shared<ReadWatch>();
+  setup.reader = std::make_unique<KelvaneReader>(scanner_, lineSize, readWatch_);
   setup.paletteLookup = std::move(lookup_);
 }
 

@@ -6,9 +6,11 @@
 // simulated scanners.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scanning/ScanHost.h"
@@ -66,6 +68,13 @@ class KelvaneScanControl : private ScanBackend {
   std::function<std::vector<std::string>(const std::string&)> splitPageNames;
   // Replaces the in-scan filters (tests trace the chain with it).
   FilterMaker stageFactory;
+  // How long a stopped network scan's read may take to end by itself before the connection
+  // is cut under it (a scanner that trickles its answer).
+  std::chrono::milliseconds stopGrace{4000};
+
+  // Whether the read thread is in a read, and whether a stop asked it to read no more;
+  // shared by the reader and the stop's watch.
+  struct ReadWatch;
 
  private:
   // ScanBackend
@@ -91,6 +100,8 @@ class KelvaneScanControl : private ScanBackend {
   std::vector<uint8_t> lookup_;  // a palette scan's colour table, from Configure to CompleteSetup
   std::unique_ptr<ScanPipeline> pipeline_;
   std::vector<std::unique_ptr<ScanPipeline>> retired_;
+  std::shared_ptr<ReadWatch> readWatch_;  // the running scan's
+  std::thread stopWatch_;
 };
 
 // The family's routines as the frame's scan workflow calls them.

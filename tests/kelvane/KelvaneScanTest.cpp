@@ -743,6 +743,7 @@ TEST_F(KelvaneScan, StopEndsATricklingReadAtOnce) {
   });
   sim_->InjectFault(kv::kEscReadData, KelvaneFault::Trickle);
   Output(0, 3);
+  control_->stopGrace = std::chrono::milliseconds(500);
   ASSERT_TRUE(control_->StartScan(image_));
   ASSERT_TRUE(orbtest::WaitFor([&] { return reads.load() > 0; }, std::chrono::seconds(30),
                                std::chrono::milliseconds(5)));
@@ -753,6 +754,9 @@ TEST_F(KelvaneScan, StopEndsATricklingReadAtOnce) {
   control_->WaitForScan();
   ASSERT_TRUE(ended);
   EXPECT_EQ(control_->LastResult().end, ScanEnd::Stopped);
+  // The read that would not end was cut off with its connection: the scanner still hears
+  // the end of the scan, on a new one.
+  EXPECT_EQ(sim_->EscapeCount(kv::kEscEndScan), 2);
   // The stop ended the connection on purpose: nothing is said of it, and the next scan
   // connects again.
   EXPECT_TRUE(control_->EnsureConnected());

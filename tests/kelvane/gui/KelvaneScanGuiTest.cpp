@@ -6,6 +6,8 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -148,6 +150,46 @@ TEST_F(KelvaneFrameScan, ANetworkScannersButtonScansAndThePollRunsAgain) {
   // The button -> the status poll -> the scanner-button command -> Scan.
   sim->PressButton();
   ScannedThenAccepted(page, *sim, "kelvane-gen2-tcp-decision.png");
+  EXPECT_TRUE(frame_->Kelvane().WatchRunning());
+}
+
+// Stop during a network scan that arrives at a scanner's pace: the scanner hears the end of
+// the scan (EndScan) on the connection the scan ran on, after its last read; the connection
+// is not dropped and no new one is opened. The stopped scan is cut where it was.
+TEST_F(KelvaneFrameScan, AStoppedNetworkScanIsEndedOnItsOwnConnection) {
+  auto config = KelvaneConfigFor(2, "KelvaneRu Scanner", 21);
+  config.linesPerSecond = 200;
+  std::atomic<int> reads{0};
+  config.afterEscape = [&reads](int32_t code) {
+    if (code == orb::kelvane::kEscReadData) ++reads;
+  };
+  auto sim = std::make_shared<SimKelvane>(config);
+  CScanToolsPropPage* page = OverTheNetwork(sim);
+  ASSERT_TRUE(page);
+  ScanSettings.CustomLength = 3000;  // 15 s at the scanner's pace
+  const int connections = server_->Connections();
+  const size_t logged = sim->Log().size();
+  page->PressButton(kScan);
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return reads.load() >= 3; }, 30000));
+  ASSERT_EQ(AppStatus.load() & 3, 1);
+  page->PressButton(kScan);  // the page's Scan button stops a running scan
+  ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) != 1; }, 30000)) << AppStatus.load();
+  const orb::ScanResult r = frame_->KelvaneControl().LastResult();
+  EXPECT_EQ(r.end, orb::ScanEnd::Stopped);
+  EXPECT_GT(r.linesReceived, 0);
+  EXPECT_LT(r.linesReceived, 3000);
+  EXPECT_TRUE(r.cut);
+
+  const auto log = sim->Log();
+  std::vector<int32_t> codes;
+  for (size_t i = logged; i < log.size(); ++i) codes.push_back(log[i].code);
+  const auto lastRead = std::find(codes.rbegin(), codes.rend(), orb::kelvane::kEscReadData);
+  ASSERT_NE(lastRead, codes.rend());
+  const auto end = std::find(codes.rbegin(), lastRead, orb::kelvane::kEscEndScan);
+  EXPECT_NE(end, lastRead) << "no EndScan after the last read";
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), orb::kelvane::kEscEndScan), 2);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 1), 0) << "a new connection was opened";
+  EXPECT_EQ(server_->Connections(), connections);
   EXPECT_TRUE(frame_->Kelvane().WatchRunning());
 }
 
