@@ -366,6 +366,8 @@ void ScanPipeline::Finish() {
       result_.cut = true;
       result_.finalHeight = received;
       if (s_.output && s_.output->ByLibrary()) s_.output->Release();
+      if (s_.reader && s_.reader->SayFailure(result_.end, received, host))
+        break;
       if (result_.end == ScanEnd::ReadError)
         host.ShowMessage(kStrReadError, MessageIcon::None);
       else if (result_.end == ScanEnd::NoData)

@@ -84,6 +84,13 @@ class ScanBlockReader {
   virtual void Stop(ScanEnd why) = 0;
   // The scan is over and the frame was told.
   virtual void Finished() {}
+  // Says why a scan that failed (`why`: a read error, a scanner error, no data) ended when
+  // the reader knows it better than the scan's own message would, with the `lines` kept.
+  // True when it said it (the scan's own message is then left out).
+  virtual bool SayFailure(ScanEnd why, int32_t lines, ScanHost& host) {
+    (void)why, (void)lines, (void)host;
+    return false;
+  }
 };
 
 // Everything a running scan owns, set up by the scan start and handed to the pipeline.

@@ -44,7 +44,12 @@ using ReadWatch = KelvaneScanControl::ReadWatch;
 class KelvaneReader final : public ScanBlockReader {
  public:
   KelvaneReader(CKelvaneScanner& scanner, int32_t lineSize, std::shared_ptr<ReadWatch> watch = nullptr)
-      : k_(scanner), lineSize_(lineSize), watch_(std::move(watch)) {}
+      : k_(scanner), lineSize_(lineSize), watch_(std::move(watch)) {
+    if (watch_) k_.ScanSaysLoss(true);
+  }
+  ~KelvaneReader() override {
+    if (watch_) k_.ScanSaysLoss(false);
+  }
 
   ReadCompleteType Read(uint8_t* buffer, int32_t requested, int32_t* returned) override {
     *returned = 0;
@@ -75,7 +80,21 @@ class KelvaneReader final : public ScanBlockReader {
     if (k_.GetConnectionKind() == ConnectionKind::Network && k_.EnsureConnected()) (void)k_.EndScan();
   }
   // EndScan is the last command of every scan; it restarts the status poll.
-  void Finished() override { (void)k_.EndScan(); }
+  void Finished() override {
+    (void)k_.EndScan();
+    if (watch_) k_.ScanSaysLoss(false);
+  }
+  // A network scanner whose connection went down in the scan: one message says so, with what
+  // was kept and what to do, in place of the scanner error the failed read would show.
+  bool SayFailure(ScanEnd, int32_t lines, ScanHost& host) override {
+    if (!watch_ || !k_.ConnectionLost()) return false;
+    if (lines > 0)
+      host.ShowMessage(kStrLostDuringScan, MessageIcon::Exclamation,
+                       {k_.NetworkAddress(), k_.NetworkPort(), int64_t{lines}});
+    else
+      host.ShowMessage(kStrLostAtScanStart, MessageIcon::Exclamation, {k_.NetworkAddress(), k_.NetworkPort()});
+    return true;
+  }
 
  private:
   ReadCompleteType ReadBlock(uint8_t* buffer, int32_t requested, int32_t* returned) {

@@ -25,8 +25,9 @@ void CKelvaneScanner::NoteLost() {
     gone = m_transport && m_transport->ConnectionLost();
   }
   if (!gone) return;
-  // Said once when it is noticed; a stop that ended the connection on purpose says nothing.
-  if (!m_lost.exchange(true) && !m_aborting)
+  // Said once when it is noticed; a stop that ended the connection on purpose says nothing,
+  // and a scan that is reading says it itself.
+  if (!m_lost.exchange(true) && !m_aborting && !m_scanSaysLoss)
     orb::PostAppMessage(m_notifyWindow.load(), kv::kWmConnectionLost, 0, 0);
 }
 

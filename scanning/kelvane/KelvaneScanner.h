@@ -36,6 +36,9 @@ inline constexpr uint32_t kWmConnectionLost = WM_APP + 0x40;
 // Texts: the connection was lost; the scanner cannot be reached (both with address and port).
 inline constexpr int kStrConnectionLost = 34071;
 inline constexpr int kStrNotReachable = 34072;
+// The connection was lost during a scan, with the lines kept; or as it began, with none.
+inline constexpr int kStrLostDuringScan = 34078;
+inline constexpr int kStrLostAtScanStart = 34079;
 inline constexpr int kPollIntervalMs = 500;
 inline constexpr int kMaxResolution = 9600;
 
@@ -81,6 +84,9 @@ class CKelvaneScanner {
   // Ends the command under way at once (a scan's read from a network scanner that answers
   // slowly); the connection is made again by the next scan. From any thread.
   void AbortTransfer();
+  // While on, a scan's reading says a loss of the connection itself, with what it kept: the
+  // loss is noted but not posted to the frame, so the user gets one message, not two.
+  void ScanSaysLoss(bool on) { m_scanSaysLoss = on; }
   const std::string& NetworkAddress() const { return m_address; }
   const std::string& NetworkPort() const { return m_port1; }
   orb::kelvane::ConnectionKind GetConnectionKind() const { return m_kind; }
@@ -163,6 +169,7 @@ class CKelvaneScanner {
   std::mutex m_abortMutex;
   std::atomic<bool> m_lost{false};
   std::atomic<bool> m_aborting{false};
+  std::atomic<bool> m_scanSaysLoss{false};
   std::unique_ptr<IScannerCommand> m_transport;
   std::unique_ptr<IKelvaneFunctions> m_functions;
   std::atomic<orb::kelvane::ConnectionKind> m_kind{orb::kelvane::ConnectionKind::None};

@@ -9,6 +9,7 @@
 #include "scanning/ScanSession.h"
 #include "scanning/ScsiScanControl.h"
 #include "scanning/kelvane/KelvaneConnection.h"
+#include "scanning/kelvane/KelvaneScanner.h"
 
 namespace orb {
 namespace {
@@ -25,7 +26,8 @@ TEST(ScanStrings, EveryScanMessageHasAnEnglishText) {
                  kStrOutputNotCreated, kStrTempCopyFailed, kStrInvalidArgumentText,
                  kStrDetailInvalidArgument, kStrDetailColourMode, kStrDetailNoResolution,
                  kStrDetailTooLong, kStrDetailNoFormat, kelvane::kStrUnknownKelvaneModel,
-                 kStrColourTableRefused}) {
+                 kStrColourTableRefused, kelvane::kStrLostDuringScan, kelvane::kStrLostAtScanStart,
+                 kelvane::kStrConnectionLost, kelvane::kStrNotReachable}) {
     EXPECT_TRUE(module->HasString(id)) << "string " << id;
     EXPECT_FALSE(module->String(id).empty()) << "string " << id;
   }

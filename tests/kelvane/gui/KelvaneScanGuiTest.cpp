@@ -193,6 +193,65 @@ TEST_F(KelvaneFrameScan, AStoppedNetworkScanIsEndedOnItsOwnConnection) {
   EXPECT_TRUE(frame_->Kelvane().WatchRunning());
 }
 
+// The network link goes down in the middle of a scan (on the first read, or after some): one
+// message says the connection was lost, how many lines were kept and what to do; the loss is
+// not said a second time, and the next scan connects again and scans.
+TEST_F(KelvaneFrameScan, ALinkLostDuringAScanIsSaidOnceWithWhatWasKept) {
+  struct Case {
+    const char* name;
+    int failingRead;  // of the scan's reads, from 1
+    const char* said;
+  } const cases[] = {{"after lines came", 3, "lines scanned before it are kept"},
+                     {"on the first read", 1, "nothing was scanned"}};
+  auto config = KelvaneConfigFor(2, "KelvaneRu Scanner", 21);
+  std::atomic<int> reads{0};
+  std::atomic<int> failAfter{-1};
+  SimKelvane* device = nullptr;
+  // The read after the `failAfter`th of this scan loses the connection halfway through.
+  config.afterEscape = [&](int32_t code) {
+    if (code == orb::kelvane::kEscReadData && ++reads == failAfter.load() && device)
+      device->InjectFault(orb::kelvane::kEscReadData, orb::sim::KelvaneFault::Drop);
+  };
+  auto sim = std::make_shared<SimKelvane>(config);
+  device = sim.get();
+  CScanToolsPropPage* page = OverTheNetwork(sim);
+  ASSERT_TRUE(page);
+  const wxString where = wxString::Format("127.0.0.1 port %u", static_cast<unsigned>(server_->Port()));
+  ScanSettings.CustomLength = 3000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageBoxes boxes;
+    reads = 0;
+    failAfter = c.failingRead - 1;
+    if (c.failingRead == 1) sim->InjectFault(orb::kelvane::kEscReadData, orb::sim::KelvaneFault::Drop);
+    page->PressButton(kScan);
+    ASSERT_TRUE(orbtest::PumpUntil([&] { return !boxes.texts.empty(); }, 30000));
+    ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) != 1; }, 30000)) << AppStatus.load();
+    // Polls later nothing more was said.
+    orbtest::PumpUntil([] { return false; }, 1500);
+    ASSERT_EQ(boxes.texts.size(), 1u) << boxes.texts.back();
+    EXPECT_TRUE(boxes.texts[0].Contains("was lost")) << boxes.texts[0];
+    EXPECT_TRUE(boxes.texts[0].Contains(where)) << boxes.texts[0];
+    EXPECT_TRUE(boxes.texts[0].Contains(c.said)) << boxes.texts[0];
+    const orb::ScanResult r = frame_->KelvaneControl().LastResult();
+    EXPECT_TRUE(r.cut);
+    if (c.failingRead == 1) {
+      EXPECT_EQ(r.linesReceived, 0);
+    } else {
+      EXPECT_EQ(r.linesReceived, 2 * frame_->KelvaneControl().LastPlan().linesPerBlock);
+      EXPECT_TRUE(boxes.texts[0].Contains(wxString::Format("The %d lines", r.linesReceived))) << boxes.texts[0];
+      ASSERT_EQ(AppStatus.load() & 3, 2);
+      page->PressButton(kReject);
+    }
+    ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000)) << AppStatus.load();
+  }
+  // The next scan connects again and runs to its end.
+  failAfter = -1;
+  ScanSettings.CustomLength = 700;
+  page->PressButton(kScan);
+  ScannedThenAccepted(page, *sim, "kelvane-after-lost-link.png");
+}
+
 // The network scanner goes away while the program is idle: the loss is said once; Scan
 // meanwhile says the scanner cannot be reached (with its address and port), never that
 // there is no paper; once the scanner is back on its port, the next Scan or a press of its
