@@ -74,7 +74,7 @@ struct ScanSettingsRecord {
   char OutputFileName[kPathField] = {};  // 51: full path of the next scan's output
   uint8_t Reserved311[1] = {};      // 311
   int32_t ResolutionIndex = 2;      // 312
-  char ResolutionText[16] = {};     // 316: "100 dpi" after every load
+  char ResolutionText[16] = {};     // 316: kept at load when it names a resolution, else "100 dpi"
   int32_t SizeMode = 1;             // 332: 0 automatic width, 2 custom, else paper size
   int32_t PaperSizeIndex = 0;       // 336
   int32_t Landscape = 0;            // 340: non-zero swaps width and length

@@ -7,8 +7,10 @@ set -eu
 cd "$(dirname "$0")/.."
 word='[Ss]''pec'
 piece='piece''-0'
+# A document's numbered sections, by their word and number or as "the ...".
+part='Pa''rt'
 hits=$(git ls-files -- '*.cpp' '*.h' '*.c' '*.cmake' 'CMakeLists.txt' '*.sh' '*.xrc' 2>/dev/null |
-  xargs -r grep -nP "(\b|_)${word}(s|Examples|Example)?\b|${word}[A-Z]|(?<!tim)[a-z]${word}\b|${piece}" || true)
+  xargs -r grep -nP "(\b|_)${word}(s|Examples|Example)?\b|${word}[A-Z]|(?<!tim)[a-z]${word}\b|${piece}|\bthe ${part}\b|\b${part}'s\b|\b${part}s? [0-9]+\.[0-9]+|The${part}s?[A-Z]" || true)
 if [ -n "$hits" ]; then
   echo "$hits"
   exit 1

@@ -1,6 +1,7 @@
 // Palette conversion: which pairs are offered, every offered pair run on a real file and
-// read back by ImageMagick, the adaptive palette and its file, the values of the Part's
-// examples, the adaptive threshold's delay, and refusals.
+// read back by ImageMagick, the adaptive palette and its file, the grey of a near-white
+// colour and of a palette entry, 16 colours widened to 256, the adaptive threshold's
+// delay, and refusals.
 #include "tools/transform/PaletteConvert.h"
 
 #include <array>
@@ -145,7 +146,7 @@ TEST_F(PaletteConvert, TheWrittenColourMapIsTheAdaptivePalette) {
   }
 }
 
-TEST_F(PaletteConvert, ThePartsValues) {
+TEST_F(PaletteConvert, GreyOfNearWhiteAndOfAPaletteEntryAndSixteenWidenedTo256) {
   // Grey from the colour (255, 255, 254) is 254.
   ImageState* c = Open(Make("w.tif", "-size 4x2 xc:'rgb(255,255,254)' -type TrueColor -depth 8"));
   ApplyOutcome g = ConvertToPalette(c, kToGrey);
