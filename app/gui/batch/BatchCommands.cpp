@@ -49,6 +49,51 @@ struct ProgramClose {
   ~ProgramClose() { orb::ClearStatus(orb::StatusBit::ProgramClose); }
 };
 
+// The pass's lines into the document's view as they are written.
+class Drawing final : public tools::IApplyProgress {
+ public:
+  explicit Drawing(COrbalonDoc* doc) : doc_(doc) {}
+  ~Drawing() override {
+    if (!display_) return;
+    display_->DrawIncomingBand(orb::IDisplaySink::kStepEnd, nullptr, 0);
+    display_->EndProgressiveDisplay();
+  }
+  Drawing(const Drawing&) = delete;
+  Drawing& operator=(const Drawing&) = delete;
+  void Begin(ImageState* made) override {
+    if (!doc_ || !made) return;
+    doc_->Image().SetWorking(made);  // the view paints the version that grows
+    display_ = orb::Host().display;
+    if (!display_) return;
+    display_->BeginProgressiveDisplay(made);
+    display_->DrawIncomingBand(orb::IDisplaySink::kStepStart, nullptr, 0);
+  }
+  void Lines(const uint8_t* lines, int32_t count) override {
+    if (display_) display_->DrawIncomingBand(orb::IDisplaySink::kStepBand, lines, count);
+  }
+  void Step(int) override {}
+
+ private:
+  COrbalonDoc* doc_;
+  orb::IDisplaySink* display_ = nullptr;
+};
+
+// What a pass over a document's image reports to: its lines drawn into the document's view.
+tools::ApplyProgressFactory DrawInto(COrbalonDoc* doc) {
+  return [doc](int, int) { return std::make_unique<Drawing>(doc); };
+}
+
+// A document just opened lets its window settle: its view refits the picture once the
+// window has its size, reading the image's file again, and that read must be over before a
+// pass reads the same file (the two would share the version's one open descriptor).
+void Settle(COrbalonDoc* doc) {
+  COrbalonView* v = doc ? doc->View() : nullptr;
+  if (!v) return;
+  if (wxWindow* frame = v->GetFrame()) frame->Layout();
+  if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
+  if (wxTheApp) wxTheApp->ProcessPendingEvents();
+}
+
 }  // namespace
 
 // The two answers of an inspection batch, over the main window while an image is held.
@@ -140,10 +185,7 @@ class BatchCommands::DocumentView final : public batch::IBatchView {
     }
     return doc_ ? doc_->FileImage() : nullptr;
   }
-  tools::ApplyProgressFactory Progress() override {
-    COrbalonDoc* doc = doc_;
-    return [doc](int, int) { return std::make_unique<Drawing>(doc); };
-  }
+  tools::ApplyProgressFactory Progress() override { return DrawInto(doc_); }
   void Show(ImageState* working, bool drawn) override {
     if (!doc_) return;
     doc_->Image().SetWorking(working);
@@ -173,35 +215,6 @@ class BatchCommands::DocumentView final : public batch::IBatchView {
   bool Closed() const { return closed_; }
 
  private:
-  // The pass's lines into the document's view as they are written.
-  class Drawing final : public tools::IApplyProgress {
-   public:
-    explicit Drawing(COrbalonDoc* doc) : doc_(doc) {}
-    ~Drawing() override {
-      if (!display_) return;
-      display_->DrawIncomingBand(orb::IDisplaySink::kStepEnd, nullptr, 0);
-      display_->EndProgressiveDisplay();
-    }
-    Drawing(const Drawing&) = delete;
-    Drawing& operator=(const Drawing&) = delete;
-    void Begin(ImageState* made) override {
-      if (!doc_ || !made) return;
-      doc_->Image().SetWorking(made);  // the view paints the version that grows
-      display_ = orb::Host().display;
-      if (!display_) return;
-      display_->BeginProgressiveDisplay(made);
-      display_->DrawIncomingBand(orb::IDisplaySink::kStepStart, nullptr, 0);
-    }
-    void Lines(const uint8_t* lines, int32_t count) override {
-      if (display_) display_->DrawIncomingBand(orb::IDisplaySink::kStepBand, lines, count);
-    }
-    void Step(int) override {}
-
-   private:
-    COrbalonDoc* doc_;
-    orb::IDisplaySink* display_ = nullptr;
-  };
-
   wxDocManager* docs_;
   COrbalonDoc* doc_ = nullptr;
   bool closed_ = false;
@@ -329,7 +342,12 @@ void BatchCommands::Hold(const std::string& source, int index) {
     PostNext();
     return;
   }
-  const batch::RecipeResult r = batch::ApplyRecipe(doc->WorkingImage(), batch::ReadRecipe(run_.Current()), nullptr);
+  // Shown as it is made, as the automatic batch and the tool pages show theirs: while the
+  // pass draws, a change of the window's size refits its drawing instead of reading the
+  // source again under the pass.
+  Settle(doc);
+  const batch::RecipeResult r =
+      batch::ApplyRecipe(doc->WorkingImage(), batch::ReadRecipe(run_.Current()), nullptr, DrawInto(doc));
   CancelFlag = 0;
   if (r.cancelled) {
     ProgramClose closing;
@@ -338,8 +356,10 @@ void BatchCommands::Hold(const std::string& source, int index) {
     return;
   }
   doc->Image().SetWorking(r.working);
-  COrbalonViewHint hint(orb::kHintWholeImage);
-  doc->UpdateAllViews(nullptr, &hint);
+  if (r.working != r.drawn) {
+    COrbalonViewHint hint(orb::kHintWholeImage);
+    doc->UpdateAllViews(nullptr, &hint);
+  }
   doc->UpdateTitle();
   held_ = doc;
   if (!bar_) {

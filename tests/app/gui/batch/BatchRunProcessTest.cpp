@@ -217,41 +217,36 @@ bool Answer(const std::string& bar, bool save) {
                       " click 1").c_str()) == 0;
 }
 
+// One file of a held batch: how ImageMagick makes it, and what identify says it is.
+struct HeldSource {
+  std::string name;
+  std::string make;
+  std::string type;
+};
+
 // A held batch of four files written by hand (every kind, odd and even widths), started as
 // "orbalon four.bch" and answered Save, Discard, Save, Discard with the pointer: one file is
-// held at a time and its working copy holds the processed picture; a saved file gets it, a
-// discarded one stays as it was; no message comes up; and the outside editor and indexer run
-// once a file, on the file the answer left, before the run's end is said. The outside
-// programs end at once (the close's wait is over at its first look) and after a second (the
-// close waits while the program's messages go on being handled).
-void RunHeldBatchSaveDiscardSaveDiscard(const char* programDelay) {
+// held at a time and its working copy holds the processed picture (ImageMagick's `op` of
+// the source); a saved file gets it, a discarded one stays as it was; no message comes up;
+// and the outside editor and indexer run once a file, on the file the answer left, before
+// the run's end is said. The outside programs end at once (the close's wait is over at its
+// first look) and after a second (the close waits while the program's messages go on being
+// handled).
+void RunHeldBatchSaveDiscardSaveDiscard(const std::vector<HeldSource>& sources, const std::string& section,
+                                        const std::string& op, const char* programDelay) {
   orbtest::TempDir root;
   orbtest::PrivateEnv env(root.path());
   const fs::path in = root.path() / "drawings";
   fs::create_directories(in);
-  struct Source {
-    const char* name;
-    std::string make;
-    const char* type;
-  } const sources[] = {
-      {"grey37.tif", "-size 37x23 gradient:white-black -colorspace Gray -depth 8", "Grayscale 37x23"},
-      {"colour38.tif", "-size 38x20 xc: -sparse-color bilinear '0,0 red 37,0 yellow 0,19 blue 37,19 black' -depth 8",
-       "TrueColor 38x20"},
-      {"palette37.tif", "-size 37x21 xc: -sparse-color bilinear '0,0 red 36,0 lime 0,20 blue 36,20 white' "
-                        "-colors 200 -depth 8 png8:- | convert png:- -type Palette",
-       "Palette 37x21"},
-      {"bilevel38.tif", "-size 38x19 xc:white -fill black -draw 'rectangle 2,1 12,6' -draw 'point 37,18' -type Bilevel",
-       "Bilevel 38x19"},
-  };
   std::vector<std::string> paths, before, turned;
-  for (const Source& s : sources) {
+  for (const HeldSource& s : sources) {
     const std::string p = (in / s.name).string();
     ASSERT_EQ(std::system(("convert " + s.make + " -compress none '" + p + "'").c_str()), 0) << s.name;
     ASSERT_EQ(Shell("identify -format '%[type] %wx%h' '" + p + "'"), s.type);
     paths.push_back(p);
     before.push_back(orbtest::Samples(p, "rgb"));
-    turned.push_back(orbtest::Samples(p, "rgb", "-rotate 180"));
-    ASSERT_NE(before.back(), turned.back()) << s.name << ": the picture must show the turn";
+    turned.push_back(orbtest::Samples(p, "rgb", op));
+    ASSERT_NE(before.back(), turned.back()) << s.name << ": the picture must show the operation";
   }
   // The outside programs, as the program keeps them in its data folder: each notes how it
   // was called, once its time is up.
@@ -277,7 +272,7 @@ void RunHeldBatchSaveDiscardSaveDiscard(const char* programDelay) {
   const fs::path bch = root.path() / "four.bch";
   std::string files;
   for (size_t i = 0; i < paths.size(); ++i) files += "File" + std::to_string(i) + "=" + paths[i] + "\n";
-  orbtest::WriteFile(bch, "[General]\nHoldForQC=1\n[Files]\n" + files + "[Rotate90]\nDirection=2\n");
+  orbtest::WriteFile(bch, "[General]\nHoldForQC=1\n[Files]\n" + files + section);
   const fs::path err = root.path() / "orbalon.err";
   orbtest::SpawnOptions options;
   options.stderrFile = err;
@@ -381,10 +376,46 @@ TEST(BatchRunProcess, AnEndSignalWhileAFileIsHeldEndsTheProgramAndLeavesTheSourc
 }
 
 TEST(BatchRunProcess, AHeldBatchAnsweredSaveDiscardSaveDiscardHoldsOneProcessedFileAtATime) {
+  const std::vector<HeldSource> small = {
+      {"grey37.tif", "-size 37x23 gradient:white-black -colorspace Gray -depth 8", "Grayscale 37x23"},
+      {"colour38.tif", "-size 38x20 xc: -sparse-color bilinear '0,0 red 37,0 yellow 0,19 blue 37,19 black' -depth 8",
+       "TrueColor 38x20"},
+      {"palette37.tif", "-size 37x21 xc: -sparse-color bilinear '0,0 red 36,0 lime 0,20 blue 36,20 white' "
+                        "-colors 200 -depth 8 png8:- | convert png:- -type Palette",
+       "Palette 37x21"},
+      {"bilevel38.tif", "-size 38x19 xc:white -fill black -draw 'rectangle 2,1 12,6' -draw 'point 37,18' -type Bilevel",
+       "Bilevel 38x19"},
+  };
   for (const char* delay : {"", "sleep 1"}) {
     SCOPED_TRACE(std::string("outside programs: ") + (*delay ? delay : "at once"));
-    RunHeldBatchSaveDiscardSaveDiscard(delay);
+    RunHeldBatchSaveDiscardSaveDiscard(small, "[Rotate90]\nDirection=2\n", "-rotate 180", delay);
   }
+}
+
+// Pages of a real size at 300 dpi, as a scanner gives them (heights that are not a
+// multiple of 8 among them), held with Invert or Mirror alone: each is shown processed
+// and answered as the small ones are. The document's window settling after it opened
+// re-reads the page while the pass reads it.
+TEST(BatchRunProcess, AHeldBatchOfRealSizePagesOfEveryKindShowsEachProcessed) {
+  const std::string page = " -density 300 -units PixelsPerInch";
+  const std::string plasma = "plasma:fractal -blur 0x3";
+  // A colour map of 8 bits a channel, as the program keeps it (through PNG's own map).
+  const std::string sixteen = " +dither -colors 16 -depth 8 png8:- | convert png:- -type Palette -depth 4";
+  const std::vector<HeldSource> inverted = {
+      {"sheet 0.tif", "-seed 7 -size 1200x1600 " + plasma + " -colorspace Gray -depth 8" + page, "Grayscale 1200x1600"},
+      {"sheet 1.tif", "-seed 8 -size 1001x1500 " + plasma + " -depth 8" + page, "TrueColor 1001x1500"},
+      {"sheet 2.tif", "-seed 9 -size 1001x603 " + plasma + sixteen + page, "Palette 1001x603"},
+      {"sheet 3.tif", "-seed 10 -size 401x1500 " + plasma + " -monochrome" + page, "Bilevel 401x1500"},
+  };
+  RunHeldBatchSaveDiscardSaveDiscard(inverted, "[Invert]\nInvert=True\n", "-negate", "");
+  const std::vector<HeldSource> mirrored = {
+      {"page 0.tif", "-seed 11 -size 400x1500 " + plasma + " -colorspace Gray -depth 8" + page, "Grayscale 400x1500"},
+      {"page 1.tif", "-seed 12 -size 1001x600 " + plasma + " -depth 8" + page, "TrueColor 1001x600"},
+      {"page 2.tif", "-seed 13 -size 1001x1500 " + plasma + sixteen + page, "Palette 1001x1500"},
+      {"page 3.tif", "-seed 14 -size 1201x1601 " + plasma + " +dither -colors 200 -depth 8 png8:- | convert png:- -type Palette" + page,
+       "Palette 1201x1601"},
+  };
+  RunHeldBatchSaveDiscardSaveDiscard(mirrored, "[Mirror]\nMirror=True\n", "-flop", "");
 }
 
 }  // namespace
