@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,27 +57,72 @@ BatchTransforms& Transforms() {
   return t;
 }
 
+// A scheduled batch's file is being worked on: nobody is there to answer a box.
+bool g_unattended = false;
+struct Unattended {
+  explicit Unattended(bool on) : saved(g_unattended) { g_unattended = on; }
+  ~Unattended() { g_unattended = saved; }
+  Unattended(const Unattended&) = delete;
+  Unattended& operator=(const Unattended&) = delete;
+  bool saved;
+};
+
+// What the program's other work says while a batch lets its messages through: a box, as
+// without the batch, but on the standard error while nobody is there to answer one (the
+// box would hold up the program's end after the run).
+void SayElsewhere(INotifier* to, int id, MessageIcon icon, const std::vector<MessageArg>& args) {
+  if (g_unattended || !to) {
+    std::fprintf(stderr, "orbalon: %s\n", FormatMessageText(LoadString(id), args).c_str());
+  } else {
+    to->ShowMessage(id, icon, args);
+  }
+}
+void SayElsewhere(INotifier* to, std::string_view text, std::string_view caption, MessageIcon icon) {
+  if (g_unattended || !to) {
+    std::fprintf(stderr, "orbalon: %.*s\n", static_cast<int>(text.size()), text.data());
+  } else {
+    to->ShowText(text, caption, icon);
+  }
+}
+
 // While a batch writes its log, what the streams would say in a message box goes into the
-// log instead: an unattended batch never stops on a dialog.
-class LogNotifier final : public INotifier {
+// log instead: an unattended batch never stops on a dialog. What the program's other work
+// says while the batch lets its messages through (a notice of the start-up, a handed-over
+// file) is not the batch's and stays out of its log.
+class LogNotifier final : public INotifier, public IMessagePump {
  public:
-  explicit LogNotifier(IBatchLog* log) : log_(log), saved_(Host().notifier) {
-    if (log_) Host().notifier = this;
+  explicit LogNotifier(IBatchLog* log) : log_(log), saved_(Host().notifier), savedPump_(Host().pump) {
+    if (!log_) return;
+    Host().notifier = this;
+    if (savedPump_) Host().pump = this;
   }
   ~LogNotifier() override {
-    if (log_) Host().notifier = saved_;
+    if (!log_) return;
+    Host().notifier = saved_;
+    Host().pump = savedPump_;
   }
-  void ShowMessage(int id, MessageIcon, const std::vector<MessageArg>& args) override {
+  LogNotifier(const LogNotifier&) = delete;
+  LogNotifier& operator=(const LogNotifier&) = delete;
+  void ShowMessage(int id, MessageIcon icon, const std::vector<MessageArg>& args) override {
+    if (pumping_) return SayElsewhere(saved_, id, icon, args);
     if (id == kMsgNoRoom) return;  // the engine writes its own line for a full disk
     Log(log_, "\tERROR: " + FormatMessageText(LoadString(id), args) + "\r\n");
   }
-  void ShowText(std::string_view text, std::string_view, MessageIcon) override {
+  void ShowText(std::string_view text, std::string_view caption, MessageIcon icon) override {
+    if (pumping_) return SayElsewhere(saved_, text, caption, icon);
     Log(log_, "\tERROR: " + std::string(text) + "\r\n");
+  }
+  void PumpMessages() override {
+    pumping_ = true;
+    savedPump_->PumpMessages();
+    pumping_ = false;
   }
 
  private:
   IBatchLog* log_;
   INotifier* saved_;
+  IMessagePump* savedPump_;
+  bool pumping_ = false;
 };
 
 bool ToneKind(int k) { return k >= IK_RGB && k <= IK_GREY; }
@@ -281,6 +327,18 @@ bool ProbeBatchSource(ImageState* first, const std::string& path, IBatchLog* log
     }
     return false;
   }
+  // Four inks are read for showing only: no filter, conversion or writer takes them, so
+  // the file is refused here with that reason rather than by the first write that fails.
+  if (first->kind == IK_CMYK32) {
+    if (log) {
+      log->Write("\tERROR: The image is in CMYK (four inks), which a batch cannot process; it was left as it was\r\n");
+    } else {
+      NotifyText(Printf("ERROR: %s is in CMYK (four inks), which a batch cannot process; it was left as it was",
+                        path.c_str()),
+                 "", MessageIcon::Exclamation);
+    }
+    return false;
+  }
   return true;
 }
 
@@ -313,7 +371,7 @@ RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, IBatchLog* log
       case tools::ApplyResult::NoRoom:
         Log(log, "\tERROR: Insufficient disk space to complete processing on this image.\r\n");
         if (!log) Notify(kMsgNoRoom, MessageIcon::Error);
-        out.error = out.cancelled = true;
+        out.error = out.cancelled = out.noRoom = true;
         return out;
       case tools::ApplyResult::Cancelled:
         Log(log, "\tCancelled: the image was left as it was\r\n");
@@ -350,22 +408,103 @@ RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, IBatchLog* log
   return out;
 }
 
+namespace {
+
+// Whether `path` names one of `names`' files (the same file by another spelling too).
+bool NamesOneOf(const std::string& path, const std::vector<std::string>& names) {
+  for (const std::string& n : names) {
+    if (n == path || IsSameFile(n, path)) return true;
+  }
+  return false;
+}
+
+// Whether a write into `folder` that failed failed for want of room: its disk, not
+// mounted read-only, has less than a megabyte left (a missing or read-only folder is no
+// full disk).
+bool DiskFullAt(const std::string& folder) {
+  struct statvfs v {};
+  if (folder.empty() || ::statvfs(folder.c_str(), &v) != 0 || (v.f_flag & ST_RDONLY) != 0) return false;
+  return static_cast<uint64_t>(v.f_bavail) * static_cast<uint64_t>(v.f_frsize) < (uint64_t{1} << 20);
+}
+
+FailCause WriteFailure(bool noRoom, const std::string& folder) {
+  return noRoom || DiskFullAt(folder) ? FailCause::DiskFull : FailCause::NotWritten;
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// Whether the source was read to its end without damage: an uncompressed TIFF holds all
+// its lines; a file the imaging library decodes was decoded whole once (its raw image file
+// took over) or decodes whole now.
+bool SourceReadWhole(const ImageState& first) {
+  switch (first.sourceForm) {
+    case SF_OWN_TIFF: {
+      std::error_code ec;
+      const uintmax_t size = std::filesystem::file_size(first.sourcePath, ec);
+      const uint64_t lines = static_cast<uint64_t>(first.height) * static_cast<uint64_t>(StoredLineBytes(first));
+      return !ec && size >= first.dataOffset + lines;
+    }
+    case SF_LIBRARY:
+      return ReadsBack(first.sourcePath, first);
+    case SF_RAW_FILE:
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FreeResultName(const std::string& wanted, const std::string& source, const TakenNames& taken) {
+  // Saving over the file's own source is what the batch was asked to do.
+  if (wanted == source || IsSameFile(wanted, source)) return wanted;
+  auto takenName = [&](const std::string& p) {
+    return Exists(p) && (NamesOneOf(p, taken.written) || NamesOneOf(p, taken.sources));
+  };
+  if (!takenName(wanted)) return wanted;
+  const std::filesystem::path w(wanted);
+  const std::string stem = (w.parent_path() / w.stem()).string(), ext = w.extension().string();
+  for (int n = 2;; ++n) {
+    const std::string candidate = stem + "_" + std::to_string(n) + ext;
+    // A numbered name is the batch's own choice: it goes over no file at all.
+    if (!Exists(candidate) && !NamesOneOf(candidate, taken.written) && !NamesOneOf(candidate, taken.sources))
+      return candidate;
+  }
+}
+
 EntryReport SaveBatchResult(ImageState* first, ImageState* working, const EngineGeneral& g, bool error,
-                            IBatchLog* log) {
+                            IBatchLog* log, const TakenNames* taken) {
   EntryReport rep;
   rep.source = first->sourcePath;
   LogNotifier quiet(log);
+  // A source read short gives a result of what could be read: it is said, and the source
+  // stays (never saved over nor deleted).
+  rep.damaged = !SourceReadWhole(*first);
+  if (rep.damaged) {
+    Log(log, "\tERROR: The image is damaged: the result shows what could be read of it\r\n");
+    error = true;
+  }
   const bool saveAs = !g.location.empty() || !g.format.empty();
   if (!saveAs) {
+    if (rep.damaged) {
+      Log(log, "\tThe damaged image was left as it was: not saved over\r\n");
+      rep.outcome = EntryOutcome::Failed;
+      rep.cause = FailCause::Damaged;
+      return rep;
+    }
     // Over the source, in its own format where the result's kind allows it.
     const std::optional<uint32_t> own = SourceFormat(*first, *working);
     if (!own) {
       Log(log, "\tERROR: The result cannot be saved in its source's format; the source was left as it was\r\n");
       rep.outcome = EntryOutcome::Failed;
+      rep.cause = FailCause::NotWritten;
       return rep;
     }
     const SaveResult r = WriteImageLines(first, working, *own, first->sourcePath, false, {}, nullptr, nullptr);
     rep.outcome = r == SaveResult::Saved ? EntryOutcome::SavedOver : EntryOutcome::Failed;
+    if (r != SaveResult::Saved) rep.cause = WriteFailure(r == SaveResult::NoRoom, std::filesystem::path(first->sourcePath).parent_path().string());
     rep.output = first->sourcePath;
     if (r != SaveResult::Saved) Log(log, "\tERROR: The image could not be saved\r\n");
     return rep;
@@ -392,24 +531,32 @@ EntryReport SaveBatchResult(ImageState* first, ImageState* working, const Engine
       Log(log, "\tERROR: The result cannot be saved in its source's format\r\n");
       if (g.deleteOriginals) Log(log, "\tOriginal image NOT deleted\r\n");
       rep.outcome = EntryOutcome::Failed;
+      rep.cause = FailCause::NotWritten;
       return rep;
     }
     format = *own;
   }
   rep.output = (folder / (src.stem().string() + ext)).string();
+  // Two sources of one name (from two folders, or of two types into one) never share a
+  // result, nor does a result go over a source still to come.
+  if (taken) rep.output = FreeResultName(rep.output, first->sourcePath, *taken);
   const SaveResult r = WriteImageLines(first, working, format, rep.output, false, {}, nullptr, nullptr);
   if (r != SaveResult::Saved) {
     Log(log, Printf("\tERROR: Unable to save the image as %s\r\n", rep.output.c_str()));
     rep.outcome = EntryOutcome::Failed;
+    rep.cause = WriteFailure(r == SaveResult::NoRoom, folder.string());
     if (g.deleteOriginals) Log(log, "\tOriginal image NOT deleted\r\n");
     return rep;
   }
   Log(log, Printf("\tImage saved as %s\r\n", rep.output.c_str()));
+  if (rep.damaged) Log(log, "\tThe saved image holds only what could be read of the damaged source\r\n");
   rep.outcome = EntryOutcome::SavedAs;
   if (!g.deleteOriginals) return rep;
   // The source goes only when the result stands on its own: written, read back, and not
   // the source's own file.
-  if (error) {
+  if (rep.damaged) {
+    Log(log, "\tOriginal image NOT deleted: it is damaged\r\n");
+  } else if (error) {
     Log(log, "\tOriginal image NOT deleted\r\n");
   } else if (IsSameFile(rep.output, first->sourcePath)) {
     Log(log, "\tOriginal image NOT deleted: the result was saved over it\r\n");
@@ -424,66 +571,121 @@ EntryReport SaveBatchResult(ImageState* first, ImageState* working, const Engine
   return rep;
 }
 
+namespace {
+
+EntryReport Stopped(IBatchLog* log) {
+  Log(log, "\tStopped: the program is ending; the image was left as it was\r\n");
+  EntryReport rep;
+  rep.outcome = EntryOutcome::Stopped;
+  return rep;
+}
+
+}  // namespace
+
 EntryReport ProcessBatchEntry(const std::string& source, const EngineGeneral& g, const Recipe& recipe,
-                              IBatchLog* log, IBatchView* view) {
+                              IBatchLog* log, IBatchView* view, const TakenNames* taken) {
   EntryReport rep;
   rep.source = source;
+  const Unattended unattended(g.scheduled);
   // Shown in a document of its own when there is a view; the document owns the chain.
   ImageState* first = view ? view->Open(source) : nullptr;
   const bool shown = first != nullptr;
-  if (!shown) first = NewImageState();
-  if (!ProbeBatchSource(first, source, log)) {
+  auto close = [&] {
     if (shown) view->Close();
     else FreeImageChain(first);
+  };
+  if (!shown) first = NewImageState();
+  // Opening the document lets the program's messages through: an end signal among them.
+  if (view && view->Stopping()) {
+    close();
+    rep = Stopped(log);
+    rep.source = source;
+    return rep;
+  }
+  if (!ProbeBatchSource(first, source, log)) {
+    close();
     rep.outcome = EntryOutcome::Unreadable;
+    rep.cause = FailCause::Unreadable;
     return rep;
   }
   const RecipeResult r = ApplyRecipe(first, recipe, log, shown ? view->Progress() : tools::ApplyProgressFactory{});
   if (shown) view->Show(r.cancelled ? first : r.working, !r.cancelled && r.working == r.drawn);
-  if (r.cancelled) {
-    rep.outcome = EntryOutcome::Cancelled;
+  if (view && view->Stopping()) {
+    rep = Stopped(log);
+  } else if (r.cancelled) {
+    // A pass that failed is a failure with its cause; Esc is the user's.
+    rep.outcome = r.error ? EntryOutcome::Failed : EntryOutcome::Cancelled;
+    if (r.error) rep.cause = WriteFailure(r.noRoom, TempFilesFolder());
   } else if (g.hold) {
     rep.outcome = EntryOutcome::Held;
   } else {
-    rep = SaveBatchResult(first, r.working, g, r.error, log);
+    rep = SaveBatchResult(first, r.working, g, r.error, log, taken);
   }
+  rep.source = source;
   // Every later version's file is the engine's own temporary.
   for (ImageState* s = first->next; s; s = s->next) {
     if (!s->sourcePath.empty()) ::unlink(s->sourcePath.c_str());
     if (!s->file.RawPath().empty()) ::unlink(s->file.RawPath().c_str());
   }
-  if (shown) view->Close();
-  else FreeImageChain(first);
+  close();
   return rep;
 }
 
-EntryReport RunBatchStep(const std::string& batchPath, int index, IBatchView* view) {
+namespace {
+
+std::unique_ptr<FileBatchLog> OpenRunLog(const std::string& batchPath, const EngineGeneral& g, int index) {
+  if (!g.log) return nullptr;
+  const std::string logPath = LogPathFor(batchPath);
+  auto log = std::make_unique<FileBatchLog>(logPath);
+  // Said once, at the batch's first file; the batch runs on without its log.
+  if (log->Refused() && index == 0) Notify(kMsgLogNotAFile, MessageIcon::Exclamation, {MessageArg{logPath}});
+  if (!log->IsOpen()) log.reset();
+  return log;
+}
+
+}  // namespace
+
+EntryReport RunBatchStep(const std::string& batchPath, int index, IBatchView* view, RunOutputs* outputs) {
   EntryReport rep;
   const EngineGeneral g = ReadEngineGeneral(batchPath);
   const std::optional<std::string> source = ReadFileEntry(batchPath, index);
   if (!source) return rep;  // End: nothing is logged
-  std::unique_ptr<FileBatchLog> log;
-  if (g.log) {
-    const std::string logPath = LogPathFor(batchPath);
-    log = std::make_unique<FileBatchLog>(logPath);
-    // Said once, at the batch's first file; the batch runs on without its log.
-    if (log->Refused() && index == 0) Notify(kMsgLogNotAFile, MessageIcon::Exclamation, {MessageArg{logPath}});
-    if (!log->IsOpen()) log.reset();
-  }
+  std::unique_ptr<FileBatchLog> log = OpenRunLog(batchPath, g, index);
   if (log) log->Write(Printf("%s, Processing %s\r\n", LogStamp().c_str(), source->c_str()));
-  rep = ProcessBatchEntry(*source, g, ReadRecipe(batchPath), log.get(), view);
+  TakenNames taken;
+  if (outputs) {
+    taken.written = outputs->written;
+    taken.sources = ReadFileList(batchPath);
+  }
+  rep = ProcessBatchEntry(*source, g, ReadRecipe(batchPath), log.get(), view, outputs ? &taken : nullptr);
+  if (outputs && (rep.outcome == EntryOutcome::SavedAs || rep.outcome == EntryOutcome::SavedOver))
+    outputs->written.push_back(rep.output);
   if (log) log->Write("\r\n");
   return rep;
 }
 
+void LogRunStopped(const std::string& batchPath, int index) {
+  const EngineGeneral g = ReadEngineGeneral(batchPath);
+  const std::optional<std::string> source = ReadFileEntry(batchPath, index);
+  if (!source) return;
+  std::unique_ptr<FileBatchLog> log = OpenRunLog(batchPath, g, index);
+  if (log) {
+    log->Write(Printf("%s, Stopped before %s: the program is ending; this image and the ones after it were left "
+                      "as they were\r\n\r\n",
+                      LogStamp().c_str(), source->c_str()));
+  }
+}
+
 BatchSummary RunBatch(const std::string& batchPath) {
   BatchSummary s;
+  RunOutputs outputs;
   for (int i = 0;; ++i) {
-    const EntryReport r = RunBatchStep(batchPath, i);
+    const EntryReport r = RunBatchStep(batchPath, i, nullptr, &outputs);
     if (r.outcome == EntryOutcome::End) break;
     ++s.files;
     if (r.outcome == EntryOutcome::SavedAs || r.outcome == EntryOutcome::SavedOver) ++s.saved;
     else ++s.skipped;
+    if (r.outcome == EntryOutcome::Failed || r.outcome == EntryOutcome::Unreadable) ++s.failed;
   }
   return s;
 }

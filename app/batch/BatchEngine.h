@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/batch/BatchFile.h"
 #include "engine/ImageState.h"
@@ -77,6 +78,8 @@ class IBatchView {
   // The file is done: the document closes, its chain with it (the later versions' files
   // are already gone).
   virtual void Close() = 0;
+  // The program is ending: the file is left as it is, from the next step on.
+  virtual bool Stopping() { return false; }
 };
 
 struct RecipeResult {
@@ -84,38 +87,67 @@ struct RecipeResult {
   ImageState* drawn = nullptr;    // the version the pass reported line by line, if any
   bool error = false;             // an operation failed or could not be done
   bool cancelled = false;         // Esc, a full disk or a failed pass: nothing to save
+  bool noRoom = false;            // the disk was full
 };
 // Runs the recipe over `first` (the opened source); the pass over the lines reports to
 // `progress` when given.
 RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, IBatchLog* log,
                          const tools::ApplyProgressFactory& progress = {});
 
-enum class EntryOutcome { End, Unreadable, Cancelled, Failed, Held, SavedOver, SavedAs };
+// Cancelled: Esc; Stopped: the program was ending.
+enum class EntryOutcome { End, Unreadable, Cancelled, Stopped, Failed, Held, SavedOver, SavedAs };
+// Why a file was not done.
+enum class FailCause { None, Unreadable, DiskFull, NotWritten, Damaged };
 struct EntryReport {
   EntryOutcome outcome = EntryOutcome::End;
+  FailCause cause = FailCause::None;
   std::string source;
   std::string output;
   bool sourceDeleted = false;
+  bool damaged = false;  // the source could not be read whole: what was saved is what could be read
 };
+
+// The files a result of a run must not be written over: the results the run wrote before,
+// and the sources of its [Files] list (still there, or not yet processed).
+struct TakenNames {
+  std::vector<std::string> written;
+  std::vector<std::string> sources;
+};
+// Where the result named `wanted` goes: `wanted` itself when it is free or the source's
+// own file, else the first of wanted's name with "_2", "_3", ... before its extension
+// that is neither taken nor any file at all.
+std::string FreeResultName(const std::string& wanted, const std::string& source, const TakenNames& taken);
+
 // Saves `working` as [General] asks, then deletes the source when asked and safe.
 EntryReport SaveBatchResult(ImageState* first, ImageState* working, const EngineGeneral& general, bool error,
-                            IBatchLog* log);
+                            IBatchLog* log, const TakenNames* taken = nullptr);
 
 // One whole file of a batch (hold: processed, then nothing saved). The log header and
 // the blank line after the file's entries are written here.
 EntryReport ProcessBatchEntry(const std::string& source, const EngineGeneral& general, const Recipe& recipe,
-                              IBatchLog* log, IBatchView* view = nullptr);
+                              IBatchLog* log, IBatchView* view = nullptr, const TakenNames* taken = nullptr);
 
 // The date and time of a log entry's header: "MM/DD/YY - HH:MM:SS".
 std::string LogStamp();
 
+// The results one run of a batch file has written so far.
+struct RunOutputs {
+  std::vector<std::string> written;
+};
+
 // The file `index` of a batch, as one message of the frame handles it: reads [General],
 // the entry and the sections anew, writes the log when asked. End when the list is done.
-EntryReport RunBatchStep(const std::string& batchPath, int index, IBatchView* view = nullptr);
+// With `outputs`, no result goes over one written before in the run or over a file of its
+// list, and the result written is added.
+EntryReport RunBatchStep(const std::string& batchPath, int index, IBatchView* view = nullptr,
+                         RunOutputs* outputs = nullptr);
+// The run was stopped (the program is ending) before the file `index`: said in the log
+// when the batch writes one.
+void LogRunStopped(const std::string& batchPath, int index);
 
 // Every file of a batch in turn, one step each (held results are not saved).
 struct BatchSummary {
-  int files = 0, saved = 0, skipped = 0;
+  int files = 0, saved = 0, skipped = 0, failed = 0;
 };
 BatchSummary RunBatch(const std::string& batchPath);
 

@@ -213,6 +213,8 @@ class BatchCommands::DocumentView final : public batch::IBatchView {
   }
   // A document was closed, and its closing posted the next file.
   bool Closed() const { return closed_; }
+  // An end signal came (caught, or already being handled): the run goes no further.
+  bool Stopping() override { return SessionEnding() || ShutdownSignalled(); }
 
  private:
   wxDocManager* docs_;
@@ -276,8 +278,15 @@ void BatchCommands::RefreshScanPage() {
 void BatchCommands::PostNext() { orb::PostAppMessage(HandleOf(frame_), WM_RUN_BATCH_FILE); }
 
 void BatchCommands::OnRunBatchFile() {
-  // The session is ending: no file is opened under the closing frame.
-  if (SessionEnding()) return;
+  // The session is ending, or an end signal came and waits to be handled: no file is
+  // opened under the closing frame, and the log says where the run stopped.
+  if (SessionEnding() || ShutdownSignalled()) {
+    if (run_.Active() && !held_ && !stopLogged_) {
+      stopLogged_ = true;
+      batch::LogRunStopped(run_.Current(), run_.Counter() + 1);
+    }
+    return;
+  }
   if (held_) {
     const auto docs = docs_->GetDocumentsVector();
     if (std::find(docs.begin(), docs.end(), static_cast<wxDocument*>(held_)) != docs.end()) return;  // still held
@@ -316,7 +325,9 @@ void BatchCommands::OnRunBatchFile() {
   bool posted = false;
   {
     DocumentView view(docs_);
-    Count(batch::RunBatchStep(batchFile, index, &view));
+    const batch::EntryReport r = batch::RunBatchStep(batchFile, index, &view, &outputs_);
+    if (r.outcome == batch::EntryOutcome::Stopped) stopLogged_ = true;
+    Count(r);
     posted = view.Closed();
   }
   orb::ClearStatus(orb::StatusBit::Opening);
@@ -329,9 +340,10 @@ void BatchCommands::OnRunBatchFile() {
 void BatchCommands::Hold(const std::string& source, int index) {
   // Checked first, so that an unreadable file costs no document window.
   ImageState* probe = batch::OpenBatchSource(source, nullptr);
+  batch::EntryReport unreadable;
+  unreadable.outcome = batch::EntryOutcome::Unreadable;
+  unreadable.cause = batch::FailCause::Unreadable;
   if (!probe) {
-    batch::EntryReport unreadable;
-    unreadable.outcome = batch::EntryOutcome::Unreadable;
     Count(unreadable);
     PostNext();
     return;
@@ -339,6 +351,7 @@ void BatchCommands::Hold(const std::string& source, int index) {
   FreeImageChain(probe);
   auto* doc = dynamic_cast<COrbalonDoc*>(docs_->CreateDocument(wxString::FromUTF8(source), wxDOC_SILENT));
   if (!doc || !doc->WorkingImage()) {
+    Count(unreadable);  // the program's Open said why
     PostNext();
     return;
   }
@@ -350,6 +363,10 @@ void BatchCommands::Hold(const std::string& source, int index) {
       batch::ApplyRecipe(doc->WorkingImage(), batch::ReadRecipe(run_.Current()), nullptr, DrawInto(doc));
   CancelFlag = 0;
   if (r.cancelled) {
+    batch::EntryReport failed;
+    failed.outcome = r.error ? batch::EntryOutcome::Failed : batch::EntryOutcome::Cancelled;
+    if (r.error) failed.cause = r.noRoom ? batch::FailCause::DiskFull : batch::FailCause::NotWritten;
+    Count(failed);
     ProgramClose closing;
     doc->SetDiscardChanges(true);
     docs_->CloseDocument(doc, true);  // its closing posts the next file
@@ -386,24 +403,19 @@ void BatchCommands::Count(const batch::EntryReport& r) {
     case batch::EntryOutcome::SavedAs:
       ++tally_.done;
       if (r.sourceDeleted) ++tally_.deleted;
-      break;
+      return;
     case batch::EntryOutcome::Unreadable:
-      ++tally_.failed;
-      ++tally_.unreadable;
-      break;
     case batch::EntryOutcome::Failed:
-    case batch::EntryOutcome::Cancelled: {
-      // A full disk is what the user can mend: told as such.
-      const std::string where = !r.output.empty() ? std::filesystem::path(r.output).parent_path().string()
-                                                  : TempFilesFolder();
-      const bool full = !where.empty() && !HasFreeDiskSpace(where, uint64_t{1} << 20);
-      if (r.outcome == batch::EntryOutcome::Failed || full) ++tally_.failed;
-      if (full) ++tally_.diskFull;
-      break;
-    }
+      ++tally_.failed;
+      // Each by the cause the engine met: a full disk is what the user can mend.
+      if (r.cause == batch::FailCause::Unreadable || r.cause == batch::FailCause::Damaged) ++tally_.unreadable;
+      if (r.cause == batch::FailCause::DiskFull) ++tally_.diskFull;
+      return;
+    case batch::EntryOutcome::Cancelled:
+    case batch::EntryOutcome::Stopped:
     case batch::EntryOutcome::End:
     case batch::EntryOutcome::Held:
-      break;
+      return;
   }
 }
 
@@ -472,6 +484,8 @@ void BatchCommands::BatchNext() {
       g_bBatchMode = 1;
       g_szBatchFile = run_.Current();
       tally_ = Tally{};
+      outputs_ = batch::RunOutputs{};
+      stopLogged_ = false;
       tally_.total = static_cast<int>(batch::ReadFileList(run_.Current()).size());
       RefreshScanPage();
       PostNext();

@@ -131,6 +131,8 @@ class BatchCommands {
   struct Tally {
     int total = 0, done = 0, failed = 0, deleted = 0, unreadable = 0, diskFull = 0;
   } tally_;
+  batch::RunOutputs outputs_;  // the results the running batch file wrote so far
+  bool stopLogged_ = false;     // the log says the run stopped
   class EndNoteDialog;
   EndNoteDialog* note_ = nullptr;
   std::string endText_;

@@ -20,6 +20,7 @@
 #include "app/gui/EngineHostGui.h"
 #include "common/AppGlobals.h"
 #include "engine/EngineHost.h"
+#include "engine/ReadWrite/LineReader.h"
 #include "common/gui/Resources.h"
 #include "engine/Settings.h"
 #include "tests/common/ProcessUtil.h"
@@ -143,6 +144,53 @@ TEST_F(BatchEnd, ResultsThatCannotBeWrittenAreTheReasonGiven) {
   EXPECT_NE(note.Find("could not be written"), wxNOT_FOUND) << note;
   EXPECT_TRUE(fs::exists(a));
   EXPECT_TRUE(fs::exists(b));
+}
+
+// The working folder, where each pass writes its result first, cannot be written (it does
+// not exist; it is read-only): every image is counted as failed for that reason, the disk
+// is not blamed, the log gives the folder, and every source stays. Mounting the read-only
+// folder needs root; without it that case is left out.
+TEST_F(BatchEnd, AWorkingFolderThatCannotBeWrittenFailsEveryImageForThatReason) {
+  const fs::path readOnly = files_.path() / "read-only";
+  fs::create_directories(readOnly);
+  const bool mounted = ::mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=1m") == 0;
+  struct Unmount {
+    fs::path at;
+    bool on;
+    ~Unmount() {
+      if (on) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{readOnly, mounted};
+  std::vector<std::string> folders = {"/nonexistent/dir"};
+  if (mounted) folders.push_back(readOnly.string());
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    orb::SetTempFilesFolder(folder);
+    const std::string a = Grey("a.tif"), b = Grey("b.tif");
+    const fs::path out = files_.path() / "out";
+    fs::create_directories(out);
+    const std::string bch = Batch("work.bch",
+                                  "HoldForQC=0\nCreateLog=1\nSaveAsLocation=" + out.string() +
+                                      "\nSaveAsFormat=png\nDeleteOriginalFiles=1\n",
+                                  {a, b});
+    fs::remove(files_.path() / "work.log");
+    cmds_->ProcessFiles({bch}, false);
+    ASSERT_TRUE(RunToEnd());
+    const wxString note = Note();
+    EXPECT_NE(note.Find("0 of 2 images done, 2 failed, 0 originals deleted"), wxNOT_FOUND) << note;
+    EXPECT_NE(note.Find("could not be written"), wxNOT_FOUND) << note;
+    EXPECT_EQ(note.Find("disk is full"), wxNOT_FOUND) << note;
+    const std::string log = orbtest::ReadFile(files_.path() / "work.log");
+    size_t said = 0;
+    for (size_t at = 0; (at = log.find("\tERROR: The result could not be written to " + folder, at)) != std::string::npos;
+         ++at)
+      ++said;
+    EXPECT_EQ(said, 2u) << log;
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_TRUE(fs::exists(b));
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+  orb::SetTempFilesFolder((files_.path() / "work").string());
 }
 
 // Results go to a disk that is full (a small file system of its own, filled up): the end
