@@ -40,7 +40,9 @@ if [ ${#targets[@]} -eq 0 ]; then
   for f in "$bin"/fuzz_*; do targets+=("$(basename "$f")"); done
 fi
 # One target's run: its seeds, then -max_total_time of fuzzing; its exit code goes into
-# <target>.rc beside its log.
+# <target>.rc beside its log. Every target, the image readers included, runs under
+# -rss_limit_mb=2048: an input that takes more memory fails as a crash does (the JPEG 2000
+# seeds hold files that once took gigabytes), and a seed that fails so fails the step.
 run_target() {
   local t=$1 s rc=0
   s=$(seeds_of "$t")
@@ -62,7 +64,9 @@ for t in "${targets[@]}"; do
   log="$work/$t.log"
   if [ "$(cat "$work/$t.rc" 2>/dev/null)" = 0 ]; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
-    echo "fuzz: $t: $runs runs in ${seconds}s, no crash"
+    seeds=$(grep -o 'seed corpus: files: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+    peak=$(grep -o 'stat::peak_rss_mb: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+    echo "fuzz: $t: $seeds seeds, $runs runs in ${seconds}s, at most $peak MB, no crash"
   else
     failed=1
     echo "fuzz: $t FAILED (input in $dir/crashes/$t/):"

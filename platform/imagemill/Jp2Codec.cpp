@@ -2,7 +2,9 @@
 // band gathered while the last one is coded), so memory stays bounded whatever the
 // height; read tile row by tile row (or, for a single-tile file, band by band through
 // decode areas). Both ways several tiles are worked on at
-// once, each on a codec of its own, as far as the memory budget allows.
+// once, each on a codec of its own, as far as the memory budget allows. A read first
+// works out from the file's headers what its decoding takes (Jp2Plan.h) and refuses a file
+// that no decode fits in the budget, before OpenJPEG allocates anything for it.
 #include <openjpeg.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 
 #include "platform/Bytes.h"
 #include "platform/imagemill/CodecThreads.h"
+#include "platform/imagemill/Jp2Plan.h"
 #include "platform/imagemill/MillInternal.h"
 
 namespace mill {
@@ -789,9 +792,77 @@ int DecodeTilesInTurn(Jp2Read& st, const Jp2Layout& l, const Jp2Grid& g, ReadSin
   return IM_OK;
 }
 
-// How many tiles to decode at once (a decoder holds as much as an encoder).
-int TileWorkers(int threads, const Jp2Grid& g, uint32_t tdx, int comps) {
-  return TileWorkerCount(threads, uint64_t{g.across} * g.down, uint64_t{tdx} * g.tdy * static_cast<uint64_t>(comps));
+// Places a tile's data as opj_decode_tile_data hands them (each component's samples in a
+// plane of its own, 1, 2 or 4 bytes each by its precision) in the rows of `band`, which
+// holds image rows [bandY0, bandY0 + bandRows). False when the tile does not fit there.
+bool PlaceTile(const opj_image_t* img, const Jp2Layout& l, const std::vector<uint8_t>& data, uint32_t x0,
+               uint32_t y0, uint32_t x1, uint32_t y1, uint8_t* band, uint32_t bandY0, uint32_t bandRows) {
+  if (x1 <= x0 || y1 <= y0 || x0 < l.ix0 || y0 < l.iy0 || x1 > l.ix1 || y1 > l.iy1) return false;
+  const uint32_t tw = x1 - x0, th = y1 - y0;
+  if (y0 - l.iy0 < bandY0 || uint64_t{y1 - l.iy0} > uint64_t{bandY0} + bandRows) return false;
+  size_t at = 0;
+  for (uint32_t c = 0; c < img->numcomps; ++c) {
+    const auto& comp = img->comps[c];
+    if (comp.dx == 0 || comp.dy == 0) return false;
+    const uint64_t cw = (uint64_t{x1} + comp.dx - 1) / comp.dx - (uint64_t{x0} + comp.dx - 1) / comp.dx;
+    const uint64_t ch = (uint64_t{y1} + comp.dy - 1) / comp.dy - (uint64_t{y0} + comp.dy - 1) / comp.dy;
+    const size_t size = comp.prec <= 8 ? 1 : comp.prec <= 16 ? 2 : 4;
+    const uint64_t planeBytes = cw * ch * size;
+    if (planeBytes > data.size() - at) return false;
+    if (c < static_cast<uint32_t>(l.used)) {
+      const uint8_t* plane = data.data() + at;
+      for (uint32_t r = 0; r < th; ++r) {
+        uint8_t* dst = band + static_cast<size_t>(y0 - l.iy0 - bandY0 + r) * l.rowBytes +
+                       static_cast<size_t>(x0 - l.ix0) * static_cast<size_t>(l.used) + c;
+        const uint8_t* src = plane + static_cast<size_t>(r) * tw * size;
+        for (uint32_t x = 0; x < tw; ++x, src += size) {
+          OPJ_INT32 v;
+          if (size == 1) {
+            v = comp.sgnd ? static_cast<int8_t>(src[0]) : src[0];
+          } else if (size == 2) {
+            uint16_t u;
+            std::memcpy(&u, src, 2);
+            v = comp.sgnd ? static_cast<int16_t>(u) : u;
+          } else {
+            std::memcpy(&v, src, 4);
+          }
+          dst[static_cast<size_t>(x) * static_cast<size_t>(l.used)] = To8(v, comp);
+        }
+      }
+    }
+    at += static_cast<size_t>(planeBytes);
+  }
+  return true;
+}
+
+// Tiles as they come in the file, on one decoder, for a file whose tiles come in raster
+// order: each is read and decoded once. Asking OpenJPEG for tiles by number instead walks
+// its table of all tiles for each one: a 512 x 512 image of 32768 tiles took 26 s.
+int DecodeTilesAsTheyCome(Jp2Read& st, const Jp2Layout& l, const Jp2Grid& g, ReadSink& sink, int32_t& next) {
+  std::vector<uint8_t> band(static_cast<size_t>(g.tdy) * l.rowBytes), row(l.rowBytes), data;
+  std::vector<bool> placed(g.across, false);
+  uint32_t t = 0, inRow = 0;
+  for (;;) {
+    OPJ_UINT32 index = 0, bytes = 0, comps = 0;
+    OPJ_INT32 x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    OPJ_BOOL more = OPJ_FALSE;
+    if (!opj_read_tile_header(st.codec, st.stream, &index, &bytes, &x0, &y0, &x1, &y1, &comps, &more))
+      return IM_ERR_CORRUPT;
+    if (!more) return IM_OK;
+    // A tile of another row before this one is complete: one of this row is missing.
+    if (t >= g.down || index / g.across != t || placed[index % g.across] || x0 < 0 || y0 < 0) return IM_ERR_CORRUPT;
+    data.resize(bytes);
+    if (!opj_decode_tile_data(st.codec, index, data.data(), bytes, st.stream)) return IM_ERR_CORRUPT;
+    if (!PlaceTile(st.image, l, data, static_cast<uint32_t>(x0), static_cast<uint32_t>(y0), static_cast<uint32_t>(x1),
+                   static_cast<uint32_t>(y1), band.data(), g.Top(l, t), g.Rows(l, t)))
+      return IM_ERR_CORRUPT;
+    placed[index % g.across] = true;
+    if (++inRow < g.across) continue;
+    if (int rc = EmitRows(sink, band.data(), g.Rows(l, t), l.rowBytes, row, next); rc != IM_OK) return rc;
+    std::fill(placed.begin(), placed.end(), false);
+    inRow = 0;
+    ++t;
+  }
 }
 
 // Several tiles at once, one decoder per worker over the same file (each reads with its
@@ -907,15 +978,77 @@ class ParallelTileDecoder {
 
 }  // namespace
 
+namespace {
+
+// Most tiles a file whose tiles are out of raster order may have: those are fetched by
+// number, which walks OpenJPEG's table of all tiles for each tile.
+constexpr uint64_t kMostTilesByNumber = 4096;
+
+// A one-tile file band by band through decode areas, each on a decoder of its own: one
+// decoder kept for every area grew by the code-blocks of the whole tile at each one.
+int DecodeAreas(Jp2Read& first, int fd, uint64_t size, bool raw, int threads, const Jp2Layout& l, uint32_t bandRows,
+                ReadSink& sink, int32_t& next) {
+  const uint32_t h = l.iy1 - l.iy0;
+  std::vector<uint8_t> band(static_cast<size_t>(bandRows) * l.rowBytes), row(l.rowBytes);
+  for (uint32_t y = 0; y < h; y += bandRows) {
+    Jp2Read fresh;
+    Jp2Read& st = y == 0 ? first : fresh;
+    if (y > 0) {
+      first.Close();
+      if (int rc = OpenDecoder(st, fd, size, raw, threads, size_t{1} << 20); rc != IM_OK) return rc;
+    }
+    const uint32_t n = std::min(bandRows, h - y);
+    if (!opj_set_decode_area(st.codec, st.image, static_cast<OPJ_INT32>(l.ix0), static_cast<OPJ_INT32>(l.iy0 + y),
+                             static_cast<OPJ_INT32>(l.ix1), static_cast<OPJ_INT32>(l.iy0 + y + n)))
+      return IM_ERR_CORRUPT;
+    if (!opj_decode(st.codec, st.stream, st.image)) return IM_ERR_CORRUPT;
+    if (!CopyRegion(st.image, l, band.data(), y, n)) return IM_ERR_CORRUPT;
+    if (int rc = EmitRows(sink, band.data(), n, l.rowBytes, row, next); rc != IM_OK) return rc;
+  }
+  return IM_OK;
+}
+
+// Rows of a one-tile file's bands: as many as keep its decode within the budget, at most
+// 64 MB of decoding a band. 0 when not even one row fits.
+uint32_t AreaRows(const Jp2Plan& plan) {
+  const uint64_t w = plan.x1 - plan.x0, h = plan.y1 - plan.y0;
+  const uint64_t fixed = plan.HeaderBytes() + plan.AreaDecodeBytes(0);
+  if (fixed >= kJp2DecodeBudget) return 0;
+  const uint64_t perRow = std::max<uint64_t>(1, plan.AreaBytesPerSample() * w);
+  const uint64_t rows = std::min(kJp2DecodeBudget - fixed, uint64_t{64} << 20) / perRow;
+  return static_cast<uint32_t>(std::min(rows, h));
+}
+
+}  // namespace
+
 int ReadJp2(int fd, ReadSink& sink) {
   const int64_t size = FileSize(fd);
   if (size < 16) return IM_ERR_CORRUPT;
   uint8_t magic[4];
   if (!ReadAt(fd, 0, magic, 4)) return IM_ERR_CORRUPT;
   const bool raw = magic[0] == 0xFF && magic[1] == 0x4F;
+  // What the decode will take, from the headers, before OpenJPEG allocates for them.
+  Jp2Plan plan;
+  if (int rc = ReadJp2Plan(fd, static_cast<uint64_t>(size), raw, plan); rc != IM_OK) return rc;
+  const int usedComps = plan.comps >= 3 ? 3 : 1;
+  const uint64_t rowBytes = (plan.x1 - plan.x0) * static_cast<uint64_t>(usedComps);
+  const bool oneTile = plan.Tiles() == 1;
+  const uint32_t areaRows = oneTile ? AreaRows(plan) : 0;
+  if (oneTile && areaRows == 0) return IM_ERR_TOO_LARGE;
+  const uint64_t perDecoder = plan.HeaderBytes() + plan.TileDecodeBytes();
+  if (!oneTile && perDecoder + std::min(plan.tdy, plan.y1 - plan.y0) * rowBytes > kJp2DecodeBudget)
+    return IM_ERR_TOO_LARGE;
+  const bool asTheyCome = plan.rasterOrder && !plan.channelBoxes;
+  if (!oneTile && !asTheyCome && plan.Tiles() > kMostTilesByNumber) return IM_ERR_UNSUPPORTED;
+
+  // OpenJPEG's threads split a tile's work: on tiles of a few thousand samples they only
+  // wait for each other (a colour image of 4 x 2-pixel tiles took 8 times as long).
+  const bool smallTiles = !oneTile && plan.TileSamples() * plan.comps < (uint64_t{1} << 16);
   const int threads = Jp2Threads();
   Jp2Read st;
-  if (int rc = OpenDecoder(st, fd, static_cast<uint64_t>(size), raw, threads, size_t{1} << 20); rc != IM_OK) return rc;
+  if (int rc = OpenDecoder(st, fd, static_cast<uint64_t>(size), raw, smallTiles ? 1 : threads, size_t{1} << 20);
+      rc != IM_OK)
+    return rc;
   opj_image_t* img = st.image;
   if (img->numcomps < 1 || img->x1 <= img->x0 || img->y1 <= img->y0) return IM_ERR_CORRUPT;
   const int used = img->numcomps >= 3 ? 3 : 1;
@@ -951,34 +1084,28 @@ int ReadJp2(int fd, ReadSink& sink) {
   g.down = st.info->th;
   g.ty0 = st.info->ty0;
   g.tdy = st.info->tdy;
-  if (g.across == 0 || g.down == 0) return IM_ERR_CORRUPT;
+  // OpenJPEG read the header the library read: what it plans for is what OpenJPEG holds.
+  if (g.across != plan.across || g.down != plan.down || g.tdy != plan.tdy || img->numcomps != plan.comps)
+    return IM_ERR_CORRUPT;
   if (int rc = sink.Header(d); rc != IM_OK) return rc;
 
   int32_t next = 0;
-  if (g.across * g.down == 1) {
-    // One tile: band by band through decode areas.
-    std::vector<uint8_t> band, row(l.rowBytes);
-    const uint32_t bandRows = std::max<uint32_t>(1, std::min<uint32_t>(h, static_cast<uint32_t>((16u << 20) / l.rowBytes)));
-    band.resize(static_cast<size_t>(bandRows) * l.rowBytes);
-    for (uint32_t y = 0; y < h; y += bandRows) {
-      const uint32_t n = std::min(bandRows, h - y);
-      if (!opj_set_decode_area(st.codec, img, static_cast<OPJ_INT32>(l.ix0), static_cast<OPJ_INT32>(l.iy0 + y),
-                               static_cast<OPJ_INT32>(l.ix1), static_cast<OPJ_INT32>(l.iy0 + y + n)))
-        return IM_ERR_CORRUPT;
-      if (!opj_decode(st.codec, st.stream, img)) return IM_ERR_CORRUPT;
-      if (!CopyRegion(img, l, band.data(), y, n)) return IM_ERR_CORRUPT;
-      if (int rc = EmitRows(sink, band.data(), n, l.rowBytes, row, next); rc != IM_OK) return rc;
-    }
+  if (oneTile) {
+    if (int rc = DecodeAreas(st, fd, static_cast<uint64_t>(size), raw, threads, l, areaRows, sink, next); rc != IM_OK)
+      return rc;
   } else {
-    if (g.tdy == 0) return IM_ERR_CORRUPT;
-    const uint64_t bandBytes = uint64_t{g.tdy} * l.rowBytes;
-    if (bandBytes > (uint64_t{256} << 20)) return IM_ERR_UNSUPPORTED;
-    const int workers = TileWorkers(threads, g, st.info->tdx, used);
-    if (workers > 1) {
+    // Decoders at once, each holding its state for the whole file and a tile.
+    const uint64_t byMemory = std::max<uint64_t>(1, kJp2ParallelBudget / perDecoder);
+    const int workers = static_cast<int>(std::min<uint64_t>({static_cast<uint64_t>(std::max(threads, 1)), plan.Tiles(),
+                                                             byMemory, kMostTilesByNumber}));
+    if (workers > 1 && plan.Tiles() <= kMostTilesByNumber) {
       // The first decoder only read the header: it goes before the workers start theirs.
       st.Close();
       ParallelTileDecoder dec(fd, static_cast<uint64_t>(size), raw, l, g);
-      if (int rc = dec.Run(workers, (threads + workers - 1) / workers, sink, next); rc != IM_OK) return rc;
+      const int inner = smallTiles ? 1 : (threads + workers - 1) / workers;
+      if (int rc = dec.Run(workers, inner, sink, next); rc != IM_OK) return rc;
+    } else if (asTheyCome) {
+      if (int rc = DecodeTilesAsTheyCome(st, l, g, sink, next); rc != IM_OK) return rc;
     } else if (int rc = DecodeTilesInTurn(st, l, g, sink, next); rc != IM_OK) {
       return rc;
     }

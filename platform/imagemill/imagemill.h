@@ -40,7 +40,10 @@ extern "C" {
 #define IM_ERR_PARAM (-1)       /* a bad argument (null context, bad handle, bad format code) */
 #define IM_ERR_FORMAT (-2)      /* the file is of no format the library reads */
 #define IM_ERR_IO (-3)          /* reading or writing the file failed */
-#define IM_ERR_TOO_LARGE (-4)   /* the image exceeds the format's limits (JPEG: 65500 a side) */
+#define IM_ERR_TOO_LARGE (-4)   /* the image exceeds the format's limits (JPEG: 65500 a side),
+                                   or its decoding would exceed the memory a read may take
+                                   (JPEG 2000: 512 MB; refused from the header, before the
+                                   header callback) */
 #define IM_ERR_CORRUPT (-5)     /* the file is damaged or truncated */
 #define IM_ERR_MEMORY (-6)      /* not enough memory */
 #define IM_STOPPED (-7)         /* a callback asked to stop */
