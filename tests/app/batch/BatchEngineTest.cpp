@@ -456,3 +456,37 @@ TEST_F(BatchEngine, ADamagedResultKeepsTheSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a result goes, by the files around it: a name written before in the run or held
+// by a source of the list takes the next numbered name that is no file at all; the
+// source's own file and a free name stay; a file that is neither the run's nor a source
+// of its list is written over as before.
+TEST(BatchResultName, TakenNamesGoToTheNextFreeNumberedName) {
+  const fs::path dir = orbtest::FreshTestFolder("bnames");
+  const auto file = [&](const char* name) {
+    orbtest::WriteFile(dir / name, "x");
+    return (dir / name).string();
+  };
+  const std::string own = file("scan001.tif"), written = file("a.tif"), source = file("b.png"), older = file("c.tif");
+  file("a_2.tif");  // a file of the user's own: never written over by a numbered name
+  const std::string sourceTif = file("b.tif");
+  const TakenNames taken{{written}, {own, source, sourceTif}};
+  struct Case {
+    std::string wanted, source, expected;
+  } const cases[] = {
+      {own, own, own},                                              // saved over its own source
+      {(dir / "free.tif").string(), own, (dir / "free.tif").string()},
+      {written, own, (dir / "a_3.tif").string()},                   // a_2.tif is the user's
+      {sourceTif, source, (dir / "b_2.tif").string()},              // b.png's result over b.tif, still to come
+      {older, own, older},                                          // neither the run's nor a source
+      {(dir / ".." / dir.filename() / "a.tif").string(), own, (dir / ".." / dir.filename() / "a_3.tif").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    EXPECT_EQ(FreeResultName(c.wanted, c.source, taken), c.expected);
+  }
+}
+
+}  // namespace
