@@ -337,7 +337,7 @@ void COrbalonDoc::ShowSaveAsDialog() {
   }
   if (choice->qualityKind != 0) {
     CJpegQuality quality(choice->qualityKind, DialogParent());
-    if (quality.ShowModal() == wxID_OK) quality.Store();
+    quality.ShowModal();  // OK stores the quality
   }
   orb::SetTextField(MiscSettings.LastSaveAsPath, choice->path);
   MiscSettings.LastSaveAsType = choice->position;

@@ -31,6 +31,19 @@ constexpr int kStrProfileTitle = orb::res::IDS_PROFILE_TITLE;
 
 wxString Text(int id) { return wxString::FromUTF8(orb::LoadString(id)); }
 
+// OK keeps what the dialog shows, whoever opened it: the dialog stores before it ends, so
+// no caller can forget to.
+template <class F>
+void BindOkStores(wxDialog* dlg, F store) {
+  dlg->Bind(
+      wxEVT_BUTTON,
+      [dlg, store](wxCommandEvent& e) {
+        if (dlg->Validate() && dlg->TransferDataFromWindow()) store();
+        e.Skip();
+      },
+      wxID_OK);
+}
+
 }  // namespace
 
 // ----- quality -----------------------------------------------------------------------------
@@ -53,6 +66,7 @@ CJpegQuality::CJpegQuality(int kind, wxWindow* parent) : m_kind(kind) {
     e.Skip();
   });
   m_lossless->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnLosslessClicked(); });
+  BindOkStores(this, [this] { Store(); });
   if (GetSizer()) GetSizer()->SetSizeHints(this);
   Layout();
 }
@@ -138,6 +152,7 @@ CTiffOpt::CTiffOpt(int kind, wxWindow* parent) : m_kind(kind) {
   });
   FindWindow(kBrowseId)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseProfile(); });
   m_profile->Bind(wxEVT_KILL_FOCUS, &CTiffOpt::OnProfileKillFocus, this);
+  BindOkStores(this, [this] { Store(); });
 }
 
 bool CTiffOpt::FindControls() {

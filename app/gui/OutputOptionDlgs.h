@@ -1,8 +1,8 @@
 // The two output option dialogs: the compression quality of one quality kind, and the
 // TIFF texts (colour profile, copyright, artist) with the TIFF-JPEG quality. Both keep
-// their values in the program's settings; the caller stores them when the dialog ends
-// with OK (Store), so Cancel stores nothing, except the lossless flag of JPEG 2000, which
-// changes at once.
+// their values in the program's settings and store them themselves when OK ends them
+// (Store), so Cancel stores nothing, except the lossless flag of JPEG 2000, which changes
+// at once.
 #pragma once
 
 #include <wx/dialog.h>
@@ -30,7 +30,8 @@ class CJpegQuality : public wxDialog {
   int kind() const { return m_kind; }
   int Quality() const;
   void SetQuality(int value);
-  // Stores the slider's position as the kind's quality (the number box is display only).
+  // Stores the slider's position as the kind's quality (the number box is display only);
+  // OK calls it.
   void Store();
   void OnLosslessClicked();
   bool QualityControlsEnabled() const;
