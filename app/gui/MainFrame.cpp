@@ -16,6 +16,8 @@
 #include "common/LanguageModule.h"
 #include "common/ResourceIds.h"
 #include "scanning/ScannerEntryPoints.h"
+#include "app/gui/GtkLabels.h"
+#include "app/gui/ModalAboveFrame.h"
 #include "app/gui/FileOpen.h"
 #include "app/gui/MainFrameCommands.h"
 #include "app/gui/batch/BatchCommands.h"
@@ -49,6 +51,8 @@ CMainFrame::CMainFrame(wxDocManager* manager, const wxString& title)
   // messages that arrive before the frame is complete wait in its queue.
   g_hMainFrame.store(orb::gui::HandleOf(this));
   m_messages.Attach(this);
+  orb::gui::KeepLabelsUnselectedOnFocus();
+  m_modalAbove = std::make_unique<orb::gui::ModalAboveFrame>();
 }
 
 CMainFrame* CMainFrame::Create(wxDocManager* manager, const wxString& title) {

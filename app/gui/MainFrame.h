@@ -32,6 +32,7 @@ namespace kelvane {
 class KelvaneScanControl;
 }
 namespace gui {
+class ModalAboveFrame;
 class ScanHostGui;
 }
 }  // namespace orb
@@ -137,6 +138,7 @@ class CMainFrame : public wxDocMDIParentFrame {
   void EndKelvaneScanNow();
 
   orb::gui::MessageMap m_messages;
+  std::unique_ptr<orb::gui::ModalAboveFrame> m_modalAbove;
   orb::SettingsStore m_settings;
   ToolDocumentHostGui m_toolHost;
   std::unique_ptr<CKelvaneScanner> m_kelvane;
