@@ -7,6 +7,7 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
+#include <wx/textentry.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
@@ -465,6 +466,19 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
     }
   }
   void OnUpdateZoom(wxUpdateUIEvent& e) { e.Enable(Docs()->GetCurrentView() != nullptr); }
+  // The keypad's plus and minus zoom without Ctrl too, except where they are typed: a field
+  // with the focus keeps them.
+  void OnKeypadZoom(wxKeyEvent& e) {
+    const int key = e.GetKeyCode();
+    const bool keypad = key == WXK_NUMPAD_ADD || key == WXK_NUMPAD_SUBTRACT;
+    wxWindow* focus = wxWindow::FindFocus();
+    if (!keypad || e.GetModifiers() != wxMOD_NONE || dynamic_cast<wxTextEntry*>(focus) ||
+        Docs()->GetCurrentView() == nullptr) {
+      e.Skip();
+      return;
+    }
+    OnZoom(key == WXK_NUMPAD_ADD);
+  }
 
   COrbalonView* ActiveView() {
     auto* doc = dynamic_cast<COrbalonDoc*>(Docs()->GetCurrentDocument());
@@ -570,6 +584,7 @@ MainFrameCommands::~MainFrameCommands() {
   d_->frame->Unbind(orbEVT_APP_MESSAGE, &Impl::OnMessage, d_.get());
   d_->frame->Unbind(wxEVT_MENU, &Impl::OnCommand, d_.get());
   d_->frame->Unbind(wxEVT_IDLE, &Impl::OnIdleLabels, d_.get());
+  d_->frame->Unbind(wxEVT_CHAR_HOOK, &Impl::OnKeypadZoom, d_.get());
   if (wxEvtHandler* target = d_->updateTarget.get()) {
     for (int command : kUpdatedCommands) target->Unbind(wxEVT_UPDATE_UI, &Impl::OnUpdateCommand, d_.get(), WxIdOf(command));
     for (int id : {wxID_ZOOM_IN, wxID_ZOOM_OUT}) target->Unbind(wxEVT_UPDATE_UI, &Impl::OnUpdateZoom, d_.get(), id);
@@ -599,6 +614,7 @@ void MainFrameCommands::Attach() {
       {wxACCEL_CTRL, WXK_NUMPAD_SUBTRACT, wxID_ZOOM_OUT},
   };
   d_->frame->SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(keys)), keys));
+  d_->frame->Bind(wxEVT_CHAR_HOOK, &Impl::OnKeypadZoom, d_.get());
 }
 
 MainFrameCommands* MainFrameCommands::Current() { return g_commands; }

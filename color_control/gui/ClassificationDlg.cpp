@@ -108,6 +108,14 @@ void CClassificationDlg::BuildControls() {
   // A number typed into the box moves the slider, within its range: on Enter, when the box
   // is left, and before Classify.
   countBox_->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { TakeTypedCount(); });
+  // While typing, the slider follows every count it can show; the box keeps the digits as
+  // typed until it is left (a half-typed number is not corrected under the fingers).
+  countBox_->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
+    long v = 0;
+    if (countBox_->GetValue().ToLong(&v) && v >= count_->GetMin() && v <= count_->GetMax())
+      count_->SetValue(static_cast<int>(v));
+    e.Skip();
+  });
   countBox_->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
     TakeTypedCount();
     e.Skip();

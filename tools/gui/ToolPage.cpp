@@ -237,10 +237,4 @@ void CToolPage::ShowValue(int textId, int value) {
   if (auto* t = dynamic_cast<wxStaticText*>(FindWindow(textId))) t->SetLabel(wxString::Format("%d", value));
 }
 
-void CDummyTools::BuildControls(wxSizer* sizer) {
-  if (m_textId) {
-    auto* t = new wxStaticText(this, wxID_ANY, ToolStr(m_textId));
-    t->Wrap(180);
-    sizer->Add(t, 0, wxALL, 8);
-  }
-}
+void CDummyTools::BuildControls(wxSizer*) {}

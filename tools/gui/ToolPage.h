@@ -126,16 +126,11 @@ class CToolPage : public CWndWithToolTip {
   bool m_fitting = false;
 };
 
-// The page a host shows when no tool is chosen, and (with a text) the page of a tool that
-// is not built yet.
+// The page a host shows when no tool is chosen.
 class CDummyTools : public CToolPage {
  public:
-  explicit CDummyTools(const orb::tools::ToolContext& context, int textId = 0)
-      : CToolPage(0, context), m_textId(textId) {}
+  explicit CDummyTools(const orb::tools::ToolContext& context) : CToolPage(0, context) {}
 
  protected:
   void BuildControls(wxSizer* sizer) override;
-
- private:
-  int m_textId;
 };

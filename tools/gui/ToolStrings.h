@@ -24,7 +24,6 @@ inline constexpr int kStrCombined = 35317;
 inline constexpr int kStrSoftware = 35318;
 inline constexpr int kStrOption = 35319;
 inline constexpr int kStrAdaptivePart = 35320;
-inline constexpr int kStrNotBuilt = 35321;
 inline constexpr int kStrSlider1 = 35323;
 inline constexpr int kStrSlider2 = 35324;
 inline constexpr int kStrSlider3 = 35325;

@@ -67,15 +67,31 @@ class FrameKeys : public orbtest::MainFrameFixture {
   }
 
   // Gives `target` the focus with the pointer over it (without a window manager the keys go
-  // to the window under the pointer), then presses Ctrl with `key`.
-  void PressCtrl(wxWindow* target, int key) {
+  // to the window under the pointer), then presses `key` with the `modifiers`.
+  void Press(wxWindow* target, int key, int modifiers) {
     wxUIActionSimulator sim;
     sim.MouseMove(target->GetScreenRect().GetPosition() + wxPoint(2, 2));
     frame_->Raise();
     target->SetFocus();
     orbtest::PumpUntil([&] { return wxWindow::FindFocus() == target; }, 300);
     ASSERT_EQ(wxWindow::FindFocus(), target);
-    sim.Char(key, wxMOD_CONTROL);
+    sim.Char(key, modifiers);
+  }
+  void PressCtrl(wxWindow* target, int key) { Press(target, key, wxMOD_CONTROL); }
+
+  // `in` narrows the shown region, `out` widens it again.
+  void ExpectZoomKeys(wxWindow* target, int in, int out, int modifiers) {
+    ImageState* w = doc_->WorkingImage();
+    auto width = [w] { return orbtest::Shown(w).region.right - orbtest::Shown(w).region.left; };
+    const int whole = width();
+    ASSERT_GT(whole, 100);
+    ASSERT_NO_FATAL_FAILURE(Press(target, in, modifiers));
+    EXPECT_TRUE(orbtest::PumpUntil([&] { return width() < whole * 3 / 4; }, 2000))
+        << "region width " << width() << " of " << whole;
+    const int zoomed = width();
+    ASSERT_NO_FATAL_FAILURE(Press(target, out, modifiers));
+    EXPECT_TRUE(orbtest::PumpUntil([&] { return width() > zoomed * 3 / 2; }, 2000))
+        << "region width " << width() << " after " << zoomed;
   }
 
   struct Place {
@@ -114,23 +130,42 @@ TEST_F(FrameKeys, CtrlZUndoesTheNewestVersionWhereverTheFocusIs) {
 
 TEST_F(FrameKeys, ZoomKeysZoomTheActiveImageWhereverTheFocusIs) {
   // Zoom in halves the shown region about its centre, zoom out doubles it (clamped to the
-  // image): the view's default steps.
+  // image): the view's default steps. The main keyboard's plus and minus and the keypad's.
+  struct Keys {
+    const char* name;
+    int in, out;
+  };
+  for (const Keys& keys : {Keys{"main keys", '+', '-'}, Keys{"keypad", WXK_NUMPAD_ADD, WXK_NUMPAD_SUBTRACT}}) {
+    for (const Place& place : Places()) {
+      SCOPED_TRACE(std::string(keys.name) + " in " + place.name);
+      wxWindow* target = place.find();
+      ASSERT_TRUE(target);
+      ExpectZoomKeys(target, keys.in, keys.out, wxMOD_CONTROL);
+    }
+  }
+}
+
+// Over the image (the view or the navigator has the focus) the keypad's plus and minus zoom
+// without Ctrl; in a field they stay the characters they are.
+TEST_F(FrameKeys, KeypadPlusAndMinusZoomWithoutCtrlOverTheImage) {
   for (const Place& place : Places()) {
     SCOPED_TRACE(place.name);
     wxWindow* target = place.find();
     ASSERT_TRUE(target);
-    ImageState* w = doc_->WorkingImage();
-    const int whole = orbtest::Shown(w).region.right - orbtest::Shown(w).region.left;
-    ASSERT_GT(whole, 100);
-    PressCtrl(target, '+');
-    EXPECT_TRUE(
-        orbtest::PumpUntil([&] { return orbtest::Shown(w).region.right - orbtest::Shown(w).region.left < whole * 3 / 4; }, 2000))
-        << "region width " << (orbtest::Shown(w).region.right - orbtest::Shown(w).region.left) << " of " << whole;
-    const int zoomed = orbtest::Shown(w).region.right - orbtest::Shown(w).region.left;
-    PressCtrl(target, '-');
-    EXPECT_TRUE(
-        orbtest::PumpUntil([&] { return orbtest::Shown(w).region.right - orbtest::Shown(w).region.left > zoomed * 3 / 2; }, 2000))
-        << "region width " << (orbtest::Shown(w).region.right - orbtest::Shown(w).region.left) << " after " << zoomed;
+    if (std::string(place.name) == "scan sheet field") {
+      auto* field = dynamic_cast<wxTextCtrl*>(target);
+      ASSERT_TRUE(field);
+      field->ChangeValue("");
+      ImageState* w = doc_->WorkingImage();
+      const int whole = orbtest::Shown(w).region.right - orbtest::Shown(w).region.left;
+      ASSERT_NO_FATAL_FAILURE(Press(target, WXK_NUMPAD_ADD, wxMOD_NONE));
+      EXPECT_TRUE(orbtest::PumpUntil([&] { return field->GetValue() == "+"; }, 2000)) << field->GetValue();
+      EXPECT_EQ(orbtest::Shown(w).region.right - orbtest::Shown(w).region.left, whole);
+      field->ChangeValue("");
+      continue;
+    }
+    if (std::string(place.name) == "view options sheet") continue;  // its own controls take keys
+    ExpectZoomKeys(target, WXK_NUMPAD_ADD, WXK_NUMPAD_SUBTRACT, wxMOD_NONE);
   }
 }
 

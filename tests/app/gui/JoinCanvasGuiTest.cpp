@@ -3,7 +3,10 @@
 // button writes the image, which tiffinfo and ImageMagick read back. Screens of the three
 // modes are saved when ORB_SCREENSHOT_DIR names a folder.
 #include <gtest/gtest.h>
+#include <wx/filedlg.h>
 #include <wx/frame.h>
+#include <wx/modalhook.h>
+#include <wx/testing.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 #include "tools/gui/join/JoinImagesTools.h"
 #include "tests/common/ProgramSettings.h"
 #include "app/gui/ToolDocumentHostGui.h"
+#include "common/LanguageModule.h"
 
 namespace {
 
@@ -82,6 +86,33 @@ class JoinCanvasGui : public orbtest::MainFrameFixture {
   wxFrame* pageFrame_ = nullptr;
   CJoinImagesTools* page_ = nullptr;
 };
+
+// The file dialog of "Add image..." says what it is for in its title, from the module.
+class AddImageDialogSeen : public wxExpectModalBase<wxFileDialog, AddImageDialogSeen> {
+ public:
+  explicit AddImageDialogSeen(wxString* title) : m_title(title) {}
+
+ protected:
+  int OnInvoked(wxFileDialog* dlg) const override {
+    *m_title = dlg->GetMessage();
+    return wxID_CANCEL;
+  }
+  wxString GetDefaultDescription() const override { return "add image dialog"; }
+
+ private:
+  wxString* m_title;
+};
+
+TEST_F(JoinCanvasGui, TheAddImageDialogHasItsTitle) {
+  wxWindow* add = page_->FindWindow(CJoinImagesTools::kAdd);
+  ASSERT_TRUE(add);
+  wxString title;
+  wxCommandEvent press(wxEVT_BUTTON, CJoinImagesTools::kAdd);
+  press.SetEventObject(add);
+  wxTEST_DIALOG(add->GetEventHandler()->ProcessEvent(press), AddImageDialogSeen(&title));
+  EXPECT_FALSE(title.empty());
+  EXPECT_EQ(title, wxString::FromUTF8(orb::CurrentLanguage()->String(35494)));
+}
 
 TEST_F(JoinCanvasGui, MakeAddDragTrimAndJoin) {
   page_->MakeCanvas();

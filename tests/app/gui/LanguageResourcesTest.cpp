@@ -6,6 +6,7 @@
 #include <wx/toolbar.h>
 #include <wx/xrc/xmlres.h>
 
+#include "common/LanguageModule.h"
 #include "common/ResourceIds.h"
 #include "common/gui/Resources.h"
 
@@ -38,4 +39,12 @@ TEST(LanguageResources, ObjectsKeepTheirNumericIds) {
   EXPECT_FALSE(orb::gui::ModuleBitmap(31999).IsOk());
   EXPECT_EQ(orb::gui::Str(res::IDS_APP_TITLE), "Orbalon");
   frame->Destroy();
+}
+
+// Texts of work that was once missing (batch processing and scanning "not available yet",
+// a tool "not built") are gone with it: nothing shows them any more.
+TEST(LanguageResources, RetiredTextsAreNotInTheModule) {
+  for (int id : {35120, 35121, 35321}) EXPECT_EQ(orb::CurrentLanguage()->String(id), "") << id;
+  // A text that stays, read the same way.
+  EXPECT_FALSE(orb::CurrentLanguage()->String(35481).empty());
 }

@@ -9,6 +9,8 @@
 #include <wx/choice.h>
 #include <wx/display.h>
 #include <wx/radiobut.h>
+#include <wx/slider.h>
+#include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
@@ -304,6 +306,32 @@ TEST_F(HostFixture, StoredHistogramViewShowsOneBarPerColour) {
     EXPECT_EQ(At(bars, 10 + k * (w + 1) + w / 2, base - 20), want) << k;
     EXPECT_NE(At(bars, 10 + k * (w + 1) + w / 2, base - 60), want) << k;
   }
+}
+
+// A count typed into the box moves the slider as the digits come, without Enter; a count
+// beyond the last classification's colours leaves the slider where it was until the box is
+// left, when the box shows the slider's count.
+TEST_F(HostFixture, TheCountSliderFollowsTheTypedCount) {
+  Classify();
+  wxWindow* dlg = Dialog();
+  ASSERT_NE(dlg, nullptr);
+  auto* slider = wxDynamicCast(dlg->FindWindow(215), wxSlider);
+  auto* box = wxDynamicCast(dlg->FindWindow(216), wxTextCtrl);
+  ASSERT_TRUE(slider && box);
+  ASSERT_EQ(slider->GetMax(), 5);  // the five colours of the image
+  ASSERT_EQ(slider->GetValue(), 5);
+  box->SetValue("3");  // what a typed digit sends
+  EXPECT_EQ(slider->GetValue(), 3);
+  box->SetValue("1");
+  EXPECT_EQ(slider->GetValue(), 1);
+  box->SetValue("12");
+  EXPECT_EQ(slider->GetValue(), 1);
+  EXPECT_EQ(box->GetValue(), "12");
+  wxCommandEvent enter(wxEVT_TEXT_ENTER, box->GetId());
+  enter.SetEventObject(box);
+  box->ProcessWindowEvent(enter);
+  EXPECT_EQ(slider->GetValue(), 5);
+  EXPECT_EQ(box->GetValue(), "5");
 }
 
 // A stored position far off the screen (a damaged file, a screen since removed): the

@@ -35,6 +35,7 @@ using orb::tools::kToolJoin;
 constexpr int kStrMakeCanvas = 35480;
 constexpr int kStrTipAddImage = 35602, kStrTipMakeCanvas = 35603;
 constexpr int kStrAdd = 35481;
+constexpr int kStrAddTitle = 35494;
 constexpr int kStrJoin = 35482;
 constexpr int kStrCanvasSize = 35483;
 constexpr int kStrWidth = 35484;
@@ -256,7 +257,8 @@ bool CJoinImagesTools::AddImage(const std::string& path) {
 }
 
 void CJoinImagesTools::OnAddButton() {
-  wxFileDialog dlg(this, wxEmptyString, wxEmptyString, wxEmptyString, kTiffFilter, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  wxFileDialog dlg(this, ToolStr(kStrAddTitle), wxEmptyString, wxEmptyString, kTiffFilter,
+                   wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dlg.ShowModal() != wxID_OK) return;
   AddImage(dlg.GetPath().utf8_string());
 }
