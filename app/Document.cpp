@@ -13,6 +13,7 @@
 #include <new>
 
 #include "app/Display.h"
+#include "common/LanguageModule.h"
 #include "common/Messages.h"
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
@@ -24,6 +25,8 @@
 #include "engine/VersionWriter.h"
 #include "engine/filters/FilterChain.h"
 #include "platform/Files.h"
+#include "scanning/ScanPlan.h"
+#include "scanning/ScanProgress.h"
 
 namespace orb {
 namespace {
@@ -319,7 +322,9 @@ std::string DocumentTitleText(const ImageState& f, const ImageState& w, const st
   const std::string name = f.sourcePath.empty() ? unnamed : p.stem().string();
   const std::string ext = p.extension().string();
   const std::string width = FormatLength(unit, w.width, w.xDpi);
-  const std::string height = FormatLength(unit, w.height, w.yDpi);
+  // A scan that runs to the paper's end has no length until it ends.
+  const std::string height =
+      IsOpenLengthHeight(w.height, w.yDpi) ? LoadString(kStrToThePapersEnd) : FormatLength(unit, w.height, w.yDpi);
   const std::string text = name + ext + ":   " + width + " x " + height + "   " + KindName(kindNames, w.kind) +
                            "   " + std::to_string(w.xDpi) + " dpi";
   return "  " + text;

@@ -349,7 +349,9 @@ void ApplyPlanToSettings(const ScanPlan& plan, ScanSettingsRecord& s, BWThreshol
   s.AreaRight = plan.areaRight;
   s.AreaTop = plan.areaTop;
   s.AreaBottom = plan.areaBottom;
-  s.CustomLength = plan.customLength;
+  // A scan to the paper's end has no length yet: the page's length keeps what the user set
+  // until the scan measures the sheet (an automatic-size scan's end writes that back).
+  if (plan.customLength != kToEndOfPaper) s.CustomLength = plan.customLength;
   if (plan.forceSoftwareThreshold) threshold.SoftwareThreshold = 1;
 }
 

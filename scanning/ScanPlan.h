@@ -29,6 +29,12 @@ struct ScanArea {
 };
 
 inline constexpr int32_t kToEndOfPaper = 16777215;  // a length that runs to the paper's end
+
+// True when `heightPx` lines at `yDpi` are the window of a scan that runs to the paper's end
+// (kToEndOfPaper at that resolution): no length anyone measured, and never shown as one.
+inline bool IsOpenLengthHeight(int64_t heightPx, int32_t yDpi) {
+  return yDpi > 0 && heightPx == static_cast<int64_t>(yDpi / 100.0 * kToEndOfPaper);
+}
 inline constexpr int32_t kJpegClampedHeight = 32760;
 
 // Message string ids of the language module used by the scan start.

@@ -177,7 +177,7 @@ void ScsiScanControl::CompleteSetup(ScanPipelineSetup& setup, ImageState& image)
   const ScanSettingsRecord& s = host_.Settings().scan;
   setup.scanner = &scanner_;
   setup.oneBitTransfer = p.oneBitTransfer;
-  setup.paperEndTest = s.SizeMode == 0 && s.PaperEndDetection == 1 && s.CustomLength == kToEndOfPaper;
+  setup.paperEndTest = s.SizeMode == 0 && s.PaperEndDetection == 1 && p.customLength == kToEndOfPaper;
   setup.autoSize = CurrentAutoSize();
   if (p.paletteMode) {
     const int entries = p.colourMode == 2 ? 16 : 256;

@@ -185,7 +185,7 @@ void CMainFrame::OnScanStatusTick() {
   }
   f.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_scanStatusStart).count();
   f.lengthUnit = MiscSettings.LengthUnit;
-  const std::string pattern(orb::gui::Str(orb::ScanProgressStringId(f.lengthUnit)).utf8_str());
+  const std::string pattern(orb::gui::Str(orb::ScanProgressStringId(f)).utf8_str());
   m_scanStatusShown = wxString::FromUTF8(orb::ScanProgressText(pattern, f));
   bar->SetStatusText(m_scanStatusShown, 0);
 }

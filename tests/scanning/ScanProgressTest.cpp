@@ -32,5 +32,31 @@ TEST(ScanProgress, LengthsAndRateInTheUsersUnit) {
   }
 }
 
+// A scan to the paper's end (16777215 hundredths of an inch) has no planned length: the line
+// says how far it has come, never 167772.15 inches.
+TEST(ScanProgress, AScanToThePapersEndShowsOnlyWhatCame) {
+  const char* pattern = "Scanning: %s so far, %s a minute";
+  struct Case {
+    ScanProgressFigures f;
+    int id;
+    const char* want;
+  };
+  const Case cases[] = {
+      // 1470 lines at 100 dpi (16777215 planned) in 60 s: 14.70 inches, 14.7 a minute.
+      {{1470, 16777215, 100, 60.0, 0}, 34080, "Scanning: 14.70 so far, 14.7 a minute"},
+      {{1470, 16777215, 100, 60.0, 1}, 34081, "Scanning: 37.3 so far, 37.3 a minute"},
+      {{1470, 16777215, 100, 60.0, 2}, 34082, "Scanning: 1470 so far, 1470 a minute"},
+      // 150 dpi: trunc(1.5 x 16777215) = 25165822 lines; 300 lines are 2 inches.
+      {{300, 25165822, 150, 30.0, 0}, 34080, "Scanning: 2.00 so far, 4.0 a minute"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScanProgressStringId(c.f), c.id);
+    EXPECT_EQ(ScanProgressText(pattern, c.f), c.want);
+  }
+  // A length that happens to be long is still a length.
+  const ScanProgressFigures longSheet{100, 16777214, 100, 1.0, 0};
+  EXPECT_EQ(ScanProgressStringId(longSheet), 34074);
+}
+
 }  // namespace
 }  // namespace orb

@@ -8,6 +8,7 @@
 #include <wx/docview.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/statusbr.h>
 #include <wx/testing.h>
 
 #include <atomic>
@@ -31,6 +32,7 @@
 #include "platform/sim/SimAttach.h"
 #include "scanning/ScsiScanControl.h"
 #include "scanning/ManualStitch.h"
+#include "scanning/ScanPlan.h"
 #include "scanning/gui/ManualStitchDlg.h"
 #include "scanning/gui/ScanPropSheet.h"
 #include "tests/common/TestUtil.h"
@@ -287,6 +289,53 @@ class MessageBoxes : public wxModalDialogHook {
   }
   void Exit(wxDialog*) override {}
 };
+
+// An automatic-width grey scan into an uncompressed TIFF runs to the paper's end (16777215
+// hundredths of an inch): while it runs, the document's title and the status bar show what
+// has come and no end (never 167772.15 inches) and the length setting keeps the user's value;
+// once the sheet has ended the title shows its real length.
+TEST_F(ScsiFrameScan, AScanToThePapersEndShowsNoMadeUpLength) {
+  ASSERT_TRUE(Make());
+  Settings(1100);
+  ScanSettings.SizeMode = 0;
+  ScanSettings.PaperEndDetection = 0;
+  ScanSettings.MaxWidth = 1200;
+  ScanSettings.ColourMode = 3;
+  ScanSettings.FormatIndexGrey = 3;  // tif-uncompressed: the scan ends with the sheet
+  ScanSettings.OutputIsPlainTiff = 1;
+  MiscSettings.LengthUnit = 0;
+  out_ = dir_ + "/scan.tif";
+  orb::SetTextField(ScanSettings.OutputFileName, out_);
+  COrbalonDoc* doc = NewScanDocument();
+  ASSERT_TRUE(doc);
+  MessageBoxes boxes;
+  sim().SetReadPace(400);  // the ten-inch sheet takes two and a half seconds
+  ASSERT_EQ(StartScan(), 1);
+  ASSERT_TRUE(orb::IsOpenLengthHeight(frame_->ScsiControl().LastPlan().heightPx, 100));
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return frame_->ScsiControl().LinesReceived() >= 160; }, 20000));
+  doc->UpdateTitle();  // as the scan's start does
+  const wxString title = doc->GetTitle();
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return frame_->GetStatusBar()->GetStatusText(0).Contains("so far"); }, 10000))
+      << frame_->GetStatusBar()->GetStatusText(0);
+  const wxString status = frame_->GetStatusBar()->GetStatusText(0);
+  EXPECT_FALSE(title.Contains("167772")) << title;
+  EXPECT_TRUE(title.Contains("x to the paper's end")) << title;
+  EXPECT_FALSE(status.Contains("167772")) << status;
+  EXPECT_TRUE(status.StartsWith("Scanning: ") && status.Contains(" inches so far, ")) << status;
+  EXPECT_TRUE(frame_->ScsiControl().Scanning());
+  EXPECT_EQ(ScanSettings.CustomLength, 1100);
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return messages_[WM_SCAN_COMPLETE] > 0; }, 30000));
+  frame_->ScsiControl().WaitForScan();
+  frame_->GuiScanHost().Flush();
+  const orb::ScanResult r = frame_->ScsiControl().LastResult();
+  EXPECT_EQ(r.end, orb::ScanEnd::EndOfMedium);
+  EXPECT_EQ(r.linesReceived, 1000);  // the ten-inch sheet
+  doc->UpdateTitle();  // as the scan's end does
+  EXPECT_TRUE(doc->GetTitle().Contains(" x 10.00\"")) << doc->GetTitle();
+  EXPECT_EQ(ScanSettings.CustomLength, 1000);  // the sheet's measured length
+  for (const wxString& t : boxes.texts) ADD_FAILURE() << "message: " << t;
+  CancelFlag = 0;
+}
 
 // A 256-colour scan on a model that refuses the palette's colour table: one box says so with
 // the scanner's sense code, and no window, no scan and no output follow.
