@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace orb {
@@ -178,7 +179,7 @@ std::optional<ScanPlan> MakeScanPlan(const ScanPlanInput& in, PlanError* error) 
   // Height and width in pixels, in 64 bits so that long sheets at high resolutions cannot wrap.
   const int64_t height64 = static_cast<int64_t>(p.yDpi / 100.0 * p.area.length);
   int64_t width64 = static_cast<int64_t>(p.xDpi / 100.0 * (int64_t{p.areaRight} - p.areaLeft));
-  if (height64 > INT32_MAX) return fail(InvalidArgument(kStrDetailTooLong));
+  if (height64 > INT32_MAX) return fail(TooLong(p.area.length, p.yDpi, INT32_MAX));
 
   bool software = PlanSoftwareThreshold(in, p);
 
@@ -341,6 +342,25 @@ void PlanOutputs(const ScanToolRecords& t, bool greyForBilevel, ScanPlan& p) {
   p.workingCopy = !(p.outputFormat == 1 && !p.bilevel);
   p.workingCopyKind = p.bilevel ? (greyForBilevel ? 10 : 4) : p.colourMode;
   ChooseInScanFilters(t, p);
+}
+
+PlanError TooLong(int32_t length, int32_t yDpi, int64_t maxLines) {
+  PlanError e{kStrLengthTooLong, "scan too long"};
+  auto inches = [](double hundredths) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", std::floor(hundredths) / 100.0);
+    return std::string(text);
+  };
+  if (length == kToEndOfPaper) {
+    // The highest resolution whose window to the paper's end stays within the limit.
+    int64_t dpi = maxLines * 100 / kToEndOfPaper;
+    while (dpi > 0 && static_cast<int64_t>(dpi / 100.0 * kToEndOfPaper) > maxLines) --dpi;
+    e.stringId = kStrOpenLengthTooLong;
+    e.args = {int64_t{yDpi}, std::to_string(maxLines), dpi};
+  } else {
+    e.args = {inches(length), int64_t{yDpi}, inches(maxLines * 100.0 / std::max(yDpi, 1)), int64_t{yDpi}};
+  }
+  return e;
 }
 
 void ApplyPlanToSettings(const ScanPlan& plan, ScanSettingsRecord& s, BWThresholdRecord& threshold) {

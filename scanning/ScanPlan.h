@@ -58,7 +58,15 @@ struct PlanError {
   std::string text;   // a fixed text, or extra detail for the log
   MessageIcon icon = MessageIcon::Error;
   int detailId = 0;   // the language-module detail of kStrInvalidArgument
+  std::vector<MessageArg> args{};  // the figures `stringId`'s text shows
 };
+
+// A scan longer than the longest window (`maxLines` lines) refused with the limit and what to
+// do: for a scan to the paper's end, the highest resolution that can run to it; otherwise
+// the longest length at this resolution.
+inline constexpr int kStrOpenLengthTooLong = 34084;
+inline constexpr int kStrLengthTooLong = 34085;
+PlanError TooLong(int32_t length, int32_t yDpi, int64_t maxLines);
 
 // An invalid argument with its detail.
 inline PlanError InvalidArgument(int detailId) {

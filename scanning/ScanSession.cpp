@@ -329,7 +329,7 @@ bool ScanSession::Abort(const PlanError& e) {
   else if (e.stringId == kStrPaletteUnreadable || e.stringId == kStrColourTableRefused)
     host_.ShowMessage(e.stringId, e.icon, {e.text});  // the file, or the scanner's word
   else if (e.stringId != 0)
-    host_.ShowMessage(e.stringId, e.icon);
+    host_.ShowMessage(e.stringId, e.icon, e.args);
   else if (!e.text.empty())
     host_.ShowText(e.text, "", e.icon);
   return false;

@@ -57,7 +57,7 @@ std::optional<KelvanePlan> MakeKelvaneScanPlan(const ScanPlanInput& in, PlanErro
   const int64_t height64 = static_cast<int64_t>(p.yDpi / 100.0 * p.area.length);
   int64_t width64 = static_cast<int64_t>(p.xDpi / 100.0 * (int64_t{p.areaRight} - p.areaLeft));
   width64 -= width64 % 8;
-  if (height64 > INT32_MAX / 3) return fail(InvalidArgument(kStrDetailTooLong));
+  if (height64 > INT32_MAX / 3) return fail(TooLong(p.area.length, p.yDpi, INT32_MAX / 3));
   if (width64 < 8 || height64 < 1) return fail(Fail(kStrEmptyArea));
   p.widthPx = static_cast<int32_t>(width64);
   p.heightPx = static_cast<int32_t>(height64);

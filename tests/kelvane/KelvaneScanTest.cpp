@@ -425,6 +425,53 @@ TEST_F(KelvaneScan, ASplitScanAsksBeforeItOverwritesEitherPage) {
   EXPECT_FALSE(std::filesystem::exists(out_));
 }
 
+// A window longer than any scan can be (more than 715827882 lines of three bytes) is refused
+// before the scanner gets a window: the message names the limit and what to do. At 9600 dpi
+// an automatic-size scan to the paper's end is that long (the highest resolution that can run
+// to it is 4266 dpi); so is a custom length of 100000 inches. The same area at 4266 dpi scans.
+TEST_F(KelvaneScan, AWindowLongerThanAnyScanIsRefusedWithTheLimitAndWhatToDo) {
+  struct Case {
+    const char* name;
+    int32_t sizeMode;
+    int32_t length;
+    int id;
+    std::vector<MessageArg> args;
+  } const cases[] = {
+      {"to the paper's end", 0, 0, kStrOpenLengthTooLong, {int64_t{9600}, std::string("715827882"), int64_t{4266}}},
+      // 715827882 lines at 9600 dpi: 74565.40 inches.
+      {"100000 inches", 2, 10000000, kStrLengthTooLong,
+       {std::string("100000.00"), int64_t{9600}, std::string("74565.40"), int64_t{9600}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Attach(Transport::TcpGen2Ru);
+    Output(3, 1);  // grey, uncompressed TIFF: automatic size runs to the paper's end
+    ScanSettings.SizeMode = c.sizeMode;
+    ScanSettings.CustomLength = c.length;
+    SetTextField(ScanSettings.ResolutionText, "9600 dpi");
+    ScanSettings.ResolutionIndex = 0;
+    host_.messages.clear();
+    host_.messageArgs.clear();
+    EXPECT_FALSE(control_->StartScan(image_));
+    EXPECT_FALSE(control_->Scanning());
+    ASSERT_EQ(host_.messages, std::vector<int>{c.id});
+    EXPECT_EQ(host_.messageArgs[0], c.args);
+    EXPECT_EQ(sim_->EscapeCount(kv::kEscSetWindow), 0);
+    EXPECT_EQ(sim_->EscapeCount(kv::kEscStartScan), 0);
+    EXPECT_FALSE(std::filesystem::exists(out_));
+  }
+  // The highest resolution the message offers runs to the paper's end.
+  SetTextField(ScanSettings.ResolutionText, "4266 dpi");
+  ScanSettings.SizeMode = 0;
+  std::vector<std::string> list;
+  orb::ScanPlanInput in{ScanSettings, orb::CurrentScanToolRecords(), WindowSizes, list,
+                        ScanArea{800, kToEndOfPaper, 0, 0}, g_szDataFolder};
+  orb::PlanError error;
+  const auto plan = kv::MakeKelvaneScanPlan(in, &error);
+  ASSERT_TRUE(plan) << error.stringId;
+  EXPECT_TRUE(IsOpenLengthHeight(plan->scan.heightPx, 4266));
+}
+
 TEST_F(KelvaneScan, CommandsInTheirOrder) {
   Attach(Transport::WiaGen1Pv);
   Output(4, 1);  // scanner thresholds: the threshold command goes out

@@ -27,7 +27,8 @@ TEST(ScanStrings, EveryScanMessageHasAnEnglishText) {
                  kStrDetailInvalidArgument, kStrDetailColourMode, kStrDetailNoResolution,
                  kStrDetailTooLong, kStrDetailNoFormat, kelvane::kStrUnknownKelvaneModel,
                  kStrColourTableRefused, kelvane::kStrLostDuringScan, kelvane::kStrLostAtScanStart,
-                 kelvane::kStrConnectionLost, kelvane::kStrNotReachable}) {
+                 kelvane::kStrConnectionLost, kelvane::kStrNotReachable, kStrOpenLengthTooLong,
+                 kStrLengthTooLong}) {
     EXPECT_TRUE(module->HasString(id)) << "string " << id;
     EXPECT_FALSE(module->String(id).empty()) << "string " << id;
   }
