@@ -153,7 +153,7 @@ std::vector<std::string> FilesOwnedBy(const ImageState* record, const std::vecto
 
 class ScanWorkflow {
  public:
-  explicit ScanWorkflow(ScanWorkflowHost& host, ScanSettingsRecord& settings = ScanSettings);
+  ScanWorkflow(ScanWorkflowHost& host, ScanSettingsRecord& settings);
 
   // Family dispatch by the scanner type of the settings.
   bool StartScan(ImageState* image);

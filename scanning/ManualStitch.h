@@ -74,8 +74,8 @@ int SeamValuesSent(int32_t cameraCount);
 
 class ManualStitchModel {
  public:
-  ManualStitchModel(CTrennic& scanner, ManualStitchHost& host, ScanSettingsRecord& scan = ScanSettings,
-                    MiscSettingsRecord& misc = MiscSettings);
+  ManualStitchModel(CTrennic& scanner, ManualStitchHost& host, ScanSettingsRecord& scan,
+                    MiscSettingsRecord& misc);
 
   ControlState& Control(int id) { return controls_[id]; }
   const std::map<int, ControlState>& Controls() const { return controls_; }

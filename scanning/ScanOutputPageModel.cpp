@@ -213,12 +213,12 @@ bool ScanOutputPageHost::BatchMode() { return g_bBatchMode.load() != 0; }
 ScanOutputPageModel::ScanOutputPageModel(ScanOutputPageHost& host, ScanSettingsRecord& scan,
                                          MiscSettingsRecord& misc,
                                          std::vector<std::string>* resolutions,
-                                         std::vector<_WINDOWSIZES>* paperSizes)
+                                         std::vector<_WINDOWSIZES>& paperSizes)
     : host_(host),
       s_(scan),
       m_(misc),
       resolutions_(resolutions ? resolutions : &ResolutionList()),
-      paperSizes_(paperSizes ? paperSizes : &WindowSizes) {
+      paperSizes_(&paperSizes) {
   for (int id : {kColourMode, kResolution, kSizeAuto, kSizeStandard, kSizeCustom, kPaperSize,
                  kOrientation, kWidth, kLength, kLeft, kTop, kWidthLabel, kLengthLabel, kLeftLabel,
                  kTopLabel, kFileName, kBatchScan, kScan, kAccept, kReject, kBrowse,

@@ -169,10 +169,10 @@ class ScanOutputPageHost {
 
 class ScanOutputPageModel {
  public:
-  ScanOutputPageModel(ScanOutputPageHost& host, ScanSettingsRecord& scan = ScanSettings,
-                      MiscSettingsRecord& misc = MiscSettings,
-                      std::vector<std::string>* resolutions = nullptr,
-                      std::vector<_WINDOWSIZES>* paperSizes = nullptr);
+  // The page works on the records it is given (the frame's store); `resolutions` null means
+  // the scanner's resolution list.
+  ScanOutputPageModel(ScanOutputPageHost& host, ScanSettingsRecord& scan, MiscSettingsRecord& misc,
+                      std::vector<std::string>* resolutions, std::vector<_WINDOWSIZES>& paperSizes);
 
   ControlState& Control(int id) { return controls_[id]; }
   const std::map<int, ControlState>& Controls() const { return controls_; }

@@ -122,8 +122,8 @@ class SettingsPageModel {
 
 class GeneralPageModel : public SettingsPageModel {
  public:
-  GeneralPageModel(ScanSettingsPageHost& host, ScanSettingsRecord& scan = ScanSettings,
-                   MiscSettingsRecord& misc = MiscSettings);
+  GeneralPageModel(ScanSettingsPageHost& host, ScanSettingsRecord& scan,
+                   MiscSettingsRecord& misc);
 
   void OnInitDialog();
   void OnSetActive();
@@ -181,8 +181,8 @@ std::string GammaText(float gamma);
 
 class ExtendedPageModel : public SettingsPageModel {
  public:
-  ExtendedPageModel(ScanSettingsPageHost& host, ScanSettingsRecord& scan = ScanSettings,
-                    MiscSettingsRecord& misc = MiscSettings);
+  ExtendedPageModel(ScanSettingsPageHost& host, ScanSettingsRecord& scan,
+                    MiscSettingsRecord& misc);
 
   void OnInitDialog();
   void OnSetActive();
@@ -245,8 +245,8 @@ std::string LengthText(double inches, int32_t unit, int32_t dpi);
 
 class MediaPageModel : public SettingsPageModel {
  public:
-  MediaPageModel(ScanSettingsPageHost& host, ScanSettingsRecord& scan = ScanSettings,
-                 MiscSettingsRecord& misc = MiscSettings);
+  MediaPageModel(ScanSettingsPageHost& host, ScanSettingsRecord& scan,
+                 MiscSettingsRecord& misc);
 
   void OnInitDialog();
   void OnSetActive();

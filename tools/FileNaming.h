@@ -85,8 +85,7 @@ class CSetupFilenameDlg {
 
   // Copies the name (a full path, or the name part when the dialog is shown). A name too
   // long for the field is cut on a character boundary.
-  explicit CSetupFilenameDlg(std::string_view fileName,
-                             orb::ScanSettingsRecord& settings = ScanSettings);
+  CSetupFilenameDlg(std::string_view fileName, orb::ScanSettingsRecord& settings);
 
   // Replaces the object's file name by the next one. False when the name has no counter
   // or the next name would not fit the field (the name then stays as it was).

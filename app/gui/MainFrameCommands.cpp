@@ -122,7 +122,7 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
 
   MainFrameCommands& owner;
   CMainFrame* frame;
-  ScanWorkflow workflow{*this};
+  ScanWorkflow workflow{*this, frame->Settings().scan};
   TrennicSensorPort port;
   PaperSensorPoll poll;
   wxTimer pollTimer;
@@ -260,7 +260,7 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
     }
   }
   std::string NextFileName(const std::string& name) override {
-    CSetupFilenameDlg naming(name);
+    CSetupFilenameDlg naming(name, frame->Settings().scan);
     naming.MakeNextFileName();
     return naming.GetFileName();
   }
@@ -565,8 +565,8 @@ void InstallSeamZoom(CMainFrame* frame) {
 
 MainFrameCommands::MainFrameCommands(CMainFrame* frame) : d_(std::make_unique<Impl>(*this, frame)) {
   g_commands = this;
-  InstallScanOutputPage();
-  InstallScanSettingsPages();
+  InstallScanOutputPage(frame->Settings());
+  InstallScanSettingsPages(frame->Settings());
   SetFormatOptionsRunner([](wxWindow* parent, orb::FormatOptionsDialog dialog, int argument) {
     if (dialog == orb::FormatOptionsDialog::Quality) {
       CJpegQuality dlg(argument, parent);

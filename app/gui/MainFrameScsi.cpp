@@ -156,16 +156,16 @@ void CMainFrame::ApplyPaperTransport() {
 
 int CMainFrame::AlignScannerScsi() {
   if (!m_scanHost) return 0;
-  return orb::AlignScannerScsi(m_scanner, *m_scanHost, ScanSettings) == orb::ServiceOutcome::Completed ? 1 : 0;
+  return orb::AlignScannerScsi(m_scanner, *m_scanHost, m_settings.scan) == orb::ServiceOutcome::Completed ? 1 : 0;
 }
 
 int CMainFrame::ShowDiagnosticsScsi() {
   if (!m_scanHost || !m_scanHost->AskOkCancel(orb::service_strings::kAlignQuestion)) return 0;
-  CManualStitchDlg::Show(this, m_scanner);
+  CManualStitchDlg::Show(this, m_scanner, m_settings);
   return 1;
 }
 
 int CMainFrame::CalibrateScsi() {
   if (!m_scanHost) return 0;
-  return orb::CalibrateScsi(m_scanner, *m_scanHost, ScanSettings) == orb::ServiceOutcome::Completed ? 1 : 0;
+  return orb::CalibrateScsi(m_scanner, *m_scanHost, m_settings.scan) == orb::ServiceOutcome::Completed ? 1 : 0;
 }

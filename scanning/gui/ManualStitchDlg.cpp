@@ -40,20 +40,21 @@ void CManualStitchDlg::SetImageAccess(ImageAccess access) { Access() = std::move
 
 CManualStitchDlg* CManualStitchDlg::Current() { return g_dialog; }
 
-CManualStitchDlg* CManualStitchDlg::Show(wxWindow* parent, CTrennic& scanner) {
+CManualStitchDlg* CManualStitchDlg::Show(wxWindow* parent, CTrennic& scanner, orb::SettingsStore& settings) {
   if (g_dialog) {
     g_dialog->Raise();
     return g_dialog;
   }
-  auto* dlg = new CManualStitchDlg(parent, scanner);
+  auto* dlg = new CManualStitchDlg(parent, scanner, settings);
   dlg->wxDialog::Show();
   return dlg;
 }
 
-CManualStitchDlg::CManualStitchDlg(wxWindow* parent, CTrennic& scanner) : m_timer(this) {
+CManualStitchDlg::CManualStitchDlg(wxWindow* parent, CTrennic& scanner, orb::SettingsStore& settings)
+    : m_timer(this) {
   g_dialog = this;
   m_host = std::make_unique<Host>();
-  m_model = std::make_unique<orb::ManualStitchModel>(scanner, *m_host);
+  m_model = std::make_unique<orb::ManualStitchModel>(scanner, *m_host, settings.scan, settings.misc);
   if (!orb::gui::LoadDialogTemplate(this, parent, kTemplateId)) {
     // A module without the template: a bare dialog that can still be closed.
     Create(parent, wxID_ANY, wxString::FromUTF8(g_szAppTitle));
@@ -63,7 +64,7 @@ CManualStitchDlg::CManualStitchDlg(wxWindow* parent, CTrennic& scanner) : m_time
   }
   m_controls = orb::gui::FindModelControls(this, m_model->Controls());
   if (wxWindow* ok = FindWindow(wxID_OK)) m_controls[kOk] = ok;
-  orb::gui::ApplyToolTips(this, MiscSettings.TooltipMode);
+  orb::gui::ApplyToolTips(this, settings.misc.TooltipMode);
 
   for (int k = 0; k < 5; ++k) {
     for (int id : {kFrontBack[k], kStitch[k]}) {

@@ -9,17 +9,19 @@
 #include <map>
 #include <memory>
 
+#include "engine/SettingsStore.h"
 #include "scanning/ManualStitch.h"
 
 class CTrennic;
 
 class CManualStitchDlg : public wxDialog {
  public:
-  CManualStitchDlg(wxWindow* parent, CTrennic& scanner);
+  // The dialog reads and changes the records of `settings` only (the frame's store).
+  CManualStitchDlg(wxWindow* parent, CTrennic& scanner, orb::SettingsStore& settings);
   ~CManualStitchDlg() override;
 
   // Shows the dialog (a new window, or the open one raised). Returns it.
-  static CManualStitchDlg* Show(wxWindow* parent, CTrennic& scanner);
+  static CManualStitchDlg* Show(wxWindow* parent, CTrennic& scanner, orb::SettingsStore& settings);
   // The open dialog, null when none.
   static CManualStitchDlg* Current();
 

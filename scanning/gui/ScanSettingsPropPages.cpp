@@ -64,7 +64,7 @@ class SettingsPageView::Host final : public orb::ScanSettingsPageHost {
   wxWindow& page_;
 };
 
-SettingsPageView::SettingsPageView() { host_ = std::make_unique<Host>(*this); }
+SettingsPageView::SettingsPageView(SettingsStore& settings) : settings_(settings) { host_ = std::make_unique<Host>(*this); }
 
 SettingsPageView::~SettingsPageView() {
   // The controls go while the page is whole; their last focus events change nothing.
@@ -81,7 +81,7 @@ wxWindow* SettingsPageView::ControlWindow(int id) const {
 void SettingsPageView::Build(wxWindow* parent, int templateId, const std::map<int, ControlState>& controls) {
   if (!LoadPanelTemplate(this, parent, templateId)) Create(parent, wxID_ANY);
   controls_ = FindModelControls(this, controls);
-  ApplyToolTips(this, MiscSettings.TooltipMode);
+  ApplyToolTips(this, settings_.misc.TooltipMode);
 }
 
 void SettingsPageView::BindActivation(wxWindow* parent) {
@@ -130,9 +130,9 @@ using orb::gui::SettingsPageView;
 
 // ---- general page ---------------------------------------------------------------------
 
-CGenScanSetPropPage::CGenScanSetPropPage(wxWindow* parent) {
+CGenScanSetPropPage::CGenScanSetPropPage(wxWindow* parent, orb::SettingsStore& settings) : SettingsPageView(settings) {
   using namespace orb::general_ids;
-  model_ = std::make_unique<orb::GeneralPageModel>(*host_);
+  model_ = std::make_unique<orb::GeneralPageModel>(*host_, settings.scan, settings.misc);
   Build(parent, kTemplateId, model_->Controls());
   for (int g = 0; g < 4; ++g) {
     On(orb::GeneralPageModel::FormatBoxOf(g), wxEVT_CHOICE, [this, g] { model_->OnFormatCloseUp(g); });
@@ -165,9 +165,9 @@ void CGenScanSetPropPage::OnSetActive() { Run([this] { model_->OnSetActive(); })
 
 // ---- extended page --------------------------------------------------------------------
 
-CGenScanSetExPropPage::CGenScanSetExPropPage(wxWindow* parent) {
+CGenScanSetExPropPage::CGenScanSetExPropPage(wxWindow* parent, orb::SettingsStore& settings) : SettingsPageView(settings) {
   using namespace orb::extended_ids;
-  model_ = std::make_unique<orb::ExtendedPageModel>(*host_);
+  model_ = std::make_unique<orb::ExtendedPageModel>(*host_, settings.scan, settings.misc);
   Build(parent, kTemplateId, model_->Controls());
   orb::gui::BindScroll(ControlWindow(kBrightness), [this](wxScrollEvent& e) {
     Run([this] { model_->OnBrightnessScroll(); });
@@ -189,9 +189,9 @@ void CGenScanSetExPropPage::OnSetActive() { Run([this] { model_->OnSetActive(); 
 
 // ---- media handling page --------------------------------------------------------------
 
-CScanMediaHandlingPropPage::CScanMediaHandlingPropPage(wxWindow* parent) {
+CScanMediaHandlingPropPage::CScanMediaHandlingPropPage(wxWindow* parent, orb::SettingsStore& settings) : SettingsPageView(settings) {
   using namespace orb::media_ids;
-  model_ = std::make_unique<orb::MediaPageModel>(*host_);
+  model_ = std::make_unique<orb::MediaPageModel>(*host_, settings.scan, settings.misc);
   Build(parent, kTemplateId, model_->Controls());
   for (int id : {kMediaHandling0, kMediaHandling1, kMediaHandling2})
     On(id, wxEVT_RADIOBUTTON, [this, id] { model_->OnMediaRadio(id); });
@@ -217,12 +217,12 @@ CScanMediaHandlingPropPage::CScanMediaHandlingPropPage(wxWindow* parent) {
 void CScanMediaHandlingPropPage::OnSetActive() { Run([this] { model_->OnSetActive(); }); }
 
 namespace orb::gui {
-void InstallScanSettingsPages() {
+void InstallScanSettingsPages(SettingsStore& settings) {
   CScanPropSheet::SetPageFactory(CScanPropSheet::kGeneral,
-                                 [](wxWindow* parent) -> wxWindow* { return new CGenScanSetPropPage(parent); });
+                                 [&settings](wxWindow* parent) -> wxWindow* { return new CGenScanSetPropPage(parent, settings); });
   CScanPropSheet::SetPageFactory(CScanPropSheet::kMedia,
-                                 [](wxWindow* parent) -> wxWindow* { return new CScanMediaHandlingPropPage(parent); });
+                                 [&settings](wxWindow* parent) -> wxWindow* { return new CScanMediaHandlingPropPage(parent, settings); });
   CScanPropSheet::SetPageFactory(CScanPropSheet::kExtended,
-                                 [](wxWindow* parent) -> wxWindow* { return new CGenScanSetExPropPage(parent); });
+                                 [&settings](wxWindow* parent) -> wxWindow* { return new CGenScanSetExPropPage(parent, settings); });
 }
 }  // namespace orb::gui

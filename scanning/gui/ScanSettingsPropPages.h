@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "engine/SettingsStore.h"
 #include "scanning/ScanSettingsPages.h"
 
 namespace orb::gui {
@@ -24,7 +25,8 @@ class SettingsPageView : public wxPanel {
 
  protected:
   class Host;
-  SettingsPageView();
+  // The page reads and changes the records of `settings` only (the frame's store).
+  explicit SettingsPageView(SettingsStore& settings);
   ~SettingsPageView() override;
   // Creates the page from the module's template `templateId` (a bare page when the module
   // has none) and finds the model's controls in it.
@@ -45,6 +47,7 @@ class SettingsPageView : public wxPanel {
   void Pull();
   void Push();
 
+  SettingsStore& settings_;
   std::unique_ptr<Host> host_;
   std::map<int, wxWindow*> controls_;
   bool pushing_ = false;
@@ -55,7 +58,7 @@ class SettingsPageView : public wxPanel {
 class CGenScanSetPropPage : public orb::gui::SettingsPageView {
  public:
   static constexpr int kTemplateId = 145;
-  explicit CGenScanSetPropPage(wxWindow* parent);
+  CGenScanSetPropPage(wxWindow* parent, orb::SettingsStore& settings);
   void OnSetActive() override;
   orb::GeneralPageModel& Model() { return *model_; }
 
@@ -67,7 +70,7 @@ class CGenScanSetPropPage : public orb::gui::SettingsPageView {
 class CGenScanSetExPropPage : public orb::gui::SettingsPageView {
  public:
   static constexpr int kTemplateId = 155;
-  explicit CGenScanSetExPropPage(wxWindow* parent);
+  CGenScanSetExPropPage(wxWindow* parent, orb::SettingsStore& settings);
   void OnSetActive() override;
   orb::ExtendedPageModel& Model() { return *model_; }
 
@@ -79,7 +82,7 @@ class CGenScanSetExPropPage : public orb::gui::SettingsPageView {
 class CScanMediaHandlingPropPage : public orb::gui::SettingsPageView {
  public:
   static constexpr int kTemplateId = 251;
-  explicit CScanMediaHandlingPropPage(wxWindow* parent);
+  CScanMediaHandlingPropPage(wxWindow* parent, orb::SettingsStore& settings);
   void OnSetActive() override;
   orb::MediaPageModel& Model() { return *model_; }
 
@@ -95,7 +98,8 @@ namespace orb::gui {
 using FormatOptionsRunner = std::function<void(wxWindow* parent, FormatOptionsDialog dialog, int argument)>;
 void SetFormatOptionsRunner(FormatOptionsRunner runner);
 
-// Makes the scan settings sheet build its general, media handling and extended pages.
-void InstallScanSettingsPages();
+// Makes the scan settings sheet build its general, media handling and extended pages on
+// the records of `settings`, which outlives every sheet.
+void InstallScanSettingsPages(SettingsStore& settings);
 
 }  // namespace orb::gui

@@ -56,7 +56,7 @@ class CScanToolsPropPage::Host : public orb::ScanOutputPageHost {
                         wxYES_NO | wxICON_QUESTION, &page_) == wxYES;
   }
   std::optional<std::string> RunSetupFilename(const std::string& namePart) override {
-    CSetupFilenameDlg model(namePart);
+    CSetupFilenameDlg model(namePart, page_.m_settings.scan);
     orb::gui::SetupFilenameDialog dlg(&page_, model);
     if (dlg.RunModal() != wxID_OK) return std::nullopt;
     return model.GetFileName();
@@ -74,9 +74,10 @@ class CScanToolsPropPage::Host : public orb::ScanOutputPageHost {
   CScanToolsPropPage& page_;
 };
 
-CScanToolsPropPage::CScanToolsPropPage(wxWindow* parent) : m_resolutionTimer(this) {
+CScanToolsPropPage::CScanToolsPropPage(wxWindow* parent, orb::SettingsStore& settings)
+    : m_settings(settings), m_resolutionTimer(this) {
   m_host = std::make_unique<Host>(*this);
-  m_model = std::make_unique<orb::ScanOutputPageModel>(*m_host);
+  m_model = std::make_unique<orb::ScanOutputPageModel>(*m_host, settings.scan, settings.misc, nullptr, settings.paperSizes);
   Build(parent);
   m_model->OnInitDialog();
   Push();
@@ -113,7 +114,7 @@ void CScanToolsPropPage::Build(wxWindow* parent) {
     const int least = 24 * name->GetCharWidth();
     if (name->GetMinSize().x > least) name->SetMinSize(wxSize(least, -1));
   }
-  orb::gui::ApplyToolTips(this, MiscSettings.TooltipMode);
+  orb::gui::ApplyToolTips(this, m_settings.misc.TooltipMode);
   BindEvents();
 }
 
@@ -411,8 +412,8 @@ void CScanToolsPropPage::ToggleBatchScan() { Run([this] { m_model->ToggleBatchSc
 void CScanToolsPropPage::ValidateCustomArea() { Run([this] { m_model->ValidateCustomArea(); }); }
 
 namespace orb::gui {
-void InstallScanOutputPage() {
+void InstallScanOutputPage(SettingsStore& settings) {
   CScanPropSheet::SetPageFactory(CScanPropSheet::kScanOutput,
-                                 [](wxWindow* parent) -> wxWindow* { return new CScanToolsPropPage(parent); });
+                                 [&settings](wxWindow* parent) -> wxWindow* { return new CScanToolsPropPage(parent, settings); });
 }
 }  // namespace orb::gui

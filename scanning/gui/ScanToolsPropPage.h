@@ -10,13 +10,15 @@
 #include <memory>
 
 #include "common/gui/WndWithToolTip.h"
+#include "engine/SettingsStore.h"
 #include "scanning/ScanOutputPageModel.h"
 
 class CScanToolsPropPage : public CWndWithToolTip {
  public:
   // The page is the module's template 102; a module without it gets the controls built here.
   static constexpr int kTemplateId = 102;
-  explicit CScanToolsPropPage(wxWindow* parent);
+  // The page reads and changes the records of `settings` only (the frame's store).
+  CScanToolsPropPage(wxWindow* parent, orb::SettingsStore& settings);
   ~CScanToolsPropPage() override;
 
   // The page of the running program (null when none exists).
@@ -46,6 +48,7 @@ class CScanToolsPropPage : public CWndWithToolTip {
   void Run(F handler);
   void OnButton(wxCommandEvent& e);
 
+  orb::SettingsStore& m_settings;
   std::unique_ptr<Host> m_host;
   std::unique_ptr<orb::ScanOutputPageModel> m_model;
   std::map<int, wxWindow*> m_controls;
@@ -54,6 +57,7 @@ class CScanToolsPropPage : public CWndWithToolTip {
 };
 
 namespace orb::gui {
-// Makes the scan settings sheet build its first page as CScanToolsPropPage.
-void InstallScanOutputPage();
+// Makes the scan settings sheet build its first page as CScanToolsPropPage on the records of
+// `settings`, which outlives every sheet.
+void InstallScanOutputPage(SettingsStore& settings);
 }  // namespace orb::gui

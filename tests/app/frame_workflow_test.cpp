@@ -190,7 +190,7 @@ class Workflow : public testing::Test {
 // A scan whose file could not be written is a failed scan: nothing to accept, the name
 // counter stays, and its document says what happened and stays open with what arrived.
 TEST_F(Workflow, AScanThatCouldNotBeWrittenOffersNoDecision) {
-  ScanWorkflow w(frame);
+  ScanWorkflow w(frame, ScanSettings);
   w.OnNewScanDocument();
   ASSERT_EQ(frame.docs.size(), 1u);
   w.OnScanComplete(kScanCompleteNotWritten);
@@ -207,7 +207,7 @@ TEST_F(Workflow, AScanThatCouldNotBeWrittenOffersNoDecision) {
 }
 
 TEST_F(Workflow, ScanThenAcceptAdvancesTheName) {
-  ScanWorkflow w(frame);
+  ScanWorkflow w(frame, ScanSettings);
   ScanToDecision(w);
   ASSERT_EQ(frame.docs.size(), 1u);
   EXPECT_EQ(frame.scsi.started, frame.docs[0]->work);
@@ -226,7 +226,7 @@ TEST_F(Workflow, ScanThenAcceptAdvancesTheName) {
 }
 
 TEST_F(Workflow, AcceptOfAnEditedScanSavesAndAFailedSaveKeepsTheDecision) {
-  ScanWorkflow w(frame);
+  ScanWorkflow w(frame, ScanSettings);
   ScanToDecision(w);
   frame.docs[0]->work->edited = 1;
   frame.saveOk = false;
@@ -244,7 +244,7 @@ TEST_F(Workflow, AcceptOfAnEditedScanSavesAndAFailedSaveKeepsTheDecision) {
 }
 
 TEST_F(Workflow, AcceptKeepsTheOutputEvenWhenALaterVersionNamesIt) {
-  ScanWorkflow w(frame);
+  ScanWorkflow w(frame, ScanSettings);
   ScanToDecision(w);
   Doc* d = frame.docs[0].get();
   d->file->sourcePath = OutName();
@@ -260,7 +260,7 @@ TEST_F(Workflow, AcceptKeepsTheOutputEvenWhenALaterVersionNamesIt) {
 }
 
 TEST_F(Workflow, RejectDeletesTheOutputAndClosesAsTheProgram) {
-  ScanWorkflow w(frame);
+  ScanWorkflow w(frame, ScanSettings);
   ScanToDecision(w);
   w.OnScanRejectPage();
   EXPECT_EQ(AppStatus.load(), 0u);
@@ -272,7 +272,7 @@ TEST_F(Workflow, RejectDeletesTheOutputAndClosesAsTheProgram) {
 }
 
 TEST_F(Workflow, RescanDropsTheScanAndScansToTheSameName) {
-  ScanWorkflow w(frame);
+  ScanWorkflow w(frame, ScanSettings);
   ScanToDecision(w);
   ImageState* first = frame.docs[0]->work;
   (void)first;
@@ -289,7 +289,7 @@ TEST_F(Workflow, RescanDropsTheScanAndScansToTheSameName) {
 
 TEST_F(Workflow, FailedStartClosesTheNewDocumentAndGoesIdle) {
   frame.scsi.startOk = false;
-  ScanWorkflow w(frame);
+  ScanWorkflow w(frame, ScanSettings);
   w.OnNewScanDocument();
   EXPECT_EQ(AppStatus.load(), 0u);
   EXPECT_TRUE(frame.docs.empty());
@@ -307,7 +307,7 @@ TEST_F(Workflow, BadOutputNamesStopTheScan) {
   for (const auto& c : cases) {
     frame.messages.clear();
     Out(c.name);
-    ScanWorkflow w(frame);
+    ScanWorkflow w(frame, ScanSettings);
     w.OnNewScanDocument();
     EXPECT_EQ(frame.messages, std::vector<int>{c.message}) << c.name;
     EXPECT_TRUE(frame.docs.empty()) << c.name;
@@ -317,7 +317,7 @@ TEST_F(Workflow, BadOutputNamesStopTheScan) {
 }
 
 TEST_F(Workflow, CompletionActsOnTheScansOwnDocument) {
-  ScanWorkflow w(frame);
+  ScanWorkflow w(frame, ScanSettings);
   ScanSettings.ScanStartTime = frame.now;
   w.OnNewScanDocument();
   Doc* scanDoc = frame.docs[0].get();
@@ -331,7 +331,7 @@ TEST_F(Workflow, CompletionActsOnTheScansOwnDocument) {
 }
 
 TEST_F(Workflow, NoScanDocumentNeverLoops) {
-  ScanWorkflow w(frame);
+  ScanWorkflow w(frame, ScanSettings);
   frame.OpenPicture(dir + "/a.tif");
   frame.OpenPicture(dir + "/b.tif");
   AppStatus.store(2);
@@ -360,7 +360,7 @@ TEST_F(Workflow, PaperGateWithoutBatchScanning) {
     FakeFrame f;
     f.scsi.paper = c.paper;
     AppStatus.store(c.next == WM_SCAN_DISCARD_RESTART ? 2 : 0);
-    ScanWorkflow w(f);
+    ScanWorkflow w(f, ScanSettings);
     w.OnScanBatchWait(c.next);
     EXPECT_EQ(f.posted, c.posted);
     EXPECT_EQ(f.messages, c.messages);
@@ -372,14 +372,14 @@ TEST_F(Workflow, PaperGateWithoutBatchScanning) {
 TEST_F(Workflow, PaperGateWithBatchScanning) {
   ScanSettings.BatchScan = 1;
   {
-    ScanWorkflow w(frame);
+    ScanWorkflow w(frame, ScanSettings);
     frame.waitResult = BatchWaitResult::Paper;
     w.OnScanBatchWait(WM_SCAN_NEW_DOCUMENT);
     EXPECT_EQ(frame.posted.back(), (std::pair<uint32_t, uintptr_t>{WM_SCAN_NEW_DOCUMENT, 0}));
   }
   {
     // Stop button: the stop is remembered with the settings of the moment.
-    ScanWorkflow w(frame);
+    ScanWorkflow w(frame, ScanSettings);
     frame.waitResult = BatchWaitResult::Stop;
     w.OnScanBatchWait(WM_SCAN_NEW_DOCUMENT);
     EXPECT_TRUE(w.StopRequested());
@@ -387,7 +387,7 @@ TEST_F(Workflow, PaperGateWithBatchScanning) {
   }
   {
     // Cancelled while a decision is pending: batch scanning off and the page accepted.
-    ScanWorkflow w(frame);
+    ScanWorkflow w(frame, ScanSettings);
     ScanToDecision(w);
     frame.posted.clear();
     frame.waitResult = BatchWaitResult::Cancelled;
@@ -401,7 +401,7 @@ TEST_F(Workflow, PaperGateWithBatchScanning) {
 TEST_F(Workflow, BatchScanLoopPostsTheGateAfterEachPage) {
   ScanSettings.BatchScan = 1;
   ScanSettings.MediaHandlingByte = 1;
-  ScanWorkflow w(frame);
+  ScanWorkflow w(frame, ScanSettings);
   ScanSettings.ScanStartTime = frame.now;
   w.OnNewScanDocument();
   w.OnScanComplete();
@@ -425,7 +425,7 @@ TEST_F(Workflow, BatchScanLoopPostsTheGateAfterEachPage) {
 
 TEST_F(Workflow, ChangedSettingsAfterABatchStopAreAskedAbout) {
   ScanSettings.BatchScan = 1;
-  ScanWorkflow w(frame);
+  ScanWorkflow w(frame, ScanSettings);
   w.OnNewScanDocument();
   w.OnScanStop();
   w.OnScanComplete();
@@ -439,7 +439,7 @@ TEST_F(Workflow, ChangedSettingsAfterABatchStopAreAskedAbout) {
 
 TEST_F(Workflow, FamilyDispatch) {
   ScanSettings.ScannerType = 80;
-  ScanWorkflow w(frame);
+  ScanWorkflow w(frame, ScanSettings);
   EXPECT_FALSE(w.StartScan(nullptr));
   EXPECT_FALSE(w.IsPaperPresent());
   ASSERT_EQ(frame.absent.size(), 2u);
@@ -458,7 +458,7 @@ TEST_F(Workflow, FamilyDispatch) {
 }
 
 TEST_F(Workflow, ScannerBusyTogglesTheMediumBit) {
-  ScanWorkflow w(frame);
+  ScanWorkflow w(frame, ScanSettings);
   AppStatus.store(2);
   w.OnScannerBusy(1);
   EXPECT_EQ(AppStatus.load(), 2u | 4u);

@@ -119,7 +119,7 @@ TEST(SeamZoom, RegionAroundEachSeamInsideTheImage) {
 }
 
 TEST_F(StitchTest, OpeningShowsTheScannersValuesAndSendsThemBack) {
-  ManualStitchModel dlg(*scanner_, host);
+  ManualStitchModel dlg(*scanner_, host, ScanSettings, MiscSettings);
   dlg.OnInitDialog();
   const int fb[5] = {3, 4, 5, 6, 7};
   const int st[5] = {100, 110, 120, 130, 140};
@@ -137,21 +137,21 @@ TEST_F(StitchTest, OpeningShowsTheScannersValuesAndSendsThemBack) {
 
 TEST_F(StitchTest, TwoCameraCountShowsTwoGroupsAndSendsThreeValues) {
   ScanSettings.CameraCount = 2;
-  ManualStitchModel dlg(*scanner_, host);
+  ManualStitchModel dlg(*scanner_, host, ScanSettings, MiscSettings);
   dlg.OnInitDialog();
   for (int k = 0; k < 5; ++k) EXPECT_EQ(dlg.Control(kSeamLabel[k]).shown, k < 2) << k;
   EXPECT_TRUE(dlg.Control(kZoom[0]).shown);
   for (int z = 1; z < 4; ++z) EXPECT_FALSE(dlg.Control(kZoom[z]).shown) << z;
   EXPECT_EQ(sim().Parameter(26)->size(), 3u);
   ScanSettings.CameraCount = 5;
-  ManualStitchModel five(*scanner_, host);
+  ManualStitchModel five(*scanner_, host, ScanSettings, MiscSettings);
   five.OnInitDialog();
   EXPECT_EQ(sim().Parameter(26), (std::vector<uint8_t>{3, 4, 5, 6, 7}));
 }
 
 TEST_F(StitchTest, DraggingChangesOnlyTheTextReleasingSendsAllValuesOfThatKind) {
   ScanSettings.CameraCount = 5;
-  ManualStitchModel dlg(*scanner_, host);
+  ManualStitchModel dlg(*scanner_, host, ScanSettings, MiscSettings);
   dlg.OnInitDialog();
   sim().ClearLog();
   dlg.Control(kStitch[1]).position = 150;
@@ -180,7 +180,7 @@ TEST_F(StitchTest, DraggingChangesOnlyTheTextReleasingSendsAllValuesOfThatKind) 
 TEST_F(StitchTest, ValuesRoundTripThroughTheScannersMemoryAndRevertGoesBack) {
   ScanSettings.CameraCount = 5;
   {
-    ManualStitchModel dlg(*scanner_, host);
+    ManualStitchModel dlg(*scanner_, host, ScanSettings, MiscSettings);
     dlg.OnInitDialog();
     dlg.Control(kStitch[0]).position = 77;
     dlg.OnScroll(kStitch[0], SliderCode::ThumbPosition);
@@ -193,7 +193,7 @@ TEST_F(StitchTest, ValuesRoundTripThroughTheScannersMemoryAndRevertGoesBack) {
     dlg.OnScroll(kStitch[0], SliderCode::ThumbPosition);
     EXPECT_TRUE(dlg.OnClose());
   }
-  ManualStitchModel again(*scanner_, host);
+  ManualStitchModel again(*scanner_, host, ScanSettings, MiscSettings);
   again.OnInitDialog();
   EXPECT_EQ(again.Control(kStitch[0]).position, 77);
   EXPECT_EQ(again.Control(kStitchText[0]).text, "77");
@@ -201,19 +201,19 @@ TEST_F(StitchTest, ValuesRoundTripThroughTheScannersMemoryAndRevertGoesBack) {
 
 TEST_F(StitchTest, UnreadableOrOutOfRangeCameraDataShowsSafeValues) {
   sim().FailCommand(1, {0x04, 0x44, 0x00}, 0x1D);  // the camera data cannot be asked for
-  ManualStitchModel dlg(*scanner_, host);
+  ManualStitchModel dlg(*scanner_, host, ScanSettings, MiscSettings);
   dlg.OnInitDialog();
   EXPECT_EQ(dlg.Control(kStitchText[0]).text, "0");
   EXPECT_EQ(dlg.Control(kFrontBack[0]).position, 14);
   ASSERT_TRUE(scanner_->SetFrontBackAlign(200, 4, 5));
-  ManualStitchModel high(*scanner_, host);
+  ManualStitchModel high(*scanner_, host, ScanSettings, MiscSettings);
   high.OnInitDialog();
   EXPECT_EQ(high.Control(kFrontBack[0]).position, 0) << "a value beyond 14 sits at the slider's end";
   EXPECT_EQ(high.Control(kFrontBackText[0]).text, "14");
 }
 
 TEST_F(StitchTest, TestScanSetsTheTestSettingsAndAsksTheFrameToScan) {
-  ManualStitchModel dlg(*scanner_, host);
+  ManualStitchModel dlg(*scanner_, host, ScanSettings, MiscSettings);
   dlg.OnInitDialog();
   dlg.OnTestScan();
   const ScanSettingsRecord& s = ScanSettings;
@@ -237,7 +237,7 @@ TEST_F(StitchTest, TestScanSetsTheTestSettingsAndAsksTheFrameToScan) {
 }
 
 TEST_F(StitchTest, TimerFollowsTheScanState) {
-  ManualStitchModel dlg(*scanner_, host);
+  ManualStitchModel dlg(*scanner_, host, ScanSettings, MiscSettings);
   dlg.OnInitDialog();
   struct Case {
     uint32_t status;
@@ -256,7 +256,7 @@ TEST_F(StitchTest, TimerFollowsTheScanState) {
 
 TEST_F(StitchTest, ClosingAfterATestScanRejectsItAndRestoresTheSettings) {
   const ScanSettingsRecord user = ScanSettings;
-  ManualStitchModel dlg(*scanner_, host);
+  ManualStitchModel dlg(*scanner_, host, ScanSettings, MiscSettings);
   dlg.OnInitDialog();
   dlg.OnTestScan();
   host.sent.clear();
@@ -269,7 +269,7 @@ TEST_F(StitchTest, ClosingAfterATestScanRejectsItAndRestoresTheSettings) {
 
 TEST_F(StitchTest, ClosingWhileTheTestScanRunsStopsItAndRestoresOnlyOnceItHasEnded) {
   const ScanSettingsRecord user = ScanSettings;
-  ManualStitchModel dlg(*scanner_, host);
+  ManualStitchModel dlg(*scanner_, host, ScanSettings, MiscSettings);
   dlg.OnInitDialog();
   dlg.OnTestScan();
   host.sent.clear();
@@ -302,7 +302,7 @@ TEST_F(StitchTest, EveryWayOutRemovesTheTestScansFile) {
     SCOPED_TRACE(c.name);
     { std::ofstream(userFile) << "the user's"; }
     host.status = 0;
-    ManualStitchModel dlg(*scanner_, host);
+    ManualStitchModel dlg(*scanner_, host, ScanSettings, MiscSettings);
     dlg.OnInitDialog();
     dlg.OnTestScan();
     const std::string base = TextField(ScanSettings.OutputFileName);
@@ -320,7 +320,7 @@ TEST_F(StitchTest, EveryWayOutRemovesTheTestScansFile) {
 }
 
 TEST_F(StitchTest, ZoomShowsTheSeamRegionOfTheActiveImage) {
-  ManualStitchModel dlg(*scanner_, host);
+  ManualStitchModel dlg(*scanner_, host, ScanSettings, MiscSettings);
   dlg.OnInitDialog();
   dlg.OnZoom(2);
   ASSERT_EQ(host.regions.size(), 1u);

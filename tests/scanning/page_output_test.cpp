@@ -86,7 +86,7 @@ struct Fixture {
   }
   ScanOutputPageModel& Page() {
     if (!page) {
-      page = std::make_unique<ScanOutputPageModel>(host, scan, misc, &resolutions, &sizes);
+      page = std::make_unique<ScanOutputPageModel>(host, scan, misc, &resolutions, sizes);
       page->OnInitDialog();
     }
     return *page;

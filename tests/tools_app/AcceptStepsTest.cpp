@@ -91,7 +91,7 @@ class ScanDocHost final : public orb::ScanWorkflowHost, public orb::tools::ToolD
     log.push_back(path + (rejected ? " rejected" : " accepted"));
   }
   std::string NextFileName(const std::string& name) override {
-    CSetupFilenameDlg naming(name);
+    CSetupFilenameDlg naming(name, ScanSettings);
     naming.MakeNextFileName();
     return naming.GetFileName();
   }
@@ -153,7 +153,7 @@ class AcceptSteps : public Fixture {
   std::string Original() const { return Path("original.tif"); }
 
   ScanDocHost host_;
-  orb::ScanWorkflow workflow_{host_};
+  orb::ScanWorkflow workflow_{host_, ScanSettings};
   orb::ScanSettingsRecord savedScan_;
   int made_ = 0;
 };

@@ -242,7 +242,7 @@ std::vector<std::string> SplitPageNameList(const std::string& path) {
 }
 
 void MakeSplitPageNames(const std::string& path, std::string* page1, std::string* page2) {
-  CSetupFilenameDlg naming(path);
+  CSetupFilenameDlg naming(path, ScanSettings);
   if (naming.MakeNextFileName() && naming.GetFileName() != path) {
     *page1 = path;
     *page2 = naming.GetFileName();

@@ -19,8 +19,17 @@
 #include "common/gui/Resources.h"
 #include "common/Messages.h"
 #include "common/gui/AppMessage.h"
+#include "engine/SettingsStore.h"
 #include "scanning/gui/ScanToolsPropPage.h"
 #include "tools/gui/SetupFilenameDlg.h"
+
+namespace {
+// The program's records as the frame hands them on (the store the pages are made with).
+orb::SettingsStore& ProgramSettings() {
+  static orb::SettingsStore settings;
+  return settings;
+}
+}  // namespace
 
 namespace {
 
@@ -64,7 +73,7 @@ class PageWindow : public testing::Test {
     g_bScannerPresent = 1;
     frame = new wxFrame(nullptr, wxID_ANY, "page");
     book = new wxNotebook(frame, wxID_ANY);
-    page = new CScanToolsPropPage(book);
+    page = new CScanToolsPropPage(book, ProgramSettings());
     book->AddPage(page, "Scan");
     frame->Show();
   }
@@ -183,7 +192,7 @@ namespace {
 TEST_F(PageWindow, AResolutionChosenFromTheListSticks) {
   const std::vector<std::string> savedList = orb::ResolutionList();
   orb::ResolutionList() = {"100 dpi", "200 dpi", "400 dpi", ""};
-  auto* fresh = new CScanToolsPropPage(book);
+  auto* fresh = new CScanToolsPropPage(book, ProgramSettings());
   book->AddPage(fresh, "Scan 2");
   orbtest::PumpUntil([] { return false; }, 5);  // the page's first activation
   auto* res = dynamic_cast<wxComboBox*>(fresh->ControlWindow(kResolution));
@@ -213,7 +222,7 @@ std::string ModuleString(int id) { return orb::CurrentLanguage() ? orb::CurrentL
 TEST_F(PageWindow, ControlsShowTheirToolTips) {
   const uint8_t mode = MiscSettings.TooltipMode;
   MiscSettings.TooltipMode = 2;
-  auto* fresh = new CScanToolsPropPage(book);
+  auto* fresh = new CScanToolsPropPage(book, ProgramSettings());
   book->AddPage(fresh, "Scan 3");
   for (int id : {kScan, kAccept, kReject, kColourMode, kResolution, kFileName, kSetupFilename, kOutputFormat}) {
     SCOPED_TRACE(id);

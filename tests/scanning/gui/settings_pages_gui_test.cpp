@@ -27,6 +27,7 @@
 #include "common/gui/AppMessage.h"
 #include "engine/AppStatus.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStore.h"
 #include "platform/Clock.h"
 #include "platform/sim/SimAttach.h"
 #include "platform/sim/SimScanner.h"
@@ -37,6 +38,14 @@
 #include "scanning/gui/ScanSettingsPropPages.h"
 #include "scanning/gui/ScanToolsPropPage.h"
 #include "tests/common/gui/GuiTestUtil.h"
+
+namespace {
+// The program's records as the frame hands them on (the store the pages are made with).
+orb::SettingsStore& ProgramSettings() {
+  static orb::SettingsStore settings;
+  return settings;
+}
+}  // namespace
 
 namespace {
 
@@ -109,8 +118,8 @@ class SheetWindow : public testing::Test {
     orb::SetTextField(ScanSettings.Palette256File, dir + "/def256.apt");
     AppStatus.store(0);
     g_bScannerPresent = 1;
-    orb::gui::InstallScanOutputPage();
-    orb::gui::InstallScanSettingsPages();
+    orb::gui::InstallScanOutputPage(ProgramSettings());
+    orb::gui::InstallScanSettingsPages(ProgramSettings());
     frame = new wxFrame(nullptr, wxID_ANY, "Scan settings", wxDefaultPosition, wxSize(1400, 360));
     sheet = new CScanPropSheet(frame);
     frame->Show();
@@ -357,9 +366,9 @@ class StitchWindow : public testing::Test {
 
 TEST_F(StitchWindow, ShowsTheSeamsSendsAReleasedSliderAndOkRestoresTheSettings) {
   const orb::ScanSettingsRecord user = ScanSettings;
-  CManualStitchDlg* dlg = CManualStitchDlg::Show(frame, *scanner);
+  CManualStitchDlg* dlg = CManualStitchDlg::Show(frame, *scanner, ProgramSettings());
   ASSERT_EQ(CManualStitchDlg::Current(), dlg);
-  EXPECT_EQ(CManualStitchDlg::Show(frame, *scanner), dlg) << "one window at a time";
+  EXPECT_EQ(CManualStitchDlg::Show(frame, *scanner, ProgramSettings()), dlg) << "one window at a time";
   auto* text = dynamic_cast<wxStaticText*>(dlg->ControlWindow(1215));
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(U(text->GetLabel()), "110");
@@ -382,7 +391,7 @@ TEST_F(StitchWindow, ShowsTheSeamsSendsAReleasedSliderAndOkRestoresTheSettings) 
 
 TEST_F(StitchWindow, CancelDuringATestScanWaitsForItsEnd) {
   const orb::ScanSettingsRecord user = ScanSettings;
-  CManualStitchDlg* dlg = CManualStitchDlg::Show(frame, *scanner);
+  CManualStitchDlg* dlg = CManualStitchDlg::Show(frame, *scanner, ProgramSettings());
   Fire(dlg->ControlWindow(1227), wxEVT_BUTTON);
   AppStatus.store(1);
   dlg->Tick();
