@@ -300,6 +300,16 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
     for (int button : ButtonsPressedBy(command, AppStatus.load(), ScanSettings.ModelCode)) p->PressButton(button);
   }
 
+  // The scan key with no scanner: said, with where the scanner is set up, instead of
+  // nothing happening.
+  void ScanOrSayNoScanner() {
+    if (g_bScannerPresent.load() == 0) {
+      wxMessageBox(Text(res::IDS_NO_SCANNER_TO_SCAN), wxString::FromUTF8(g_szAppTitle), wxOK | wxICON_INFORMATION, frame);
+      return;
+    }
+    Press(frame_cmds::kScanKey);
+  }
+
   void OnCommand(wxCommandEvent& e) {
     const int command = res::CommandFromWx(e.GetId());
     using namespace frame_cmds;
@@ -310,8 +320,8 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
       case kPressReject:
       case kPressLoad:
       case kPressUnload:
-      case kScanKey: Press(command); break;
-      case kMenuScan: Press(kScanKey); break;
+      case kScanKey: ScanOrSayNoScanner(); break;
+      case kMenuScan: ScanOrSayNoScanner(); break;
       case kDiskWritesDuringScan: {
         bool off = !DiskWritesDuringScanOff.load();
         DiskWritesDuringScanOff = off ? 1 : 0;

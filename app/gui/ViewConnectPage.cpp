@@ -7,6 +7,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/gui/MainFrame.h"
 #include "common/AppGlobals.h"
 #include "common/LanguageModule.h"
 #include "common/gui/Resources.h"
@@ -104,5 +105,14 @@ bool CViewConnectPropPage::OnApply() {
     return false;
   }
   OnInitDialog();  // shows the stored values (a disabled field that held junk shows what is kept)
+  SayWhenUsed();
   return true;
+}
+
+void CViewConnectPropPage::SayWhenUsed() {
+  // The scanner is identified once, at the start: in the program's frame, Apply says the new
+  // settings wait for the next start instead of leaving the user with "no scanner found".
+  if (!dynamic_cast<CMainFrame*>(wxGetTopLevelParent(this))) return;
+  wxMessageBox(Text(res::IDS_CONNECTION_AT_NEXT_START), wxString::FromUTF8(g_szAppTitle), wxOK | wxICON_INFORMATION,
+               this);
 }

@@ -1,7 +1,7 @@
 // The connection page of the view options sheet: the scanner on this computer or on the
 // network, with its IPv4 address and two ports. Apply checks the entries, stores them in
-// the scan settings and writes "ScanData.dat" at once; the rules are
-// app/ConnectionModel.h's.
+// the scan settings and writes "ScanData.dat" at once, and says that the scanner is looked
+// for with them at the next start; the rules are app/ConnectionModel.h's.
 #pragma once
 
 #include <wx/panel.h>
@@ -36,6 +36,7 @@ class CViewConnectPropPage : public wxPanel, public CSheetPage {
   bool FindControls();
   void BuildWithoutTemplate();
   void EnableNetworkControls(bool enable);
+  void SayWhenUsed();
 
   wxRadioButton* m_local = nullptr;
   wxRadioButton* m_network = nullptr;
