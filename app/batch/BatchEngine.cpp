@@ -5,12 +5,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "app/Document.h"
@@ -113,6 +115,8 @@ class LogNotifier final : public INotifier, public IMessagePump {
     Log(log_, "\tERROR: " + std::string(text) + "\r\n");
   }
   void PumpMessages() override {
+    // Only the batch's own thread dispatches the program's messages.
+    if (std::this_thread::get_id() != owner_) return savedPump_->PumpMessages();
     pumping_ = true;
     savedPump_->PumpMessages();
     pumping_ = false;
@@ -122,7 +126,8 @@ class LogNotifier final : public INotifier, public IMessagePump {
   IBatchLog* log_;
   INotifier* saved_;
   IMessagePump* savedPump_;
-  bool pumping_ = false;
+  const std::thread::id owner_ = std::this_thread::get_id();
+  std::atomic<bool> pumping_{false};
 };
 
 bool ToneKind(int k) { return k >= IK_RGB && k <= IK_GREY; }
