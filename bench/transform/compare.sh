@@ -13,8 +13,8 @@
 #   deskew measure 0.7 degree    vs convert -deskew 40% (angle only)   both within 0.05 degree
 #   deskew rotation bilevel      vs vips affine: the same turn, nearest pixel, white
 #                                corners, our canvas, 1-bit    <= 0.1 % of the pixels differ
-#                                (where a position falls on a pixel's edge, floor and
-#                                round to nearest can pick its neighbour)
+#                                (where a position falls on a pixel's edge the two can
+#                                pick neighbours)
 #   reduce to half colour        vs vips resize 0.5 (Lanczos-3)      PSNR >= 40 dB
 #
 # Defaults: 8000 lines, 3 timed turns, build tree build/release (bin/transform_driver,
@@ -72,9 +72,10 @@ else
   cp "$work/bilevel.tif" "$work/tilted.tif"  # only its size is read below
 fi
 
-# The deskew's canvas: the turned page's bounding box (its width a multiple of 8), with
-# the source pixel of output (x, y) at floor of the turn back, counted from the bottom
-# line up. As an affine map of vips (output = M input + offset) on the same canvas:
+# The deskew's canvas: the turned page's bounding box exactly, laid centred on the turned
+# page, with the source pixel of output (x, y) the one under that pixel's centre turned
+# back. As an affine map of vips (output = M input + offset, positions under pixel centres)
+# on the same canvas:
 read -r tw th <<<"$(tiffinfo "$work/tilted.tif" | awk '/Image Width/ { print $3, $6 }')"
 affine=$(awk -v w="$tw" -v h="$th" -v deg=-0.7 'BEGIN {
   t = deg * atan2(0, -1) / 180; c = cos(t); s = sin(t)
@@ -83,13 +84,12 @@ affine=$(awk -v w="$tw" -v h="$th" -v deg=-0.7 'BEGIN {
   minx = maxx = xs[0]; miny = maxy = ys[0]
   for (i = 1; i < 4; i++) { if (xs[i] < minx) minx = xs[i]; if (xs[i] > maxx) maxx = xs[i]
                             if (ys[i] < miny) miny = ys[i]; if (ys[i] > maxy) maxy = ys[i] }
-  W = int((int(maxx - minx - 1e-9 + 0.999999999) + 7) / 8) * 8; H = int(maxy - miny - 1e-9 + 0.999999999)
-  x0 = int(minx); y0 = int(miny)
-  # input (X, Y) = A (x, y) + t, A = [c -s; s c]; so output = A^-1 (input - t), A^-1 = [c s; -s c]
-  tx = x0 * c + (y0 + H - 1) * s; ty = h - 1 - (y0 + H - 1) * c + x0 * s
-  # vips takes the nearest source pixel of a position counted from the top edge, ours
-  # floors a position counted from the bottom line up: one line apart.
-  odx = -(c * tx + s * ty); ody = -(-s * tx + c * ty) - 1
+  W = int(maxx - minx - 1e-9 + 0.999999999); H = int(maxy - miny - 1e-9 + 0.999999999)
+  x0 = minx - (W - (maxx - minx)) / 2; y0 = miny - (H - (maxy - miny)) / 2
+  # input (u, v) = A (x, y) + t, A = [c -s; s c], counted from the top-left edge; so
+  # output = A^-1 (input - t), A^-1 = [c s; -s c]
+  tx = (x0 + 0.5) * c + (y0 + H - 0.5) * s; ty = h - (y0 + H - 0.5) * c + (x0 + 0.5) * s
+  odx = -(c * tx + s * ty); ody = -(-s * tx + c * ty)
   printf "%.12f %.12f %.12f %.12f|%.6f|%.6f|%d|%d\n", c, s, -s, c, odx, ody, W, H }')
 IFS='|' read -r matrix odx ody cw ch <<<"$affine"
 

@@ -455,8 +455,6 @@ Pixels Seen(const Made& m, const std::string& op = "", std::string map = "") {
 
 Expected Exact(Pixels p) { return Expected{std::move(p), {}}; }
 
-int Ceil8(int v) { return (v + 7) / 8 * 8; }
-
 
 std::vector<ToolCase> Cases() {
   auto pipeline = [](ApplyPlan (*plan)()) {
@@ -501,16 +499,23 @@ std::vector<ToolCase> Cases() {
        [](const Made& m) { return Exact(Seen(m, "-rotate -90")); }},
       {"half turn", kToolRotate90, {Kind::Colour, Kind::Grey, Kind::P256, Kind::P16, Kind::Bilevel, Kind::KeptGrey},
        turn(kTurnHalf), "[Rotate90]\nDirection=2\n", kAll, [](const Made& m) { return Exact(Seen(m, "-rotate 180")); }},
-      // To the last column and the last row; the width is taken up to a multiple of 8 where
-      // the image has the columns.
+      // To the last column and the last row, and a rectangle inside the image whose width
+      // is no multiple of 8 and starts inside a byte of a bilevel line: exactly what was chosen.
       {"crop", kToolCrop, {Kind::Colour, Kind::Grey, Kind::P256, Kind::P16, Kind::Bilevel, Kind::KeptGrey},
        [](const Made& m, orb::ImageDocument&, ToolDocumentHost& host) {
          return CropActiveImage(host, CropRect{5, 9, m.width - 5, kHeight - 9}) == 0;
        },
        "", {},
        [](const Made& m) {
-         const int w = std::min(Ceil8(m.width - 5), m.width - 5);
-         return Exact(Seen(m, "-crop " + std::to_string(w) + "x" + std::to_string(kHeight - 9) + "+5+9 +repage"));
+         return Exact(Seen(m, "-crop " + std::to_string(m.width - 5) + "x" + std::to_string(kHeight - 9) + "+5+9 +repage"));
+       }},
+      {"crop inside", kToolCrop, {Kind::Colour, Kind::Grey, Kind::P256, Kind::P16, Kind::Bilevel, Kind::KeptGrey},
+       [](const Made& m, orb::ImageDocument&, ToolDocumentHost& host) {
+         return CropActiveImage(host, CropRect{3, 7, m.width - 15, kHeight - 20}) == 0;
+       },
+       "", {},
+       [](const Made& m) {
+         return Exact(Seen(m, "-crop " + std::to_string(m.width - 15) + "x" + std::to_string(kHeight - 20) + "+3+7 +repage"));
        }},
       // 300 to 150 dpi: Lanczos-3 for colour and grey (compared with ImageMagick's, away from
       // the edges, where the two feed different pixels), the nearest pixel for the others.

@@ -9,39 +9,18 @@
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "tools/join/JoinRgbRun.h"
+#include "tools/transform/Deskew.h"
 #include "tools/transform/Rotate90.h"
 
 namespace orb::join {
 namespace {
 
-constexpr double kRadiansPerDegree = 0.017453292519444445;
-
-struct Turn {
-  double c = 1;
-  double s = 0;
-  int32_t width = 0;   // result
-  int32_t height = 0;
-  int32_t x0 = 0;      // result column 0 in turned coordinates
-  int32_t y0 = 0;
-};
+// The join's turn is the deskew tool's: the same bounding box, laid centred on the turned
+// item, and the same source pixel for every result pixel (the one under its centre).
+using Turn = tools::DeskewGeometry;
 
 Turn MakeTurn(int32_t w, int32_t h, double angle, uint8_t direction) {
-  const double theta = (direction ? angle : -angle) * kRadiansPerDegree;
-  Turn t;
-  t.c = std::cos(theta);
-  t.s = std::sin(theta);
-  const double xs[4] = {0, w * t.c, -h * t.s, w * t.c - h * t.s};
-  const double ys[4] = {0, w * t.s, h * t.c, w * t.s + h * t.c};
-  const double minX = *std::min_element(xs, xs + 4);
-  const double maxX = *std::max_element(xs, xs + 4);
-  const double minY = *std::min_element(ys, ys + 4);
-  const double maxY = *std::max_element(ys, ys + 4);
-  // The bounding box as it is: columns added beyond it would only widen the item with white.
-  t.width = static_cast<int32_t>(std::ceil(maxX - minX));
-  t.height = static_cast<int32_t>(std::ceil(maxY - minY));
-  t.x0 = static_cast<int32_t>(minX);
-  t.y0 = static_cast<int32_t>(minY);
-  return t;
+  return tools::DeskewSize(w, h, tools::SignedDeskewAngle(tools::DeskewAngle{angle, direction}));
 }
 
 // Source lines by number, each read once while the rows they serve move on: a ring
@@ -98,13 +77,14 @@ bool TurnRun::Rows() {
     if ((y & 15) == 0) PumpMessages();
     if (IsCancelled()) return false;
     std::fill(out.begin(), out.end(), uint8_t{255});
-    const double yy = t_.y0 + t_.height - 1 - y;
-    double sxf = t_.x0 * t_.c + yy * t_.s;
-    double syf = yy * t_.c - t_.x0 * t_.s;
-    for (int32_t x = 0; x < t_.width; ++x, sxf += t_.c, syf -= t_.s) {
-      const auto sx = static_cast<int32_t>(sxf);
-      const auto sy = static_cast<int32_t>(syf);
-      if (sx < 0 || sx >= W || sy < 0 || sy >= H) continue;
+    for (int32_t x = 0; x < t_.width; ++x) {
+      const double sxf = t_.SampleX(x, y);
+      const double syf = t_.SampleY(x, y);
+      // Negative positions are outside (a cast would round them up to 0).
+      if (sxf < 0 || syf < 0) continue;
+      const auto sx = static_cast<int32_t>(std::min(sxf, 2e9));
+      const auto sy = static_cast<int32_t>(std::min(syf, 2e9));
+      if (sx >= W || sy >= H) continue;
       const uint8_t* line = window.Line(H - 1 - sy);
       if (!line) return false;
       std::copy_n(line + static_cast<size_t>(sx) * 3, 3, out.data() + static_cast<size_t>(x) * 3);
@@ -126,13 +106,13 @@ ImageState* TurnRun::Run(Point* tracked, size_t trackedCount) {
   if (!result) return nullptr;
   const int32_t H = src_->height;
   for (size_t i = 0; i < trackedCount; ++i) {
-    // The result row and column whose sample falls nearest the centre of the point's pixel.
+    // The result pixel that holds the centre of the point's pixel turned.
     const double sx = tracked[i].x + 0.5;
     const double sy = (H - 1 - tracked[i].y) + 0.5;
     const double xx = sx * t_.c - sy * t_.s;
     const double yy = sx * t_.s + sy * t_.c;
-    tracked[i] = Point{static_cast<int32_t>(std::lround(xx)) - t_.x0,
-                       t_.y0 + t_.height - 1 - static_cast<int32_t>(std::lround(yy))};
+    tracked[i] = Point{static_cast<int32_t>(std::floor(xx - t_.x0)),
+                       static_cast<int32_t>(std::floor(t_.y0 + t_.height - yy))};
   }
   return result;
 }

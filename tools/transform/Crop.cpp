@@ -24,11 +24,10 @@ CropRect CropTaken(const CropRect& r, int32_t width, int32_t height) {
   const int64_t right = std::min<int64_t>(static_cast<int64_t>(r.x) + std::max(r.w, 0), width);
   const int64_t bottom = std::min<int64_t>(static_cast<int64_t>(r.y) + std::max(r.h, 0), height);
   if (right <= left || bottom <= top) return CropRect{};
-  CropRect t{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right - left),
-             static_cast<int32_t>(bottom - top)};
-  // Widths are kept to multiples of 8 where the line has the columns.
-  t.w = std::min((t.w + 7) / 8 * 8, width - t.x);
-  return t;
+  // Exactly that part: a width taken on to a multiple of 8 would keep columns the user cut
+  // away (and widen the page in inches); line ends inside a byte are the writer's to pack.
+  return CropRect{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right - left),
+                  static_cast<int32_t>(bottom - top)};
 }
 
 ApplyOutcome CropImage(ImageState* working, const CropRect& r, const ApplyProgressFactory& factory) {

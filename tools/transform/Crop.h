@@ -22,9 +22,8 @@ struct CropRect {
 // The middle half of the displayed region.
 CropRect DefaultCropRect(const PixelRect& region);
 
-// What a cut of `r` from a width x height image really takes: the rectangle held inside
-// the image, its width rounded up to a multiple of 8 where the image has the columns
-// (never past the end of a line).
+// What a cut of `r` from a width x height image really takes: the part of the rectangle
+// that lies inside the image, to the pixel.
 CropRect CropTaken(const CropRect& r, int32_t width, int32_t height);
 
 // Cuts `working` down to `r` (code 9). A rectangle with nothing inside the image gives

@@ -42,11 +42,11 @@ class DeskewRun {
 };
 
 void DeskewRun::RowsOf(int32_t ya, int32_t yb, int64_t* first, int64_t* last) const {
+  // The sample positions are linear in x and y: the band's four corner pixels bound them.
   double lo = 1e300, hi = -1e300;
   for (int32_t y : {ya, yb - 1}) {
-    const double yy = g_.y0 + g_.height - 1 - y;
-    for (double xx : {g_.x0, g_.x0 + g_.width - 1}) {
-      const double sy = yy * g_.c - xx * g_.s;
+    for (int32_t x : {0, g_.width - 1}) {
+      const double sy = g_.SampleY(x, y);
       lo = std::min(lo, sy);
       hi = std::max(hi, sy);
     }
@@ -66,12 +66,10 @@ bool DeskewRun::LoadTo(int64_t last) {
 
 void DeskewRun::RenderRow(int32_t y, uint8_t* dst) const {
   const int32_t w = src_->width, h = src_->height;
-  const double yy = g_.y0 + g_.height - 1 - y;
-  const double ys = yy * g_.s, yc = yy * g_.c;
+  const double up = g_.Up(y), us = up * g_.s, uc = up * g_.c;
   for (int32_t x = 0; x < g_.width; ++x) {
-    const double xx = g_.x0 + x;
-    const double vx = xx * g_.c + ys;
-    const double vy = yc - xx * g_.s;
+    const double across = g_.x0 + x + 0.5;
+    const double vx = across * g_.c + us, vy = uc - across * g_.s;
     // Negative positions are outside (a cast would round them up to 0).
     if (vx < 0 || vy < 0) continue;
     const auto sx = static_cast<int64_t>(vx), sy = static_cast<int64_t>(vy);
@@ -233,21 +231,23 @@ DeskewGeometry DeskewSize(int32_t width, int32_t height, double signedDegrees) {
   const double ys[4] = {0, w * g.s, h * g.c, w * g.s + h * g.c};
   const double minX = *std::min_element(xs, xs + 4), maxX = *std::max_element(xs, xs + 4);
   const double minY = *std::min_element(ys, ys + 4), maxY = *std::max_element(ys, ys + 4);
-  // A hair's tolerance, so that 90 x cos(0) is not taken for more than 90.
-  const auto w1 = static_cast<int32_t>(std::ceil(maxX - minX - 1e-9));
-  g.width = (std::max(w1, 1) + 7) / 8 * 8;
+  // The turned page's bounding box and no more: a column added beyond it would widen the
+  // page (and its size in inches) with white. A hair's tolerance, so that 90 x cos(0) is
+  // not taken for more than 90.
+  g.width = std::max(static_cast<int32_t>(std::ceil(maxX - minX - 1e-9)), 1);
   g.height = std::max(static_cast<int32_t>(std::ceil(maxY - minY - 1e-9)), 1);
-  g.x0 = std::trunc(minX);
-  g.y0 = std::trunc(minY);
+  // The box is laid centred on the turned page, the part of a pixel it has to spare split
+  // between the two sides, not at a whole pixel of the turned frame: a corner rounded
+  // toward 0 would cut a sliver off one side and leave a line of white on the other.
+  g.x0 = minX - (g.width - (maxX - minX)) / 2;
+  g.y0 = minY - (g.height - (maxY - minY)) / 2;
   return g;
 }
 
 bool DeskewSourcePixel(const DeskewGeometry& g, int32_t width, int32_t height, int32_t x, int32_t y, int32_t* sx,
                        int32_t* sy) {
-  const double yy = g.y0 + g.height - 1 - y;
-  const double xx = g.x0 + x;
-  const auto fx = static_cast<int64_t>(std::floor(xx * g.c + yy * g.s));
-  const auto fy = static_cast<int64_t>(std::floor(yy * g.c - xx * g.s));
+  const auto fx = static_cast<int64_t>(std::floor(g.SampleX(x, y)));
+  const auto fy = static_cast<int64_t>(std::floor(g.SampleY(x, y)));
   if (fx < 0 || fx >= width || fy < 0 || fy >= height) return false;
   *sx = static_cast<int32_t>(fx);
   *sy = static_cast<int32_t>(height - 1 - fy);

@@ -30,13 +30,25 @@ DeskewAngle AngleFromLine(LinePoint a, LinePoint b, DeskewAngle previous);
 // The rotation's signed angle in degrees: positive turns the content counter-clockwise.
 double SignedDeskewAngle(const DeskewAngle& a);
 
+// The turned page's bounding box. In the turned frame (y upwards, the source's bottom-left
+// corner at the origin) the result's pixel (x, y) covers x0 + x to x0 + x + 1 across and
+// y0 + height - 1 - y to y0 + height - y up; it takes the source pixel under its centre
+// turned back (nearest neighbour), as an outside rotation does. Sampling at a pixel's
+// corner instead picks the neighbour wherever a rounding of the sines falls below a whole
+// number: the picture a pixel off.
 struct DeskewGeometry {
-  int32_t width = 0;   // rounded up to a multiple of 8
+  int32_t width = 0;   // the box exactly: ceil of its real width
   int32_t height = 0;
-  double x0 = 0.0;     // the result's corner in the turned source's frame (y upwards)
+  double x0 = 0.0;     // the box's left and bottom edges in the turned frame (the box
+                       // centred on the turned page)
   double y0 = 0.0;
   double c = 1.0;
   double s = 0.0;
+  // The source position (x from the left, y from the bottom, in pixels) under the centre
+  // of the result's pixel (x, y).
+  double SampleX(int32_t x, int32_t y) const { return (x0 + x + 0.5) * c + Up(y) * s; }
+  double SampleY(int32_t x, int32_t y) const { return Up(y) * c - (x0 + x + 0.5) * s; }
+  double Up(int32_t y) const { return y0 + height - 0.5 - y; }
 };
 DeskewGeometry DeskewSize(int32_t width, int32_t height, double signedDegrees);
 

@@ -23,10 +23,11 @@ TEST(CropRectangle, WhatACutTakes) {
     CropRect asked;
     CropRect taken;
   } cases[] = {
-      {{10, 10, 20, 5}, {10, 10, 24, 5}},      // width up to a multiple of 8
-      {{995, 0, 3, 1}, {995, 0, 5, 1}},        // never past the end of the line
+      {{10, 10, 20, 5}, {10, 10, 20, 5}},      // the width as asked, not on to a multiple of 8
+      {{13, 3, 101, 7}, {13, 3, 101, 7}},
+      {{995, 0, 3, 1}, {995, 0, 3, 1}},
       {{999, 799, 1, 1}, {999, 799, 1, 1}},    // one pixel
-      {{-5, -5, 10, 10}, {0, 0, 8, 5}},        // held inside the image
+      {{-5, -5, 10, 10}, {0, 0, 5, 5}},        // held inside the image
       {{900, 700, 500, 500}, {900, 700, 100, 100}},
       {{2000, 10, 5, 5}, {0, 0, 0, 0}},        // nothing inside
   };
@@ -35,24 +36,36 @@ TEST(CropRectangle, WhatACutTakes) {
   }
 }
 
+// The cut is the rectangle the user chose, to the pixel, as ImageMagick's crop of it: every
+// kind, odd positions and widths (a bilevel line cut at bits inside a byte, ending inside
+// one), and a real-size page of 1001 x 1500.
 TEST_F(Crop, CutsAsImageMagickDoesForEveryKind) {
+  struct Size {
+    int w, h;
+    std::vector<CropRect> rects;
+  } const sizes[] = {
+      {301, 77, {{13, 5, 100, 40}, {3, 2, 1, 7}, {7, 0, 9, 77}, {5, 11, 101, 3}, {296, 76, 3, 1}, {0, 0, 301, 77}}},
+      {1001, 1500, {{333, 451, 437, 803}, {1, 1, 999, 1499}}},
+  };
   int made = 0;
-  for (const KindPlan& k : Kinds()) {
-    SCOPED_TRACE(k.name);
-    ImageState* src = Synth("c" + std::to_string(made) + ".tif", k.kind, 301, 77, static_cast<unsigned>(made + 3));
-    ++made;
-    for (CropRect r : {CropRect{13, 5, 100, 40}, CropRect{296, 76, 3, 1}, CropRect{0, 0, 301, 77}}) {
-      ApplyOutcome out = CropImage(src, r);
-      ASSERT_EQ(out.result, ApplyResult::Applied);
-      const CropRect t = CropTaken(r, 301, 77);
-      const std::string geometry = std::to_string(t.w) + "x" + std::to_string(t.h);
-      EXPECT_EQ(out.working->operationCode, kOpCrop);
-      EXPECT_EQ(ImageSize(out.working->sourcePath), std::to_string(t.w) + " " + std::to_string(t.h));
-      EXPECT_TRUE(Samples(out.working->sourcePath, "rgb") ==
-                  Samples(src->sourcePath, "rgb",
-                          "-crop " + geometry + "+" + std::to_string(t.x) + "+" + std::to_string(t.y) + " +repage"))
-          << geometry;
-      FreeImageState(out.working);
+  for (const Size& z : sizes) {
+    for (const KindPlan& k : Kinds()) {
+      ImageState* src = Synth("c" + std::to_string(made) + ".tif", k.kind, z.w, z.h, static_cast<unsigned>(made + 3));
+      ++made;
+      for (const CropRect& r : z.rects) {
+        const std::string geometry = std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) +
+                                     "+" + std::to_string(r.y);
+        SCOPED_TRACE(std::string(k.name) + " " + std::to_string(z.w) + "x" + std::to_string(z.h) + " cut " + geometry);
+        ApplyOutcome out = CropImage(src, r);
+        ASSERT_EQ(out.result, ApplyResult::Applied);
+        EXPECT_EQ(out.working->operationCode, kOpCrop);
+        EXPECT_EQ(out.working->width, r.w);
+        EXPECT_EQ(out.working->height, r.h);
+        EXPECT_EQ(ImageSize(out.working->sourcePath), std::to_string(r.w) + " " + std::to_string(r.h));
+        EXPECT_TRUE(Samples(out.working->sourcePath, "rgb") ==
+                    Samples(src->sourcePath, "rgb", "-crop " + geometry + " +repage"));
+        FreeImageState(out.working);
+      }
     }
   }
 }
@@ -161,12 +174,9 @@ TEST_F(Crop, ARectangleDraggedToTheEdgesTakesTheLastColumnAndRow) {
         EXPECT_EQ(r.y + r.h, height);
         ApplyOutcome out = CropImage(src, r);
         ASSERT_EQ(out.result, ApplyResult::Applied);
-        const CropRect t = CropTaken(r, width, height);
-        EXPECT_EQ(t.x + t.w, width);
-        EXPECT_EQ(t.y + t.h, height);
-        const std::string geometry = std::to_string(t.w) + "x" + std::to_string(t.h) + "+" + std::to_string(t.x) +
-                                     "+" + std::to_string(t.y);
-        EXPECT_EQ(ImageSize(out.working->sourcePath), std::to_string(t.w) + " " + std::to_string(t.h));
+        const std::string geometry = std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) +
+                                     "+" + std::to_string(r.y);
+        EXPECT_EQ(ImageSize(out.working->sourcePath), std::to_string(r.w) + " " + std::to_string(r.h));
         EXPECT_TRUE(Samples(out.working->sourcePath, "rgb") == Samples(src->sourcePath, "rgb", "-crop " + geometry + " +repage"))
             << geometry;
         FreeImageState(out.working);

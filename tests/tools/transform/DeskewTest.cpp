@@ -1,12 +1,15 @@
-// Deskew: the angle from the reference line, the size of the turned image, the turned
-// pixels against a plain per-pixel rotation written here, white corners read back by
-// ImageMagick, and the angle measured on a page that ImageMagick tilted.
+// Deskew: the angle from the reference line, the size of the turned image (its bounding
+// box exactly), the turned pixels against ImageMagick's turn of the same file, white
+// corners read back by ImageMagick, and the angle measured on a page that ImageMagick tilted.
 #include "tools/transform/Deskew.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "tests/tools/transform/TransformFixture.h"
 #include "tools/ToolTable.h"
+#include "tools/join/JoinRotate.h"
 #include "engine/VersionViews.h"
 
 namespace {
@@ -41,89 +44,150 @@ TEST(DeskewAngle, FromTheReferenceLine) {
   }
 }
 
-TEST(DeskewSize, TheTurnedImageHoldsTheWholeSource) {
+// The turned page's bounding box and not a column more: sizes worked out by hand from the
+// corners (1000 x 800 by 1 degree: 1000 cos 1 + 800 sin 1 = 1013.81, 800 cos 1 + 1000 sin 1
+// = 817.33), and against ImageMagick's turn, which lays half a pixel of soft edge round the
+// box on every side and so is one or two pixels larger each way.
+TEST(DeskewSize, TheTurnedImageIsTheBoundingBoxExactly) {
   struct Case {
     int w, h;
     double deg;
     int ew, eh;
   } cases[] = {
-      {1000, 800, 1.0, 1016, 818}, {1000, 800, -1.0, 1016, 818}, {1, 1, 0.5, 8, 2},
-      {100, 50, 45.0, 112, 107},   {23622, 2000, 0.7, 23648, 2289},
+      {1000, 800, 1.0, 1014, 818},    {1000, 800, -1.0, 1014, 818},   {1, 1, 0.5, 2, 2},
+      {100, 50, 45.0, 107, 107},      {23622, 2000, 0.7, 23645, 2289}, {1001, 1500, 0.06, 1003, 1502},
+      {1001, 1500, -1.0, 1028, 1518}, {9, 3, 30.0, 10, 8},             {37, 9, -45.0, 33, 33},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " by " + std::to_string(c.deg));
     const DeskewGeometry g = DeskewSize(c.w, c.h, c.deg);
-    // The same numbers from the corners, rounded as stated: width up to 8, height up.
-    const double r = c.deg * M_PI / 180, cs = std::cos(r), sn = std::fabs(std::sin(r));
-    EXPECT_EQ(g.width, (static_cast<int>(std::ceil(c.w * cs + c.h * sn)) + 7) / 8 * 8);
-    EXPECT_EQ(g.width, c.ew) << c.w << "x" << c.h << " by " << c.deg;
-    EXPECT_EQ(g.height, c.eh) << c.w << "x" << c.h << " by " << c.deg;
+    EXPECT_EQ(g.width, c.ew);
+    EXPECT_EQ(g.height, c.eh);
+    if (c.w > 2000) continue;  // ImageMagick's turn of so wide a page takes long
+    int iw = 0, ih = 0;
+    ASSERT_EQ(std::sscanf(Shell("convert -size " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                                " xc:gray -background white -rotate " + std::to_string(-c.deg) + " -format '%w %h' info:")
+                              .c_str(),
+                          "%d %d", &iw, &ih),
+              2);
+    EXPECT_GE(g.width, iw - 2) << "ImageMagick: " << iw;
+    EXPECT_LE(g.width, iw - 1) << "ImageMagick: " << iw;
+    EXPECT_GE(g.height, ih - 2) << "ImageMagick: " << ih;
+    EXPECT_LE(g.height, ih - 1) << "ImageMagick: " << ih;
   }
 }
 
-// The plain rotation: each result pixel looked up in the whole source held in memory.
-std::vector<uint8_t> NaiveDeskew(const std::vector<uint8_t>& src, int w, int h, int px, double deg, uint8_t white,
-                                 int* rw, int* rh) {
-  const double th = deg * M_PI / 180, c = std::cos(th), s = std::sin(th);
-  const double xs[4] = {0, w * c, -h * s, w * c - h * s}, ys[4] = {0, w * s, h * c, w * s + h * c};
+// ImageMagick's turn of a `width` x `height` file by `signedDeg` degrees (counter-clockwise)
+// onto the turned page's bounding box laid centred on it: each result pixel the source
+// pixel under its centre turned back (point filter, nearest pixel), white outside. The box
+// comes from the four corners turned, in a frame whose origin is the page's bottom-left
+// corner, y upwards; the distortion takes that corner (ImageMagick's 0,height) into the box.
+struct TurnedBox {
+  int w = 0, h = 0;
+  std::string turn;  // ImageMagick's arguments
+};
+TurnedBox ImageMagickTurn(int width, int height, double signedDeg) {
+  const double th = signedDeg * M_PI / 180, c = std::cos(th), s = std::sin(th);
+  const double xs[4] = {0, width * c, -height * s, width * c - height * s};
+  const double ys[4] = {0, width * s, height * c, width * s + height * c};
   const double minX = *std::min_element(xs, xs + 4), maxX = *std::max_element(xs, xs + 4);
   const double minY = *std::min_element(ys, ys + 4), maxY = *std::max_element(ys, ys + 4);
-  *rw = (static_cast<int>(std::ceil(maxX - minX - 1e-9)) + 7) / 8 * 8;
-  *rh = static_cast<int>(std::ceil(maxY - minY - 1e-9));
-  const double x0 = std::trunc(minX), y0 = std::trunc(minY);
-  std::vector<uint8_t> out(static_cast<size_t>(*rw) * *rh * px, white);
-  for (int y = 0; y < *rh; ++y) {
-    const double yy = y0 + *rh - 1 - y;
-    for (int x = 0; x < *rw; ++x) {
-      const double xx = x0 + x;
-      const double fx = xx * c + yy * s, fy = yy * c - xx * s;
-      if (fx < 0 || fy < 0) continue;
-      const int sx = static_cast<int>(fx), sy = static_cast<int>(fy);
-      if (sx >= w || sy >= h) continue;
-      for (int b = 0; b < px; ++b) {
-        out[(static_cast<size_t>(y) * *rw + x) * px + b] = src[(static_cast<size_t>(h - 1 - sy) * w + sx) * px + b];
+  TurnedBox b;
+  b.w = static_cast<int>(std::ceil(maxX - minX - 1e-9));
+  b.h = static_cast<int>(std::ceil(maxY - minY - 1e-9));
+  const double left = minX - (b.w - (maxX - minX)) / 2, bottom = minY - (b.h - (maxY - minY)) / 2;
+  char args[400];
+  std::snprintf(args, sizeof args,
+                "-virtual-pixel white -filter point -interpolate nearest -define distort:viewport=%dx%d+0+0 "
+                "-distort SRT '0,%d 1 %.17g %.17g,%.17g'",
+                b.w, b.h, height, -signedDeg, -left, bottom + b.h);
+  b.turn = args;
+  return b;
+}
+
+// Every kind at odd sizes (a real-size page among them) and at angles from a few
+// hundredths of a degree to 45, both ways, against ImageMagick's turn of the same file:
+// the same size and every pixel the same. Sampling a pixel at its corner instead of its
+// centre puts the picture a pixel off over much of the page.
+TEST_F(Deskew, TurnedPixelsMatchImageMagicksTurnForEveryKind) {
+  struct Size {
+    int w, h;
+    std::vector<DeskewAngle> angles;
+  } const sizes[] = {
+      {157, 93, {{1.0, 0}, {7.5, 1}, {33.0, 0}, {45.0, 1}}},
+      {37, 9, {{0.06, 1}, {12.0, 0}}},
+      {1, 1, {{0.5, 0}}},
+      {1001, 1500, {{0.06, 0}, {1.0, 1}}},
+  };
+  int made = 0;
+  for (const Size& z : sizes) {
+    for (const KindPlan& k : Kinds()) {
+      ImageState* src = Synth("k" + std::to_string(made) + ".tif", k.kind, z.w, z.h, static_cast<unsigned>(made + 1));
+      ++made;
+      ASSERT_EQ(src->kind, k.kind) << k.name;
+      for (const DeskewAngle& a : z.angles) {
+        SCOPED_TRACE(std::string(k.name) + " " + std::to_string(z.w) + "x" + std::to_string(z.h) + " by " +
+                     std::to_string(a.angle) + " flag " + std::to_string(a.flag));
+        ApplyOutcome out = DeskewImage(src, a);
+        ASSERT_EQ(out.result, ApplyResult::Applied);
+        EXPECT_EQ(out.working->operationCode, kOpDeskew);
+        const TurnedBox box = ImageMagickTurn(z.w, z.h, a.flag ? a.angle : -a.angle);
+        EXPECT_EQ(out.working->width, box.w);
+        EXPECT_EQ(out.working->height, box.h);
+        EXPECT_EQ(ImageSize(out.working->sourcePath), std::to_string(box.w) + " " + std::to_string(box.h));
+        const std::string got = Samples(out.working->sourcePath, "rgb");
+        const std::string want = Samples(src->sourcePath, "rgb", box.turn);
+        ASSERT_EQ(got.size(), want.size());
+        size_t differ = 0;
+        for (size_t i = 0; i + 3 <= got.size(); i += 3) differ += got.compare(i, 3, want, i, 3) != 0;
+        EXPECT_EQ(differ, 0u) << "pixels that differ from ImageMagick's turn";
+        FreeImageState(out.working);
       }
     }
   }
-  return out;
 }
 
-TEST_F(Deskew, TurnedPixelsMatchAPlainRotationForEveryKind) {
-  int made = 0;
-  for (const KindPlan& k : Kinds()) {
-    ImageState* src = Synth("k" + std::to_string(made) + ".tif", k.kind, 157, 93, static_cast<unsigned>(made + 1));
-    ++made;
-    ASSERT_EQ(src->kind, k.kind) << k.name;
-    const std::vector<uint8_t> pixels = ReadBack(src);
-    const int px = k.kind == IK_RGB ? 3 : 1;
-    for (DeskewAngle a : {DeskewAngle{1.0, 0}, DeskewAngle{7.5, 1}, DeskewAngle{33.0, 0}}) {
-      SCOPED_TRACE(std::string(k.name) + " " + std::to_string(a.angle) + " flag " + std::to_string(a.flag));
-      ApplyOutcome out = DeskewImage(src, a);
-      ASSERT_EQ(out.result, ApplyResult::Applied);
-      EXPECT_EQ(out.working->operationCode, kOpDeskew);
-      int rw = 0, rh = 0;
-      uint8_t white = 255;
-      if (k.kind == IK_PALETTE256 || k.kind == IK_PALETTE16) {
-        // The last palette colour that is white, else 255.
-        for (int i = k.kind == IK_PALETTE16 ? 15 : 255; i >= 0; --i) {
-          const PaletteEntry& e = src->palette[static_cast<size_t>(i)];
-          if (e.red == 255 && e.green == 255 && e.blue == 255) {
-            white = static_cast<uint8_t>(i);
-            break;
-          }
-        }
-      }
-      const std::vector<uint8_t> expected =
-          NaiveDeskew(pixels, 157, 93, px, a.flag ? a.angle : -a.angle, white, &rw, &rh);
-      EXPECT_EQ(out.working->width, rw);
-      EXPECT_EQ(out.working->height, rh);
-      EXPECT_EQ(ImageSize(out.working->sourcePath), std::to_string(rw) + " " + std::to_string(rh));
-      const std::vector<uint8_t> got = ReadBack(out.working);
-      ASSERT_EQ(got.size(), expected.size());
-      const auto miss = std::mismatch(got.begin(), got.end(), expected.begin());
-      EXPECT_TRUE(miss.first == got.end()) << "first difference at byte " << (miss.first - got.begin()) << ": "
-                                           << int(*miss.first) << " for " << int(*miss.second);
-      FreeImageState(out.working);
-    }
+// The join's two-point alignment turns its item as this tool turns a page: the same box and
+// every pixel ImageMagick's, so the trims the join grows by the change of size cover the
+// same white corners.
+TEST_F(Deskew, TheJoinsAlignmentTurnIsTheSameTurn) {
+  ImageState* src = Synth("item.tif", IK_RGB, 157, 93, 21);
+  for (const DeskewAngle& a : {DeskewAngle{7.5, 1}, DeskewAngle{0.3, 0}, DeskewAngle{44.0, 0}}) {
+    SCOPED_TRACE(std::to_string(a.angle) + " flag " + std::to_string(a.flag));
+    orb::Point tracked{0, 0};
+    ImageState* turned = orb::join::RotateRgbRecord(src, a.angle, a.flag, &tracked, 1);
+    ASSERT_NE(turned, nullptr);
+    const TurnedBox box = ImageMagickTurn(157, 93, a.flag ? a.angle : -a.angle);
+    EXPECT_EQ(turned->width, box.w);
+    EXPECT_EQ(turned->height, box.h);
+    const orb::join::TurnedSize size = orb::join::TurnedSizeOf(157, 93, a.flag ? a.angle : -a.angle);
+    EXPECT_EQ(size.width, box.w);
+    EXPECT_EQ(size.height, box.h);
+    // The item's version is a raw image file: read through the program's line stream.
+    const std::vector<uint8_t> got = ReadBack(turned);
+    const std::string want = Samples(src->sourcePath, "rgb", box.turn);
+    EXPECT_TRUE(std::string(got.begin(), got.end()) == want);
+    FreeImageState(turned);
+  }
+}
+
+// A few hundredths of a degree move a 1001 x 1500 page by less than two pixels at its far
+// edges: a black dot in the page's middle stays in the middle of the turned page, and the
+// box grows by the turn's reach alone (1001 + 1500 sin 0.06 = 1002.57, 1500 + 1001 sin 0.06
+// = 1501.05).
+TEST_F(Deskew, AHundredthOfADegreeLeavesTheMiddleInTheMiddle) {
+  const std::string in = Make("dot.tif", "-size 1001x1500 xc:white -fill black -draw 'point 500,750' -type Grayscale "
+                                         "-depth 8 -units PixelsPerInch -density 300");
+  ImageState* src = Open(in);
+  for (DeskewAngle a : {DeskewAngle{0.06, 0}, DeskewAngle{0.06, 1}}) {
+    SCOPED_TRACE(a.flag);
+    ApplyOutcome out = DeskewImage(src, a);
+    ASSERT_EQ(out.result, ApplyResult::Applied);
+    EXPECT_EQ(ImageSize(out.working->sourcePath), "1003 1502");
+    // The page's middle (500.5, 750 from the top-left) is the box's (501.5, 751), so the dot's
+    // pixel (centre 500.5, 750.5) becomes the box's pixel 501, 751.
+    EXPECT_EQ(Shell("convert '" + out.working->sourcePath + "' -negate -format '%@' info:"), "1x1+501+751");
+    FreeImageState(out.working);
   }
 }
 
@@ -133,11 +197,11 @@ TEST_F(Deskew, AThousandByEightHundredByOneDegreeHasWhiteCorners) {
   ApplyOutcome out = DeskewImage(src, DeskewAngle{1.0, 0});
   ASSERT_EQ(out.result, ApplyResult::Applied);
   const std::string file = out.working->sourcePath;
-  EXPECT_EQ(ImageSize(file), "1016 818");
-  for (const char* at : {"0,0", "1015,0", "0,817", "1015,817"}) {
+  EXPECT_EQ(ImageSize(file), "1014 818");
+  for (const char* at : {"0,0", "1013,0", "0,817", "1013,817"}) {
     EXPECT_EQ(Shell("convert '" + file + "' -format '%[pixel:p{" + at + "}]' info:"), "srgb(255,255,255)") << at;
   }
-  EXPECT_EQ(Shell("convert '" + file + "' -format '%[pixel:p{508,409}]' info:"), "srgb(102,102,102)");
+  EXPECT_EQ(Shell("convert '" + file + "' -format '%[pixel:p{507,409}]' info:"), "srgb(102,102,102)");
 }
 
 TEST_F(Deskew, AZeroAngleIsNotApplied) {

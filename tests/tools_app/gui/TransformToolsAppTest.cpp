@@ -269,9 +269,13 @@ TEST_F(TransformTools, EveryTransformOnEveryKindOfImage) {
     deskew->ShowAngle();
     deskew->OnOK();
     r = applied();
-    const DeskewGeometry g = DeskewSize(W, H, -2.0);
-    EXPECT_EQ(ImageSize(r->sourcePath), Dims(g.width, g.height));
-    EXPECT_GT(g.width, W);
+    // The turned page's bounding box, W cos 2 + H sin 2 by H cos 2 + W sin 2 taken up to
+    // whole pixels.
+    const double rad = 2.0 * M_PI / 180;
+    const int bw = static_cast<int>(std::ceil(W * std::cos(rad) + H * std::sin(rad) - 1e-9));
+    const int bh = static_cast<int>(std::ceil(H * std::cos(rad) + W * std::sin(rad) - 1e-9));
+    EXPECT_EQ(ImageSize(r->sourcePath), Dims(bw, bh));
+    EXPECT_GT(bw, W);
     const std::string corner = Samples(r->sourcePath, "rgb", "-crop 1x1+0+0");
     EXPECT_EQ(corner, std::string(3, '\xff'));
     undone();
@@ -321,7 +325,7 @@ TEST_F(TransformTools, EveryTransformOnEveryKindOfImage) {
     Shot(std::string("crop-") + k.name);
     crop->OnOK();
     r = applied();
-    const int cw = std::min((dragged.w + 7) / 8 * 8, W);
+    const int cw = dragged.w;  // the rectangle as dragged, to the pixel
     EXPECT_EQ(ImageSize(r->sourcePath), Dims(cw, dragged.h));
     EXPECT_TRUE(Samples(r->sourcePath, k.map) ==
                 Samples(path, k.map,

@@ -13,6 +13,7 @@
 #include <wx/testing.h>
 #include <wx/tglbtn.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -116,9 +117,9 @@ TEST_F(TransformPagesGui, CropByDraggingTheRectangle) {
   page->OnOK();
   ASSERT_NE(host_.image, chain_);
   EXPECT_EQ(host_.image->operationCode, kOpCrop);
-  // The result's width is the rectangle's rounded up to a multiple of 8: 112.
-  EXPECT_EQ(ImageSize(host_.image->sourcePath), "112 67");
-  EXPECT_EQ(Samples(host_.image->sourcePath, "rgb"), Samples(before, "rgb", "-crop 112x67+49+29 +repage"));
+  // The rectangle, to the pixel.
+  EXPECT_EQ(ImageSize(host_.image->sourcePath), "111 67");
+  EXPECT_EQ(Samples(host_.image->sourcePath, "rgb"), Samples(before, "rgb", "-crop 111x67+49+29 +repage"));
   EXPECT_TRUE(page->Hooks().Rectangle().Empty());
 }
 
@@ -140,8 +141,12 @@ TEST_F(TransformPagesGui, DeskewATiltedPageByItsMeasuredAngle) {
   page->OnOK();
   ASSERT_NE(host_.image, chain_);
   EXPECT_EQ(host_.image->operationCode, kOpDeskew);
-  const DeskewGeometry g = DeskewSize(w, h, applied);
-  EXPECT_EQ(ImageSize(host_.image->sourcePath), std::to_string(g.width) + " " + std::to_string(g.height));
+  // The turned page's bounding box: w cos a + h sin a across, h cos a + w sin a down, each
+  // taken up to the next whole pixel.
+  const double rad = applied * M_PI / 180;
+  const int bw = static_cast<int>(std::ceil(w * std::cos(rad) + h * std::sin(rad) - 1e-9));
+  const int bh = static_cast<int>(std::ceil(h * std::cos(rad) + w * std::sin(rad) - 1e-9));
+  EXPECT_EQ(ImageSize(host_.image->sourcePath), std::to_string(bw) + " " + std::to_string(bh));
   EXPECT_EQ(Shell("convert '" + host_.image->sourcePath + "' -format '%[pixel:p{0,0}]' info:"), "gray(255)");
   // The straightened bars: the page's rows are dark or light across the whole bar again.
   DeskewAngle again;
