@@ -58,7 +58,7 @@ struct Rig {
     ScanSettings.NetworkPort1 = server->Port();
     static int frame;
     orb::IdentifiedScanner who;
-    ok = orb::kelvane::ConnectForFrame(scanner, callback, &frame, &who);
+    ok = orb::kelvane::ConnectForFrame(scanner, callback, &frame, ScanSettings, &who);
     // The poll is the frame's: a benchmark has no button to hear.
     scanner.StopStatusWatch();
     ScanSettings.NetworkOption = 0;

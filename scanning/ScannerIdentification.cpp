@@ -109,8 +109,7 @@ std::string ResolutionEntry(int32_t dpi) {
   return n + " dpi";
 }
 
-IdentifyResult IdentifyScsiScanner(CTrennic& scanner) {
-  ScanSettingsRecord& s = ScanSettings;
+IdentifyResult IdentifyScsiScanner(CTrennic& scanner, ScanSettingsRecord& s) {
   const std::string dataFolder = DataFolder();
   IdentifyResult r;
   s.HardwareThreshold = 0;
@@ -203,11 +202,11 @@ IdentifyResult IdentifyScsiScanner(CTrennic& scanner) {
   return r;
 }
 
-void InstallScsiIdentification(CTrennic* scanner) {
+void InstallScsiIdentification(CTrennic* scanner, ScanSettingsRecord& settings) {
   ScanningEntryPoints e = GetScanningEntryPoints();
-  e.identifyScsi = [scanner](IdentifiedScanner* out) {
+  e.identifyScsi = [scanner, &settings](IdentifiedScanner* out) {
     if (!scanner) return IdentifyNoScanner(out);
-    const IdentifyResult r = IdentifyScsiScanner(*scanner);
+    const IdentifyResult r = IdentifyScsiScanner(*scanner, settings);
     if (out) {
       out->vendor = r.texts.vendor;
       out->model = r.texts.product;

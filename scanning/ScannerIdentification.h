@@ -54,14 +54,14 @@ struct IdentifyResult {
   ResolutionCarry resolution;
 };
 
-// Fills ScanSettings and the process-wide resolution list and family tag from the scanner
-// behind `scanner`. A changed scanner saves the settings to the data folder and copies them to
+// Fills `settings` (the frame's scan record) and the process-wide resolution list and family
+// tag from the scanner behind `scanner`. A changed scanner saves the settings to the data folder and copies them to
 // the family's factory-defaults preset there.
-IdentifyResult IdentifyScsiScanner(CTrennic& scanner);
+IdentifyResult IdentifyScsiScanner(CTrennic& scanner, ScanSettingsRecord& settings);
 
 // Makes the main frame's SCSI-family identification entry point run IdentifyScsiScanner on
-// `scanner` (the frame's scanner object, which must outlive the frame); the Kelvane entry
-// point stays as it is.
-void InstallScsiIdentification(CTrennic* scanner);
+// `scanner` and `settings` (the frame's scanner object and scan record, which must outlive the
+// frame); the Kelvane entry point stays as it is.
+void InstallScsiIdentification(CTrennic* scanner, ScanSettingsRecord& settings);
 
 }  // namespace orb

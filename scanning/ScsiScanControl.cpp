@@ -53,7 +53,7 @@ ScsiScanControl::~ScsiScanControl() {
 }
 
 IdentifyResult ScsiScanControl::Identify() {
-  return IdentifyScsiScanner(scanner_);
+  return IdentifyScsiScanner(scanner_, host_.Settings().scan);
 }
 
 bool ScsiScanControl::Scanning() const { return pipeline_ && !pipeline_->Finished(); }

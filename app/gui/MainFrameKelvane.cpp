@@ -18,7 +18,7 @@ void CMainFrame::InitKelvane() {
   m_kelvane = std::make_unique<CKelvaneScanner>();
   m_eventCallback = std::make_unique<CEventCallback>();
   m_installedKelvaneIdentification = orb::kelvane::InstallFrameIdentification(
-      m_kelvane.get(), m_eventCallback.get(), orb::gui::HandleOf(this));
+      m_kelvane.get(), m_eventCallback.get(), orb::gui::HandleOf(this), m_settings.scan);
   if (m_scanHost) {
     m_kelvaneScan = std::make_unique<orb::kelvane::KelvaneScanControl>(*m_kelvane, *m_scanHost);
     m_kelvaneScan->splitPageNames = orb::tools::SplitPageNameList;

@@ -59,7 +59,7 @@ void CMainFrame::InitScsi() {
   m_scsiOps = std::make_unique<FrameScsiOps>(*this);
   if (IdentificationIsTheDefault()) {
     // The frame's identification opens and identifies this object's scanner.
-    orb::InstallScsiIdentification(&m_scanner);
+    orb::InstallScsiIdentification(&m_scanner, m_settings.scan);
     m_installedScsiIdentification = true;
   } else {
     // Something else identifies the scanner; this object still needs its device to scan.

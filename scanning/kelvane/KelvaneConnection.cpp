@@ -36,9 +36,9 @@ void ReportUnknownModel(int32_t code, const std::string& device) {
 }  // namespace
 
 bool ConnectForFrame(CKelvaneScanner& scanner, CEventCallback& callback, orb::WindowHandle frame,
-                     IdentifiedScanner* out) {
-  if (!scanner.Connect()) return false;
-  if (ScanSettings.NetworkOption) scanner.StartStatusWatch(frame);
+                     ScanSettingsRecord& s, IdentifiedScanner* out) {
+  if (!scanner.Connect(s)) return false;
+  if (s.NetworkOption) scanner.StartStatusWatch(frame);
   callback.Unregister();
   if (scanner.GetDeviceHandle())
     callback.Register(scanner.GetModelName(), scanner.GetDeviceHandle(), frame);
@@ -55,7 +55,6 @@ bool ConnectForFrame(CKelvaneScanner& scanner, CEventCallback& callback, orb::Wi
     ReportUnknownModel(code, device);
     return false;
   }
-  ScanSettingsRecord& s = ScanSettings;
   ApplyFamilyDefaults(s);
   ApplyModel(*model, s, ResolutionList(), g_scanFamilyTag);
   const ResolutionCarry carried = CarryResolution(s, ResolutionList());
@@ -85,6 +84,7 @@ struct Installed {
   CKelvaneScanner* scanner = nullptr;
   CEventCallback* callback = nullptr;
   orb::WindowHandle frame = nullptr;
+  ScanSettingsRecord* settings = nullptr;
 };
 
 Installed& Current() {
@@ -94,8 +94,8 @@ Installed& Current() {
 
 bool IdentifyInstalled(IdentifiedScanner* out) {
   Installed& i = Current();
-  if (!i.scanner || !i.callback) return IdentifyNoScanner(out);
-  return ConnectForFrame(*i.scanner, *i.callback, i.frame, out);
+  if (!i.scanner || !i.callback || !i.settings) return IdentifyNoScanner(out);
+  return ConnectForFrame(*i.scanner, *i.callback, i.frame, *i.settings, out);
 }
 
 bool IsDefault(const std::function<bool(IdentifiedScanner*)>& entry) {
@@ -106,10 +106,10 @@ bool IsDefault(const std::function<bool(IdentifiedScanner*)>& entry) {
 }  // namespace
 
 bool InstallFrameIdentification(CKelvaneScanner* scanner, CEventCallback* callback,
-                                orb::WindowHandle frame) {
+                                orb::WindowHandle frame, ScanSettingsRecord& settings) {
   ScanningEntryPoints entries = GetScanningEntryPoints();
   if (!IsDefault(entries.identifyKelvane)) return false;
-  Current() = {scanner, callback, frame};
+  Current() = {scanner, callback, frame, &settings};
   entries.identifyKelvane = &IdentifyInstalled;
   SetScanningEntryPoints(std::move(entries));
   return true;

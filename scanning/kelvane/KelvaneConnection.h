@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/Messages.h"
+#include "engine/Settings.h"
 #include "scanning/ScannerEntryPoints.h"
 
 class CEventCallback;
@@ -25,17 +26,20 @@ inline constexpr int kStrUnknownKelvaneModel = 35360;
 // Numbers outside 0..999999 are clamped, so the text always has nine characters.
 std::string FirmwareText(int32_t firmware);
 
-// Connects, identifies and fills *out; false (nothing written) when no transport could be
+// Connects as `settings` says (network or local), identifies, writes what it learns into
+// `settings` (the frame's scan record) and fills *out; false (nothing written) when no
+// transport could be
 // opened or the scanner's model is not in the table (the scanner is then let go again,
 // with a message).
 bool ConnectForFrame(CKelvaneScanner& scanner, CEventCallback& callback, orb::WindowHandle frame,
-                     IdentifiedScanner* out);
+                     ScanSettingsRecord& settings, IdentifiedScanner* out);
 
-// Makes the frame's Kelvane identification entry point use these objects, unless something
+// Makes the frame's Kelvane identification entry point use these objects and the frame's
+// scan record, unless something
 // else was installed for it; true when it was installed. The objects must outlive the
 // installation: UninstallFrameIdentification ends it.
 bool InstallFrameIdentification(CKelvaneScanner* scanner, CEventCallback* callback,
-                                orb::WindowHandle frame);
+                                orb::WindowHandle frame, ScanSettingsRecord& settings);
 void UninstallFrameIdentification();
 
 }  // namespace orb::kelvane

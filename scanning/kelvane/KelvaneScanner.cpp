@@ -117,14 +117,14 @@ void CKelvaneScanner::DropTransport() {
 
 void CKelvaneScanner::Disconnect() { DropTransport(); }
 
-bool CKelvaneScanner::Connect() {
+bool CKelvaneScanner::Connect(const orb::ScanSettingsRecord& settings) {
   DropTransport();
-  if (ScanSettings.NetworkOption) {
+  if (settings.NetworkOption) {
     // The stored address is a fixed field: read it only up to its end.
-    const char* field = ScanSettings.ScannerAddress;
-    std::string address(field, strnlen(field, sizeof ScanSettings.ScannerAddress));
-    const std::string p1 = std::to_string(ScanSettings.NetworkPort1);
-    const std::string p2 = std::to_string(ScanSettings.NetworkPort2);
+    const char* field = settings.ScannerAddress;
+    std::string address(field, strnlen(field, sizeof settings.ScannerAddress));
+    const std::string p1 = std::to_string(settings.NetworkPort1);
+    const std::string p2 = std::to_string(settings.NetworkPort2);
     if (SetNetworkAddress(address.c_str(), p1.c_str(), p2.c_str())) ConnectTcpIp();
   }
   if (!m_connected) ConnectWia();

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/Messages.h"
+#include "engine/Settings.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/net/EscapeComponent.h"
@@ -53,9 +54,9 @@ class CKelvaneScanner {
   CKelvaneScanner(const CKelvaneScanner&) = delete;
   CKelvaneScanner& operator=(const CKelvaneScanner&) = delete;
 
-  // Network (when the program settings ask for it), then the image-acquisition list, then
-  // the still-image list.
-  bool Connect();
+  // Network (when `settings` asks for it: its address and ports), then the image-acquisition
+  // list, then the still-image list.
+  bool Connect(const orb::ScanSettingsRecord& settings);
   bool ConnectTcpIp();
   bool ConnectWia();
   bool ConnectSti();

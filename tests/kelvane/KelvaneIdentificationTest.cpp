@@ -46,7 +46,7 @@ class KelvaneIdentify : public orb::test::ScanTestBase {
     CKelvaneScanner scanner;
     CEventCallback callback;
     static int frame;
-    const bool found = kv::ConnectForFrame(scanner, callback, &frame, &out_);
+    const bool found = kv::ConnectForFrame(scanner, callback, &frame, ScanSettings, &out_);
     connected_ = scanner.IsConnected();
     callback.Unregister();
     scanner.Disconnect();

@@ -123,7 +123,7 @@ class KelvaneScanBase : public orb::test::ScanTestBase {
     callback_ = std::make_unique<CEventCallback>();
     static int frame;
     orb::IdentifiedScanner who;
-    ASSERT_TRUE(kv::ConnectForFrame(*scanner_, *callback_, &frame, &who));
+    ASSERT_TRUE(kv::ConnectForFrame(*scanner_, *callback_, &frame, ScanSettings, &who));
     control_ = std::make_unique<kv::KelvaneScanControl>(*scanner_, host_);
     ScanSettingsRecord& s = ScanSettings;
     s.ResolutionIndex = 0;

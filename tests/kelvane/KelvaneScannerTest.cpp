@@ -76,7 +76,7 @@ TEST(KelvaneConnect, NetworkFirstThenImageAcquisitionThenStillImage) {
   {
     NetworkSettings settings(true, "127.0.0.1", server.Port());
     CKelvaneScanner k;
-    ASSERT_TRUE(k.Connect());
+    ASSERT_TRUE(k.Connect(ScanSettings));
     EXPECT_EQ(k.GetConnectionKind(), ConnectionKind::Network);
     EXPECT_EQ(k.GetModelCode(), 21);
     EXPECT_EQ(k.GetGeneration(), 2);
@@ -84,7 +84,7 @@ TEST(KelvaneConnect, NetworkFirstThenImageAcquisitionThenStillImage) {
   {
     NetworkSettings settings(false);
     CKelvaneScanner k;
-    ASSERT_TRUE(k.Connect());
+    ASSERT_TRUE(k.Connect(ScanSettings));
     EXPECT_EQ(k.GetConnectionKind(), ConnectionKind::Local);
     EXPECT_EQ(k.GetModelName(), "Kelvane Bn Scanner");
     EXPECT_EQ(k.GetModelCode(), 4);
@@ -94,14 +94,14 @@ TEST(KelvaneConnect, NetworkFirstThenImageAcquisitionThenStillImage) {
     // A network scanner that is not there: the local lists are tried next.
     NetworkSettings settings(true, "127.0.0.1", 1);
     CKelvaneScanner k;
-    ASSERT_TRUE(k.Connect());
+    ASSERT_TRUE(k.Connect(ScanSettings));
     EXPECT_EQ(k.GetModelName(), "Kelvane Bn Scanner");
   }
   wia.reset();
   {
     NetworkSettings settings(false);
     CKelvaneScanner k;
-    ASSERT_TRUE(k.Connect());
+    ASSERT_TRUE(k.Connect(ScanSettings));
     EXPECT_EQ(k.GetModelName(), "KelvanePVk Scanner");
     EXPECT_EQ(k.GetModelCode(), 24);
     EXPECT_EQ(k.GetDeviceHandle(), nullptr);
@@ -110,7 +110,7 @@ TEST(KelvaneConnect, NetworkFirstThenImageAcquisitionThenStillImage) {
   {
     NetworkSettings settings(true, "not an address");
     CKelvaneScanner k;
-    EXPECT_FALSE(k.Connect());
+    EXPECT_FALSE(k.Connect(ScanSettings));
     EXPECT_FALSE(k.IsConnected());
     EXPECT_EQ(k.GetConnectionKind(), ConnectionKind::None);
     EXPECT_EQ(k.GetLastError(), kv::kErrNotConnected);
@@ -133,7 +133,7 @@ TEST(KelvaneConnect, AScannerThatDoesNotAnswerInfoStillConnects) {
   ScopedKelvaneWia wia(s);
   NetworkSettings settings(false);
   CKelvaneScanner k;
-  EXPECT_TRUE(k.Connect());
+  EXPECT_TRUE(k.Connect(ScanSettings));
   EXPECT_EQ(k.GetModelCode(), 0);
   EXPECT_EQ(k.GetLastError(), kv::kErrGetInfo);
 }
@@ -209,7 +209,7 @@ TEST(KelvaneErrors, EachFailingCommandHasItsNumber) {
     ScopedKelvaneWia wia(s);
     NetworkSettings settings(false);
     CKelvaneScanner k;
-    ASSERT_TRUE(k.Connect());
+    ASSERT_TRUE(k.Connect(ScanSettings));
     ASSERT_TRUE(k.SetWindow(1000, 1000, 200, 0));
     ASSERT_TRUE(k.StartScan());
     s->InjectFault(c.escape, KelvaneFault::Fail);
@@ -236,7 +236,7 @@ TEST(KelvaneErrors, WindowChecksInTheirOrder) {
     ScopedKelvaneWia wia(s);
     NetworkSettings settings(false);
     CKelvaneScanner k;
-    ASSERT_TRUE(k.Connect());
+    ASSERT_TRUE(k.Connect(ScanSettings));
     const int before = s->EscapeCount(100);
     EXPECT_EQ(k.SetWindow(c.width, c.length, c.dpi, 0), c.error == 0);
     EXPECT_EQ(k.GetLastError(), c.error);
@@ -263,7 +263,7 @@ TEST(KelvaneModel, LineBytesByMode) {
   ScopedKelvaneWia wia(s);
   NetworkSettings settings(false);
   CKelvaneScanner k;
-  ASSERT_TRUE(k.Connect());
+  ASSERT_TRUE(k.Connect(ScanSettings));
   struct Case { int32_t mode; int32_t bytes; };
   for (const Case c : {Case{0, 3003}, Case{7, 3003}, Case{6, 3003}, Case{1, 1001}, Case{2, 126}}) {
     EXPECT_TRUE(k.SetWindow(1001, 1000, 200, c.mode));
@@ -288,7 +288,7 @@ TEST(KelvaneModel, ResolutionsAndWidthByModelCode) {
     ScopedKelvaneSti sti(s);
     NetworkSettings settings(false);
     CKelvaneScanner k;
-    ASSERT_TRUE(k.Connect());
+    ASSERT_TRUE(k.Connect(ScanSettings));
     EXPECT_EQ(k.GetOpticalResolution(), c.optical);
     EXPECT_EQ(k.GetMinResolution(), c.minimum);
     EXPECT_EQ(k.GetMaxResolution(), 9600);
@@ -307,7 +307,7 @@ TEST(KelvaneModel, AreaSizeInHundredthsOfAnInch) {
     ScopedKelvaneWia wia(s);
     NetworkSettings settings(false);
     CKelvaneScanner k;
-    ASSERT_TRUE(k.Connect());
+    ASSERT_TRUE(k.Connect(ScanSettings));
     int32_t w = 0, l = 0;
     EXPECT_TRUE(k.GetAreaSize(1, &w, &l));
     EXPECT_EQ(w, 3600);
@@ -333,7 +333,7 @@ TEST(KelvanePoll, OnePostPerPollWhateverBitsAreSet) {
     net.s->SetStatusBits(c.deviceBits);
     CKelvaneScanner k;
     k.SetPollIntervalMs(100000);  // the thread waits; this test polls by hand
-    ASSERT_TRUE(k.Connect());
+    ASSERT_TRUE(k.Connect(ScanSettings));
     ASSERT_TRUE(k.StartStatusWatch(FrameWindow()));
     const size_t before = posts.Count();
     k.PollOnce();
@@ -350,7 +350,7 @@ TEST(KelvanePoll, WatchRunsOnlyOnANetworkConnectionAndPostsTheButton) {
   NetworkScanner net;
   CKelvaneScanner k;
   k.SetPollIntervalMs(5);
-  ASSERT_TRUE(k.Connect());
+  ASSERT_TRUE(k.Connect(ScanSettings));
   ASSERT_TRUE(k.StartStatusWatch(FrameWindow()));
   EXPECT_TRUE(k.WatchRunning());
   net.s->PressButton();
@@ -376,7 +376,7 @@ TEST(KelvanePoll, WatchRunsOnlyOnANetworkConnectionAndPostsTheButton) {
   ScopedKelvaneWia wia(local);
   NetworkSettings off(false);
   CKelvaneScanner l;
-  ASSERT_TRUE(l.Connect());
+  ASSERT_TRUE(l.Connect(ScanSettings));
   EXPECT_FALSE(l.StartStatusWatch(FrameWindow()));
   EXPECT_FALSE(l.WatchRunning());
 }
@@ -386,7 +386,7 @@ TEST(KelvanePoll, ScanCommandsStopTheWatchAndEndScanRestartsIt) {
   NetworkScanner net;
   CKelvaneScanner k;
   k.SetPollIntervalMs(5);
-  ASSERT_TRUE(k.Connect());
+  ASSERT_TRUE(k.Connect(ScanSettings));
   ASSERT_TRUE(k.StartStatusWatch(FrameWindow()));
   ASSERT_TRUE(k.SetWindow(1000, 1000, 200, 1));
   EXPECT_FALSE(k.WatchRunning());
@@ -418,7 +418,7 @@ TEST(KelvanePoll, ScanCommandsStopTheWatchAndEndScanRestartsIt) {
   EXPECT_TRUE(k.GetStatus(&a, &b, &c, &d));
   EXPECT_EQ(net.s->Log().size(), before);
   // A new connect turns the watch off.
-  ASSERT_TRUE(k.Connect());
+  ASSERT_TRUE(k.Connect(ScanSettings));
   EXPECT_FALSE(k.WatchEnabled());
   EXPECT_FALSE(k.WatchRunning());
 }
@@ -429,7 +429,7 @@ TEST(KelvanePoll, AScannerThatStopsAnsweringDoesNotHangTheStop) {
   CKelvaneScanner k;
   k.SetPollIntervalMs(1);
   k.SetNetworkTimeouts({.connectMs = 1000, .replyMs = 200});
-  ASSERT_TRUE(k.Connect());
+  ASSERT_TRUE(k.Connect(ScanSettings));
   net.s->InjectFault(orb::sim::kAnyEscape, KelvaneFault::NoAnswer, 1000);
   ASSERT_TRUE(k.StartStatusWatch(FrameWindow()));
   // The watch is inside an escape that is never answered (a thousand in a row): the stop
@@ -450,7 +450,7 @@ TEST(KelvanePoll, ThreadsDoNotInterleaveTheirExchanges) {
   NetworkScanner net;
   CKelvaneScanner k;
   k.SetPollIntervalMs(0);
-  ASSERT_TRUE(k.Connect());
+  ASSERT_TRUE(k.Connect(ScanSettings));
   ASSERT_TRUE(k.SetWindow(1000, 1200, 200, 1));
   ASSERT_TRUE(k.StartScan());
   ASSERT_TRUE(k.StartStatusWatch(FrameWindow()));
@@ -494,7 +494,7 @@ TEST_P(KelvaneRoads, ConnectSetUpScanAndEnd) {
   if (r.via == Road::Tcp) server = std::make_unique<SimKelvaneServer>(s);
   NetworkSettings settings(r.via == Road::Tcp, "127.0.0.1", server ? server->Port() : 702);
   CKelvaneScanner k;
-  ASSERT_TRUE(k.Connect());
+  ASSERT_TRUE(k.Connect(ScanSettings));
   EXPECT_EQ(k.GetGeneration(), r.generation);
   EXPECT_EQ(k.GetModelCode(), r.code);
   const int32_t width = 800, length = 600;
@@ -553,7 +553,7 @@ TEST(KelvaneErrors, ShortAndBusyAnswersAreFailuresWithTheirNumber) {
     ScopedKelvaneWia wia(s);
     NetworkSettings settings(false);
     CKelvaneScanner k;
-    ASSERT_TRUE(k.Connect());
+    ASSERT_TRUE(k.Connect(ScanSettings));
     s->InjectFault(c.escape, c.fault);
     int32_t a = 7, b = 7, d = 7, e = 7;
     EXPECT_FALSE(k.GetStatus(&a, &b, &d, &e));
@@ -568,7 +568,7 @@ TEST(KelvaneErrors, AShortReadIsDataNotAnError) {
   ScopedKelvaneWia wia(s);
   NetworkSettings settings(false);
   CKelvaneScanner k;
-  ASSERT_TRUE(k.Connect());
+  ASSERT_TRUE(k.Connect(ScanSettings));
   ASSERT_TRUE(k.SetWindow(1000, 1000, 200, 1));
   ASSERT_TRUE(k.StartScan());
   s->InjectFault(150, KelvaneFault::ShortAnswer);

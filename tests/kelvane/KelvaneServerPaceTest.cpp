@@ -49,7 +49,7 @@ TEST_F(KelvaneServerPace, TheProgramDeliversAtThePaceAskedFor) {
   std::strcpy(ScanSettings.ScannerAddress, "127.0.0.1");
   ScanSettings.NetworkPort1 = port;
   CKelvaneScanner scanner;
-  ASSERT_TRUE(orbtest::WaitFor([&] { return scanner.Connect(); }, std::chrono::seconds(20),
+  ASSERT_TRUE(orbtest::WaitFor([&] { return scanner.Connect(ScanSettings); }, std::chrono::seconds(20),
                                std::chrono::milliseconds(50)));
   EXPECT_EQ(scanner.GetConnectionKind(), kv::ConnectionKind::Network);
   const int32_t width = 512, lines = 600;

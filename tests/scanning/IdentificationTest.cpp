@@ -22,7 +22,7 @@ class Identification : public test::ScanTestBase {
     c.byte36 = byte36;
     sim::ScopedStiScanner sti(c);
     CTrennic trennic;
-    return IdentifyScsiScanner(trennic);
+    return IdentifyScsiScanner(trennic, ScanSettings);
   }
 };
 
@@ -138,7 +138,7 @@ TEST_F(Identification, UnmatchedModelKeepsFamilyTag) {
 TEST_F(Identification, NoScannerAtAll) {
   sim::ScopedPassThrough none(nullptr);
   CTrennic trennic;
-  IdentifyResult r = IdentifyScsiScanner(trennic);
+  IdentifyResult r = IdentifyScsiScanner(trennic, ScanSettings);
   EXPECT_FALSE(r.matched);
   EXPECT_EQ(ScanSettings.MaxWidth, 5399);
 }
@@ -150,7 +150,7 @@ TEST_F(Identification, FrameEntryPointUsesTheScanner) {
   c.revision = "2.10";
   sim::ScopedStiScanner sti(c);
   CTrennic trennic;
-  InstallScsiIdentification(&trennic);
+  InstallScsiIdentification(&trennic, ScanSettings);
   IdentifiedScanner found;
   EXPECT_TRUE(GetScanningEntryPoints().identifyScsi(&found));
   EXPECT_EQ(found.vendor, "TESSIVAN");
