@@ -38,16 +38,16 @@ bool SameTextNoCase(const char* a, const char* b, size_t n) {
 
 }  // namespace
 
-void ScanWorkflowHost::AppendScanLog(const std::string& path, int32_t width, int32_t height,
-                                     int32_t dpi, uint8_t rejected, uint32_t kind, uint8_t edited,
-                                     int64_t seconds) {
-  ::AppendScanLog(path, width, height, dpi, rejected, kind, edited, seconds);
+void ScanWorkflowHost::AppendScanLog(const MiscSettingsRecord& settings, const std::string& path, int32_t width,
+                                     int32_t height, int32_t dpi, uint8_t rejected, uint32_t kind,
+                                     uint8_t edited, int64_t seconds) {
+  ::AppendScanLog(settings, path, width, height, dpi, rejected, kind, edited, seconds);
 }
 
 void ScanWorkflowHost::DeleteFile(const std::string& path) { std::remove(path.c_str()); }
 
-uint32_t AcceptedFileFormat(const ImageState& image) {
-  return ChosenOutputFormat(ScanSettings, image.kind == IK_BW_SAVED_AS_4 ? IK_BW : image.kind);
+uint32_t AcceptedFileFormat(const ScanSettingsRecord& settings, const ImageState& image) {
+  return ChosenOutputFormat(settings, image.kind == IK_BW_SAVED_AS_4 ? IK_BW : image.kind);
 }
 
 ScanWorkflowHost::SplitOutcome SplitScanForAccept(const tools::ToolContext& tools, const std::string& scanPath) {
@@ -68,25 +68,25 @@ ScanWorkflowHost::SplitOutcome SplitScanForAccept(const tools::ToolContext& tool
 
 // ------------------------------------------------------------------ settings snapshot
 
-SettingsSnapshot TakeSettingsSnapshot() {
+SettingsSnapshot TakeSettingsSnapshot(const SettingsStore& from) {
   SettingsSnapshot s;
-  s.scan = ScanSettings;
-  s.sharpen = SharpenSettings;
-  s.gamma = GammaSettings;
-  s.brightCont = BrightContSettings;
-  s.bwPoint = BWPointSettings;
-  s.noiseRemoval = DescreenSettings;
-  s.threshold = BWThresholdSettings;
-  s.despeckle = DespeckleSettings;
-  s.rotate = Rotate90Settings;
-  s.palette = PaletteSettings;
-  s.editor = EditorSettings;
-  s.indexer = IndexSettings;
+  s.scan = from.scan;
+  s.sharpen = from.sharpen;
+  s.gamma = from.toneCurve;
+  s.brightCont = from.brightCont;
+  s.bwPoint = from.bwPoint;
+  s.noiseRemoval = from.noise;
+  s.threshold = from.threshold;
+  s.despeckle = from.despeckle;
+  s.rotate = from.rotate90;
+  s.palette = from.palette;
+  s.editor = from.editor;
+  s.indexer = from.indexer;
   return s;
 }
 
-bool SettingsChanged(const SettingsSnapshot& snap) {
-  const ScanSettingsRecord& a = ScanSettings;
+bool SettingsChanged(const SettingsStore& now, const SettingsSnapshot& snap) {
+  const ScanSettingsRecord& a = now.scan;
   const ScanSettingsRecord& b = snap.scan;
   if (a.WindowVendorOption != b.WindowVendorOption || a.StagingPosition != b.StagingPosition ||
       a.MediaHandlingByte != b.MediaHandlingByte || a.ResolutionIndex != b.ResolutionIndex)
@@ -109,18 +109,18 @@ bool SettingsChanged(const SettingsSnapshot& snap) {
       a.UnloadMode != b.UnloadMode || a.RgbControl != b.RgbControl)
     return true;
   // Tool records count by their enable byte, the threshold record by every byte.
-  if (SharpenSettings.enabled != snap.sharpen.enabled || GammaSettings.enabled != snap.gamma.enabled ||
-      BrightContSettings.enabled != snap.brightCont.enabled || BWPointSettings.enabled != snap.bwPoint.enabled ||
-      DescreenSettings.enabled != snap.noiseRemoval.enabled)
+  if (now.sharpen.enabled != snap.sharpen.enabled || now.toneCurve.enabled != snap.gamma.enabled ||
+      now.brightCont.enabled != snap.brightCont.enabled || now.bwPoint.enabled != snap.bwPoint.enabled ||
+      now.noise.enabled != snap.noiseRemoval.enabled)
     return true;
-  if (EncodeRecord(BWThresholdSettings) != EncodeRecord(snap.threshold)) return true;
-  return DespeckleSettings.enabled != snap.despeckle.enabled || Rotate90Settings.enabled != snap.rotate.enabled ||
-         PaletteSettings.enabled != snap.palette.enabled || EditorSettings.enabled != snap.editor.enabled ||
-         IndexSettings.enabled != snap.indexer.enabled;
+  if (EncodeRecord(now.threshold) != EncodeRecord(snap.threshold)) return true;
+  return now.despeckle.enabled != snap.despeckle.enabled || now.rotate90.enabled != snap.rotate.enabled ||
+         now.palette.enabled != snap.palette.enabled || now.editor.enabled != snap.editor.enabled ||
+         now.indexer.enabled != snap.indexer.enabled;
 }
 
-void RestoreSettingsSnapshot(const SettingsSnapshot& snap, bool restoreOutputName) {
-  ScanSettingsRecord& a = ScanSettings;
+void RestoreSettingsSnapshot(SettingsStore& to, const SettingsSnapshot& snap, bool restoreOutputName) {
+  ScanSettingsRecord& a = to.scan;
   const ScanSettingsRecord& b = snap.scan;
   a.WindowVendorOption = b.WindowVendorOption;
   a.StagingPosition = b.StagingPosition;
@@ -152,17 +152,17 @@ void RestoreSettingsSnapshot(const SettingsSnapshot& snap, bool restoreOutputNam
   a.UnloadMode = b.UnloadMode;
   a.RgbControl = b.RgbControl;
   if (restoreOutputName) std::memcpy(a.OutputFileName, b.OutputFileName, sizeof a.OutputFileName);
-  SharpenSettings = snap.sharpen;
-  GammaSettings = snap.gamma;
-  BrightContSettings = snap.brightCont;
-  BWPointSettings = snap.bwPoint;
-  DescreenSettings = snap.noiseRemoval;
-  BWThresholdSettings = snap.threshold;
-  DespeckleSettings = snap.despeckle;
-  Rotate90Settings = snap.rotate;
-  PaletteSettings = snap.palette;
-  EditorSettings = snap.editor;
-  IndexSettings = snap.indexer;
+  to.sharpen = snap.sharpen;
+  to.toneCurve = snap.gamma;
+  to.brightCont = snap.brightCont;
+  to.bwPoint = snap.bwPoint;
+  to.noise = snap.noiseRemoval;
+  to.threshold = snap.threshold;
+  to.despeckle = snap.despeckle;
+  to.rotate90 = snap.rotate;
+  to.palette = snap.palette;
+  to.editor = snap.editor;
+  to.indexer = snap.indexer;
 }
 
 // ------------------------------------------------------------------ files of a version
@@ -188,8 +188,8 @@ std::vector<std::string> FilesOwnedBy(const ImageState* record, const std::vecto
 
 // ------------------------------------------------------------------ family dispatch
 
-ScanWorkflow::ScanWorkflow(ScanWorkflowHost& host, ScanSettingsRecord& settings)
-    : host_(host), s_(settings) {}
+ScanWorkflow::ScanWorkflow(ScanWorkflowHost& host, SettingsStore& settings)
+    : host_(host), settings_(settings), s_(settings.scan) {}
 
 ScannerFamilyOps* ScanWorkflow::Family(const char* operation) {
   if (s_.ScannerType == 0 || s_.ScannerType == 1) {
@@ -342,7 +342,7 @@ void ScanWorkflow::OnScanBatchWait(uintptr_t next) {
     case BatchWaitResult::Stop:
       stopRequested_ = true;
       batchInterrupted_ = true;
-      snapshot_ = TakeSettingsSnapshot();
+      snapshot_ = TakeSettingsSnapshot(settings_);
       break;
   }
 }
@@ -390,7 +390,7 @@ void ScanWorkflow::OnScanStop() {
   if (s_.BatchScan) {
     batchInterrupted_ = true;
     // The settings as they are now are what the next decision compares against.
-    snapshot_ = TakeSettingsSnapshot();
+    snapshot_ = TakeSettingsSnapshot(settings_);
   }
   StopScan();
 }
@@ -420,11 +420,11 @@ void ScanWorkflow::OnScanComplete(uintptr_t outcome) {
   if (s_.PaperEndDetection == 1 && s_.MediaHandlingByte == 0) LoadMedium(false);
   host_.RefreshViewAndThumbnails();
   host_.RefreshToolPages();
-  if (PaletteSettings.enabled && !host_.PaletteOptionChecked()) {
+  if (settings_.palette.enabled && !host_.PaletteOptionChecked()) {
     if (!host_.ConvertToPalette()) host_.ReportAbsent("palette conversion tool");
     host_.RefreshToolControls();
   }
-  if (Rotate90Settings.enabled && !host_.RotateImageFile()) host_.ReportAbsent("rotate tool");
+  if (settings_.rotate90.enabled && !host_.RotateImageFile()) host_.ReportAbsent("rotate tool");
   if (s_.BatchScan && !stopRequested_) {
     if (s_.MediaHandlingByte == 1) UnloadMedium(true);
     host_.PostToFrame(WM_SCAN_BATCH_WAIT, WM_SCAN_NEW_DOCUMENT);
@@ -470,13 +470,13 @@ void ScanWorkflow::Decide(bool accept) {
   if (work) {
     logEntry = [this, path = work->sourcePath.empty() ? out : work->sourcePath, w = work->width, h = work->height,
                 dpi = work->xDpi, kind = work->kind, accept, edited, seconds = s_.ScanStartTime] {
-      host_.AppendScanLog(path, w, h, dpi, accept ? 0 : 1, kind, edited ? 1 : 0, seconds);
+      host_.AppendScanLog(settings_.misc, path, w, h, dpi, accept ? 0 : 1, kind, edited ? 1 : 0, seconds);
     };
   }
 
   bool split = false;
   if (accept) {
-    if (work && work->state == 0 && s_.PaperEndDetection == 1 && AcceptAs2ImagesSettings.enabled) {
+    if (work && work->state == 0 && s_.PaperEndDetection == 1 && settings_.split.enabled) {
       switch (host_.SplitIntoTwoPages(out)) {
         case ScanWorkflowHost::SplitOutcome::Split: split = true; break;
         // The scan stays as it was, waiting for the decision: the user may make room, turn
@@ -516,8 +516,8 @@ void ScanWorkflow::Decide(bool accept) {
   if (s_.BatchScan) {
     if (batchInterrupted_) {
       batchInterrupted_ = false;
-      if (SettingsChanged(snapshot_) && !host_.AskYesNo(frame_strings::kKeepChangedSettings)) {
-        RestoreSettingsSnapshot(snapshot_, false);
+      if (SettingsChanged(settings_, snapshot_) && !host_.AskYesNo(frame_strings::kKeepChangedSettings)) {
+        RestoreSettingsSnapshot(settings_, snapshot_, false);
         host_.RefreshScanPage();
         host_.RefreshToolControls();
       }

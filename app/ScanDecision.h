@@ -17,6 +17,7 @@
 
 #include "engine/ImageState.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStore.h"
 #include "engine/ToolSettings.h"
 #include "scanning/ScannerFamilyOps.h"
 #include "tools/ToolDocumentHost.h"
@@ -103,8 +104,10 @@ class ScanWorkflowHost {
   virtual void RefreshToolControls() {}
 
   // Scan log entry of an accepted or rejected scan.
-  virtual void AppendScanLog(const std::string& path, int32_t width, int32_t height, int32_t dpi,
-                             uint8_t rejected, uint32_t kind, uint8_t edited, int64_t seconds);
+  // `settings`: the program settings that say whether the log is kept and its length unit.
+  virtual void AppendScanLog(const MiscSettingsRecord& settings, const std::string& path, int32_t width,
+                             int32_t height, int32_t dpi, uint8_t rejected, uint32_t kind, uint8_t edited,
+                             int64_t seconds);
   // The next output name (the file-naming counters).
   virtual std::string NextFileName(const std::string& name) = 0;
   // Seconds since 1970.
@@ -117,7 +120,7 @@ class ScanWorkflowHost {
 // image kept as grey until it is written (kind 10, as the tools leave a bilevel scan with
 // the software threshold) is written as the black and white it becomes. 0 for a kind
 // without output formats.
-uint32_t AcceptedFileFormat(const ImageState& image);
+uint32_t AcceptedFileFormat(const ScanSettingsRecord& settings, const ImageState& image);
 
 // The split of the accepted scan (file `scanPath`) by the two-page split tool over the
 // active document, its pages in the output format the scan settings choose for the image.
@@ -139,11 +142,11 @@ struct SettingsSnapshot {
   EditorRecord editor;
   IndexRecord indexer;
 };
-SettingsSnapshot TakeSettingsSnapshot();
+SettingsSnapshot TakeSettingsSnapshot(const SettingsStore& settings);
 // Whether the watched settings differ from the snapshot (see the rules in the source).
-bool SettingsChanged(const SettingsSnapshot& snap);
+bool SettingsChanged(const SettingsStore& settings, const SettingsSnapshot& snap);
 // Copies the watched settings back; the output name only when asked.
-void RestoreSettingsSnapshot(const SettingsSnapshot& snap, bool restoreOutputName);
+void RestoreSettingsSnapshot(SettingsStore& settings, const SettingsSnapshot& snap, bool restoreOutputName);
 
 // The files a record may remove: its image and raw files, and the palette file of a version
 // made after the scan, unless an older record of its chain (or `keep`) names the same file,
@@ -153,7 +156,8 @@ std::vector<std::string> FilesOwnedBy(const ImageState* record, const std::vecto
 
 class ScanWorkflow {
  public:
-  ScanWorkflow(ScanWorkflowHost& host, ScanSettingsRecord& settings);
+  // The workflow reads and changes the records of `settings` only (the frame's store).
+  ScanWorkflow(ScanWorkflowHost& host, SettingsStore& settings);
 
   // Family dispatch by the scanner type of the settings.
   bool StartScan(ImageState* image);
@@ -198,6 +202,7 @@ class ScanWorkflow {
   void Decide(bool accept);
 
   ScanWorkflowHost& host_;
+  SettingsStore& settings_;
   ScanSettingsRecord& s_;
   bool stopRequested_ = false;
   bool batchInterrupted_ = false;

@@ -98,12 +98,13 @@ SettingsWrite SaveScanLogTotals() {
   return orb::WriteDataFile(orb::kScanLogTotalsFile, bytes, sizeof bytes) ? SettingsWrite::Written : SettingsWrite::Failed;
 }
 
-bool AppendScanLog(const std::string& outputFile, int32_t width, int32_t length, int32_t dpi,
-                   uint8_t rejected, uint32_t imageKind, uint8_t edited, int64_t scanSeconds) {
-  if (!MiscSettings.ScanLogEnabled || g_szDataFolder.empty()) return false;
+bool AppendScanLog(const orb::MiscSettingsRecord& settings, const std::string& outputFile, int32_t width,
+                   int32_t length, int32_t dpi, uint8_t rejected, uint32_t imageKind, uint8_t edited,
+                   int64_t scanSeconds) {
+  if (!settings.ScanLogEnabled || g_szDataFolder.empty()) return false;
   const std::string path = orb::DataFile(orb::kScanLogFile);
   const std::time_t now = orb::DefaultClock().WallTime();
-  const int32_t unit = MiscSettings.LengthUnit;
+  const int32_t unit = settings.LengthUnit;
   orb::ScanLogTotalsRecord totals = ScanLogTotals;
 
   std::string text;
@@ -162,7 +163,7 @@ bool AppendScanLog(const std::string& outputFile, int32_t width, int32_t length,
   return true;
 }
 
-bool WriteScanLogTotals() {
+bool WriteScanLogTotals(const orb::MiscSettingsRecord& settings) {
   if (g_szDataFolder.empty()) return false;
   const std::string path = orb::DataFile(orb::kScanLogFile);
   if (orb::FileSize(path).value_or(0) == 0) {
@@ -171,7 +172,7 @@ bool WriteScanLogTotals() {
   }
   const std::time_t now = orb::DefaultClock().WallTime();
   const auto& t = ScanLogTotals;
-  const char* unitWord = orb::AreaUnitWord(MiscSettings.LengthUnit);
+  const char* unitWord = orb::AreaUnitWord(settings.LengthUnit);
 
   int64_t elapsed = static_cast<int64_t>(now) - t.PeriodStart;
   if (elapsed < 0) elapsed = 0;

@@ -205,7 +205,7 @@ std::optional<int32_t> TypedResolutionNumber(std::string_view text) {
   return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX));
 }
 
-void ScanOutputPageHost::WriteTotals() { ::WriteScanLogTotals(); }
+void ScanOutputPageHost::WriteTotals(const MiscSettingsRecord& settings) { ::WriteScanLogTotals(settings); }
 uint32_t ScanOutputPageHost::Status() { return AppStatus.load(); }
 bool ScanOutputPageHost::ScannerPresent() { return g_bScannerPresent.load() != 0; }
 bool ScanOutputPageHost::BatchMode() { return g_bBatchMode.load() != 0; }
@@ -412,7 +412,7 @@ void ScanOutputPageModel::ToggleBatchScan() {
 }
 
 void ScanOutputPageModel::OnReportTotals() {
-  if (host_.AskYesNo(page_strings::kTotalsQuestion)) host_.WriteTotals();
+  if (host_.AskYesNo(page_strings::kTotalsQuestion)) host_.WriteTotals(m_);
 }
 
 bool ScanOutputPageModel::StoreOutputName(const std::string& path) {

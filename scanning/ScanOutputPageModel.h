@@ -160,7 +160,7 @@ class ScanOutputPageHost {
   // The paper-size table is loaded (once, at initialisation).
   virtual void LoadPaperSizes() { ::LoadWindowSizes(); }
   // Writes the totals report into the scan log.
-  virtual void WriteTotals();
+  virtual void WriteTotals(const MiscSettingsRecord& settings);
   // The process-wide values the page reads.
   virtual uint32_t Status();
   virtual bool ScannerPresent();

@@ -122,7 +122,7 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
 
   MainFrameCommands& owner;
   CMainFrame* frame;
-  ScanWorkflow workflow{*this, frame->Settings().scan};
+  ScanWorkflow workflow{*this, frame->Settings()};
   TrennicSensorPort port;
   PaperSensorPoll poll;
   wxTimer pollTimer;
@@ -180,7 +180,7 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
   }
   bool SaveDocument(DocHandle d, const std::string& path) override {
     ImageState* w = AsDoc(d)->WorkingImage();
-    uint32_t format = w ? AcceptedFileFormat(*w) : 0;
+    uint32_t format = w ? AcceptedFileFormat(frame->Settings().scan, *w) : 0;
     return format != 0 && COrbalonDoc::WriteImageFile(format, AsDoc(d), path);
   }
   void UpdateTitle(DocHandle d) override { AsDoc(d)->UpdateTitle(); }

@@ -10,6 +10,7 @@
 
 #include "app/FrameCommands.h"
 #include "common/Messages.h"
+#include "tests/common/ProgramSettings.h"
 #include "app/ScanDecision.h"
 #include "platform/Files.h"
 #include "engine/VersionViews.h"
@@ -115,7 +116,7 @@ class FakeFrame : public ScanWorkflowHost {
   void ToggleBatchScan() override { ScanSettings.BatchScan = !ScanSettings.BatchScan; }
   BatchWaitResult RunBatchWaitDialog() override { return waitResult; }
   bool RotateImageFile() override { return false; }
-  void AppendScanLog(const std::string& path, int32_t, int32_t, int32_t, uint8_t rejected, uint32_t,
+  void AppendScanLog(const orb::MiscSettingsRecord&, const std::string& path, int32_t, int32_t, int32_t, uint8_t rejected, uint32_t,
                      uint8_t edited, int64_t seconds) override {
     log.push_back(path + (rejected ? " rejected" : " accepted") + (edited ? " edited" : "") + " " +
                   std::to_string(seconds));
@@ -190,7 +191,7 @@ class Workflow : public testing::Test {
 // A scan whose file could not be written is a failed scan: nothing to accept, the name
 // counter stays, and its document says what happened and stays open with what arrived.
 TEST_F(Workflow, AScanThatCouldNotBeWrittenOffersNoDecision) {
-  ScanWorkflow w(frame, ScanSettings);
+  ScanWorkflow w(frame, orbtest::ProgramSettings());
   w.OnNewScanDocument();
   ASSERT_EQ(frame.docs.size(), 1u);
   w.OnScanComplete(kScanCompleteNotWritten);
@@ -207,7 +208,7 @@ TEST_F(Workflow, AScanThatCouldNotBeWrittenOffersNoDecision) {
 }
 
 TEST_F(Workflow, ScanThenAcceptAdvancesTheName) {
-  ScanWorkflow w(frame, ScanSettings);
+  ScanWorkflow w(frame, orbtest::ProgramSettings());
   ScanToDecision(w);
   ASSERT_EQ(frame.docs.size(), 1u);
   EXPECT_EQ(frame.scsi.started, frame.docs[0]->work);
@@ -226,7 +227,7 @@ TEST_F(Workflow, ScanThenAcceptAdvancesTheName) {
 }
 
 TEST_F(Workflow, AcceptOfAnEditedScanSavesAndAFailedSaveKeepsTheDecision) {
-  ScanWorkflow w(frame, ScanSettings);
+  ScanWorkflow w(frame, orbtest::ProgramSettings());
   ScanToDecision(w);
   frame.docs[0]->work->edited = 1;
   frame.saveOk = false;
@@ -244,7 +245,7 @@ TEST_F(Workflow, AcceptOfAnEditedScanSavesAndAFailedSaveKeepsTheDecision) {
 }
 
 TEST_F(Workflow, AcceptKeepsTheOutputEvenWhenALaterVersionNamesIt) {
-  ScanWorkflow w(frame, ScanSettings);
+  ScanWorkflow w(frame, orbtest::ProgramSettings());
   ScanToDecision(w);
   Doc* d = frame.docs[0].get();
   d->file->sourcePath = OutName();
@@ -260,7 +261,7 @@ TEST_F(Workflow, AcceptKeepsTheOutputEvenWhenALaterVersionNamesIt) {
 }
 
 TEST_F(Workflow, RejectDeletesTheOutputAndClosesAsTheProgram) {
-  ScanWorkflow w(frame, ScanSettings);
+  ScanWorkflow w(frame, orbtest::ProgramSettings());
   ScanToDecision(w);
   w.OnScanRejectPage();
   EXPECT_EQ(AppStatus.load(), 0u);
@@ -272,7 +273,7 @@ TEST_F(Workflow, RejectDeletesTheOutputAndClosesAsTheProgram) {
 }
 
 TEST_F(Workflow, RescanDropsTheScanAndScansToTheSameName) {
-  ScanWorkflow w(frame, ScanSettings);
+  ScanWorkflow w(frame, orbtest::ProgramSettings());
   ScanToDecision(w);
   ImageState* first = frame.docs[0]->work;
   (void)first;
@@ -289,7 +290,7 @@ TEST_F(Workflow, RescanDropsTheScanAndScansToTheSameName) {
 
 TEST_F(Workflow, FailedStartClosesTheNewDocumentAndGoesIdle) {
   frame.scsi.startOk = false;
-  ScanWorkflow w(frame, ScanSettings);
+  ScanWorkflow w(frame, orbtest::ProgramSettings());
   w.OnNewScanDocument();
   EXPECT_EQ(AppStatus.load(), 0u);
   EXPECT_TRUE(frame.docs.empty());
@@ -307,7 +308,7 @@ TEST_F(Workflow, BadOutputNamesStopTheScan) {
   for (const auto& c : cases) {
     frame.messages.clear();
     Out(c.name);
-    ScanWorkflow w(frame, ScanSettings);
+    ScanWorkflow w(frame, orbtest::ProgramSettings());
     w.OnNewScanDocument();
     EXPECT_EQ(frame.messages, std::vector<int>{c.message}) << c.name;
     EXPECT_TRUE(frame.docs.empty()) << c.name;
@@ -317,7 +318,7 @@ TEST_F(Workflow, BadOutputNamesStopTheScan) {
 }
 
 TEST_F(Workflow, CompletionActsOnTheScansOwnDocument) {
-  ScanWorkflow w(frame, ScanSettings);
+  ScanWorkflow w(frame, orbtest::ProgramSettings());
   ScanSettings.ScanStartTime = frame.now;
   w.OnNewScanDocument();
   Doc* scanDoc = frame.docs[0].get();
@@ -331,7 +332,7 @@ TEST_F(Workflow, CompletionActsOnTheScansOwnDocument) {
 }
 
 TEST_F(Workflow, NoScanDocumentNeverLoops) {
-  ScanWorkflow w(frame, ScanSettings);
+  ScanWorkflow w(frame, orbtest::ProgramSettings());
   frame.OpenPicture(dir + "/a.tif");
   frame.OpenPicture(dir + "/b.tif");
   AppStatus.store(2);
@@ -360,7 +361,7 @@ TEST_F(Workflow, PaperGateWithoutBatchScanning) {
     FakeFrame f;
     f.scsi.paper = c.paper;
     AppStatus.store(c.next == WM_SCAN_DISCARD_RESTART ? 2 : 0);
-    ScanWorkflow w(f, ScanSettings);
+    ScanWorkflow w(f, orbtest::ProgramSettings());
     w.OnScanBatchWait(c.next);
     EXPECT_EQ(f.posted, c.posted);
     EXPECT_EQ(f.messages, c.messages);
@@ -372,14 +373,14 @@ TEST_F(Workflow, PaperGateWithoutBatchScanning) {
 TEST_F(Workflow, PaperGateWithBatchScanning) {
   ScanSettings.BatchScan = 1;
   {
-    ScanWorkflow w(frame, ScanSettings);
+    ScanWorkflow w(frame, orbtest::ProgramSettings());
     frame.waitResult = BatchWaitResult::Paper;
     w.OnScanBatchWait(WM_SCAN_NEW_DOCUMENT);
     EXPECT_EQ(frame.posted.back(), (std::pair<uint32_t, uintptr_t>{WM_SCAN_NEW_DOCUMENT, 0}));
   }
   {
     // Stop button: the stop is remembered with the settings of the moment.
-    ScanWorkflow w(frame, ScanSettings);
+    ScanWorkflow w(frame, orbtest::ProgramSettings());
     frame.waitResult = BatchWaitResult::Stop;
     w.OnScanBatchWait(WM_SCAN_NEW_DOCUMENT);
     EXPECT_TRUE(w.StopRequested());
@@ -387,7 +388,7 @@ TEST_F(Workflow, PaperGateWithBatchScanning) {
   }
   {
     // Cancelled while a decision is pending: batch scanning off and the page accepted.
-    ScanWorkflow w(frame, ScanSettings);
+    ScanWorkflow w(frame, orbtest::ProgramSettings());
     ScanToDecision(w);
     frame.posted.clear();
     frame.waitResult = BatchWaitResult::Cancelled;
@@ -401,7 +402,7 @@ TEST_F(Workflow, PaperGateWithBatchScanning) {
 TEST_F(Workflow, BatchScanLoopPostsTheGateAfterEachPage) {
   ScanSettings.BatchScan = 1;
   ScanSettings.MediaHandlingByte = 1;
-  ScanWorkflow w(frame, ScanSettings);
+  ScanWorkflow w(frame, orbtest::ProgramSettings());
   ScanSettings.ScanStartTime = frame.now;
   w.OnNewScanDocument();
   w.OnScanComplete();
@@ -425,7 +426,7 @@ TEST_F(Workflow, BatchScanLoopPostsTheGateAfterEachPage) {
 
 TEST_F(Workflow, ChangedSettingsAfterABatchStopAreAskedAbout) {
   ScanSettings.BatchScan = 1;
-  ScanWorkflow w(frame, ScanSettings);
+  ScanWorkflow w(frame, orbtest::ProgramSettings());
   w.OnNewScanDocument();
   w.OnScanStop();
   w.OnScanComplete();
@@ -439,7 +440,7 @@ TEST_F(Workflow, ChangedSettingsAfterABatchStopAreAskedAbout) {
 
 TEST_F(Workflow, FamilyDispatch) {
   ScanSettings.ScannerType = 80;
-  ScanWorkflow w(frame, ScanSettings);
+  ScanWorkflow w(frame, orbtest::ProgramSettings());
   EXPECT_FALSE(w.StartScan(nullptr));
   EXPECT_FALSE(w.IsPaperPresent());
   ASSERT_EQ(frame.absent.size(), 2u);
@@ -458,7 +459,7 @@ TEST_F(Workflow, FamilyDispatch) {
 }
 
 TEST_F(Workflow, ScannerBusyTogglesTheMediumBit) {
-  ScanWorkflow w(frame, ScanSettings);
+  ScanWorkflow w(frame, orbtest::ProgramSettings());
   AppStatus.store(2);
   w.OnScannerBusy(1);
   EXPECT_EQ(AppStatus.load(), 2u | 4u);
@@ -492,11 +493,11 @@ TEST(SettingsSnapshotTest, WatchedFieldsOnly) {
     auto savedThreshold = BWThresholdSettings;
     auto savedEditor = EditorSettings;
     SetTextField(ScanSettings.ResolutionText, "100 dpi");
-    SettingsSnapshot snap = TakeSettingsSnapshot();
+    SettingsSnapshot snap = TakeSettingsSnapshot(orbtest::ProgramSettings());
     c.change();
-    EXPECT_EQ(SettingsChanged(snap), c.changed) << c.what;
-    RestoreSettingsSnapshot(snap, false);
-    EXPECT_FALSE(SettingsChanged(snap)) << c.what;
+    EXPECT_EQ(SettingsChanged(orbtest::ProgramSettings(), snap), c.changed) << c.what;
+    RestoreSettingsSnapshot(orbtest::ProgramSettings(), snap, false);
+    EXPECT_FALSE(SettingsChanged(orbtest::ProgramSettings(), snap)) << c.what;
     ScanSettings = savedScan;
     SharpenSettings = savedSharpen;
     BWThresholdSettings = savedThreshold;

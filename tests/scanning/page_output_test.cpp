@@ -45,7 +45,7 @@ class FakePageHost : public ScanOutputPageHost {
   void StartResolutionTimer() override { ++timers; }
   void UpdateToolButtons() override { ++toolButtonUpdates; }
   void LoadPaperSizes() override { ++paperLoads; }
-  void WriteTotals() override { ++totals; }
+  void WriteTotals(const MiscSettingsRecord&) override { ++totals; }
   uint32_t Status() override { return status; }
   bool ScannerPresent() override { return present; }
   bool BatchMode() override { return batch; }

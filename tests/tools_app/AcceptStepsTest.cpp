@@ -62,7 +62,7 @@ class ScanDocHost final : public orb::ScanWorkflowHost, public orb::tools::ToolD
   DocHandle OpenNewDocument() override { return nullptr; }
   void CloseDocument(DocHandle) override { open = false; }
   bool SaveDocument(DocHandle, const std::string& path) override {
-    return orb::WriteImageLines(file, work, orb::AcceptedFileFormat(*work), path, false, {}, nullptr,
+    return orb::WriteImageLines(file, work, orb::AcceptedFileFormat(ScanSettings, *work), path, false, {}, nullptr,
                                 nullptr) == orb::SaveResult::Saved;
   }
   void UpdateTitle(DocHandle) override {}
@@ -86,7 +86,7 @@ class ScanDocHost final : public orb::ScanWorkflowHost, public orb::tools::ToolD
   }
   // What the tools are given: this document and the program's settings.
   orb::tools::ToolContext Tools() { return orb::tools::ToolContext{*this, orbtest::ProgramSettings()}; }
-  void AppendScanLog(const std::string& path, int32_t, int32_t, int32_t, uint8_t rejected, uint32_t, uint8_t,
+  void AppendScanLog(const orb::MiscSettingsRecord&, const std::string& path, int32_t, int32_t, int32_t, uint8_t rejected, uint32_t, uint8_t,
                      int64_t) override {
     log.push_back(path + (rejected ? " rejected" : " accepted"));
   }
@@ -153,7 +153,7 @@ class AcceptSteps : public Fixture {
   std::string Original() const { return Path("original.tif"); }
 
   ScanDocHost host_;
-  orb::ScanWorkflow workflow_{host_, ScanSettings};
+  orb::ScanWorkflow workflow_{host_, orbtest::ProgramSettings()};
   orb::ScanSettingsRecord savedScan_;
   int made_ = 0;
 };

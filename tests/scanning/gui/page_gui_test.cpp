@@ -19,17 +19,9 @@
 #include "common/gui/Resources.h"
 #include "common/Messages.h"
 #include "common/gui/AppMessage.h"
-#include "engine/SettingsStore.h"
 #include "scanning/gui/ScanToolsPropPage.h"
+#include "tests/common/ProgramSettings.h"
 #include "tools/gui/SetupFilenameDlg.h"
-
-namespace {
-// The program's records as the frame hands them on (the store the pages are made with).
-orb::SettingsStore& ProgramSettings() {
-  static orb::SettingsStore settings;
-  return settings;
-}
-}  // namespace
 
 namespace {
 
@@ -73,7 +65,7 @@ class PageWindow : public testing::Test {
     g_bScannerPresent = 1;
     frame = new wxFrame(nullptr, wxID_ANY, "page");
     book = new wxNotebook(frame, wxID_ANY);
-    page = new CScanToolsPropPage(book, ProgramSettings());
+    page = new CScanToolsPropPage(book, orbtest::ProgramSettings());
     book->AddPage(page, "Scan");
     frame->Show();
   }
@@ -192,7 +184,7 @@ namespace {
 TEST_F(PageWindow, AResolutionChosenFromTheListSticks) {
   const std::vector<std::string> savedList = orb::ResolutionList();
   orb::ResolutionList() = {"100 dpi", "200 dpi", "400 dpi", ""};
-  auto* fresh = new CScanToolsPropPage(book, ProgramSettings());
+  auto* fresh = new CScanToolsPropPage(book, orbtest::ProgramSettings());
   book->AddPage(fresh, "Scan 2");
   orbtest::PumpUntil([] { return false; }, 5);  // the page's first activation
   auto* res = dynamic_cast<wxComboBox*>(fresh->ControlWindow(kResolution));
@@ -222,7 +214,7 @@ std::string ModuleString(int id) { return orb::CurrentLanguage() ? orb::CurrentL
 TEST_F(PageWindow, ControlsShowTheirToolTips) {
   const uint8_t mode = MiscSettings.TooltipMode;
   MiscSettings.TooltipMode = 2;
-  auto* fresh = new CScanToolsPropPage(book, ProgramSettings());
+  auto* fresh = new CScanToolsPropPage(book, orbtest::ProgramSettings());
   book->AddPage(fresh, "Scan 3");
   for (int id : {kScan, kAccept, kReject, kColourMode, kResolution, kFileName, kSetupFilename, kOutputFormat}) {
     SCOPED_TRACE(id);

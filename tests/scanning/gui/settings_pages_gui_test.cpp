@@ -27,7 +27,6 @@
 #include "common/gui/AppMessage.h"
 #include "engine/AppStatus.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStore.h"
 #include "platform/Clock.h"
 #include "platform/sim/SimAttach.h"
 #include "platform/sim/SimScanner.h"
@@ -38,14 +37,7 @@
 #include "scanning/gui/ScanSettingsPropPages.h"
 #include "scanning/gui/ScanToolsPropPage.h"
 #include "tests/common/gui/GuiTestUtil.h"
-
-namespace {
-// The program's records as the frame hands them on (the store the pages are made with).
-orb::SettingsStore& ProgramSettings() {
-  static orb::SettingsStore settings;
-  return settings;
-}
-}  // namespace
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -118,8 +110,8 @@ class SheetWindow : public testing::Test {
     orb::SetTextField(ScanSettings.Palette256File, dir + "/def256.apt");
     AppStatus.store(0);
     g_bScannerPresent = 1;
-    orb::gui::InstallScanOutputPage(ProgramSettings());
-    orb::gui::InstallScanSettingsPages(ProgramSettings());
+    orb::gui::InstallScanOutputPage(orbtest::ProgramSettings());
+    orb::gui::InstallScanSettingsPages(orbtest::ProgramSettings());
     frame = new wxFrame(nullptr, wxID_ANY, "Scan settings", wxDefaultPosition, wxSize(1400, 360));
     sheet = new CScanPropSheet(frame);
     frame->Show();
@@ -366,9 +358,9 @@ class StitchWindow : public testing::Test {
 
 TEST_F(StitchWindow, ShowsTheSeamsSendsAReleasedSliderAndOkRestoresTheSettings) {
   const orb::ScanSettingsRecord user = ScanSettings;
-  CManualStitchDlg* dlg = CManualStitchDlg::Show(frame, *scanner, ProgramSettings());
+  CManualStitchDlg* dlg = CManualStitchDlg::Show(frame, *scanner, orbtest::ProgramSettings());
   ASSERT_EQ(CManualStitchDlg::Current(), dlg);
-  EXPECT_EQ(CManualStitchDlg::Show(frame, *scanner, ProgramSettings()), dlg) << "one window at a time";
+  EXPECT_EQ(CManualStitchDlg::Show(frame, *scanner, orbtest::ProgramSettings()), dlg) << "one window at a time";
   auto* text = dynamic_cast<wxStaticText*>(dlg->ControlWindow(1215));
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(U(text->GetLabel()), "110");
@@ -391,7 +383,7 @@ TEST_F(StitchWindow, ShowsTheSeamsSendsAReleasedSliderAndOkRestoresTheSettings) 
 
 TEST_F(StitchWindow, CancelDuringATestScanWaitsForItsEnd) {
   const orb::ScanSettingsRecord user = ScanSettings;
-  CManualStitchDlg* dlg = CManualStitchDlg::Show(frame, *scanner, ProgramSettings());
+  CManualStitchDlg* dlg = CManualStitchDlg::Show(frame, *scanner, orbtest::ProgramSettings());
   Fire(dlg->ControlWindow(1227), wxEVT_BUTTON);
   AppStatus.store(1);
   dlg->Tick();
