@@ -50,12 +50,6 @@ ScanToolRecords ScanToolRecordsOf(const SettingsStore& s) {
                          s.sharpen,   s.mirror,    s.invert,     s.despeckle};
 }
 
-ScanToolRecords CurrentScanToolRecords() {
-  return ScanToolRecords{BWThresholdSettings, GammaSettings,  BrightContSettings,
-                         BWPointSettings,     DescreenSettings, SharpenSettings,
-                         MirrorSettings,      InvertSettings,   DespeckleSettings};
-}
-
 int32_t ScanResolution(const ScanPlanInput& in) {
   const ScanSettingsRecord& s = in.settings;
   std::string text;

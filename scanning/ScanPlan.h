@@ -161,8 +161,6 @@ struct ScanToolRecords {
   const InvertRecord& invert;
   const DespeckleRecord& despeckle;
 };
-// The process-wide records.
-ScanToolRecords CurrentScanToolRecords();
 // The records of a settings store.
 ScanToolRecords ScanToolRecordsOf(const SettingsStore& settings);
 

@@ -394,7 +394,7 @@ bool COrbalonDoc::OnCloseDocument() {
   // takes no further file.
   const bool ending = orb::gui::SessionEnding();
   if (!ending && !orb::HasStatus(orb::StatusBit::ProgramClose) && FileImage()) {
-    orb::tools::RunOutsideToolsOnClose(FileImage()->sourcePath);
+    orb::tools::RunOutsideToolsOnClose(EditorSettings, IndexSettings, FileImage()->sourcePath);
   }
   orb::SendAppMessage(g_hThumbDlg.load(), WM_THUMB_CLEAR);
   const bool closed = wxDocument::OnCloseDocument();

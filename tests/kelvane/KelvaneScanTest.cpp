@@ -26,6 +26,7 @@
 #include "scanning/kelvane/KelvaneModels.h"
 #include "scanning/kelvane/KelvaneScanner.h"
 #include "tests/common/ProcessUtil.h"
+#include "tests/common/ProgramSettings.h"
 #include "tests/kelvane/PostCapture.h"
 #include "tests/scanning/ScanReadBack.h"
 #include "tests/scanning/FakeScanHost.h"
@@ -306,7 +307,7 @@ class KelvanePlanCases : public orb::test::ScanTestBase {
     std::vector<std::string> list;
     kv::ApplyFamilyDefaults(ScanSettings);
     kv::ApplyModel(*m, ScanSettings, list, tag);
-    orb::ScanPlanInput in{ScanSettings, orb::CurrentScanToolRecords(), WindowSizes, list,
+    orb::ScanPlanInput in{ScanSettings, orb::ScanToolRecordsOf(orbtest::ProgramSettings()), WindowSizes, list,
                           std::nullopt, g_szDataFolder};
     orb::PlanError e;
     auto p = kv::MakeKelvaneScanPlan(in, &e);
@@ -464,7 +465,7 @@ TEST_F(KelvaneScan, AWindowLongerThanAnyScanIsRefusedWithTheLimitAndWhatToDo) {
   SetTextField(ScanSettings.ResolutionText, "4266 dpi");
   ScanSettings.SizeMode = 0;
   std::vector<std::string> list;
-  orb::ScanPlanInput in{ScanSettings, orb::CurrentScanToolRecords(), WindowSizes, list,
+  orb::ScanPlanInput in{ScanSettings, orb::ScanToolRecordsOf(orbtest::ProgramSettings()), WindowSizes, list,
                         ScanArea{800, kToEndOfPaper, 0, 0}, g_szDataFolder};
   orb::PlanError error;
   const auto plan = kv::MakeKelvaneScanPlan(in, &error);

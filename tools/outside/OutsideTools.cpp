@@ -61,9 +61,9 @@ int RunIndexer(const IndexRecord& indexer, const std::string& image, const WaitP
   return 0;
 }
 
-void RunOutsideToolsOnClose(const std::string& image) {
-  if (EditorSettings.enabled) RunEditor(EditorSettings, image);
-  if (IndexSettings.enabled) RunIndexer(IndexSettings, image);
+void RunOutsideToolsOnClose(const EditorRecord& editor, const IndexRecord& indexer, const std::string& image) {
+  if (editor.enabled) RunEditor(editor, image);
+  if (indexer.enabled) RunIndexer(indexer, image);
 }
 
 }  // namespace orb::tools

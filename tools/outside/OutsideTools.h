@@ -31,7 +31,7 @@ using WaitPump = std::function<bool()>;
 int RunEditor(const EditorRecord& editor, const std::string& image, const WaitPump& pump = {}, bool* ran = nullptr);
 int RunIndexer(const IndexRecord& indexer, const std::string& image, const WaitPump& pump = {});
 
-// A document's closing: the editor, then the indexer, each when its tool is switched on.
-void RunOutsideToolsOnClose(const std::string& image);
+// A document's closing: the editor, then the indexer, each when its record switches it on.
+void RunOutsideToolsOnClose(const EditorRecord& editor, const IndexRecord& indexer, const std::string& image);
 
 }  // namespace orb::tools
