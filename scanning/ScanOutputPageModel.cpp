@@ -385,6 +385,12 @@ void ScanOutputPageModel::OnScan() {
   const uint32_t status = host_.Status();
   // The button is disabled while the medium moves; a press that arrives then is dropped.
   if (HasStatus(status, StatusBit::MediumMoving)) return;
+  // A resolution typed into the box and not yet taken (the box kept the focus) is taken or
+  // refused now, as leaving the box would: the scan never runs at a value other than the one
+  // the box shows. A refused one is said, and the scan waits for the user.
+  if (ScanStateOf(status) != ScanState::Scanning && controls_[kResolution].selection < 0) {
+    if (!OnResolutionKillFocus()) return;
+  }
   // A state word outside the three states (3) matches no case and sends nothing.
   switch (ScanStateOf(status)) {
     case ScanState::Idle: host_.SendToFrame(WM_SCAN_BATCH_WAIT, WM_SCAN_NEW_DOCUMENT); break;
@@ -678,9 +684,9 @@ void ScanOutputPageModel::OnResolutionEditUpdate() {
   }
 }
 
-void ScanOutputPageModel::OnResolutionKillFocus() {
+bool ScanOutputPageModel::OnResolutionKillFocus() {
   ControlState& res = controls_[kResolution];
-  if (res.selection >= 0) return;
+  if (res.selection >= 0) return true;
   // A number typed into the box is a custom resolution, with or without the custom entry's
   // caption and the unit ("150", "150 dpi", "Custom: 150 dpi").
   std::string prefix = CustomCaption() + ": ";
@@ -699,7 +705,7 @@ void ScanOutputPageModel::OnResolutionKillFocus() {
   if (!n) {
     // No number: the stored row comes back.
     restoreRow();
-    return;
+    return true;
   }
   const ResolutionBounds b = CustomResolutionBounds(s_);
   if (*n < b.lower || *n > b.upper) {
@@ -711,10 +717,11 @@ void ScanOutputPageModel::OnResolutionKillFocus() {
     }
     host_.ShowText(text);
     restoreRow();
-    return;
+    return false;
   }
   SetCustomResolution(*n);
   host_.StartResolutionTimer();
+  return true;
 }
 
 // ---------------------------------------------------------------- output file name

@@ -214,7 +214,9 @@ class ScanOutputPageModel {
   void OnResolutionCloseUp();
   void SelectResolutionNumber();
   void OnResolutionEditUpdate();
-  void OnResolutionKillFocus();
+  // False when a typed resolution was refused (the message was shown, the row in force is
+  // back in the box).
+  bool OnResolutionKillFocus();
 
   // Output file name edit.
   void OnSetFocusFileName();

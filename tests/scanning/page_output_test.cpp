@@ -530,6 +530,42 @@ TEST(ScanOutputPage, TypedCustomResolutionIsTakenOrRefusedWithItsRange) {
   }
 }
 
+// Scan pressed while a typed resolution is still in the box (it never lost the focus): the
+// typed value is taken, or refused with its range and no scan, so the scan never runs at
+// another value than the box shows.
+TEST(ScanOutputPage, ScanTakesOrRefusesTheResolutionStillBeingTyped) {
+  struct Case {
+    const char* typed;
+    const char* stored;  // nullptr: refused
+  } const cases[] = {{"Custom: 300 dpi", "300 dpi"}, {"50000 dpi", nullptr}, {"Custom: 50000 dpi", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Fixture f;
+    f.scan.ResolutionIndex = 1;
+    f.host.strings[34075] = "%d dpi is outside what this scanner takes: type a resolution from %d to %d dpi.";
+    const std::string before = TextField(f.scan.ResolutionText);
+    f.Page();
+    auto& r = f.page->Control(kResolution);
+    const std::string row1 = r.items[1];
+    r.selection = -1;
+    r.text = c.typed;
+    f.host.sent.clear();
+    f.page->OnScan();
+    if (c.stored) {
+      EXPECT_EQ(TextField(f.scan.ResolutionText), c.stored);
+      ASSERT_EQ(f.host.sent.size(), 1u);
+      EXPECT_EQ(f.host.sent[0].msg, WM_SCAN_BATCH_WAIT);
+      EXPECT_TRUE(f.host.texts.empty());
+    } else {
+      EXPECT_EQ(TextField(f.scan.ResolutionText), before);
+      EXPECT_EQ(r.text, row1);  // the box shows the value in force
+      EXPECT_TRUE(f.host.sent.empty()) << "no scan";
+      ASSERT_EQ(f.host.texts.size(), 1u);
+      EXPECT_NE(f.host.texts[0].find("50000 dpi is outside"), std::string::npos) << f.host.texts[0];
+    }
+  }
+}
+
 // A row chosen from the list keeps its value in the settings, so that another scanner's list
 // finds it again by its value; the custom entry stays as it was in the box.
 TEST(ScanOutputPage, AChosenRowKeepsItsValue) {
