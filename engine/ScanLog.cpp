@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/Settings.h"
 #include "engine/SharedRoutines.h"
@@ -16,6 +17,22 @@ orb::ScanLogTotalsRecord ScanLogTotals;
 namespace orb {
 
 namespace {
+
+using ranges::FiniteWithin;
+using ranges::Reset;
+using ranges::Within;
+
+// A damaged totals file must not reach a report: a field out of range counts from zero again.
+std::vector<std::string> KeepScanLogTotalsInRange(ScanLogTotalsRecord& t) {
+  Reset r;
+  r.Check("TotalArea", t.TotalArea, 0.0, FiniteWithin(t.TotalArea, 0.0, 1e15));
+  for (int32_t* count : {&t.Scans, &t.Rgb, &t.Grey, &t.Colour256, &t.Colour16, &t.Bilevel, &t.Edited}) {
+    r.Check("Count", *count, int32_t{0}, *count >= 0);
+  }
+  // The saved scans are counted as all scans less the rejected ones.
+  r.Check("Rejected", t.Rejected, int32_t{0}, Within(t.Rejected, 0, t.Scans));
+  return r.reset;
+}
 
 constexpr const char* kEol = "\r\n";
 

@@ -6,24 +6,9 @@
 namespace orb {
 namespace {
 
-// Resets the fields that fail their check to the default record's value, by name.
-class Reset {
- public:
-  template <class T>
-  void Check(const char* name, T& field, const T& fallback, bool ok) {
-    if (ok) return;
-    field = fallback;
-    reset.emplace_back(name);
-  }
-  std::vector<std::string> reset;
-};
-
-template <class T>
-bool Within(T v, T lo, T hi) {
-  return v >= lo && v <= hi;
-}
-
-bool FiniteWithin(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; }
+using ranges::FiniteWithin;
+using ranges::Reset;
+using ranges::Within;
 
 // A gamma is "not set yet" (-1) or a usable exponent.
 bool GammaOk(float g) { return g == -1.0f || FiniteWithin(g, 0.05, 20.0); }
@@ -91,17 +76,6 @@ std::vector<std::string> KeepMiscSettingsInRange(MiscSettingsRecord& m) {
   r.Check("LastSaveAsType", m.LastSaveAsType, d.LastSaveAsType,
           m.LastSaveAsType == -1 || Within(m.LastSaveAsType, 1, kLongestOutputList));
   r.Check("LastSaveAsKind", m.LastSaveAsKind, d.LastSaveAsKind, Within(m.LastSaveAsKind, -1, kLastImageKind));
-  return r.reset;
-}
-
-std::vector<std::string> KeepScanLogTotalsInRange(ScanLogTotalsRecord& t) {
-  Reset r;
-  r.Check("TotalArea", t.TotalArea, 0.0, FiniteWithin(t.TotalArea, 0.0, 1e15));
-  for (int32_t* count : {&t.Scans, &t.Rgb, &t.Grey, &t.Colour256, &t.Colour16, &t.Bilevel, &t.Edited}) {
-    r.Check("Count", *count, int32_t{0}, *count >= 0);
-  }
-  // The saved scans are counted as all scans less the rejected ones.
-  r.Check("Rejected", t.Rejected, int32_t{0}, Within(t.Rejected, 0, t.Scans));
   return r.reset;
 }
 
