@@ -16,10 +16,6 @@
 namespace mill {
 namespace {
 
-// Each thread's settings for its next write: a write started on another thread (a scan's
-// output while a document is saved) never takes them.
-thread_local WriteSettings t_next;
-
 enum class FileType { Unknown, Tiff, Jpeg, Png, Jp2, Pdf, Bmp };
 
 FileType Detect(int fd) {
@@ -119,12 +115,6 @@ std::string Bounded(const char* text) {
 }
 
 }  // namespace
-
-WriteSettings TakeWriteSettings() {
-  WriteSettings s = std::move(t_next);
-  t_next = WriteSettings{};
-  return s;
-}
 
 // A write's own options over the defaults; false when a value is out of its range.
 bool SettingsFromOptions(const IM_WRITEOPTIONS* o, WriteSettings* s) {
@@ -339,8 +329,7 @@ extern "C" {
 
 IM_EXPORT int IM_WriteByCallback(int fd, uint32_t format, IM_LINESCALLBACK lines,
                                  IM_HEADERCALLBACK header, void* user) {
-  const mill::WriteSettings settings = mill::TakeWriteSettings();
-  return mill::WriteByCallback(fd, format, lines, header, user, settings);
+  return mill::WriteByCallback(fd, format, lines, header, user, mill::WriteSettings{});
 }
 
 IM_EXPORT int IM_WriteByCallbackWith(int fd, uint32_t format, IM_LINESCALLBACK lines,
@@ -352,8 +341,7 @@ IM_EXPORT int IM_WriteByCallbackWith(int fd, uint32_t format, IM_LINESCALLBACK l
 }
 
 IM_EXPORT int IM_WriteStart(int fd, IM_WRITECONTEXT* ctx) {
-  const mill::WriteSettings settings = mill::TakeWriteSettings();
-  return mill::WriteStart(fd, ctx, settings);
+  return mill::WriteStart(fd, ctx, mill::WriteSettings{});
 }
 
 IM_EXPORT int IM_WriteStartWith(int fd, IM_WRITECONTEXT* ctx, const IM_WRITEOPTIONS* options) {
@@ -438,39 +426,6 @@ IM_EXPORT int IM_WriteEnd(IM_WRITECONTEXT* ctx) {
   } catch (...) {
     return IM_ERR_IO;
   }
-}
-
-IM_EXPORT int IM_JpegSetQuality(int quality) {
-  if (quality < 1 || quality > 100) return IM_ERR_PARAM;
-  mill::t_next.jpegQuality = quality;
-  return IM_OK;
-}
-
-IM_EXPORT int IM_Jp2SetQuality(int quality) {
-  if (quality < 1 || quality > 1000) return IM_ERR_PARAM;
-  mill::t_next.jp2Quality = quality;
-  return IM_OK;
-}
-
-IM_EXPORT int IM_TiffJPEGSetQuality(int quality) {
-  if (quality < 1 || quality > 100) return IM_ERR_PARAM;
-  mill::t_next.tiffJpegQuality = quality;
-  return IM_OK;
-}
-
-IM_EXPORT int IM_TiffSetICCProfile(const char* path) {
-  mill::t_next.iccProfilePath = mill::Bounded(path);
-  return IM_OK;
-}
-
-IM_EXPORT int IM_TiffSetCopyright(const char* text) {
-  mill::t_next.copyright = mill::Bounded(text);
-  return IM_OK;
-}
-
-IM_EXPORT int IM_TiffSetArtist(const char* text) {
-  mill::t_next.artist = mill::Bounded(text);
-  return IM_OK;
 }
 
 }  // extern "C"

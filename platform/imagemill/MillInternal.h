@@ -55,7 +55,7 @@ class FromRow : public ReadSink {
   int32_t from_;
 };
 
-// Settings of one write: its own options, or those the calling thread set for its next write.
+// Settings of one write: its own options over the defaults.
 struct WriteSettings {
   int jpegQuality = 75;
   int jp2Quality = 1000;  // lossless unless asked
@@ -65,7 +65,6 @@ struct WriteSettings {
   std::string artist;
   int threads = 0;  // most threads the coding takes; 0: the codec's own count
 };
-WriteSettings TakeWriteSettings();
 
 // Push-style writer of one image.
 class ImageWriter {

@@ -15,9 +15,8 @@
  * A file handle is an open POSIX file descriptor; the library never closes it.
  *
  * All calls are safe from several threads at once, each on its own file. A write's options
- * travel with it (IM_WriteByCallbackWith, IM_WriteStartWith). The older settings calls
- * (IM_*Set*) apply to the next write started on the calling thread, which then clears them;
- * they never reach a write that another thread starts.
+ * travel with it (IM_WriteByCallbackWith, IM_WriteStartWith); the calls without options
+ * write every choice at its default. The library keeps no settings between writes.
  */
 #ifndef IMAGEMILL_H
 #define IMAGEMILL_H
@@ -147,8 +146,8 @@ IM_EXPORT int IM_DetectFormat(int fd);
  * or a negative IM_ERR_* code. */
 IM_EXPORT int IM_WriteByCallback(int fd, uint32_t format, IM_LINESCALLBACK lines,
                                  IM_HEADERCALLBACK header, void* user);
-/* The same with the write's own options (NULL: every default); the settings calls play no
- * part. A value out of its range returns IM_ERR_PARAM before anything is written. */
+/* The same with the write's own options (NULL, or a zero field: the default). A value out
+ * of its range returns IM_ERR_PARAM before anything is written. */
 IM_EXPORT int IM_WriteByCallbackWith(int fd, uint32_t format, IM_LINESCALLBACK lines,
                                      IM_HEADERCALLBACK header, void* user,
                                      const IM_WRITEOPTIONS* options);
@@ -180,14 +179,6 @@ IM_EXPORT int IM_WriteRows(IM_WRITECONTEXT* ctx, const uint8_t* rows, int32_t co
  * that ends before them fails (IM_ERR_IO). */
 IM_EXPORT int IM_WriteRowsFrom(IM_WRITECONTEXT* ctx, int fd, uint64_t offset, int32_t count, int32_t rowBytes);
 IM_EXPORT int IM_WriteEnd(IM_WRITECONTEXT* ctx);
-
-/* Settings of the next write started on the calling thread. */
-IM_EXPORT int IM_JpegSetQuality(int quality);      /* 1..100, JPEG and JPEG in PDF */
-IM_EXPORT int IM_Jp2SetQuality(int quality);       /* 1..1000; 1000 is lossless */
-IM_EXPORT int IM_TiffJPEGSetQuality(int quality);  /* 1..100, JPEG inside TIFF */
-IM_EXPORT int IM_TiffSetICCProfile(const char* path); /* ICC profile file, RGB images only */
-IM_EXPORT int IM_TiffSetCopyright(const char* text);
-IM_EXPORT int IM_TiffSetArtist(const char* text);
 
 #ifdef __cplusplus
 }

@@ -68,15 +68,14 @@ TEST(EncoderChoices, JpegTwoThousandIsTheSameFileOnOneThreadAndOnMany) {
   for (Kind kind : {Kind::Rgb, Kind::Grey}) {
     const Image src = MakeImage(kind, 2300, 600);
     for (int quality : {1000, 100}) {
-      ASSERT_EQ(IM_Jp2SetQuality(quality), IM_OK);
+      const IM_WRITEOPTIONS options = WithJp2Quality(quality);
       {
         ScopedEnv one("IMAGEMILL_JP2_THREADS", "1");
-        ASSERT_EQ(WriteImage(dir.File("one.jp2"), 5, src), IM_OK);
+        ASSERT_EQ(WriteImage(dir.File("one.jp2"), 5, src, options), IM_OK);
       }
-      ASSERT_EQ(IM_Jp2SetQuality(quality), IM_OK);
       {
         ScopedEnv many("IMAGEMILL_JP2_THREADS", "7");
-        ASSERT_EQ(WriteImage(dir.File("many.jp2"), 5, src), IM_OK);
+        ASSERT_EQ(WriteImage(dir.File("many.jp2"), 5, src, options), IM_OK);
       }
       const auto one = Bytes(dir.File("one.jp2")), many = Bytes(dir.File("many.jp2"));
       ASSERT_GT(one.size(), 1000u);
@@ -93,14 +92,12 @@ TEST(EncoderChoices, JpegTwoThousandIsTheSameFileOnOneThreadAndOnMany) {
       }
     }
   }
-  IM_Jp2SetQuality(1000);
 }
 
 TEST(EncoderChoices, JpegTwoThousandReadsTheSameOnOneThreadAndOnMany) {
   TempDir dir;
   const Image src = MakeImage(Kind::Rgb, 1500, 700);
-  ASSERT_EQ(IM_Jp2SetQuality(50), IM_OK);
-  ASSERT_EQ(WriteImage(dir.File("lossy.jp2"), 5, src), IM_OK);
+  ASSERT_EQ(WriteImage(dir.File("lossy.jp2"), 5, src, WithJp2Quality(50)), IM_OK);
   ReadCtx one, many;
   {
     ScopedEnv e("IMAGEMILL_JP2_THREADS", "1");
@@ -226,7 +223,6 @@ TEST(EncoderChoices, JpegTwoThousandLosslessTilesCodedAtOnceAreOneCodecsFile) {
       {Kind::Grey, 3000, 100, -1}, {Kind::Rgb, 1100, 700, -1}, {Kind::Rgb, 1024, 257, -1},
       {Kind::Grey, 1025, 300, -1}, {Kind::Rgb, 2100, 800, 300},
   };
-  ASSERT_EQ(IM_Jp2SetQuality(1000), IM_OK);
   for (const auto& c : cases) {
     const std::string what = std::string(KindName(c.kind)) + " " + std::to_string(c.w) + "x" + std::to_string(c.h);
     const Image src = MakeImage(c.kind, c.w, c.h);
@@ -287,7 +283,6 @@ TEST(EncoderChoices, JpegTwoThousandTilesDecodedAtOnceGiveOpenJpegsPixels) {
       if (*v.args) {
         ASSERT_EQ(RunTool("opj_compress -i " + Q(pnm) + " -o " + Q(file) + " " + v.args, &msg), 0) << msg;
       } else {
-        ASSERT_EQ(IM_Jp2SetQuality(1000), IM_OK);
         ASSERT_EQ(WriteImage(file, 5, src), IM_OK);
       }
       const std::string ref = dir.File(kind == Kind::Rgb ? "ref.ppm" : "ref.pgm");
@@ -315,7 +310,6 @@ TEST(EncoderChoices, JpegTwoThousandTilesDecodedAtOnceGiveOpenJpegsPixels) {
 TEST(EncoderChoices, JpegTwoThousandTilesDecodedAtOnceStopAndFailAsOnOneDecoder) {
   TempDir dir;
   const Image src = MakeImage(Kind::Rgb, 2300, 700);
-  ASSERT_EQ(IM_Jp2SetQuality(1000), IM_OK);
   const std::string whole = dir.File("whole.jp2");
   ASSERT_EQ(WriteImage(whole, 5, src), IM_OK);
   std::vector<uint8_t> b = Bytes(whole);
@@ -415,9 +409,8 @@ std::vector<uint8_t> JpegTables(const std::string& path, uint32_t* rowsPerStrip)
 TEST(EncoderChoices, TiffJpegStripsKeepTheQualityTables) {
   TempDir dir;
   const Image src = MakeImage(Kind::Rgb, 640, 300);
-  ASSERT_EQ(IM_TiffJPEGSetQuality(60), IM_OK);
   const std::string ours = dir.File("ours.tif");
-  ASSERT_EQ(WriteImage(ours, 0x40001, src), IM_OK);
+  ASSERT_EQ(WriteImage(ours, 0x40001, src, WithTiffJpegQuality(60)), IM_OK);
 
   // The same pixels through libtiff alone, at that quality in 16-row strips.
   const std::string ref = dir.File("ref.tif");
@@ -472,7 +465,6 @@ TEST(EncoderChoices, TiffJpegStripsKeepTheQualityTables) {
   ASSERT_TRUE(decode(ref, &b));
   EXPECT_LT(meanError(a), 3.0);
   EXPECT_LE(meanError(a), meanError(b) * 1.02 + 0.01);
-  IM_TiffJPEGSetQuality(75);
 }
 
 }  // namespace

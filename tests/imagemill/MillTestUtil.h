@@ -181,15 +181,38 @@ inline int WriteLinesCb(void* user, uint8_t* line, int row, int bytes) {
 
 inline int OpenNew(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644); }
 
-inline int WriteImage(const std::string& path, uint32_t format, const Image& im, WriteCtx* ctxOut = nullptr) {
+// A write's options with one choice made, the rest at their defaults.
+inline IM_WRITEOPTIONS WithJpegQuality(int quality) {
+  IM_WRITEOPTIONS o{};
+  o.jpegQuality = quality;
+  return o;
+}
+inline IM_WRITEOPTIONS WithJp2Quality(int quality) {
+  IM_WRITEOPTIONS o{};
+  o.jp2Quality = quality;
+  return o;
+}
+inline IM_WRITEOPTIONS WithTiffJpegQuality(int quality) {
+  IM_WRITEOPTIONS o{};
+  o.tiffJpegQuality = quality;
+  return o;
+}
+
+// `options` null: every choice at its default.
+inline int WriteImage(const std::string& path, uint32_t format, const Image& im, WriteCtx* ctxOut = nullptr,
+                      const IM_WRITEOPTIONS* options = nullptr) {
   WriteCtx local{&im};
   WriteCtx& ctx = ctxOut ? *ctxOut : local;
   ctx.im = &im;
   const int fd = OpenNew(path);
   if (fd < 0) return -100;
-  const int rc = IM_WriteByCallback(fd, format, WriteLinesCb, WriteHeaderCb, &ctx);
+  const int rc = IM_WriteByCallbackWith(fd, format, WriteLinesCb, WriteHeaderCb, &ctx, options);
   ::close(fd);
   return rc;
+}
+
+inline int WriteImage(const std::string& path, uint32_t format, const Image& im, const IM_WRITEOPTIONS& options) {
+  return WriteImage(path, format, im, nullptr, &options);
 }
 
 struct ReadCtx {

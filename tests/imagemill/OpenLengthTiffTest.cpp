@@ -65,13 +65,14 @@ TEST(OpenLengthTiff, ClassicWhenTheRowsFitBigTiffOnlyPastTheLimit) {
       const std::string path = dir.File("scan" + std::to_string(n++) + ".tif");
       const int fd = OpenNew(path);
       ASSERT_GE(fd, 0);
+      IM_WRITEOPTIONS texts{};
       if (k == Kind::Rgb) {
-        IM_TiffSetArtist("Ann Example");
-        IM_TiffSetCopyright("(c) Example");
-        IM_TiffSetICCProfile(icc.c_str());
+        texts.artist = "Ann Example";
+        texts.copyright = "(c) Example";
+        texts.iccProfile = icc.c_str();
       }
       if (c.limit) ::setenv("IMAGEMILL_BIGTIFF_ABOVE", c.limit, 1);
-      const int start = IM_WriteStart(fd, &ctx);
+      const int start = IM_WriteStartWith(fd, &ctx, &texts);
       ::unsetenv("IMAGEMILL_BIGTIFF_ABOVE");
       ASSERT_EQ(start, IM_OK);
       for (const auto& row : src.rows) ASSERT_EQ(IM_WriteNext(&ctx, row.data(), 0), IM_OK);

@@ -198,7 +198,6 @@ TEST(ParallelTiffStrips, AFullDiskEndsTheWriteWithAnError) {
 // whatever the workers still hold.
 TEST(ParallelJp2Tiles, AFullDiskEndsTheWriteWithAnError) {
   TempDir dir;
-  ASSERT_EQ(IM_Jp2SetQuality(1000), IM_OK);
   EnvScope threads("IMAGEMILL_JP2_THREADS", "8");
   const Image src = MakeImage(Kind::Rgb, 3001, 1001);
   const std::string path = dir.File("full.jp2");

@@ -145,27 +145,24 @@ TEST(RoundTripJpeg, SidesPastTheJpegLimitAreRefusedClearly) {
   EXPECT_EQ(WriteImage(dir.File("tall.jpg"), 2, im, &w), IM_ERR_TOO_LARGE);
 }
 
-TEST(RoundTripJpeg, QualitySettingChangesTheOutputAndIsUsedOnce) {
+TEST(RoundTripJpeg, QualityOptionChangesTheOutput) {
   TempDir dir;
   const Image src = MakeImage(Kind::Rgb, 120, 80);
-  ASSERT_EQ(IM_JpegSetQuality(10), IM_OK);
-  ASSERT_EQ(WriteImage(dir.File("q10.jpg"), 2, src), IM_OK);
+  ASSERT_EQ(WriteImage(dir.File("q10.jpg"), 2, src, WithJpegQuality(10)), IM_OK);
   ASSERT_EQ(WriteImage(dir.File("dflt.jpg"), 2, src), IM_OK);
-  ASSERT_EQ(IM_JpegSetQuality(95), IM_OK);
-  ASSERT_EQ(WriteImage(dir.File("q95.jpg"), 2, src), IM_OK);
+  ASSERT_EQ(WriteImage(dir.File("q95.jpg"), 2, src, WithJpegQuality(95)), IM_OK);
   const auto size = [](const std::string& p) { return std::filesystem::file_size(p); };
   EXPECT_LT(size(dir.File("q10.jpg")), size(dir.File("dflt.jpg")));
   EXPECT_LT(size(dir.File("dflt.jpg")), size(dir.File("q95.jpg")));
-  EXPECT_EQ(IM_JpegSetQuality(0), IM_ERR_PARAM);
-  EXPECT_EQ(IM_JpegSetQuality(101), IM_ERR_PARAM);
+  EXPECT_EQ(WriteImage(dir.File("q101.jpg"), 2, src, WithJpegQuality(101)), IM_ERR_PARAM);
+  EXPECT_EQ(WriteImage(dir.File("qneg.jpg"), 2, src, WithJpegQuality(-1)), IM_ERR_PARAM);
 }
 
 TEST(RoundTripJp2, LossyQualityStaysCloseAndIsSmaller) {
   TempDir dir;
   const Image src = MakeImage(Kind::Rgb, 300, 200);
   ASSERT_EQ(WriteImage(dir.File("lossless.jp2"), 5, src), IM_OK);
-  ASSERT_EQ(IM_Jp2SetQuality(100), IM_OK);  // 10:1
-  ASSERT_EQ(WriteImage(dir.File("lossy.jp2"), 5, src), IM_OK);
+  ASSERT_EQ(WriteImage(dir.File("lossy.jp2"), 5, src, WithJp2Quality(100)), IM_OK);  // 10:1
   EXPECT_LT(std::filesystem::file_size(dir.File("lossy.jp2")),
             std::filesystem::file_size(dir.File("lossless.jp2")));
   ReadCtx r;
@@ -206,7 +203,7 @@ TEST(RoundTripPdf, PagesPast200InchesUseUserUnitAndKeepTheResolution) {
   EXPECT_EQ(Compare(src, r.im).max, 0);
 }
 
-TEST(RoundTripTiff, ArtistCopyrightAndProfileAreWrittenForTheNextImageOnly) {
+TEST(RoundTripTiff, ArtistCopyrightAndProfileAreWrittenOnlyWhereAsked) {
   TempDir dir;
   const std::string icc = dir.File("p.icc");
   {
@@ -219,10 +216,11 @@ TEST(RoundTripTiff, ArtistCopyrightAndProfileAreWrittenForTheNextImageOnly) {
     std::fclose(f);
   }
   const Image src = MakeImage(Kind::Rgb, 10, 10);
-  IM_TiffSetArtist("Ann Example");
-  IM_TiffSetCopyright("(c) Example");
-  IM_TiffSetICCProfile(icc.c_str());
-  ASSERT_EQ(WriteImage(dir.File("a.tif"), 1, src), IM_OK);
+  IM_WRITEOPTIONS texts{};
+  texts.artist = "Ann Example";
+  texts.copyright = "(c) Example";
+  texts.iccProfile = icc.c_str();
+  ASSERT_EQ(WriteImage(dir.File("a.tif"), 1, src, texts), IM_OK);
   ASSERT_EQ(WriteImage(dir.File("b.tif"), 1, src), IM_OK);
   if (!HaveTool("tiffinfo")) GTEST_SKIP() << "tiffinfo missing";
   std::string a, b;

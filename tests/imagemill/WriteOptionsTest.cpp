@@ -1,6 +1,6 @@
 // A write's options travel with that write: two writes at once on two threads keep their
-// own quality and texts, and the older settings calls reach only their own thread's next
-// write. Qualities and texts are read back by ImageMagick and libtiff's tools.
+// own quality and texts, and a write without options takes the defaults. Qualities and texts
+// are read back by ImageMagick and libtiff's tools.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -80,26 +80,30 @@ TEST(WriteOptions, TwoWritesAtOnceKeepTheirOwnQualityAndTexts) {
   }
 }
 
-TEST(WriteOptions, SettingsCallsReachOnlyTheirOwnThreadsNextWrite) {
+// The calls without options, and options left null, write every choice at its default; one
+// write's options never reach a later write.
+TEST(WriteOptions, WritesWithoutOptionsTakeTheDefaults) {
   if (!HaveTool("identify")) GTEST_SKIP() << "ImageMagick missing";
   TempDir dir;
   const Image im = MakeImage(Kind::Grey, 37, 41);
-  ASSERT_EQ(IM_JpegSetQuality(30), IM_OK);
-  int other = -1;
-  std::thread([&] { other = WriteImage(dir.File("other.jpg"), 2, im); }).join();
-  ASSERT_EQ(other, IM_OK);
-  EXPECT_EQ(JpegQuality(dir.File("other.jpg")), 75) << "another thread's write took this thread's setting";
-  ASSERT_EQ(WriteImage(dir.File("mine.jpg"), 2, im), IM_OK);
-  EXPECT_EQ(JpegQuality(dir.File("mine.jpg")), 30);
-  // Taken by that write: the next one is back at the default.
-  ASSERT_EQ(WriteImage(dir.File("next.jpg"), 2, im), IM_OK);
-  EXPECT_EQ(JpegQuality(dir.File("next.jpg")), 75);
-  // Options of a write play no part in the settings calls, nor they in it.
-  ASSERT_EQ(IM_JpegSetQuality(30), IM_OK);
-  ASSERT_EQ(WriteWith(dir.File("with.jpg"), 2, im, nullptr), IM_OK);
-  EXPECT_EQ(JpegQuality(dir.File("with.jpg")), 75);
-  ASSERT_EQ(WriteImage(dir.File("after.jpg"), 2, im), IM_OK);
-  EXPECT_EQ(JpegQuality(dir.File("after.jpg")), 30);
+  IM_WRITEOPTIONS thirty{};
+  thirty.jpegQuality = 30;
+  ASSERT_EQ(WriteWith(dir.File("thirty.jpg"), 2, im, &thirty), IM_OK);
+  EXPECT_EQ(JpegQuality(dir.File("thirty.jpg")), 30);
+  {
+    WriteCtx ctx{&im};
+    const int fd = OpenNew(dir.File("plain.jpg"));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(IM_WriteByCallback(fd, 2, WriteLinesCb, WriteHeaderCb, &ctx), IM_OK);
+    ::close(fd);
+  }
+  EXPECT_EQ(JpegQuality(dir.File("plain.jpg")), 75);
+  ASSERT_EQ(WriteWith(dir.File("null.jpg"), 2, im, nullptr), IM_OK);
+  EXPECT_EQ(JpegQuality(dir.File("null.jpg")), 75);
+  ASSERT_EQ(WriteWith(dir.File("zero.jpg"), 2, im, &thirty), IM_OK);
+  thirty.jpegQuality = 0;  // zero: the default
+  ASSERT_EQ(WriteWith(dir.File("zero.jpg"), 2, im, &thirty), IM_OK);
+  EXPECT_EQ(JpegQuality(dir.File("zero.jpg")), 75);
 }
 
 TEST(WriteOptions, ValuesOutOfRangeAreRefusedBeforeAnythingIsWritten) {
