@@ -29,8 +29,8 @@ owner='^engine/(Settings|ToolSettings|SettingsStore)\.cpp$'
 # The frame's thread, not yet handed the store: its start-up, commands, documents and
 # option pages write the records there.
 frame_thread=(
-  app/Display.cpp app/LupeView.cpp app/ScanDecision.cpp app/gui/AboutDlg.cpp app/gui/FileOpen.cpp
-  app/gui/MainFrame.cpp app/gui/MainFrameCommands.cpp app/gui/OrbalonApp.cpp app/gui/OrbalonDoc.cpp
+  app/Display.cpp app/LupeView.cpp app/gui/AboutDlg.cpp app/gui/FileOpen.cpp
+  app/gui/OrbalonApp.cpp app/gui/OrbalonDoc.cpp
   app/gui/OutputOptionDlgs.cpp app/gui/ViewSetPage.cpp app/gui/ViewThumbDlg.cpp
 )
 

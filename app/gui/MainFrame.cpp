@@ -79,8 +79,8 @@ bool CMainFrame::Build() {
   bool present = IdentifyScannerKelvane() || IdentifyScannerScsi();
   g_bScannerPresent = present ? 1 : 0;
   if (!present)
-    g_scanFamilyTag = orb::FamilyTagFromSaved(static_cast<int8_t>(ScanSettings.StoredScannerType & 0xFF),
-                                              static_cast<uint8_t>(ScanSettings.StoredSubType & 0xFF),
+    g_scanFamilyTag = orb::FamilyTagFromSaved(static_cast<int8_t>(m_settings.scan.StoredScannerType & 0xFF),
+                                              static_cast<uint8_t>(m_settings.scan.StoredSubType & 0xFF),
                                               g_scanFamilyTag);
 
   BuildStatusBar();
@@ -172,7 +172,7 @@ void CMainFrame::OnScanStatusTick() {
   }
   if (m_scanStatusShown.empty()) m_scanStatusStart = std::chrono::steady_clock::now();
   orb::ScanProgressFigures f;
-  if (ScanSettings.ScannerType == orb::kelvane::kScannerTypeKelvane) {
+  if (m_settings.scan.ScannerType == orb::kelvane::kScannerTypeKelvane) {
     if (!m_kelvaneScan) return;
     f.lines = m_kelvaneScan->LinesReceived();
     f.planned = m_kelvaneScan->LastPlan().scan.heightPx;
@@ -184,7 +184,7 @@ void CMainFrame::OnScanStatusTick() {
     f.yDpi = m_scsi->LastPlan().yDpi;
   }
   f.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_scanStatusStart).count();
-  f.lengthUnit = MiscSettings.LengthUnit;
+  f.lengthUnit = m_settings.misc.LengthUnit;
   const std::string pattern(orb::gui::Str(orb::ScanProgressStringId(f)).utf8_str());
   m_scanStatusShown = wxString::FromUTF8(orb::ScanProgressText(pattern, f));
   bar->SetStatusText(m_scanStatusShown, 0);
@@ -304,7 +304,7 @@ void CMainFrame::BuildDialogBar() {
   } else if (m_bmpSheetsShown.IsOk()) {
     m_layoutButton->SetBitmap(m_bmpSheetsShown);
   }
-  orb::gui::ApplyToolTips(m_dlgBar, MiscSettings.TooltipMode);
+  orb::gui::ApplyToolTips(m_dlgBar, m_settings.misc.TooltipMode);
   int w = m_dlgBar->GetBestSize().x;
   m_mgr.AddPane(m_dlgBar, wxAuiPaneInfo()
                               .Name(kPaneDialogBar)
@@ -329,9 +329,9 @@ void CMainFrame::WriteScannerLine() {
       g_bScannerPresent != 0, orb::LoadString(res::IDS_SCANNER_TAB), std::string(m_strModel.utf8_str()),
       std::string(m_strFirmware.utf8_str()), orb::LoadString(res::IDS_NO_SCANNER));
   if (g_bScannerPresent &&
-      (m_scannerChanged || orb::ScannerChanged(ScanSettings.ScannerType, ScanSettings.ScannerSubType,
-                                               ScanSettings.StoredScannerType, ScanSettings.StoredSubType))) {
-    orb::SetTextField(MiscSettings.PresetName, "_FactoryDefaults");
+      (m_scannerChanged || orb::ScannerChanged(m_settings.scan.ScannerType, m_settings.scan.ScannerSubType,
+                                               m_settings.scan.StoredScannerType, m_settings.scan.StoredSubType))) {
+    orb::SetTextField(m_settings.misc.PresetName, "_FactoryDefaults");
     orb::PostAppMessage(orb::gui::HandleOf(this), WM_LOAD_PRESET);
     SaveScanData();
   }
@@ -346,8 +346,8 @@ void CMainFrame::InitImagingLibrary() {
 }
 
 void CMainFrame::ToggleCompactLayout() {
-  MiscSettings.ShowSettingsSheets = MiscSettings.ShowSettingsSheets ? 0 : 1;
-  bool shown = MiscSettings.ShowSettingsSheets != 0;
+  m_settings.misc.ShowSettingsSheets = m_settings.misc.ShowSettingsSheets ? 0 : 1;
+  bool shown = m_settings.misc.ShowSettingsSheets != 0;
   m_mgr.GetPane(kPaneScanSheet).Show(shown);
   m_mgr.GetPane(kPaneThumbnail).Show(shown);
   m_mgr.GetPane(kPaneViewSheet).Show(shown);

@@ -123,6 +123,7 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
   MainFrameCommands& owner;
   CMainFrame* frame;
   ScanWorkflow workflow{*this, frame->Settings()};
+  orb::SettingsStore& Settings() { return frame->Settings(); }
   TrennicSensorPort port;
   PaperSensorPoll poll;
   wxTimer pollTimer;
@@ -297,7 +298,7 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
   void Press(int command) {
     CScanToolsPropPage* p = Page();
     if (!p) return;
-    for (int button : ButtonsPressedBy(command, AppStatus.load(), ScanSettings.ModelCode)) p->PressButton(button);
+    for (int button : ButtonsPressedBy(command, AppStatus.load(), Settings().scan.ModelCode)) p->PressButton(button);
   }
 
   // The scan key with no scanner: said, with where the scanner is set up, instead of
@@ -336,7 +337,7 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
       }
       case kForceModelFlag: OnForceModelFlag(); break;
       case kMagnifier: OnMagnifier(); break;
-      case kDragScroll: MiscSettings.DragScroll = MiscSettings.DragScroll ? 0 : 1; break;
+      case kDragScroll: Settings().misc.DragScroll = Settings().misc.DragScroll ? 0 : 1; break;
       case kRgbStatistics: OnRgbStatistics(); break;
       case kUndo: OnUndo(); break;
       case kSavePreset: SavePresetCommand(frame, frame->Settings()); break;
@@ -355,8 +356,8 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
 
   // The join and split tools are offered from now on (the word is otherwise set when the
   // scanner is identified): the other tools tab is chosen and shows their buttons.
-  static void OnForceModelFlag() {
-    ScanSettings.PaperEndDetection = 1;
+  void OnForceModelFlag() {
+    Settings().scan.PaperEndDetection = 1;
     auto* other = dynamic_cast<COtherToolsPropPage*>(static_cast<wxEvtHandler*>(g_hOtherToolsPage.load()));
     auto* book = other ? dynamic_cast<wxBookCtrlBase*>(other->GetParent()) : nullptr;
     if (!book) return;
@@ -417,9 +418,9 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
       c.kind = w->kind;
     }
     c.mailAvailable = mailAvailable;
-    c.magnifierFlag = MiscSettings.MagnifierShown;
-    c.dragScroll = MiscSettings.DragScroll;
-    c.thresholdBlocksMagnifier = BWThresholdSettings.SoftwareThreshold != 0 || BWThresholdSettings.ThresholdingType == 2;
+    c.magnifierFlag = Settings().misc.MagnifierShown;
+    c.dragScroll = Settings().misc.DragScroll;
+    c.thresholdBlocksMagnifier = Settings().threshold.SoftwareThreshold != 0 || Settings().threshold.ThresholdingType == 2;
     return c;
   }
 
@@ -429,7 +430,7 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
       e.Skip();
       return;
     }
-    if (ui->clearMagnifierFlag) MiscSettings.MagnifierShown = 0;
+    if (ui->clearMagnifierFlag) Settings().misc.MagnifierShown = 0;
     e.Enable(ui->enabled);
     if (ui->checked) e.Check(*ui->checked);
     if (ui->textId && *ui->textId) {
@@ -499,7 +500,7 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
   void OnMagnifier() {
     // A command its update handler refuses (a tool button may still be clicked) is ignored.
     if (std::optional<CommandUi> ui = UpdateCommand(frame_cmds::kMagnifier, Context()); ui && !ui->enabled) return;
-    MiscSettings.MagnifierShown = MiscSettings.MagnifierShown ? 0 : 1;
+    Settings().misc.MagnifierShown = Settings().misc.MagnifierShown ? 0 : 1;
     COrbalonView* view = ActiveView();
     const uint32_t status = AppStatus.load();
     if (!view || orb::StatusIsExactly(status, orb::StatusBit::ViewRefresh)) return;
