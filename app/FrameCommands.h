@@ -128,8 +128,8 @@ struct CommandContext {
   uint32_t operationCode = 0;
   uint16_t kind = 0;
   bool mailAvailable = false;
-  uint8_t magnifierFlag = 0;  // MiscSettings byte 549
-  uint8_t dragScroll = 0;     // MiscSettings byte 1637
+  uint8_t magnifierFlag = 0;  // program settings byte 549
+  uint8_t dragScroll = 0;     // program settings byte 1637
   bool thresholdBlocksMagnifier = false;  // threshold byte 16 set or its type is 2
 };
 

@@ -7,7 +7,7 @@
 // is rendered by the display (RenderMagnifierContent) from the record's magnifier source
 // rectangle; the lens is the record's magnifier surface meanwhile.
 //
-// Diameter and zoom live in MiscSettings; values a damaged settings file left fall back
+// Diameter and zoom live in the program settings (MagnifierDiameter, MagnifierZoom); values a damaged settings file left fall back
 // to the defaults the first time the lens uses them.
 #pragma once
 

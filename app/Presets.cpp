@@ -56,7 +56,7 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
 }
 
-// Byte ranges of ScanSettings that a preset never changes.
+// Byte ranges of the scan settings that a preset never changes.
 struct Span {
   size_t offset;
   size_t size;

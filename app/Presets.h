@@ -138,7 +138,7 @@ class PresetStore {
   FileWriter writer_;
 };
 
-// The fields of ScanSettings that a loaded preset never changes: those that describe the
+// The fields of the scan settings that a loaded preset never changes: those that describe the
 // attached scanner, the next output file and the network connection.
 void KeepProtectedFields(const ScanSettingsRecord& live, ScanSettingsRecord& loaded);
 

@@ -16,7 +16,7 @@ struct ScanProgressFigures {
   int64_t planned = 0;      // lines the window asks for
   int32_t yDpi = 0;
   double elapsedSeconds = 0;  // since the scan started
-  int32_t lengthUnit = 0;   // MiscSettings.LengthUnit: 0 inch, 1 cm, 2 pixels (lines)
+  int32_t lengthUnit = 0;   // the program settings' LengthUnit: 0 inch, 1 cm, 2 pixels (lines)
 };
 
 // The string id of the line's pattern for the length unit (inches, centimetres, lines).

@@ -44,11 +44,11 @@ class ScsiScanControl : private ScanBackend {
   ScsiScanControl(const ScsiScanControl&) = delete;
   ScsiScanControl& operator=(const ScsiScanControl&) = delete;
 
-  // Identification; fills ScanSettings, the resolution list and the family tag.
+  // Identification; fills the host store's scan record, the resolution list and the family tag.
   IdentifyResult Identify();
 
-  // Starts a scan into `image` (the new scan document's working record) from ScanSettings and
-  // the tool settings. True when the two threads run; false when nothing was started (the
+  // Starts a scan into `image` (the new scan document's working record) from the host store's
+  // scan and tool records. True when the two threads run; false when nothing was started (the
   // reason was shown through the host).
   bool StartScan(ImageState* image);
   // The frame's stop request; the read thread acts on it.

@@ -1,6 +1,6 @@
 // Windows whose child controls show the tooltip rule's texts: the language module's string
 // whose id is the control's id, cut to its first line or shown whole by the tooltip mode
-// (MiscSettings), the general tip 33008 for a control without a text.
+// (the program settings' TooltipMode), the general tip 33008 for a control without a text.
 #pragma once
 
 #include <wx/panel.h>

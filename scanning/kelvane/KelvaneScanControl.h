@@ -35,8 +35,8 @@ class KelvaneScanControl : private ScanBackend {
   KelvaneScanControl(const KelvaneScanControl&) = delete;
   KelvaneScanControl& operator=(const KelvaneScanControl&) = delete;
 
-  // Starts a scan into `image` (the new scan document's working record) from ScanSettings
-  // and the tool settings. True when the two threads run; false when nothing was started
+  // Starts a scan into `image` (the new scan document's working record) from the host store's
+  // scan and tool records. True when the two threads run; false when nothing was started
   // (the reason was shown through the host, the scanner's status poll runs again).
   bool StartScan(ImageState* image);
   // The frame's stop request; the read thread acts on it.
@@ -50,7 +50,7 @@ class KelvaneScanControl : private ScanBackend {
   // Lines the running (or last) scan has received.
   int32_t LinesReceived() const;
 
-  // The automatic size: fills ScanWindowSize from the scanner's measure of the paper.
+  // The automatic size: fills the store's scan area from the scanner's measure of the paper.
   void AutoSize();
   // The palette pre-scan of `width` x `length` hundredths of an inch; true when the
   // automatic palette file was written. False when it failed or Esc cut it short.
