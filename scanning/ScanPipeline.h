@@ -237,4 +237,30 @@ class ScanPipeline {
 bool RetireFinishedPipeline(std::unique_ptr<ScanPipeline>& current,
                             std::vector<std::unique_ptr<ScanPipeline>>& retired);
 
+// A scanner family's control's scans, the same for both families: the pipeline of the running
+// (or last) scan, the finished ones still to be joined, and what the control tells of its scan.
+class ScanRuns {
+ public:
+  // True while a scan's threads run.
+  bool Scanning() const { return pipeline_ && !pipeline_->Finished(); }
+  // Waits until the running scan has ended (its frame message sent). Never call it from the
+  // frame's handler of a message the read thread sends and waits for.
+  void WaitForScan() {
+    if (pipeline_) pipeline_->Join();
+  }
+  // The result of the last scan (for the frame and tests).
+  ScanResult LastResult() const { return pipeline_ ? pipeline_->Result() : ScanResult{}; }
+  // Lines the running (or last) scan has received.
+  int32_t LinesReceived() const { return pipeline_ ? pipeline_->LinesReceived() : 0; }
+
+ protected:
+  ScanRuns() = default;
+  ~ScanRuns() = default;
+
+  std::unique_ptr<ScanPipeline> pipeline_;
+  // Finished scans whose read thread may still be delivering its last message to the frame
+  // (a new scan may be started from the frame's handler of that very message).
+  std::vector<std::unique_ptr<ScanPipeline>> retired_;
+};
+
 }  // namespace orb

@@ -103,6 +103,11 @@ std::optional<ScanArea> ResolveScanArea(const ScanPlanInput& in, PlanError* erro
   return a;
 }
 
+AreaPixels PixelsOfArea(const ScanPlan& p) {
+  return {static_cast<int64_t>(p.xDpi / 100.0 * (int64_t{p.areaRight} - p.areaLeft)),
+          static_cast<int64_t>(p.yDpi / 100.0 * p.area.length)};
+}
+
 bool PlanModeAndArea(const ScanPlanInput& in, ScanPlan& p, PlanError* error) {
   const ScanSettingsRecord& s = in.settings;
   auto fail = [&](PlanError e) {
@@ -170,9 +175,9 @@ std::optional<ScanPlan> MakeScanPlan(const ScanPlanInput& in, PlanError* error) 
   if (!PlanModeAndArea(in, p, &stepError)) return fail(std::move(stepError));
   const int32_t mode = p.colourMode;
 
-  // Height and width in pixels, in 64 bits so that long sheets at high resolutions cannot wrap.
-  const int64_t height64 = static_cast<int64_t>(p.yDpi / 100.0 * p.area.length);
-  int64_t width64 = static_cast<int64_t>(p.xDpi / 100.0 * (int64_t{p.areaRight} - p.areaLeft));
+  const AreaPixels pixels = PixelsOfArea(p);
+  const int64_t height64 = pixels.height;
+  int64_t width64 = pixels.width;
   if (height64 > INT32_MAX) return fail(TooLong(p.area.length, p.yDpi, INT32_MAX));
 
   bool software = PlanSoftwareThreshold(in, p);

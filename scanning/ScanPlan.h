@@ -189,6 +189,14 @@ int32_t ScanResolution(const ScanPlanInput& in);
 // stops the scan.
 bool PlanModeAndArea(const ScanPlanInput& in, ScanPlan& p, PlanError* error);
 
+// The planned area's size in pixels at the plan's resolution, before either family cuts the
+// width; in 64 bits so that long sheets at high resolutions cannot wrap.
+struct AreaPixels {
+  int64_t width = 0;
+  int64_t height = 0;
+};
+AreaPixels PixelsOfArea(const ScanPlan& p);
+
 // The output format code for a colour mode and format index, 0 when the index is outside the list.
 uint32_t ScanOutputFormat(int32_t colourMode, const ScanSettingsRecord& s);
 

@@ -56,18 +56,6 @@ IdentifyResult ScsiScanControl::Identify() {
   return IdentifyScsiScanner(scanner_, host_.Settings().scan);
 }
 
-bool ScsiScanControl::Scanning() const { return pipeline_ && !pipeline_->Finished(); }
-
-void ScsiScanControl::WaitForScan() {
-  if (pipeline_) pipeline_->Join();
-}
-
-int32_t ScsiScanControl::LinesReceived() const { return pipeline_ ? pipeline_->LinesReceived() : 0; }
-
-ScanResult ScsiScanControl::LastResult() const {
-  return pipeline_ ? pipeline_->Result() : ScanResult{};
-}
-
 void ScsiScanControl::StopScan() {
   if (!pipeline_ || pipeline_->Finished()) return;
   pipeline_->RequestStop();

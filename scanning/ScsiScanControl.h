@@ -37,7 +37,7 @@ inline constexpr int kStrScanThreadTimedOut = 35297;  // "Scan Thread Timed out,
 
 // The family's part of a scan start is its ScanBackend; the steps both families share are
 // the ScanSession's.
-class ScsiScanControl : private ScanBackend {
+class ScsiScanControl : public ScanRuns, private ScanBackend {
  public:
   ScsiScanControl(CTrennic& scanner, ScanHost& host);
   ~ScsiScanControl() override;  // waits for a running scan and paper move
@@ -53,16 +53,8 @@ class ScsiScanControl : private ScanBackend {
   bool StartScan(ImageState* image);
   // The frame's stop request; the read thread acts on it.
   void StopScan();
-  // True while a scan's threads run.
-  bool Scanning() const;
-  // Waits until the running scan has ended (its frame message sent). Never call it from the
-  // frame's handler of a message the read thread sends and waits for.
-  void WaitForScan();
-  // The plan and result of the last scan (for the frame and tests).
+  // The plan of the last scan (for the frame and tests).
   const ScanPlan& LastPlan() const { return plan_; }
-  ScanResult LastResult() const;
-  // Lines the running (or last) scan has received.
-  int32_t LinesReceived() const;
 
   // How a pre-scan began.
   enum class PassStart { Ran, NotStarted, WindowRefused };
@@ -104,10 +96,6 @@ class ScsiScanControl : private ScanBackend {
   ScanHost& host_;
   PaperMover mover_;
   ScanPlan plan_;
-  std::unique_ptr<ScanPipeline> pipeline_;
-  // Finished scans whose read thread may still be delivering its last message to the frame
-  // (a new scan may be started from the frame's handler of that very message).
-  std::vector<std::unique_ptr<ScanPipeline>> retired_;
 };
 
 // The SCSI family's routines as the frame's scan workflow calls them.

@@ -10,7 +10,6 @@
 #include "engine/EngineHost.h"
 
 namespace orb::gui {
-namespace {
 
 long IconStyle(MessageIcon icon) {
   switch (icon) {
@@ -21,6 +20,8 @@ long IconStyle(MessageIcon icon) {
   }
   return 0;
 }
+
+namespace {
 
 class WxNotifier final : public INotifier {
  public:

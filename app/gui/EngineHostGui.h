@@ -2,7 +2,12 @@
 // module's texts, and the message pump of long operations on the GUI thread.
 #pragma once
 
+#include "engine/EngineHost.h"
+
 namespace orb::gui {
+
+// The message box style of a message's icon.
+long IconStyle(MessageIcon icon);
 
 // Installs the notifier and the message pump into the engine host (what other parts have
 // installed there, such as the progressive display, is kept).

@@ -19,6 +19,7 @@
 #include "app/MessageText.h"
 #include "common/Messages.h"
 #include "common/gui/AppMessage.h"
+#include "app/gui/EngineHostGui.h"
 #include "app/gui/ProgressDlg.h"
 #include "scanning/ScannerService.h"
 #include "engine/ImageState.h"
@@ -29,16 +30,6 @@ namespace {
 
 constexpr int kStrFillCaption = 33074;
 constexpr int kStrPreScanCaption = 33049;
-
-long IconStyle(MessageIcon icon) {
-  switch (icon) {
-    case MessageIcon::Information: return wxICON_INFORMATION;
-    case MessageIcon::Exclamation: return wxICON_EXCLAMATION;
-    case MessageIcon::Error: return wxICON_ERROR;
-    case MessageIcon::None: break;
-  }
-  return 0;
-}
 
 bool OnGuiThread() { return wxThread::IsMain(); }
 

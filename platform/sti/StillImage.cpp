@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/DeviceRegistry.h"
+
 namespace orb::sti {
 
 namespace {
@@ -56,16 +58,8 @@ int32_t StillImage::GetDeviceList(uint32_t type, uint32_t, std::vector<DeviceInf
 int32_t StillImage::CreateDevice(const std::string& internalName, uint32_t mode,
                                  std::shared_ptr<Device>& out) {
   out.reset();
-  std::shared_ptr<DeviceEntry> entry;
-  {
-    Registry& r = TheRegistry();
-    std::lock_guard lock(r.mutex);
-    for (const auto& [h, e] : r.entries)
-      if (e->Info().internalName == internalName) {
-        entry = e;
-        break;
-      }
-  }
+  const auto entry = FindRegisteredEntry(
+      TheRegistry(), [&](const DeviceEntry& e) { return e.Info().internalName == internalName; });
   if (!entry) return kNotFound;
   out = entry->Open(mode);
   return out ? kOk : kFail;

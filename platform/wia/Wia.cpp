@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/DeviceRegistry.h"
+
 namespace orb::wia {
 
 namespace {
@@ -104,16 +106,8 @@ bool DeviceManager::EnumDeviceInfo(std::vector<DeviceProperties>& out) {
 
 int32_t DeviceManager::CreateDevice(const std::string& deviceId, std::shared_ptr<RootItem>& out) {
   out.reset();
-  std::shared_ptr<DeviceEntry> entry;
-  {
-    Registry& r = TheRegistry();
-    std::lock_guard lock(r.mutex);
-    for (const auto& [h, e] : r.entries)
-      if (e->Properties().id == deviceId) {
-        entry = e;
-        break;
-      }
-  }
+  const auto entry =
+      FindRegisteredEntry(TheRegistry(), [&](const DeviceEntry& e) { return e.Properties().id == deviceId; });
   if (!entry) return kNotFound;
   out = entry->Create();
   return out ? kOk : kFail;

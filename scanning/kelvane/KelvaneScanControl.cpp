@@ -145,18 +145,6 @@ KelvaneScanControl::~KelvaneScanControl() {
   if (stopWatch_.joinable()) stopWatch_.join();
 }
 
-bool KelvaneScanControl::Scanning() const { return pipeline_ && !pipeline_->Finished(); }
-
-void KelvaneScanControl::WaitForScan() {
-  if (pipeline_) pipeline_->Join();
-}
-
-int32_t KelvaneScanControl::LinesReceived() const { return pipeline_ ? pipeline_->LinesReceived() : 0; }
-
-ScanResult KelvaneScanControl::LastResult() const {
-  return pipeline_ ? pipeline_->Result() : ScanResult{};
-}
-
 void KelvaneScanControl::StopScan() {
   // Only the read thread talks to the scanner during a scan: it sends EndScan itself, on the
   // link the scan runs on, once the read under way has ended. A network scanner's read that

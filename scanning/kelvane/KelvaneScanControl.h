@@ -28,7 +28,7 @@ inline constexpr int kStrInvalidScanParameters = 35298;  // "Invailid scan param
 
 // The family's part of a scan start is its ScanBackend; the steps both families share are
 // the ScanSession's.
-class KelvaneScanControl : private ScanBackend {
+class KelvaneScanControl : public ScanRuns, private ScanBackend {
  public:
   KelvaneScanControl(CKelvaneScanner& scanner, ScanHost& host);
   ~KelvaneScanControl() override;  // waits for a running scan
@@ -41,14 +41,7 @@ class KelvaneScanControl : private ScanBackend {
   bool StartScan(ImageState* image);
   // The frame's stop request; the read thread acts on it.
   void StopScan();
-  bool Scanning() const;
-  // Waits until the running scan has ended. Never call it from the frame's handler of a
-  // message the read thread sends and waits for.
-  void WaitForScan();
   const KelvanePlan& LastPlan() const { return plan_; }
-  ScanResult LastResult() const;
-  // Lines the running (or last) scan has received.
-  int32_t LinesReceived() const;
 
   // The automatic size: fills the store's scan area from the scanner's measure of the paper.
   void AutoSize();
@@ -98,8 +91,6 @@ class KelvaneScanControl : private ScanBackend {
   ScanHost& host_;
   KelvanePlan plan_;
   std::vector<uint8_t> lookup_;  // a palette scan's colour table, from Configure to CompleteSetup
-  std::unique_ptr<ScanPipeline> pipeline_;
-  std::vector<std::unique_ptr<ScanPipeline>> retired_;
   std::shared_ptr<ReadWatch> readWatch_;  // the running scan's
   std::thread stopWatch_;
 };

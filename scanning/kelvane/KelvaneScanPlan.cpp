@@ -54,9 +54,9 @@ std::optional<KelvanePlan> MakeKelvaneScanPlan(const ScanPlanInput& in, PlanErro
   const int32_t mode = p.colourMode;
 
   // Every colour mode cuts the width to a multiple of 8 pixels.
-  const int64_t height64 = static_cast<int64_t>(p.yDpi / 100.0 * p.area.length);
-  int64_t width64 = static_cast<int64_t>(p.xDpi / 100.0 * (int64_t{p.areaRight} - p.areaLeft));
-  width64 -= width64 % 8;
+  const AreaPixels pixels = PixelsOfArea(p);
+  const int64_t height64 = pixels.height;
+  int64_t width64 = pixels.width - pixels.width % 8;
   if (height64 > INT32_MAX / 3) return fail(TooLong(p.area.length, p.yDpi, INT32_MAX / 3));
   if (width64 < 8 || height64 < 1) return fail(Fail(kStrEmptyArea));
   p.widthPx = static_cast<int32_t>(width64);

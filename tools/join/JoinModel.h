@@ -66,6 +66,14 @@ struct Canvas {
   Rect region;  // displayed part, right and bottom exclusive
 };
 
+// The canvas's resolution, as the one description builder takes it (OwnTiffDescription).
+inline PixelDescription CanvasResolution(const Canvas& canvas) {
+  PixelDescription d;
+  d.xDpi = canvas.xDpi;
+  d.yDpi = canvas.yDpi;
+  return d;
+}
+
 // What the page's add and join buttons may do now.
 struct ButtonStates {
   bool add = false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/EngineHost.h"
+#include "engine/VersionWriter.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/LineWriter.h"
 #include "platform/Files.h"
@@ -112,16 +113,8 @@ JoinResult JoinRun::Open() {
   // Beside the target, so that the finished file is renamed over it and a failure never
   // leaves a half-written image under the user's name.
   if (!MakeTempTiffName(FolderOf(options_.outputPath), tempPath_)) return Fail(kMsgJoinWriteFailed, options_.outputPath);
-  output_.kind = IK_RGB;
+  output_.Description() = OwnTiffDescription(CanvasResolution(model_.canvas), IK_RGB, extent_.Width(), extent_.Height());
   output_.state = VS_OPENED;
-  output_.width = extent_.Width();
-  output_.height = extent_.Height();
-  output_.storedLineWidth = 3 * output_.width;
-  output_.bitsPerSample = 8;
-  output_.samplesPerPixel = 3;
-  output_.bitsPerPixel = 24;
-  output_.xDpi = model_.canvas.xDpi;
-  output_.yDpi = model_.canvas.yDpi;
   output_.outputFormat = OF_RAW_RGB_LE;
   output_.sourcePath = tempPath_;
   output_.file.Adopt(OpenSharedFile(tempPath_, O_RDWR | O_CREAT | O_EXCL));

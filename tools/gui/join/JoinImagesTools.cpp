@@ -23,6 +23,7 @@
 #include "engine/Settings.h"
 #include "engine/SharedRoutines.h"
 #include "engine/ToolSettings.h"
+#include "engine/VersionWriter.h"
 #include "tools/ToolTable.h"
 #include "tools/gui/ToolStrings.h"
 
@@ -203,18 +204,10 @@ void CJoinImagesTools::SyncCanvasRecord() {
   const orb::join::Canvas& g = m_model.canvas;
   if (!m_canvas || !g.exists) return;
   ImageState& c = *m_canvas;
-  c.width = g.width;
-  c.height = g.height;
-  c.xDpi = g.xDpi;
-  c.yDpi = g.yDpi;
+  c.Description() = orb::OwnTiffDescription(orb::join::CanvasResolution(g), IK_RGB, g.width, g.height);
+  c.outputFormat = OF_RAW_RGB_LE;
   // The view shows the canvas whole at its new size.
   orb::VersionViews::ShowWhole(c, false);
-  c.storedLineWidth = 3 * g.width;
-  c.kind = IK_RGB;
-  c.outputFormat = OF_RAW_RGB_LE;
-  c.bitsPerSample = 8;
-  c.samplesPerPixel = 3;
-  c.bitsPerPixel = 24;
 }
 
 void CJoinImagesTools::MakeCanvas() {
