@@ -22,10 +22,25 @@ namespace {
 constexpr int kStrFillCaption = 33074;
 constexpr int kStrReadError = 33089;
 
+// The lines `chain` still holds after the last block, into `rest`: how many (0 when there is
+// no memory for them: a few lines short at the bottom, filled or cut as any short page).
+int FlushRest(FilterChain& chain, int32_t lineBytes, std::vector<uint8_t>& rest) {
+  const int delay = chain.Delay();
+  if (delay <= 0) return 0;
+  try {
+    rest.resize(static_cast<size_t>(delay) * static_cast<size_t>(lineBytes));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  const int64_t got = chain.Flush(rest.data(), rest.size());
+  return got > 0 ? static_cast<int>(got) : 0;
+}
+
 }  // namespace
 
 ScanPipeline::ScanPipeline(ScanPipelineSetup setup) : s_(std::move(setup)) {
   toneLead_ = s_.toneChain.Delay();
+  bilevelLead_ = s_.bilevelChain.Delay();
   // A block holds its lines as they arrive (three bytes a pixel before the palette mapping)
   // and as they are processed.
   const size_t lines = static_cast<size_t>(BlockLines());
@@ -155,17 +170,12 @@ void ScanPipeline::ProcessThread() {
   }
 }
 
-void ScanPipeline::FlushToneChain() {
-  const int delay = s_.toneChain.Delay();
-  if (delay <= 0) return;
+void ScanPipeline::FlushChains() {
   std::vector<uint8_t> rest;
-  try {
-    rest.resize(static_cast<size_t>(delay) * static_cast<size_t>(s_.lineBytes));
-  } catch (const std::bad_alloc&) {
-    return;  // a few lines short at the bottom; the end fills or cuts as for any short page
-  }
-  const int64_t got = s_.toneChain.Flush(rest.data(), rest.size());
-  if (got > 0) PassOn(rest.data(), static_cast<int>(got));
+  const int tone = FlushRest(s_.toneChain, s_.lineBytes, rest);
+  PassOn(rest.data(), tone);
+  const int bilevel = FlushRest(s_.bilevelChain, s_.lineBytes, rest);
+  Deliver(rest.data(), bilevel);
 }
 
 void ScanPipeline::ProcessBlock(Block& block) {
@@ -184,7 +194,7 @@ void ScanPipeline::ProcessBlock(Block& block) {
   ProcessInParts(s_.toneChain, pool_.get(), data, static_cast<size_t>(lines), static_cast<size_t>(s_.lineBytes));
   // Noise removal and sharpen give each line back some lines late: what comes out of the
   // chain before the first scanned line carries nothing, and the last lines come at the end
-  // (FlushToneChain), so every line of the page stays in its place.
+  // (FlushChains), so every line of the page stays in its place.
   const int lead = std::min(toneLead_, lines);
   toneLead_ -= lead;
   PassOn(data + static_cast<size_t>(lead) * static_cast<size_t>(s_.lineBytes), lines - lead);
@@ -198,6 +208,14 @@ void ScanPipeline::PassOn(uint8_t* data, int lines) {
     s_.workingCopy->Write(data, lines, s_.lineBytes);
   }
   s_.bilevelChain.Process(data, static_cast<size_t>(bytes));
+  // The adaptive threshold and despeckle are late as well, after the working copy.
+  const int lead = std::min(bilevelLead_, lines);
+  bilevelLead_ -= lead;
+  Deliver(data + static_cast<size_t>(lead) * static_cast<size_t>(s_.lineBytes), lines - lead);
+}
+
+void ScanPipeline::Deliver(const uint8_t* data, int lines) {
+  if (lines <= 0) return;
   if (!DisplayDuringScanOff.load() && s_.host && s_.host->Display()) {
     if (s_.trace) s_.trace("draw");
     s_.host->Display()->DrawIncomingBand(IDisplaySink::kStepBand, data, lines);
@@ -305,7 +323,7 @@ void ScanPipeline::ReadThread() {
 
   result_.end = *end;
   result_.linesReceived = linesReceived_.load();
-  FlushToneChain();
+  FlushChains();
   Finish();
   exited_.store(true);
 }

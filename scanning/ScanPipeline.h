@@ -192,11 +192,12 @@ class ScanPipeline {
   void ReadThread();
   void ProcessThread();
   void ProcessBlock(Block& block);
-  // Lines out of the tone chain, on through the working copy, the bilevel chain, the display
-  // and the output.
+  // Lines out of the tone chain, on through the working copy and the bilevel chain.
   void PassOn(uint8_t* data, int lines);
-  // The lines the tone chain still holds at the end, passed on after the last block.
-  void FlushToneChain();
+  // Lines out of the bilevel chain, to the display and the output.
+  void Deliver(const uint8_t* data, int lines);
+  // The lines the chains still hold at the end, passed on after the last block.
+  void FlushChains();
   void HandOver(Block*& filled);
   void HandOverWholeLines(Block* rec, int32_t lineSize);
   void FillWithWhite(bool stopped);
@@ -218,6 +219,7 @@ class ScanPipeline {
   // Lines the tone chain gives back before the first one that carries a scanned line (its
   // delay): processing thread, then the read thread once that has ended.
   int toneLead_ = 0;
+  int bilevelLead_ = 0;  // the same for the bilevel chain
   std::atomic<int32_t> linesReceived_{0};
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> finished_{false};

@@ -79,7 +79,7 @@ void FilterChain::FuseSteps(const FilterTarget& target) {
       ++end;
     }
     if (end - i < 2) {
-      steps_.push_back({filters_[i].get(), nullptr});
+      steps_.push_back({filters_[i].get(), nullptr, filters_[i]->Delay()});
       ++i;
       continue;
     }
@@ -90,18 +90,31 @@ void FilterChain::FuseSteps(const FilterTarget& target) {
       else
         pass->Mirror();
     }
-    steps_.push_back({nullptr, pass.get()});
+    steps_.push_back({nullptr, pass.get(), 0});
     fused_.push_back(std::move(pass));
   }
 }
 
 void FilterChain::Process(uint8_t* band, size_t length) {
-  for (const Step& s : steps_) {
+  // A late filter's first lines carry nothing yet; the filters after it start with the line
+  // that carries the stream's first, so each sees the image's own first line at its top.
+  // Only a chain without late filters is shared out over threads (LinesApart), and in it no
+  // step's lead changes.
+  size_t start = 0;
+  for (Step& s : steps_) {
+    if (start >= length) break;
     if (s.fused)
-      s.fused->Process(band, length);
+      s.fused->Process(band + start, length - start);
     else
-      s.filter->Process(band, length);
+      s.filter->Process(band + start, length - start);
+    if (s.lead > 0 && lineBytes_ > 0) start += lineBytes_ * TakeLead(s, (length - start) / lineBytes_);
   }
+}
+
+size_t FilterChain::TakeLead(Step& s, size_t lines) {
+  const size_t taken = std::min(static_cast<size_t>(s.lead), lines);
+  s.lead -= static_cast<int>(taken);
+  return taken;
 }
 
 void FilterChain::ApplyToPalette() {
@@ -118,10 +131,19 @@ int64_t FilterChain::Flush(uint8_t* out, size_t outLength) {
   const size_t lb = lineBytes_;
   if (lb == 0) return 0;
   // The lines held so far, in stream order: each filter first gets those of the filters
-  // before it (band line j comes back as its line j - delay), then gives up its own.
+  // before it (band line j comes back as its line j - delay, the first of them carrying
+  // nothing when the stream was shorter than its delay), then gives up its own.
   std::vector<uint8_t> held;
-  for (auto& f : filters_) {
-    if (!held.empty()) f->Process(held.data(), held.size());
+  for (Step& s : steps_) {
+    if (!held.empty()) {
+      if (s.fused)
+        s.fused->Process(held.data(), held.size());
+      else
+        s.filter->Process(held.data(), held.size());
+      held.erase(held.begin(), held.begin() + static_cast<ptrdiff_t>(lb * TakeLead(s, held.size() / lb)));
+    }
+    if (s.fused) continue;
+    LineFilter* f = s.filter;
     const int d = f->Delay();
     if (d <= 0) continue;
     std::vector<uint8_t> mine(static_cast<size_t>(d) * lb);

@@ -122,8 +122,11 @@ class FilterChain {
   void ApplyToPalette();
   // Lines from a line going in to its result coming out of the last filter.
   int Delay() const;
-  // After the last band: the lines the chain still holds (Delay() at most), each through
-  // the filters after the one that held it. Lines written, -1 when out is too small.
+  // After the last band: the lines the chain still holds (Delay() at most, all the lines
+  // given to Process when there were fewer), each through the filters after the one that
+  // held it. A caller that drops the first Delay() band lines it gets back and appends
+  // these has every line of the stream in its place. Lines written, -1 when out is too
+  // small.
   int64_t Flush(uint8_t* out, size_t outLength);
   // A whole image held in memory (`lines` lines of `stride` bytes, the line width the chain
   // was made for): each filter in turn over all of it, its output moved back so that every
@@ -148,7 +151,12 @@ class FilterChain {
   struct Step {
     LineFilter* filter = nullptr;
     const FusedPointPass* fused = nullptr;
+    // Lines the step gives back before the first that carries a line of the stream: they
+    // are not passed on to the steps after it.
+    int lead = 0;
   };
+  // Counts up to `lines` of the step's lead as given back; how many.
+  static size_t TakeLead(Step& s, size_t lines);
   void FuseSteps(const FilterTarget& target);
 
   std::vector<std::unique_ptr<LineFilter>> filters_;

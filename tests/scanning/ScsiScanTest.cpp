@@ -29,6 +29,7 @@
 #include "platform/imagemill/imagemill.h"
 #include "scanner_library/trennic.h"
 #include "scanning/ScanOutputPageModel.h"
+#include "tests/common/BilevelReference.h"
 #include "tests/common/FilterEdgeReference.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/scanning/FakeScanHost.h"
@@ -351,6 +352,8 @@ TEST_F(ScsiScan, NoiseRemovalAndSharpenKeepEveryLineInItsPlace) {
       {"grey page, sharpen", 3, 1008, 1500, 0, 7},
       {"grey strip, 5 x 5", 3, 16, 37, 2, 0},
       {"colour strip, blur", 0, 12, 9, 0, -6},
+      {"grey page, 5 x 5 then sharpen", 3, 1008, 1500, 2, 5},
+      {"colour strip, 7 x 7 then blur, shorter than both delays", 0, 12, 3, 3, -4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,17 +376,103 @@ TEST_F(ScsiScan, NoiseRemovalAndSharpenKeepEveryLineInItsPlace) {
       ASSERT_EQ(line.size(), delivered.Stride());
       delivered.data.insert(delivered.data.end(), line.begin(), line.end());
     }
-    orbtest::Pixels want;
+    orbtest::Pixels want = delivered;
     if (c.noiseLevel != 0) {
       const std::string file = dir_ + "/delivered.pnm";
       orbtest::WritePnm(file, delivered);
       want = orbtest::MagickMedian(file, 2 * c.noiseLevel + 1, delivered);
-    } else {
-      want = orbtest::PlainSharpen(delivered, c.sharpenLevel);
     }
+    if (c.sharpenLevel != 0) want = orbtest::PlainSharpen(want, c.sharpenLevel);
     ASSERT_FALSE(want.data.empty());
     ASSERT_NE(want, delivered) << "the page must give the filter something to change";
     EXPECT_EQ(orbtest::FirstDifference(got, want), "");
+    FreeImageChain(image_);
+    image_ = NewImageState();
+  }
+}
+
+// A black-and-white scan with the adaptive threshold (in software) and despeckle, on a page of
+// 1008 x 1500 at 100 dpi, on narrow strips (one shorter than the filters' delay) and on a
+// sheet that ends halfway: every line is in its place, the last lines are there and thresholded
+// and despeckled as the first ones are, and the display and the file get exactly the page's
+// lines. The reference is a plain threshold and despeckle of the lines the scanner delivered;
+// the scan's file is read back by ImageMagick.
+TEST_F(ScsiScan, AdaptiveThresholdAndDespeckleKeepEveryLineInItsPlace) {
+  struct Case {
+    const char* what;
+    bool software;       // thresholded here (grey from the scanner); else by the scanner
+    int window, percent; // adaptive threshold
+    int speck;           // despeckle's speck size; 0: off
+    bool mirrorInvert;   // mirror and invert before the threshold
+    int width, length;   // 1/100 inch at 100 dpi: pixels
+    int paperLines;      // 0: the sheet is longer than the page
+  };
+  const Case cases[] = {
+      {"page, adaptive 24, despeckle 3", true, 24, 9, 3, false, 1008, 1500, 0},
+      {"page, adaptive 41, mirrored and inverted", true, 41, 12, 0, true, 1008, 1500, 0},
+      {"page, scanner threshold, despeckle 6", false, 0, 0, 6, false, 1008, 1500, 0},
+      {"strip, adaptive 9, despeckle 2", true, 9, 5, 2, false, 16, 37, 0},
+      {"strip shorter than the delay", true, 9, 5, 5, true, 32, 9, 0},
+      {"sheet ending after 50 of 100 lines", true, 24, 9, 3, false, 208, 100, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimScannerConfig cfg;
+    cfg.sheet.paperTop = 0;
+    cfg.sheet.paperLeft = 1200;
+    cfg.sheet.paperLength = c.paperLines > 0 ? c.paperLines * 12 : 16 * 1200;
+    StartScanner(cfg);
+    BWThresholdSettings.SoftwareThreshold = c.software;
+    BWThresholdSettings.ThresholdingType = c.software ? 1 : 0;
+    BWThresholdSettings.AdaptiveWindowSize = c.window;
+    BWThresholdSettings.AdaptiveDynamic = c.percent;
+    BWThresholdSettings.FixedThreshhold = 17;  // the scanner's: the paper's darkest grain turns black
+    DespeckleSettings.enabled = c.speck != 0;
+    DespeckleSettings.SpeckWidth = c.speck;
+    MirrorSettings.enabled = InvertSettings.enabled = c.mirrorInvert;
+    ScanSettings.CustomWidth = c.width;
+    ScanSettings.CustomLength = c.length;
+    Output(4, 1);  // black and white, uncompressed TIFF
+    std::filesystem::remove(out_);
+    host_.display.lines = 0;
+    ASSERT_TRUE(Scan());
+    DespeckleSettings.enabled = MirrorSettings.enabled = InvertSettings.enabled = 0;
+    ASSERT_EQ(control_->LastPlan().oneBitTransfer, !c.software);
+    const int lines = c.paperLines > 0 ? c.paperLines : c.length;
+    ASSERT_EQ(control_->LastResult().linesReceived, lines);
+
+    orbtest::Pixels page{c.width, lines, 1, {}};
+    for (int y = 0; y < lines; ++y) {
+      const std::vector<uint8_t> line = Expected(y);
+      ASSERT_EQ(line.size(), page.Stride());
+      page.data.insert(page.data.end(), line.begin(), line.end());
+    }
+    if (c.mirrorInvert) page = orbtest::Inverted(orbtest::Mirrored(page));
+    const orbtest::Pixels thresholded =
+        c.software ? orbtest::PlainAdaptiveThreshold(page, c.window, c.percent) : page;
+    const auto blacks = std::count(thresholded.data.begin(), thresholded.data.end(), 0);
+    ASSERT_GT(blacks, 0);
+    ASSERT_LT(static_cast<size_t>(blacks), thresholded.data.size());
+    orbtest::Pixels want = c.speck ? orbtest::PlainDespeckle(thresholded, c.speck) : thresholded;
+    if (c.speck) {
+      ASSERT_NE(want, thresholded) << "the page must have specks to remove";
+    }
+    want.height = c.length;  // a sheet that ended early is filled with white
+    want.data.resize(want.Stride() * static_cast<size_t>(c.length), 255);
+
+    const orbtest::Pixels got = orbtest::MagickPixels(out_, 1);
+    EXPECT_EQ(orbtest::FirstDifference(got, want), "");
+    EXPECT_EQ(host_.display.lines, c.length);
+    if (c.software) {
+      // The working copy keeps the grey lines, in their places too.
+      ASSERT_FALSE(image_->file.RawPath().empty());
+      Decoded raw = Decode(image_->file.RawPath());
+      ASSERT_EQ(raw.rc, IM_OK);
+      ASSERT_EQ(raw.height, c.length);
+      for (int y : {0, lines / 2, lines - 1})
+        EXPECT_EQ(raw.rows[static_cast<size_t>(y)],
+                  std::vector<uint8_t>(page.Line(y), page.Line(y) + page.Stride())) << y;
+    }
     FreeImageChain(image_);
     image_ = NewImageState();
   }

@@ -17,6 +17,7 @@
 #include "engine/ReadWrite/TiffHeader.h"
 #include "engine/ToolSettings.h"
 #include "tools/ToolTable.h"
+#include "tests/common/BilevelReference.h"
 #include "tests/common/FilterEdgeReference.h"
 #include "tests/common/OpenedImage.h"
 #include "tests/common/ProcessUtil.h"
@@ -522,6 +523,54 @@ TEST_F(ApplyPipeline, ImagesNarrowerThanTheWindowKeepTheirPixels) {
     orb::FreeImageChain(w);
     chainHead_ = nullptr;
   }
+}
+
+// A grey file thresholded with the adaptive threshold and despeckled in one pass (as a batch
+// does it), noise removal before them in some: every line in its place, the first and last
+// lines thresholded and despeckled alike, on a page of 1001 x 1500 and on narrow strips. The
+// reference is the plain threshold and despeckle of the pixels ImageMagick reads (after
+// ImageMagick's median), the result read back by ImageMagick.
+TEST_F(ApplyPipeline, AdaptiveThresholdAndDespeckleInOnePassKeepEveryLineInItsPlace) {
+  struct Case {
+    const char* size;
+    int window, percent, speck, noiseLevel;
+  };
+  const Case cases[] = {
+      {"1001x1500", 24, 9, 3, 0}, {"1001x1500", 15, 4, 2, 1}, {"37x9", 5, 2, 4, 1},
+      {"9x37", 5, 3, 2, 1},       {"1x5", 3, 0, 6, 0},
+  };
+  int withSpecks = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.size) + " window " + std::to_string(c.window) + " speck " + std::to_string(c.speck) +
+                 " noise " + std::to_string(c.noiseLevel));
+    const std::string in = Make("bw" + std::to_string(&c - cases) + ".tif",
+                                std::string("-size ") + c.size + " -seed 5 plasma: -colorspace gray -type grayscale");
+    const orbtest::Pixels input = orbtest::MagickPixels(in, 1);
+    ASSERT_FALSE(input.data.empty());
+    const orbtest::Pixels filtered = c.noiseLevel ? orbtest::MagickMedian(in, 2 * c.noiseLevel + 1, input) : input;
+    ASSERT_FALSE(filtered.data.empty());
+    const orbtest::Pixels thresholded = orbtest::PlainAdaptiveThreshold(filtered, c.window, c.percent);
+    const orbtest::Pixels want = orbtest::PlainDespeckle(thresholded, c.speck);
+    withSpecks += want != thresholded;
+    ImageState* w = Open(in);
+    ASSERT_EQ(w->kind, IK_GREY);
+    orb::FilterSettings fs = orb::FilterSettings::Current();
+    fs.threshold.ThresholdingType = 1;
+    fs.threshold.AdaptiveWindowSize = c.window;
+    fs.threshold.AdaptiveDynamic = c.percent;
+    fs.despeckle.SpeckWidth = c.speck;
+    fs.noise.Level = c.noiseLevel;
+    ApplyPlan plan = DespeckleApply();
+    plan.filters = orb::FilterSet{orb::FilterKind::Threshold, orb::FilterKind::Despeckle};
+    if (c.noiseLevel) plan.filters.Add(orb::FilterKind::NoiseRemoval);
+    plan.resultKind = IK_BW;
+    ApplyOutcome out = RunApplyPipeline(w, plan, fs);
+    ASSERT_EQ(out.result, ApplyResult::Applied);
+    EXPECT_EQ(orbtest::FirstDifference(orbtest::MagickPixels(out.working->sourcePath, 1), want), "");
+    orb::FreeImageChain(w);
+    chainHead_ = nullptr;
+  }
+  EXPECT_GE(withSpecks, 3) << "the pages must have specks to remove";
 }
 
 }  // namespace
