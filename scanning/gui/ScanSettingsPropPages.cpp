@@ -9,6 +9,7 @@
 #include <wx/notebook.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -117,10 +118,37 @@ void SettingsPageView::Pull() {
   for (auto& [id, w] : controls_) PullControl(w, State(id));
 }
 
+namespace {
+// Whether a control of `sizer` shows (spacers do not count: they hold no control).
+bool AnyControlShown(wxSizer* sizer) {
+  for (wxSizerItem* item : sizer->GetChildren()) {
+    if (wxWindow* w = item->GetWindow(); w && w->IsShown()) return true;
+    if (wxSizer* inner = item->GetSizer(); inner && AnyControlShown(inner)) return true;
+  }
+  return false;
+}
+
+// A group whose controls are all hidden (a scanner family without them) hides its frame
+// too: the frame alone would be drawn squeezed to its caption.
+void HideEmptyGroups(wxSizer* sizer) {
+  if (!sizer) return;
+  for (wxSizerItem* item : sizer->GetChildren()) {
+    wxSizer* inner = item->GetSizer();
+    if (!inner) continue;
+    HideEmptyGroups(inner);
+    if (auto* group = dynamic_cast<wxStaticBoxSizer*>(inner)) {
+      const bool any = AnyControlShown(group);
+      if (group->GetStaticBox()->IsShown() != any) group->GetStaticBox()->Show(any);
+    }
+  }
+}
+}  // namespace
+
 void SettingsPageView::Push() {
   pushing_ = true;
   for (auto& [id, w] : controls_) PushControl(id, w, State(id));
   pushing_ = false;
+  HideEmptyGroups(GetSizer());
   Layout();
 }
 

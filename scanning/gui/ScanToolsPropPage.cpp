@@ -14,6 +14,8 @@
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
+#include <algorithm>
+
 #include "common/Messages.h"
 #include "common/ResourceIds.h"
 #include "common/gui/Resources.h"
@@ -107,13 +109,9 @@ CScanToolsPropPage* CScanToolsPropPage::Current() { return g_page; }
 
 void CScanToolsPropPage::Build(wxWindow* parent) {
   if (!orb::gui::LoadPanelTemplate(this, parent, kTemplateId) || !FindControls()) BuildWithoutTemplate(parent);
-  if (auto* name = dynamic_cast<wxTextCtrl*>(m_controls[kFileName])) {
+  if (auto* name = dynamic_cast<wxTextCtrl*>(m_controls[kFileName]))
     name->SetMaxLength(static_cast<unsigned long>(orb::kPathField - 1));
-    // The name's group stretches over what its row leaves; on a narrow sheet the field
-    // gives up width (it scrolls its text) rather than push its buttons off the page.
-    const int least = 24 * name->GetCharWidth();
-    if (name->GetMinSize().x > least) name->SetMinSize(wxSize(least, -1));
-  }
+  FitNameField();
   orb::gui::ApplyToolTips(this, m_settings.misc.TooltipMode);
   BindEvents();
 }
@@ -364,7 +362,21 @@ void CScanToolsPropPage::Push() {
     }
   }
   m_pushing = false;
+  FitNameField();
   Layout();
+}
+
+void CScanToolsPropPage::FitNameField() {
+  auto* name = dynamic_cast<wxTextCtrl*>(ControlWindow(kFileName));
+  if (!name) return;
+  // The field asks for the width its whole name needs: a row with less room left (a sheet
+  // whose first row is short, as a Kelvane scanner's is) moves the name's group onto a row
+  // of its own instead of squeezing it to its tail. A name longer than the sheet can show
+  // still scrolls, and a narrow sheet still gets its buttons.
+  const int chars = name->GetCharWidth();
+  const int want = name->GetSizeFromTextSize(name->GetTextExtent(name->GetValue()).x + chars).x;
+  const int width = std::clamp(want, 24 * chars, 72 * chars);
+  if (name->GetMinSize().x != width) name->SetMinSize(wxSize(width, -1));
 }
 
 template <class F>

@@ -44,6 +44,7 @@ class CScanToolsPropPage : public CWndWithToolTip {
   void BindEvents();
   void Pull();
   void Push();
+  void FitNameField();
   template <class F>
   void Run(F handler);
   void OnButton(wxCommandEvent& e);

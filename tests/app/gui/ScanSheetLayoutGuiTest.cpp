@@ -10,6 +10,9 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "scanning/gui/ScanToolsPropPage.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/MainFrameFixture.h"
+#include "platform/sim/SimKelvane.h"
 
 namespace {
 
@@ -34,26 +38,55 @@ using orbtest::ShownControls;
 
 struct ScreenCase {
   int width, height;
+  bool kelvane;  // a Kelvane scanner attached (its page shows fewer controls in the first row)
 };
-void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.width << "x" << c.height; }
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+  *os << c.width << "x" << c.height << (c.kelvane ? " kelvane" : "");
+}
 
 class ScanSheetLayout : public orbtest::MainFrameFixture, public ::testing::WithParamInterface<ScreenCase> {
  protected:
   void SetUp() override {
     orb::SetScanningEntryPoints({});
+    if (GetParam().kelvane)
+      kelvane_ = std::make_unique<orb::sim::ScopedKelvaneWia>(
+          std::make_shared<orb::sim::SimKelvane>(orb::sim::KelvaneConfigFor(1, "Kelvane Bn Scanner", 4)));
     ASSERT_NO_FATAL_FAILURE(StartFrame({.size = wxSize(GetParam().width, GetParam().height)}));
+    if (GetParam().kelvane) {
+      ASSERT_EQ(g_bScannerPresent.load(), 1);
+      ASSERT_EQ(ScanSettings.ScannerType, 80);
+    }
     sheet_ = frame_->ScanSheet();
     ASSERT_TRUE(sheet_);
     page_ = CScanToolsPropPage::Current();
     ASSERT_TRUE(page_);
-    // A custom size shows the most fields: the width, length and offset boxes.
+    // A custom size shows the most fields: the width, length and offset boxes; the output
+    // name is as long as a first start's.
     ScanSettings.SizeMode = 2;
+    const std::filesystem::path images = data_.path() / "Documents" / "Orbalon" / "images";
+    std::filesystem::create_directories(images);
+    orb::SetTextField(ScanSettings.OutputFileName, (images / "Scan-0001.tif").string());
     SetScanState(orb::ScanState::Idle);
   }
   void TearDown() override {
     AppStatus = 0;
     MainFrameFixture::TearDown();
+    kelvane_.reset();
     orb::SetScanningEntryPoints({});
+  }
+  // Paper size instead of a custom size: the page's first row is at its shortest.
+  void ChoosePaperSize() {
+    ScanSettings.SizeMode = 1;
+    page_->OnSetActive();
+    orbtest::PumpUntil([] { return false; }, 30);
+  }
+  // The output name's field shows the whole name.
+  void ExpectWholeName() {
+    auto* name = dynamic_cast<wxTextCtrl*>(page_->ControlWindow(kFileName));
+    ASSERT_TRUE(name && name->IsShownOnScreen());
+    const int needs = name->GetSizeFromTextSize(name->GetTextExtent(name->GetValue()).x).x;
+    EXPECT_GE(name->GetSize().x, needs) << name->GetValue().utf8_string() << ": " << name->GetSize().x << " of "
+                                        << needs << " px";
   }
   void SetScanState(orb::ScanState state) {
     orb::SetScanState(state);
@@ -96,6 +129,7 @@ class ScanSheetLayout : public orbtest::MainFrameFixture, public ::testing::With
 
   CScanPropSheet* sheet_ = nullptr;
   CScanToolsPropPage* page_ = nullptr;
+  std::unique_ptr<orb::sim::ScopedKelvaneWia> kelvane_;
 };
 
 TEST_P(ScanSheetLayout, EveryControlOfEveryPageIsWholeAndInView) {
@@ -112,6 +146,21 @@ TEST_P(ScanSheetLayout, EveryControlOfEveryPageIsWholeAndInView) {
     // The sheet is no taller than its tallest page needs: the documents keep the rest.
     const int below = sheet_->ClientToScreen(wxPoint(0, sheet_->GetClientSize().y)).y - lowest;
     EXPECT_LE(below, 2 * sheet_->GetCharHeight());
+    ChoosePage(CScanPropSheet::kScanOutput);
+    ExpectWholeName();
+  }
+  // With a paper size the first row is shortest: the name still shows whole and every
+  // control of the page stays whole and apart.
+  ChoosePage(CScanPropSheet::kScanOutput);
+  SetScanState(orb::ScanState::Idle);
+  ChoosePaperSize();
+  ExpectPageFits(CScanPropSheet::kScanOutput);
+  ExpectWholeName();
+  if (const char* dir = std::getenv("ORB_SCREENSHOT_DIR")) {
+    const ScreenCase c = GetParam();
+    const std::string name = std::string(dir) + "/scan-page-" + std::to_string(c.width) + "x" +
+                             std::to_string(c.height) + (c.kelvane ? "-kelvane" : "-none") + ".png";
+    (void)std::system(("import -window root '" + name + "'").c_str());
   }
 }
 
@@ -144,16 +193,22 @@ TEST_P(ScanSheetLayout, AFieldTakingTheFocusLeavesTheScanButtonsInView) {
       EXPECT_TRUE(InsideClientArea(edit, sheet_));
       for (int id : buttons) {
         wxWindow* button = page_->ControlWindow(id);
-        ASSERT_TRUE(button && button->IsShownOnScreen()) << id;
+        ASSERT_TRUE(button);
+        // A Kelvane scanner's page offers Accept and Reject in place of Scan while a scan waits.
+        if (GetParam().kelvane && !button->IsShown()) continue;
+        ASSERT_TRUE(button->IsShownOnScreen()) << id;
         EXPECT_TRUE(InsideClientArea(button, sheet_)) << id;
       }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, ScanSheetLayout, ::testing::Values(ScreenCase{1280, 800}, ScreenCase{1600, 1200}),
+INSTANTIATE_TEST_SUITE_P(Screens, ScanSheetLayout,
+                         ::testing::Values(ScreenCase{1280, 800, false}, ScreenCase{1600, 1200, false},
+                                           ScreenCase{1280, 800, true}, ScreenCase{1600, 1200, true}),
                          [](const ::testing::TestParamInfo<ScreenCase>& info) {
-                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
+                                  (info.param.kelvane ? "Kelvane" : "");
                          });
 
 }  // namespace
