@@ -610,29 +610,18 @@ SaveResult ImageDocument::SaveAs(uint32_t format, const std::string& path, const
 // ----- opening ---------------------------------------------------------------------------
 
 int OpenImageFileForReading(const std::string& path, int flags, bool report) {
-  // Opened without waiting: a pipe or a device would hold the GUI thread in open() or in the
-  // first read until some other process writes to it.
-  int fd = OpenSharedFile(path, flags | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    const int error = errno;
-    if (!report) return -1;
-    if (error == ENOENT || error == ENOTDIR) {
-      Notify(kMsgNoSuchFile, MessageIcon::Error, {MessageArg{path}});
-    } else if (error == EISDIR) {
-      Notify(kMsgNotAFile, MessageIcon::Error, {MessageArg{path}});
-    } else {
-      Notify(kMsgCannotOpen, MessageIcon::Error, {MessageArg{path}, MessageArg{std::string(std::strerror(error))}});
-    }
-    return -1;
+  ReadRefusal why = ReadRefusal::None;
+  const int fd = OpenForReading(path, flags, &why);
+  if (fd >= 0 || !report) return fd;
+  const int error = errno;
+  if (why == ReadRefusal::Missing) {
+    Notify(kMsgNoSuchFile, MessageIcon::Error, {MessageArg{path}});
+  } else if (why == ReadRefusal::NotRegular) {
+    Notify(kMsgNotAFile, MessageIcon::Error, {MessageArg{path}});
+  } else {
+    Notify(kMsgCannotOpen, MessageIcon::Error, {MessageArg{path}, MessageArg{std::string(std::strerror(error))}});
   }
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    if (report) Notify(kMsgNotAFile, MessageIcon::Error, {MessageArg{path}});
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return -1;
 }
 
 uint32_t ImageFormatByContent(const std::string& path) {

@@ -95,7 +95,8 @@ int CopyFileAtomically(const fs::path& from, const fs::path& to, bool overwrite,
     }
     if (fs::is_directory(to, ec)) return EISDIR;
   }
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never a pipe or a device: the copy would wait on it or never end.
+  int in = orb::OpenForReading(from.string());
   if (in < 0) return errno;
   std::string tmpl = (to.parent_path() / ("." + to.filename().string() + orb::OwnerMark() + "XXXXXX")).string();
   orb::NoteTemporary(tmpl);

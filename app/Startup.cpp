@@ -12,6 +12,7 @@
 #include "app/ShellFileOperation.h"
 #include "engine/ScanLog.h"
 #include "engine/Settings.h"
+#include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/TempNames.h"
 
@@ -39,10 +40,11 @@ namespace {
 bool ExistsButUnreadable(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A pipe, a device or a folder at the name is not a settings file either.
+  const int fd = OpenForReading(path);
   if (fd < 0) return true;
   ::close(fd);
-  return std::filesystem::is_directory(path, ec);
+  return false;
 }
 }  // namespace
 

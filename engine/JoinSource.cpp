@@ -12,7 +12,7 @@ int ProbeJoinSource(LineReader* reader) {
   if (!reader || !reader->image) return -1;
   ImageState& image = *reader->image;
   // A scan may still be writing the file: it holds it open for writing.
-  const int fd = orb::OpenSharedFile(image.sourcePath, orb::IsScanning() ? O_RDWR : O_RDONLY);
+  const int fd = orb::OpenForReading(image.sourcePath, orb::IsScanning() ? O_RDWR : O_RDONLY);
   if (fd < 0) return -1;
   // The record's own descriptor (if any) waits aside while the file is probed.
   const int saved = image.file.Release();

@@ -137,9 +137,11 @@ bool ReadRecordFilePrefix(const std::string& path, uint8_t* buf, size_t cap, siz
                           bool* exists) {
   *got = 0;
   *exists = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  orb::ReadRefusal why = orb::ReadRefusal::None;
+  int fd = orb::OpenForReading(path, O_RDONLY, &why);
+  // A pipe or a device at the name exists but holds no settings.
+  *exists = why != orb::ReadRefusal::Missing;
   if (fd < 0) return false;
-  *exists = true;
   size_t n = 0;
   while (n < cap) {
     ssize_t r = ::read(fd, buf + n, cap - n);

@@ -91,6 +91,10 @@ std::string ReplacementTarget(const std::string& path) {
   if (!real) return path;
   std::string resolved = real;
   ::free(real);
+  // Only a regular file is written through: a link to a device or a pipe (/dev/zero) is
+  // replaced itself, never what it leads to.
+  struct stat st{};
+  if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
   return resolved;
 }
 
@@ -180,8 +184,43 @@ bool ReplaceWithFlushedFile(const std::string& temp, const std::string& target) 
   return true;
 }
 
-std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+const char* ReadRefusalText(ReadRefusal why) {
+  switch (why) {
+    case ReadRefusal::None: return "read";
+    case ReadRefusal::Missing: return "no such file";
+    case ReadRefusal::NotRegular: return "not a regular file (a folder, a pipe or a device)";
+    case ReadRefusal::TooLarge: return "too large";
+    case ReadRefusal::Failed: break;
+  }
+  return "cannot be read";
+}
+
+int OpenForReading(const std::string& path, int flags, ReadRefusal* why) {
+  ReadRefusal ignored;
+  ReadRefusal& reason = why ? *why : ignored;
+  reason = ReadRefusal::None;
+  const int fd = OpenSharedFile(path, (flags & O_ACCMODE) | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    reason = errno == ENOENT || errno == ENOTDIR ? ReadRefusal::Missing
+             : errno == EISDIR || errno == ENXIO ? ReadRefusal::NotRegular
+                                                 : ReadRefusal::Failed;
+    return -1;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    reason = ReadRefusal::NotRegular;
+    errno = err;
+    return -1;
+  }
+  // Reads of a regular file never wait for another process; the callers read as usual.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path, size_t limit, ReadRefusal* why) {
+  const int fd = OpenForReading(path, O_RDONLY, why);
   if (fd < 0) return std::nullopt;
   std::vector<uint8_t> out;
   uint8_t buf[65536];
@@ -190,7 +229,10 @@ std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path, size_
     ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
+      const int err = errno;
       ::close(fd);
+      if (why) *why = ReadRefusal::Failed;
+      errno = err;
       return std::nullopt;
     }
     if (n == 0) break;
@@ -200,20 +242,39 @@ std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path, size_
   return out;
 }
 
-std::optional<std::string> ReadTextFile(const std::string& path, size_t limit) {
-  auto bytes = ReadFileBytes(path, limit);
+std::optional<std::string> ReadTextFile(const std::string& path, size_t limit, ReadRefusal* why) {
+  auto bytes = ReadFileBytes(path, limit, why);
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());
 }
 
+std::optional<std::string> ReadWholeTextFile(const std::string& path, size_t limit, ReadRefusal* why) {
+  // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
+  auto text = ReadTextFile(path, limit == SIZE_MAX ? limit : limit + 1, why);
+  if (text && text->size() > limit) {
+    if (why) *why = ReadRefusal::TooLarge;
+    return std::nullopt;
+  }
+  return text;
+}
+
 bool AppendToFile(const std::string& path, std::string_view bytes, std::string* error) {
   SharedSecurityAttributes* sa = CreateSharedSecurityAttributes();
-  int fd = OpenSharedFile(path, O_WRONLY | O_CREAT | O_APPEND, sa);
+  int fd = OpenSharedFile(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY, sa);
   FreeSharedSecurityAttributes(sa);
   if (fd < 0) {
-    SetError(error, ErrnoText("cannot open", path, errno));
+    // ENXIO: a pipe without a reader (or a socket) under the name.
+    SetError(error, errno == ENXIO ? "cannot append to \"" + path + "\": " + ReadRefusalText(ReadRefusal::NotRegular)
+                                   : ErrnoText("cannot open", path, errno));
     return false;
   }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    SetError(error, "cannot append to \"" + path + "\": " + ReadRefusalText(ReadRefusal::NotRegular));
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   bool ok = WriteAll(fd, bytes.data(), bytes.size());
   int err = errno;
   if (::close(fd) != 0 && ok) {

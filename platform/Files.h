@@ -8,6 +8,8 @@
 // the old file stays until the new one is complete.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -63,19 +65,49 @@ bool ReplaceWithFlushedFile(const std::string& temp, const std::string& target);
 
 // The file a replacement of `path` writes through a symbolic link: where the link (or a
 // chain of them) leads, so that the link stays a link and the file behind it takes the new
-// contents; `path` itself when it is no link or leads nowhere. A replacement's temporary
+// contents; `path` itself when it is no link or leads to no regular file (nowhere, a
+// device, a pipe: the link is then what is replaced). A replacement's temporary
 // file belongs in this file's folder, so that the final rename stays on one file system.
 std::string ReplacementTarget(const std::string& path);
 
-// Reads at most `limit` bytes from the start of a file. nullopt when it cannot be
-// opened or read (a missing file included).
-std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path,
-                                                  size_t limit = SIZE_MAX);
-// The whole file as text; nullopt when it cannot be read.
-std::optional<std::string> ReadTextFile(const std::string& path, size_t limit = SIZE_MAX);
+// Why a file was not opened or read.
+enum class ReadRefusal {
+  None,
+  Missing,     // no such file, or a folder on its way is missing
+  NotRegular,  // a folder, a pipe, a device or a socket: the programs read regular files only
+  TooLarge,    // more bytes than the reader takes
+  Failed,      // the system refused the open or a read failed (errno kept)
+};
+// The reason in words, for logs and the standard error ("not a regular file", ...).
+const char* ReadRefusalText(ReadRefusal why);
+
+// Opens an existing file for reading (`flags` O_RDONLY, or O_RDWR where the caller also
+// writes into it) without ever waiting: a pipe or a device could hold open() or the first
+// read until another process writes, and a device may never end. Anything but a regular
+// file is refused; the descriptor returned reads and writes blocking again (O_CLOEXEC).
+// -1 when refused, with `why` (when given) and errno set.
+int OpenForReading(const std::string& path, int flags = O_RDONLY, ReadRefusal* why = nullptr);
+
+// What a reader of a whole file takes at most when it names no limit of its own: far
+// beyond any settings, batch, schedule or log file of the programs.
+inline constexpr size_t kWholeFileReadLimit = size_t{64} << 20;
+
+// Reads at most `limit` bytes from the start of a regular file (opened as OpenForReading
+// does): the limit is on the bytes read, whatever size the file reports. nullopt when it
+// cannot be opened or read (a missing file included), with `why` when given.
+std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path, size_t limit = kWholeFileReadLimit,
+                                                  ReadRefusal* why = nullptr);
+// The file as text, at most `limit` bytes of it; nullopt when it cannot be read.
+std::optional<std::string> ReadTextFile(const std::string& path, size_t limit = kWholeFileReadLimit,
+                                        ReadRefusal* why = nullptr);
+// The whole file as text when it holds at most `limit` bytes; nullopt (TooLarge) when it
+// holds more, or when it cannot be read.
+std::optional<std::string> ReadWholeTextFile(const std::string& path, size_t limit = kWholeFileReadLimit,
+                                             ReadRefusal* why = nullptr);
 
 // Appends bytes at the end of a file (created when missing), in one write where the
-// system allows. False when it cannot be opened or written completely.
+// system allows. False when it cannot be opened or written completely, or when it is not a
+// regular file (a pipe without a reader would hold the open, a device swallow the bytes).
 bool AppendToFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
 // Bytes available to the caller on the file system that holds `path`. A path that does

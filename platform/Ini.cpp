@@ -102,13 +102,16 @@ IniFile IniFile::Parse(std::string_view text) {
   return ini;
 }
 
-std::optional<IniFile> IniFile::Load(const std::string& path) {
-  // Far beyond any batch file or preset; a bigger file is not one of ours.
-  constexpr uint64_t kMaxIniBytes = 64u << 20;
-  if (!FileExists(path)) return IniFile();
-  if (FileSize(path).value_or(0) > kMaxIniBytes) return std::nullopt;
-  auto text = ReadTextFile(path);
-  if (!text) return std::nullopt;
+std::optional<IniFile> IniFile::Load(const std::string& path, ReadRefusal* why) {
+  // Far beyond any batch file or preset; a bigger file is not one of ours. Counted in the
+  // bytes read: a device reports no size and may never end.
+  ReadRefusal reason = ReadRefusal::None;
+  auto text = ReadWholeTextFile(path, kWholeFileReadLimit, &reason);
+  if (why) *why = reason;
+  if (!text) {
+    if (reason == ReadRefusal::Missing) return IniFile();
+    return std::nullopt;
+  }
   return Parse(*text);
 }
 

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Files.h"
+
 namespace orb {
 
 // One INI file's lines in memory. Reading and editing never lose a line the edit does
@@ -28,9 +30,10 @@ class IniFile {
  public:
   IniFile() = default;
   static IniFile Parse(std::string_view text);
-  // Reads a file. A missing file gives an empty IniFile; nullopt when an existing file
-  // cannot be read or is far too big to be an INI file (over 64 MB).
-  static std::optional<IniFile> Load(const std::string& path);
+  // Reads a file (as ReadFileBytes opens it: never a pipe or a device). A missing file
+  // gives an empty IniFile; nullopt when an existing file cannot be read, is not a regular
+  // file, or is far too big to be an INI file (over 64 MB read), `why` saying which.
+  static std::optional<IniFile> Load(const std::string& path, ReadRefusal* why = nullptr);
   // Writes the file atomically; false (with `error`) when it cannot be written.
   bool Save(const std::string& path, std::string* error = nullptr) const;
   std::string Text() const;

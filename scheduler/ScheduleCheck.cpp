@@ -179,16 +179,12 @@ std::optional<std::time_t> ParseAutoRun(std::string_view text) {
   return t;
 }
 
-std::optional<std::string> ReadScheduleFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return std::nullopt;
-  std::string line;
-  int c;
-  while (line.size() < kScheduleLineLimit && (c = std::fgetc(f)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+std::optional<std::string> ReadScheduleFile(const std::string& path, ReadRefusal* why) {
+  // Only the first line counts: no more than it is read, whatever the file is.
+  std::optional<std::string> line = ReadTextFile(path, kScheduleLineLimit, why);
+  if (!line) return std::nullopt;
+  line->resize(std::min(line->size(), line->find('\n')));
+  if (!line->empty() && line->back() == '\r') line->pop_back();
   return line;
 }
 
@@ -260,14 +256,12 @@ bool ProcessRuns(pid_t pid) {
 
 FlagState ReadFlag(const std::string& folder) {
   FlagState s;
-  std::FILE* f = std::fopen(FlagPath(folder).c_str(), "r");
-  if (!f) return s;
-  s.present = true;
-  std::string text;
-  char buf[512];
-  size_t n;
-  while (text.size() < 8192 && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
+  ReadRefusal why = ReadRefusal::None;
+  const std::string text = ReadTextFile(FlagPath(folder), 8192, &why).value_or(std::string());
+  // A pipe or a device under the flag's name names no process: it holds every start, as a
+  // flag made by hand does, until it is removed.
+  s.present = why == ReadRefusal::None || why == ReadRefusal::NotRegular;
+  if (!s.present) return s;
   std::string_view rest = text;
   std::string_view first = TakePiece(&rest, '\n');
   if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
@@ -333,8 +327,16 @@ CheckResult CheckScheduledFolder(const std::string& folder, std::time_t now, ILa
 
   std::string due;
   for (const std::string& sch : ListScheduleFiles(folder)) {
-    const std::optional<std::string> batch = ReadScheduleFile(sch);
+    // A pipe or a device among the schedules (or named by one) is passed over and said:
+    // it cannot hold up the other schedules.
+    ReadRefusal why = ReadRefusal::None;
+    const std::optional<std::string> batch = ReadScheduleFile(sch, &why);
+    if (why == ReadRefusal::NotRegular) result.refused.push_back(sch);
     if (!batch || batch->empty()) continue;
+    if (!IniFile::Load(*batch, &why)) {
+      if (why == ReadRefusal::NotRegular || why == ReadRefusal::TooLarge) result.refused.push_back(*batch);
+      continue;
+    }
     const std::string autoRun = GetPrivateProfileString("General", "AutoRun", "", *batch, kAutoRunBuffer);
     if (autoRun.empty()) continue;
     const std::optional<std::time_t> at = ParseAutoRun(autoRun);
@@ -376,6 +378,9 @@ std::string DescribeInterruption(const CheckResult& r) {
 
 std::string DescribeCheck(const CheckResult& r) {
   std::string cleared = DescribeInterruption(r);
+  for (const std::string& path : r.refused) {
+    cleared += "Passed over " + path + ": not a regular file (a folder, a pipe or a device), or too large. ";
+  }
   if (r.clearedFlagOf) {
     cleared += "The flag of process " + std::to_string(*r.clearedFlagOf) +
               ", which ended before its batch did, was removed. ";

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Files.h"
+
 namespace orb::scheduler {
 
 inline constexpr const char* kFlagFile = "processing.flg";
@@ -42,8 +44,9 @@ inline constexpr const char* kSetAsideExtension = ".interrupted";
 // files) or a part lies outside the calendar.
 std::optional<std::time_t> ParseAutoRun(std::string_view text);
 
-// The batch path a schedule file names: its first line; nullopt when it cannot be read.
-std::optional<std::string> ReadScheduleFile(const std::string& path);
+// The batch path a schedule file names: its first line; nullopt when it cannot be read
+// (`why` says why: a pipe or a device is never read).
+std::optional<std::string> ReadScheduleFile(const std::string& path, ReadRefusal* why = nullptr);
 
 // The schedule files of the folder ("*.sch", the extension without regard to case), in
 // name order.
@@ -117,6 +120,9 @@ struct CheckResult {
     std::string error;       // why it could not be set aside (the flag then stays)
   };
   std::optional<Interruption> interrupted;
+  // Schedule files, and batch files they name, that were passed over: not regular files
+  // (a pipe, a device, a folder) or far too large to be one of ours.
+  std::vector<std::string> refused;
 };
 
 // One check of the folder at `now`: nothing while a batch is being processed (the flag

@@ -149,9 +149,10 @@ int OpenStored(LineReader* r, int mode, RowRange rows) {
   r->readPos = r->validEnd = 0;
   const std::string path = StoredPath(image);
   const int flags = scanning ? O_RDWR : O_RDONLY;
-  int fd = orb::OpenSharedFile(path, flags);
+  orb::ReadRefusal why = orb::ReadRefusal::None;
+  int fd = orb::OpenForReading(path, flags, &why);
   if (fd < 0) {
-    Fail(r, "cannot open " + path + ": " + orb::rw::ErrnoText(errno));
+    Fail(r, "cannot open " + path + ": " + orb::ReadRefusalText(why));
     return kReadOpenFailed;
   }
   image.file.Adopt(fd);
@@ -429,9 +430,10 @@ int OpenDecode(LineReader* r, int mode) {
     Fail(r, "out of memory");
     return kReadOpenFailed;
   }
-  r->sourceHandle = ::open(image.sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+  orb::ReadRefusal why = orb::ReadRefusal::None;
+  r->sourceHandle = orb::OpenForReading(image.sourcePath, O_RDONLY, &why);
   if (r->sourceHandle < 0) {
-    Fail(r, "cannot open " + image.sourcePath + ": " + orb::rw::ErrnoText(errno));
+    Fail(r, "cannot open " + image.sourcePath + ": " + orb::ReadRefusalText(why));
     r->blocks.reset();
     return kReadOpenFailed;
   }

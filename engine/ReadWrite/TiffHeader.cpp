@@ -586,7 +586,7 @@ int ProbeImageFile(LineReader* reader, bool showMessage) {
   ImageState& image = *reader->image;
   reader->regionFlag = 1;
   const bool scanning = orb::IsScanning();
-  int fd = ::open(image.sourcePath.c_str(), (scanning ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  int fd = orb::OpenForReading(image.sourcePath, scanning ? O_RDWR : O_RDONLY);
   if (fd < 0) return -1;
   // The record's own descriptor (if any) waits aside while the file is probed.
   const int saved = image.file.Release();
@@ -598,7 +598,7 @@ int ProbeImageFile(LineReader* reader, bool showMessage) {
   if (own) {
     image.sourceForm = SF_OWN_TIFF;
   } else {
-    fd = ::open(image.sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = orb::OpenForReading(image.sourcePath, O_RDONLY);
     if (fd >= 0) {
       image.rowOrder = 0;
       const int rc = IM_ReadByCallback(fd, StopAtFirstLine, ReadHeaderCallback, reader);

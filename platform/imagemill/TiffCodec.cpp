@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
@@ -882,16 +881,12 @@ class TiffWriter : public ImageWriter {
     if (!s_.artist.empty()) TIFFSetField(tif, TIFFTAG_ARTIST, s_.artist.c_str());
     if (!s_.copyright.empty()) TIFFSetField(tif, TIFFTAG_COPYRIGHT, s_.copyright.c_str());
     if (!s_.iccProfilePath.empty() && d.bitsPerPixel == 24) {
-      std::ifstream in(s_.iccProfilePath, std::ios::binary);
-      if (in) {
-        in.seekg(0, std::ios::end);
-        const std::streamoff len = in.tellg();
-        if (len > 128 && len < (16 << 20)) {
-          in.seekg(0);
-          icc_.resize(static_cast<size_t>(len));
-          if (in.read(reinterpret_cast<char*>(icc_.data()), len))
-            TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc_.size()), icc_.data());
-        }
+      // Never a pipe or a device, and no more read than a profile may hold.
+      constexpr size_t kIccLimit = size_t{16} << 20;
+      std::optional<std::vector<uint8_t>> profile = orb::ReadFileBytes(s_.iccProfilePath, kIccLimit);
+      if (profile && profile->size() > 128 && profile->size() < kIccLimit) {
+        icc_ = std::move(*profile);
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc_.size()), icc_.data());
       }
     }
     // Strips of about 256 KB; PackBits strips of 1 MB, each one a job of the coding workers

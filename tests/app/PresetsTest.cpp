@@ -1,6 +1,10 @@
 // Presets without a display: the description file's bytes, names, the file set of a save,
 // what a load changes and keeps, deleting, and failures that must lose nothing.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -334,6 +338,49 @@ TEST_F(PresetStoreTest, ADamagedScanCopyLeavesTheLiveSettingsAndTheFileAlone) {
     EXPECT_EQ(Bytes(dir_.path() / "ScanData.dat"), before);
     EXPECT_EQ(r.toolsLoaded, 15);  // the tools' files are whole
   }
+}
+
+// A preset whose files are pipes nobody writes to and links to /dev/zero: the load reads
+// none of them (it neither waits nor grows), reports the scan copy damaged and every tool's
+// file unreadable, and leaves the live settings alone. Loaded in a child first, so that a
+// load that waits fails the test instead of holding it.
+TEST_F(PresetStoreTest, APresetOfPipesAndDevicesIsReportedUnreadableAtOnce) {
+  PresetStore store(orbtest::ProgramSettings(), g_szDataFolder, "Vq");
+  std::string error;
+  ASSERT_TRUE(store.Save("A", {}, &error)) << error;
+  fs::remove(Folder() / "A.s");
+  ASSERT_EQ(::mkfifo((Folder() / "A.s").c_str(), 0600), 0);
+  int i = 0;
+  for (const auto& t : PresetTools()) {
+    const fs::path p = Folder() / ("A." + std::string(t.ext));
+    fs::remove(p);
+    if (i++ % 2 == 0) {
+      ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/zero", p);
+    }
+  }
+  ScanSettings.ColourMode = 4;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const PresetStore::LoadResult r = store.Load("A");
+    ::_exit(r.scanDamaged && !r.scanLoaded && r.toolsLoaded == 0 && r.toolsUnreadable.size() == 15 ? 0 : 1);
+  }
+  int status = 0;
+  bool ended = false;
+  for (int n = 0; n < 500 && !(ended = ::waitpid(child, &status, WNOHANG) == child); ++n) ::usleep(20000);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "the load waits on a pipe or reads a device without end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const PresetStore::LoadResult r = store.Load("A");
+  EXPECT_TRUE(r.scanDamaged);
+  EXPECT_EQ(r.toolsUnreadable.size(), 15u);
+  EXPECT_EQ(ScanSettings.ColourMode, 4);
+  EXPECT_TRUE(fs::is_fifo(Folder() / "A.s"));
 }
 
 TEST_F(PresetStoreTest, AShortToolFileReplacesOnlyTheStartOfTheRecord) {

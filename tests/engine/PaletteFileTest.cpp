@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -70,6 +72,11 @@ TEST_F(PaletteFiles, BadFilesFailAndLeaveTheGlobalTable) {
   EXPECT_FALSE(LoadPaletteFile(Put(PaletteBytes(3, 4)), *rec_)) << "more outputs than colours";
   EXPECT_FALSE(LoadPaletteFile(Put(PaletteBytes(3, 1, 2)), *rec_)) << "map entry M + 1";
   EXPECT_FALSE(LoadPaletteFile(dir_ / "missing.apt", *rec_));
+  // A pipe nobody writes to and a link to an endless device are refused at once.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.apt").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir_ / "zero.apt").c_str()), 0);
+  EXPECT_FALSE(LoadPaletteFile(dir_ / "fifo.apt", *rec_));
+  EXPECT_FALSE(LoadPaletteFile(dir_ / "zero.apt", *rec_));
   auto good = PaletteBytes(9, 2);
   for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{40000}, size_t{65538},
                      size_t{65538 + 29}, size_t{65538 + 30}, size_t{65538 + 31 + 9},

@@ -2,13 +2,18 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <string>
 
 #include "platform/Files.h"
+#include "platform/Ini.h"
 #include "tests/platform/TempFolder.h"
 
 namespace {
@@ -177,6 +182,16 @@ TEST(Files, AFileReplacedThroughALinkIsTheFileBehindIt) {
   EXPECT_EQ(orb::ReplacementTarget(link), std::filesystem::canonical(real).string());
   EXPECT_EQ(orb::ReplacementTarget(real), real);
   EXPECT_EQ(orb::ReplacementTarget(dir / "missing.tif"), dir / "missing.tif");
+  // A link to a device or to nowhere is replaced itself.
+  const std::string zero = dir / "zero.dat", dangling = dir / "dangling.dat";
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", dangling.c_str()), 0);
+  EXPECT_EQ(orb::ReplacementTarget(zero), zero);
+  EXPECT_EQ(orb::ReplacementTarget(dangling), dangling);
+  ASSERT_TRUE(orb::WriteFileAtomically(zero, std::string_view("settings")));
+  EXPECT_FALSE(std::filesystem::is_symlink(zero));
+  EXPECT_EQ(orb::ReadTextFile(zero).value(), "settings");
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
   const std::string temp = std::filesystem::path(orb::ReplacementTarget(link)).parent_path() / ".page.tif.part";
   ASSERT_TRUE(orb::WriteFileAtomically(temp, std::string_view("new")));
   ASSERT_TRUE(orb::ReplaceWithFlushedFile(temp, orb::ReplacementTarget(link)));
@@ -213,6 +228,110 @@ TEST(Files, ReadFileBytesHonoursTheLimit) {
   EXPECT_EQ(orb::ReadFileBytes(p, 4)->size(), 4u);
   EXPECT_EQ(orb::ReadFileBytes(p)->size(), 10u);
   EXPECT_FALSE(orb::ReadFileBytes(dir / "missing").has_value());
+}
+
+// Runs `read` in a child process and gives its exit code, or -1 when it has not ended
+// within `seconds` (it is then killed): a reader that waits on a pipe fails the test
+// instead of holding it.
+int ExitWithin(int seconds, const std::function<int()>& read) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(read());
+  for (int i = 0; i < seconds * 50; ++i) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    ::usleep(20000);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return -1;
+}
+
+// The files a reader may meet instead of a regular file: a pipe nobody writes to, a link
+// to an endless device, a device itself, a folder. Each is refused at once as not a
+// regular file, by the open and by every whole-file reader, and memory stays flat.
+struct SpecialFiles {
+  explicit SpecialFiles(const TempFolder& dir)
+      : fifo(dir / "fifo.ini"), zero(dir / "zero.ini"), folder(dir / "folder.ini") {
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    std::filesystem::create_directory(folder);
+  }
+  std::vector<std::string> All() const { return {fifo, zero, "/dev/zero", "/dev/null", folder}; }
+  std::string fifo, zero, folder;
+};
+
+TEST(Files, EveryReaderRefusesPipesDevicesAndFoldersAtOnce) {
+  TempFolder dir;
+  const SpecialFiles special(dir);
+  for (const std::string& path : special.All()) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ExitWithin(10, [&] {
+                orb::ReadRefusal why = orb::ReadRefusal::None;
+                const int fd = orb::OpenForReading(path, O_RDONLY, &why);
+                if (fd >= 0 || why != orb::ReadRefusal::NotRegular) return 1;
+                if (orb::OpenForReading(path, O_RDWR, &why) >= 0 || why != orb::ReadRefusal::NotRegular) return 2;
+                if (orb::ReadFileBytes(path, orb::kWholeFileReadLimit, &why) || why != orb::ReadRefusal::NotRegular)
+                  return 3;
+                if (orb::ReadTextFile(path) || orb::ReadWholeTextFile(path)) return 4;
+                if (orb::IniFile::Load(path, &why) || why != orb::ReadRefusal::NotRegular) return 5;
+                // The profile readers take the empty default, as for an unreadable file.
+                if (orb::GetPrivateProfileString("General", "AutoRun", "none", path, 64) != "none") return 6;
+                struct rusage use{};
+                ::getrusage(RUSAGE_SELF, &use);
+                return use.ru_maxrss < 512 * 1024 ? 0 : 7;  // kilobytes
+              }),
+              0);
+  }
+  // Appending to a pipe without a reader, or to a device, is refused too (the open would
+  // wait, the device swallow the lines); nothing is created in their place.
+  std::string error;
+  EXPECT_EQ(ExitWithin(10, [&] { return orb::AppendToFile(special.fifo, "line\n", &error) ? 1 : 0; }), 0);
+  EXPECT_EQ(ExitWithin(10, [&] { return orb::AppendToFile(special.zero, "line\n", &error) ? 1 : 0; }), 0);
+  EXPECT_FALSE(orb::AppendToFile(special.fifo, "line\n", &error));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::is_fifo(special.fifo));
+  EXPECT_TRUE(std::filesystem::is_symlink(special.zero));
+  // A missing file is missing, not refused.
+  orb::ReadRefusal why = orb::ReadRefusal::None;
+  EXPECT_LT(orb::OpenForReading(dir / "missing.ini", O_RDONLY, &why), 0);
+  EXPECT_EQ(why, orb::ReadRefusal::Missing);
+  ASSERT_TRUE(orb::IniFile::Load(dir / "missing.ini", &why).has_value());
+  EXPECT_EQ(why, orb::ReadRefusal::Missing);
+}
+
+// A regular file opened for reading reads as usual: the descriptor blocks again, is closed
+// on exec, and reads (and writes, opened so) the file.
+TEST(Files, ARegularFileOpenedForReadingReadsAsUsual) {
+  TempFolder dir;
+  const std::string p = dir / "batch.bch";
+  ASSERT_TRUE(orb::WriteFileAtomically(p, std::string_view("[General]\nAutoRun=1\n")));
+  orb::ReadRefusal why = orb::ReadRefusal::Failed;
+  const int fd = orb::OpenForReading(p, O_RDWR, &why);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(why, orb::ReadRefusal::None);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_NONBLOCK | O_ACCMODE), O_RDWR);
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  char head[9] = {};
+  EXPECT_EQ(::read(fd, head, 8), 8);
+  EXPECT_STREQ(head, "[General");
+  ::close(fd);
+  EXPECT_EQ(orb::IniFile::Load(p)->Get("General", "AutoRun").value_or(""), "1");
+}
+
+// Limits count the bytes read: a reader gets at most its limit of a longer file, and a
+// whole-file reader refuses a file longer than its limit (one of exactly the limit is whole).
+TEST(Files, ReadLimitsCountTheBytesRead) {
+  TempFolder dir;
+  const std::string p = dir / "long.txt";
+  ASSERT_TRUE(orb::WriteFileAtomically(p, std::string(1000, 'x')));
+  EXPECT_EQ(orb::ReadTextFile(p, 10)->size(), 10u);
+  orb::ReadRefusal why = orb::ReadRefusal::None;
+  EXPECT_FALSE(orb::ReadWholeTextFile(p, 999, &why).has_value());
+  EXPECT_EQ(why, orb::ReadRefusal::TooLarge);
+  EXPECT_EQ(orb::ReadWholeTextFile(p, 1000, &why)->size(), 1000u);
+  EXPECT_EQ(why, orb::ReadRefusal::None);
+  // /proc reports a size of 0 and still has its bytes.
+  EXPECT_FALSE(orb::ReadTextFile("/proc/self/status", 4096).value_or("").empty());
 }
 
 TEST(Files, AppendGrowsTheFile) {

@@ -305,6 +305,55 @@ TEST_F(ScheduleCheck, SchedulesThatCannotBeFollowedAreSkipped) {
   EXPECT_EQ(launcher_.launched, std::vector<std::string>{bch});
 }
 
+// Schedule files that are a pipe nobody writes to and a link to an endless device, and
+// schedules naming a batch file that is one of them, sorted before a due batch: the check
+// reads none of them (it neither waits nor grows), starts the due batch, and says which
+// it passed over. Run in a child first, so that a check that waits fails the test.
+TEST_F(ScheduleCheck, PipesAndDevicesAmongTheSchedulesArePassedOverAtOnce) {
+  const fs::path fifoSch = folder_ / "a-fifo.sch", zeroSch = folder_ / "b-zero.sch";
+  ASSERT_EQ(::mkfifo(fifoSch.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", zeroSch);
+  const fs::path fifoBch = root_ / "jobs" / "fifo.bch", zeroBch = root_ / "jobs" / "zero.bch";
+  fs::create_directories(fifoBch.parent_path());
+  ASSERT_EQ(::mkfifo(fifoBch.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", zeroBch);
+  Write(folder_ / "c-names-fifo.sch", fifoBch.string());
+  Write(folder_ / "d-names-zero.sch", zeroBch.string());
+  const std::string due = Schedule("z-due", kAt0730);
+  const std::vector<std::string> passedOver{fifoSch.string(), zeroSch.string(), fifoBch.string(), zeroBch.string()};
+  auto checkOnce = [&] {
+    const CheckResult r = Check(kDec9At0730);
+    if (r.outcome != CheckOutcome::Started || r.batch != due) return 1;
+    if (r.refused != passedOver) return 2;
+    struct rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    return use.ru_maxrss < 512 * 1024 ? 0 : 3;  // kilobytes
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(checkOnce());
+  int status = 0;
+  for (int i = 0; i < 500 && ::waitpid(child, &status, WNOHANG) != child; ++i) ::usleep(20000);
+  if (::kill(child, 0) == 0 && ::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    FAIL() << "the check waits on a pipe or reads a device without end";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the due batch did not start, 2: not all passed over, 3: memory grew";
+  fs::remove(Flag());
+  const CheckResult r = Check(kDec9At0730);
+  EXPECT_EQ(r.outcome, CheckOutcome::Started);
+  EXPECT_EQ(r.refused, passedOver);
+  const std::string said = DescribeCheck(r);
+  for (const std::string& p : passedOver) {
+    EXPECT_NE(said.find("Passed over " + p + ": not a regular file"), std::string::npos) << said;
+  }
+  EXPECT_NE(said.find("Started " + due), std::string::npos) << said;
+  EXPECT_TRUE(fs::is_fifo(fifoSch));
+  EXPECT_TRUE(fs::is_symlink(zeroSch));
+}
+
 TEST_F(ScheduleCheck, AScheduleFileNamedInCapitalsCounts) {
   const std::string bch = Schedule("night", kAt0730);
   fs::rename(folder_ / "night.sch", folder_ / "NIGHT.SCH");

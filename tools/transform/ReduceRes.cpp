@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "engine/EngineHost.h"
@@ -193,9 +192,9 @@ int ReduceActiveImage(ToolDocumentHost& host, int32_t target) {
 
 int32_t LoadReduceResSetting(const std::string& folder) {
   if (folder.empty()) return kReduceResDefault;
-  std::ifstream in(folder + "/" + kReduceResFile, std::ios::binary);
-  uint8_t b[4];
-  if (!in.read(reinterpret_cast<char*>(b), 4)) return kReduceResDefault;
+  const std::optional<std::vector<uint8_t>> bytes = ReadFileBytes(folder + "/" + kReduceResFile, 4);
+  if (!bytes || bytes->size() < 4) return kReduceResDefault;
+  const uint8_t* b = bytes->data();
   const auto v = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
                                       static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
   return v >= 1 ? v : kReduceResDefault;

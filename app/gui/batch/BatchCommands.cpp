@@ -13,7 +13,11 @@
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "app/ViewGeometry.h"
@@ -32,6 +36,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/Settings.h"
 #include "engine/SharedRoutines.h"
+#include "platform/Files.h"
 #include "scanning/gui/ScanToolsPropPage.h"
 
 namespace orb::gui {
@@ -40,6 +45,21 @@ namespace {
 BatchCommands* g_commands = nullptr;
 
 wxString Title() { return wxString::FromUTF8(g_szAppTitle.empty() ? std::string("Orbalon") : g_szAppTitle); }
+
+constexpr int kMsgNotAFile = 35231;  // "%s"
+
+// A batch file that is a pipe or a device is never read (it would hold the program in its
+// open or grow it without end): its run finds no file, and the user is told why.
+void TellIfNotARegularFile(wxWindow* parent, const std::string& batchFile) {
+  orb::ReadRefusal why = orb::ReadRefusal::None;
+  const int fd = orb::OpenForReading(batchFile, O_RDONLY, &why);
+  if (fd >= 0) ::close(fd);
+  if (why != orb::ReadRefusal::NotRegular) return;
+  const wxString text = wxString::Format(Str(kMsgNotAFile), wxString::FromUTF8(batchFile));
+  std::fprintf(stderr, "orbalon: %s\n", static_cast<const char*>(text.utf8_str()));
+  std::fflush(stderr);
+  wxMessageBox(text, Title(), wxOK | wxICON_ERROR, parent);
+}
 
 std::string Utf8(const wxString& s) { return std::string(s.utf8_str()); }
 
@@ -481,6 +501,7 @@ void BatchCommands::BatchNext() {
   RefreshScanPage();
   switch (next) {
     case batch::NextAction::Start:
+      TellIfNotARegularFile(frame_, run_.Current());
       g_bBatchMode = 1;
       g_szBatchFile = run_.Current();
       tally_ = Tally{};

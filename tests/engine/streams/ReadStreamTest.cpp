@@ -305,7 +305,18 @@ TEST(StoredRead, AFailingReadIsReportedAndFailsTheOpening) {
   TempDir dir;
   ImageState* img = MakeImage(IK_GREY, 4, 4);
   img->sourceForm = SF_RAW_FILE;
-  img->file.NameRaw(dir.path());  // a folder opens, but reading it fails
+  // A folder (as any file that is not a regular file) is refused at its opening, unread.
+  img->file.NameRaw(dir.path());
+  LineReader folder(img);
+  EXPECT_EQ(OpenReadStream(&folder, kReadSequential), kReadOpenFailed);
+  EXPECT_EQ(notifier.texts.size(), 0u);
+  CloseReadStream(&folder);
+  LineReader folderByNumber(img);
+  EXPECT_EQ(OpenReadStream(&folderByNumber, kReadByNumber), kReadOpenFailed);
+  CloseReadStream(&folderByNumber);
+  // A regular file that opens but whose reads fail: this process's memory file at the
+  // unmapped address 0.
+  img->file.NameRaw("/proc/self/mem");
   LineReader r(img);
   EXPECT_EQ(OpenReadStream(&r, kReadSequential), kReadOpenFailed);
   ASSERT_EQ(notifier.texts.size(), 1u);

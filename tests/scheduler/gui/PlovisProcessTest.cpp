@@ -8,6 +8,7 @@
 // next check, which says so.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -201,6 +202,39 @@ TEST_F(PlovisProcess, ABatchSavedWithARunDateRunsByItselfWhenItFallsDue) {
   EXPECT_EQ(StartedCount(), 1) << Diagnostics();
   EXPECT_EQ(::waitpid(plovis.pid, nullptr, WNOHANG), 0);
   EXPECT_FALSE(fs::exists(Flag()));
+}
+
+// Schedule files that are a pipe nobody writes to and a link to /dev/zero, and a schedule
+// naming a batch file that is a pipe, all sorted before a due batch: plovis reads none of
+// them, says it passed them over, starts the due batch (whose results appear), stays small,
+// and ends on an end signal.
+TEST_F(PlovisProcess, PipesAndDevicesAmongTheSchedulesHoldNothingUp) {
+  fs::create_directories(Scheduled());
+  const fs::path fifoSch = Scheduled() / "a-fifo.sch", zeroSch = Scheduled() / "b-zero.sch";
+  ASSERT_EQ(::mkfifo(fifoSch.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", zeroSch);
+  const fs::path fifoBch = root_.path() / "fifo.bch";
+  ASSERT_EQ(::mkfifo(fifoBch.c_str(), 0600), 0);
+  orbtest::WriteFile(Scheduled() / "c-names-a-pipe.sch", fifoBch.string());
+  const fs::path bch = MakeBatch("z", std::time(nullptr) - 60);
+  Running plovis{StartProgram("plovis", env_, {}, Err("plovis"))};
+  ASSERT_GT(plovis.pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return StartedIn(".*orbalon") > 0; }, 60s)) << Diagnostics();
+  const std::string err = orbtest::ReadFile(Err("plovis"));
+  for (const fs::path& p : {fifoSch, zeroSch, fifoBch}) {
+    EXPECT_NE(err.find("Passed over " + p.string() + ": not a regular file"), std::string::npos) << err;
+  }
+  EXPECT_TRUE(WaitFor([&] { return ResultsWritten() && !fs::exists(Flag()); }, 240s)) << Diagnostics();
+  ExpectResults(bch);
+  const std::string status = orbtest::ReadFile("/proc/" + std::to_string(plovis.pid) + "/status");
+  const size_t at = status.find("VmHWM:");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_LT(std::atol(status.c_str() + at + 6) / 1024, 300) << "megabytes";
+  ::kill(plovis.pid, SIGTERM);
+  EXPECT_GE(WaitExitOrKill(plovis.pid, 30s), 0) << "the end signal ends plovis";
+  plovis.pid = -1;
+  EXPECT_TRUE(fs::is_fifo(fifoSch));
+  EXPECT_TRUE(fs::is_symlink(zeroSch));
 }
 
 TEST_F(PlovisProcess, ABatchFallingDueWhileTheMainProgramRunsIsHandedToIt) {
