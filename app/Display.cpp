@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -97,7 +98,6 @@ struct BandDrawState {
   Family family = Family::None;
   ImageState* image = nullptr;
   ViewState* view = nullptr;  // the state the view keeps of it, drawn into
-  DisplaySurface* surface = nullptr;
   int32_t left = 0, top = 0, right = 0, bottom = 0, width = 0, height = 0;
   int32_t imageWidth = 0, imageHeight = 0;
   size_t lineBytes = 0;  // bytes of one delivered row
@@ -128,23 +128,27 @@ struct BandDrawState {
 
 BandDrawState g_bandStates[5];
 
+// The window the band is shown in, as the view's state names it now: a view that closes
+// takes its window out of the state, and a run still going then draws into no window.
+DisplaySurface* Surface(const BandDrawState& st) { return st.view ? SurfaceOf(*st.view) : nullptr; }
+
 BandDrawState& StateOf(Family f) { return g_bandStates[static_cast<int>(f)]; }
 
 uint32_t BitsFor(Family f) { return f == Family::Colour ? 24u : 8u; }
 
 void PaintDisplayRow(BandDrawState& st, int32_t row) {
-  if (!st.surface) return;
+  if (!Surface(st)) return;
   if (st.viewNeedsClearing || st.fullSizeDrawn) {
     st.viewNeedsClearing = false;
     st.fullSizeDrawn = false;
-    Rect rect = st.surface->ClientRect();
+    Rect rect = Surface(st)->ClientRect();
     CentreViewportOrigin(rect, nullptr, st.fit.width, st.fit.height, st.fit.horizontalLarger);
     st.view->clientRect = rect;
-    st.surface->PrepareView();
+    Surface(st)->PrepareView();
     st.prepared = true;
-    if (row > 0) st.surface->ShowDisplayRows(0, row);
+    if (row > 0) Surface(st)->ShowDisplayRows(0, row);
   }
-  st.surface->ShowDisplayRows(row, 1);
+  Surface(st)->ShowDisplayRows(row, 1);
 }
 
 bool FittedPaintWanted(bool refreshToo) {
@@ -254,7 +258,7 @@ void DrawFullSizeRow(BandDrawState& st, const uint8_t* src) {
     // The rest of a row narrower than the window stays white.
     std::memset(dst + static_cast<size_t>(n) * bpp, 255, static_cast<size_t>(c.width - n) * bpp);
   }
-  if (st.surface) st.surface->ShowFullSizeRow(st.clientRow);
+  if (Surface(st)) Surface(st)->ShowFullSizeRow(st.clientRow);
   if (++st.clientRow >= c.height) st.clientRow = 0;
 }
 
@@ -266,8 +270,7 @@ RebuildOutcome StartBand(Family family, ProgressiveDisplay* pd) {
   ViewState& view = *pd->view;
   st.image = &image;
   st.view = &view;
-  st.surface = SurfaceOf(view);
-  Rect client = st.surface ? st.surface->ClientRect()
+  Rect client = Surface(st) ? Surface(st)->ClientRect()
                            : Rect{0, 0, view.clientRect.Width(), view.clientRect.Height()};
   view.clientRect = client;
   const int32_t cw = client.Width(), ch = client.Height();
@@ -438,8 +441,8 @@ void CarryOverRows(const DisplayImage& from, int32_t fromLastRow, DisplayImage& 
 
 // Fits an active run to its surface's present size (see RefitProgressiveDisplay).
 bool RefitBand(BandDrawState& st) {
-  if (!st.active || !st.surface || !st.display) return false;
-  const Rect client = st.surface->ClientRect();
+  if (!st.active || !Surface(st) || !st.display) return false;
+  const Rect client = Surface(st)->ClientRect();
   const int32_t cw = client.Width(), ch = client.Height();
   const DisplayFit fit = ComputeDisplayFit(st.width, st.height, cw, ch, st.openEnded);
   if (fit.factor <= 0 || (fit.width == st.fit.width && fit.height == st.fit.height)) return false;
@@ -476,7 +479,7 @@ bool RefitBand(BandDrawState& st) {
     if (st.client && st.family != Family::Colour) FillColourTable(*st.client, image);
     PublishFull(st.client);
   }
-  st.surface->Invalidate(true);
+  Surface(st)->Invalidate(true);
   return true;
 }
 
@@ -506,6 +509,39 @@ DisplayImagePtr CopyDisplayRows(const DisplayImagePtr& source, int32_t rows) {
   return copy;
 }
 
+// Lets go of the runs drawing `gone`, a record already freed, without looking at it or at
+// the window it was shown in.
+void AbandonBands(const ImageState* gone) {
+  for (BandDrawState& st : g_bandStates) {
+    if (!st.active || st.image != gone) continue;
+    if (st.client) PublishFull(nullptr);
+    st = BandDrawState{};
+  }
+}
+
+// The whole-image passes letting events through now, innermost last, and the commands
+// waiting for them to end.
+std::vector<const ImageState*> g_passes;
+std::vector<std::function<void()>> g_afterPasses;
+std::function<void(std::function<void()>)> g_passPoster;
+
+class PassScope {
+ public:
+  explicit PassScope(const ImageState* record) { g_passes.push_back(record); }
+  ~PassScope() {
+    g_passes.pop_back();
+    if (!g_passes.empty() || g_afterPasses.empty()) return;
+    std::vector<std::function<void()>> waiting = std::move(g_afterPasses);
+    g_afterPasses.clear();
+    for (auto& command : waiting) {
+      if (g_passPoster) g_passPoster(std::move(command));
+      else command();
+    }
+  }
+  PassScope(const PassScope&) = delete;
+  PassScope& operator=(const PassScope&) = delete;
+};
+
 void EndBand(Family family) {
   BandDrawState& st = StateOf(family);
   if (!st.active) return;  // a failed start holds nothing to release
@@ -516,16 +552,34 @@ void EndBand(Family family) {
   if (!view.bitmaps[0] && st.display)
     view.bitmaps[0] = CopyDisplayRows(st.display, RowsHolding(st, image.height));
   PublishFull(nullptr);
-  if (st.surface) st.surface->Invalidate(!st.prepared);
+  if (Surface(st)) Surface(st)->Invalidate(!st.prepared);
   st = BandDrawState{};
 }
 
 }  // namespace
 
+bool DisplayPassRunning() { return !g_passes.empty(); }
+
+bool DisplayPassDraws(const ImageState* record) {
+  return record && std::find(g_passes.begin(), g_passes.end(), record) != g_passes.end();
+}
+
+void AfterDisplayPasses(std::function<void()> command) {
+  if (!command) return;
+  if (g_passes.empty()) {
+    command();
+    return;
+  }
+  CancelFlag.store(1);
+  g_afterPasses.push_back(std::move(command));
+}
+
+void SetDisplayPassPoster(std::function<void(std::function<void()>)> poster) { g_passPoster = std::move(poster); }
+
 bool RefitProgressiveDisplay(DisplaySurface* surface) {
   bool running = false;
   for (BandDrawState& st : g_bandStates) {
-    if (!surface || !st.active || st.surface != surface) continue;
+    if (!surface || !st.active || Surface(st) != surface) continue;
     RefitBand(st);
     running = true;
   }
@@ -763,7 +817,8 @@ bool ClassPreviewOn(const ImageState& image) {
 
 using namespace orb;
 
-ProgressiveDisplay::ProgressiveDisplay(ImageState* image) : image(image), view(nullptr) {
+ProgressiveDisplay::ProgressiveDisplay(ImageState* image)
+    : image(image), view(nullptr), life(image ? image->life.Take() : RecordLife::Handle()) {
   if (VersionViews* views = image ? VersionViews::Showing(image) : nullptr) {
     held_ = views->Hold(*image);
   } else {
@@ -777,6 +832,11 @@ ProgressiveDisplay::ProgressiveDisplay(ImageState* image) : image(image), view(n
 
 int DrawIncomingBand(int step, ProgressiveDisplay* display, const uint8_t* rows, int count) {
   if (!display || !display->image) return 0;
+  if (RecordLife::Gone(display->life)) {
+    // The document went while its bands were on their way: nothing of it is touched.
+    AbandonBands(display->image);
+    return 0;
+  }
   const Family family = FamilyOf(display->image->kind, true);
   if (family == Family::None) return 0;
   // The step is in the low four bits; a value that names no step draws nothing.
@@ -1176,6 +1236,9 @@ ShowOutcome SequentialPass(ProgressiveDisplay* pd, Family family, FilterChain* c
     return ShowOutcome::Stopped;
   }
   const int32_t rows = view.region.bottom - view.region.top;
+  // From here on events come through: the record, its document and its view stay until the
+  // pass returns.
+  PassScope pass(&image);
   for (int i = 0; i < delay && i < rows; ++i) {
     if (ReadLines(reader, line.data(), kReadSequential, 0) != 1) break;
     if (converter) converter->Process(line.data(), line.size());

@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -126,6 +127,21 @@ bool IsOpenEndedScan();
 // caller must not rebuild the display then. Call it on the thread that draws.
 bool RefitProgressiveDisplay(DisplaySurface* surface);
 
+// A whole-image pass that reads the image line by line lets the toolkit's events through
+// between the lines (Esc ends it). Whatever such an event asks for must not take the image,
+// its document or its view away under the pass: a command that would waits for the pass.
+// All of this is the GUI thread's.
+//
+// Whether a pass lets events through now; whether one of them draws `record`.
+bool DisplayPassRunning();
+bool DisplayPassDraws(const ImageState* record);
+// Runs `command` at once when no pass runs. Otherwise the passes are asked to end, as Esc
+// ends them, and `command` is handed to the poster once the last of them has returned, so
+// it runs from the event loop after the code that started the pass (at once, when no poster
+// is set).
+void AfterDisplayPasses(std::function<void()> command);
+void SetDisplayPassPoster(std::function<void(std::function<void()>)> poster);
+
 }  // namespace orb
 
 // One display run over one record, drawn into the state the view showing it keeps of it.
@@ -134,12 +150,15 @@ struct ProgressiveDisplay {
   // run until it ends; with none (a batch run, a headless tool) the run draws into a state
   // of its own that goes with it.
   explicit ProgressiveDisplay(ImageState* image);
-  ProgressiveDisplay(ImageState* image, orb::ViewState& view) : image(image), view(&view) {}
+  ProgressiveDisplay(ImageState* image, orb::ViewState& view)
+      : image(image), view(&view), life(image ? image->life.Take() : orb::RecordLife::Handle()) {}
   ProgressiveDisplay(const ProgressiveDisplay&) = delete;
   ProgressiveDisplay& operator=(const ProgressiveDisplay&) = delete;
   ~ProgressiveDisplay() = default;
   ImageState* image;
   orb::ViewState* view;
+  // A run fed from a queue (a scan's bands) may outlive its record: it then draws nothing.
+  orb::RecordLife::Handle life;
   LineReader* reader = nullptr;  // used by the whole-image show and printing
 
  private:

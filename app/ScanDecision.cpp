@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/Display.h"
 #include "common/Messages.h"
 #include "engine/ScanLog.h"
 #include "platform/Files.h"
@@ -45,6 +46,12 @@ void ScanWorkflowHost::AppendScanLog(const MiscSettingsRecord& settings, const s
 }
 
 void ScanWorkflowHost::DeleteFile(const std::string& path) { std::remove(path.c_str()); }
+
+bool ScanWorkflowHost::DisplayPassRunning() { return orb::DisplayPassRunning(); }
+
+void ScanWorkflowHost::AfterDisplayPasses(std::function<void()> command) {
+  orb::AfterDisplayPasses(std::move(command));
+}
 
 uint32_t AcceptedFileFormat(const ScanSettingsRecord& settings, const ImageState& image) {
   return ChosenOutputFormat(settings, image.kind == IK_BW_SAVED_AS_4 ? IK_BW : image.kind);
@@ -289,7 +296,28 @@ ImageState* ScanWorkflow::DropLaterVersions(DocHandle doc, const std::vector<std
 
 // ------------------------------------------------------------------ the scan messages
 
+bool ScanWorkflow::Waits(uint32_t msg) {
+  if (host_.DisplayPassRunning()) {
+    // The pass is asked to end; the command comes back through here afterwards.
+    host_.AfterDisplayPasses([this, life = std::weak_ptr<const char>(life_), msg] {
+      if (!life.expired()) host_.PostToFrame(msg);
+    });
+    return true;
+  }
+  if (handling_ == 0) return false;
+  waiting_.push_back(msg);
+  return true;
+}
+
+ScanWorkflow::Handling::~Handling() {
+  if (--w_.handling_ != 0 || w_.waiting_.empty()) return;
+  std::vector<uint32_t> again = std::move(w_.waiting_);
+  w_.waiting_.clear();
+  for (uint32_t msg : again) w_.host_.PostToFrame(msg);
+}
+
 void ScanWorkflow::OnScanBatchWait(uintptr_t next) {
+  Handling handling(*this);
   // A scanner that cannot be reached has said so; "no paper" would be wrong.
   ScannerFamilyOps* family = s_.ScannerType == 80 ? host_.KelvaneFamily()
                              : (s_.ScannerType == 0 || s_.ScannerType == 1) ? host_.ScsiFamily()
@@ -332,12 +360,12 @@ void ScanWorkflow::OnScanBatchWait(uintptr_t next) {
           batchInterrupted_ = false;
         }
       } else {
-        OnScanAcceptPage();
+        Decide(true);
       }
       break;
     case BatchWaitResult::Cancelled:
       host_.ToggleBatchScan();
-      if (pending) OnScanAcceptPage();
+      if (pending) Decide(true);
       break;
     case BatchWaitResult::Stop:
       stopRequested_ = true;
@@ -348,6 +376,12 @@ void ScanWorkflow::OnScanBatchWait(uintptr_t next) {
 }
 
 void ScanWorkflow::OnNewScanDocument() {
+  if (Waits(WM_SCAN_NEW_DOCUMENT)) return;
+  Handling handling(*this);
+  NewScanDocument();
+}
+
+void ScanWorkflow::NewScanDocument() {
   const std::string out = TextField(s_.OutputFileName);
   auto stop = [&](int message) {
     host_.ShowMessage(message);
@@ -363,6 +397,7 @@ void ScanWorkflow::OnNewScanDocument() {
   if (out.empty() || IsDirectory(out)) return stop(frame_strings::kNameIsFolder);
 
   SetScanState(ScanState::Scanning);
+  host_.HoldMessages(true);
   DocHandle doc = host_.OpenNewDocument();
   stopRequested_ = false;
   bool started = false;
@@ -376,6 +411,7 @@ void ScanWorkflow::OnNewScanDocument() {
     }
   }
   if (!started) AppStatus.store(0);
+  host_.HoldMessages(false);
   host_.RefreshToolPages();
   host_.RefreshScanPage();
   host_.RefreshViewAndThumbnails();
@@ -396,6 +432,7 @@ void ScanWorkflow::OnScanStop() {
 }
 
 void ScanWorkflow::OnScanComplete(uintptr_t outcome) {
+  Handling handling(*this);
   // The scan's own document, whichever document the user made active meanwhile.
   DocHandle doc = ActivateScanDocument();
   s_.ScanStartTime = host_.NowSeconds() - s_.ScanStartTime;
@@ -432,6 +469,8 @@ void ScanWorkflow::OnScanComplete(uintptr_t outcome) {
 }
 
 void ScanWorkflow::OnScanDiscardRestart() {
+  if (Waits(WM_SCAN_DISCARD_RESTART)) return;
+  Handling handling(*this);
   DocHandle doc = ActivateScanDocument();
   if (doc) {
     ImageState* file = DropLaterVersions(doc, {});
@@ -443,11 +482,20 @@ void ScanWorkflow::OnScanDiscardRestart() {
   }
   const std::string out = TextField(s_.OutputFileName);
   if (!out.empty() && !IsDirectory(out)) host_.DeleteFile(out);
-  OnNewScanDocument();
+  NewScanDocument();
 }
 
-void ScanWorkflow::OnScanAcceptPage() { Decide(true); }
-void ScanWorkflow::OnScanRejectPage() { Decide(false); }
+void ScanWorkflow::OnScanAcceptPage() {
+  if (Waits(WM_SCAN_ACCEPT_PAGE)) return;
+  Handling handling(*this);
+  Decide(true);
+}
+
+void ScanWorkflow::OnScanRejectPage() {
+  if (Waits(WM_SCAN_REJECT_PAGE)) return;
+  Handling handling(*this);
+  Decide(false);
+}
 
 void ScanWorkflow::Decide(bool accept) {
   // Only a finished scan waits for a decision (a failed one never does).

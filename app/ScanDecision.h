@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,14 @@ class ScanWorkflowHost {
   virtual int64_t NowSeconds() = 0;
   // Removes a file the workflow owns; the default unlinks it.
   virtual void DeleteFile(const std::string& path);
+
+  // Whether the display's whole-image pass runs now, letting events through; and `command`
+  // run once it has ended (the pass asked to end first). The defaults are the display's.
+  virtual bool DisplayPassRunning();
+  virtual void AfterDisplayPasses(std::function<void()> command);
+  // While on, the boxes a scan's start shows wait; switched off, they are shown (a start
+  // that fails says why once its empty document has gone).
+  virtual void HoldMessages(bool on) { (void)on; }
 };
 
 // The output format the scan settings choose for an accepted scan's image: a black-and-white
@@ -196,6 +205,24 @@ class ScanWorkflow {
 
  private:
   ScannerFamilyOps* Family(const char* operation);
+  // A command that closes or replaces the scan document (a decision, a new scan) and comes
+  // while another of the scan messages is being handled, or while the display draws and
+  // lets events through, would run under code that still uses the document: it is posted
+  // again once that has ended. True when `msg` waits.
+  bool Waits(uint32_t msg);
+  // Marks a scan message's handler as running; the commands that waited meanwhile go out
+  // again when the outermost one returns.
+  class Handling {
+   public:
+    explicit Handling(ScanWorkflow& w) : w_(w) { ++w_.handling_; }
+    ~Handling();
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+   private:
+    ScanWorkflow& w_;
+  };
+  void NewScanDocument();
   // Frees every record after the file record, deleting the files they own, and makes the
   // file record the working record.
   ImageState* DropLaterVersions(DocHandle doc, const std::vector<std::string>& keep);
@@ -208,6 +235,10 @@ class ScanWorkflow {
   bool batchInterrupted_ = false;
   DocHandle scanDoc_ = nullptr;
   SettingsSnapshot snapshot_;
+  int handling_ = 0;
+  std::vector<uint32_t> waiting_;
+  // What a command posted later holds of the workflow: it finds out the workflow is gone.
+  std::shared_ptr<const char> life_ = std::make_shared<const char>(0);
 };
 
 }  // namespace orb

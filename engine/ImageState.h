@@ -170,6 +170,8 @@ struct ImageState : orb::PixelDescription {
   uint8_t brightnessPending = 0;
   uint8_t thresholdDuringScan = 0;
 
+  // Work queued for this version (a scan's end, a display run) finds out it is gone.
+  orb::RecordLife life;
   // The views keeping a state for this version, told when it goes (last, so the record is
   // still whole while they let it go).
   mutable orb::RecordWatchers viewers;

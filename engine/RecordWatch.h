@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,23 @@ class RecordWatchers {
     std::function<void()> gone;
   };
   std::vector<Watch> watches_;
+};
+
+// Whether a record still exists, for work queued for it (on the scan's threads, or for a later
+// turn of the event loop): the handle is taken while the record is known to be there and
+// looked at, on the thread that frees records, before the work touches it. A copied record
+// is another record with a life of its own; one assigned over keeps its own.
+class RecordLife {
+ public:
+  using Handle = std::weak_ptr<const void>;
+  RecordLife() : alive_(std::make_shared<char>(0)) {}
+  RecordLife(const RecordLife&) : RecordLife() {}
+  RecordLife& operator=(const RecordLife&) { return *this; }
+  Handle Take() const { return alive_; }
+  static bool Gone(const Handle& handle) { return handle.expired(); }
+
+ private:
+  std::shared_ptr<const char> alive_;
 };
 
 }  // namespace orb

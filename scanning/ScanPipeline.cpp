@@ -41,6 +41,10 @@ int FlushRest(FilterChain& chain, int32_t lineBytes, std::vector<uint8_t>& rest)
 ScanPipeline::ScanPipeline(ScanPipelineSetup setup) : s_(std::move(setup)) {
   toneLead_ = s_.toneChain.Delay();
   bilevelLead_ = s_.bilevelChain.Delay();
+  if (s_.image) {
+    imageLife_ = s_.image->life.Take();
+    imagePath_ = s_.image->sourcePath;
+  }
   // A block holds its lines as they arrive (three bytes a pixel before the palette mapping)
   // and as they are processed.
   const size_t lines = static_cast<size_t>(BlockLines());
@@ -407,7 +411,8 @@ void ScanPipeline::Finish() {
   }
   if (image) {
     // Before the last band: the display ends with the record's final height.
-    host.ChangeImageRecord([image, height = result_.finalHeight, changes = std::move(changes)] {
+    host.ChangeImageRecord([image, life = imageLife_, height = result_.finalHeight, changes = std::move(changes)] {
+      if (RecordLife::Gone(life)) return;
       image->height = height;
       for (const auto& c : changes) c(*image);
     });
@@ -419,7 +424,7 @@ void ScanPipeline::Finish() {
     // a page that is cut short rather than a finished one.
     CancelFlag.store(1);
     if (image)
-      host.ShowMessage(kStrScanNotWrittenTo, MessageIcon::Error, {image->sourcePath});
+      host.ShowMessage(kStrScanNotWrittenTo, MessageIcon::Error, {imagePath_});
     else
       host.ShowMessage(kStrScanNotWritten, MessageIcon::Error);
   }
@@ -453,7 +458,9 @@ void ScanPipeline::Finish() {
   } else {
     if (image) {
       // The view shows the rows that came, drawn again.
-      host.ChangeImageRecord([image] { orb::VersionViews::ShowWhole(*image, true); });
+      host.ChangeImageRecord([image, life = imageLife_] {
+        if (!RecordLife::Gone(life)) orb::VersionViews::ShowWhole(*image, true);
+      });
     }
     host.SendToFrame(WM_SCAN_COMPLETE, notWritten ? kScanCompleteNotWritten : 0);
     host.PostToThumbnails(WM_THUMB_REDRAW_VIEW);

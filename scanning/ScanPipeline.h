@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/RecordWatch.h"
 #include "engine/filters/FilterChain.h"
 #include "engine/resample/WorkerPool.h"
 #include "platform/Event.h"
@@ -209,6 +210,10 @@ class ScanPipeline {
   void MapToPalette(Block& blk) const;
 
   ScanPipelineSetup s_;
+  // Taken at the start, while the record is surely there: the document may be closed (the
+  // program ended) before the scan's end reaches the host, which then leaves the record be.
+  RecordLife::Handle imageLife_;
+  std::string imagePath_;
   Block a_, b_;
   Block* readRecord_ = &a_;
   Block* readyRecord_ = &a_;

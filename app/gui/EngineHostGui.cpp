@@ -4,12 +4,19 @@
 #include <wx/evtloop.h>
 #include <wx/msgdlg.h>
 
+#include <vector>
+
 #include "common/AppGlobals.h"
 #include "common/LanguageModule.h"
+#include "app/Display.h"
 #include "app/MessageText.h"
 #include "engine/EngineHost.h"
 
 namespace orb::gui {
+namespace {
+int g_boxHolders = 0;  // GUI thread only
+std::vector<std::function<void()>> g_heldBoxes;
+}  // namespace
 
 long IconStyle(MessageIcon icon) {
   switch (icon) {
@@ -42,7 +49,7 @@ class WxNotifier final : public INotifier {
       wxTheApp->CallAfter([t, c, icon] { wxMessageBox(t, c, wxOK | IconStyle(icon)); });
       return;
     }
-    wxMessageBox(t, c, wxOK | IconStyle(icon), wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
+    ShowOrHoldBox([t, c, icon] { wxMessageBox(t, c, wxOK | IconStyle(icon), wxTheApp ? wxTheApp->GetTopWindow() : nullptr); });
   }
 };
 
@@ -62,6 +69,23 @@ class WxPump final : public IMessagePump {
 
 }  // namespace
 
+HeldMessageBoxes::HeldMessageBoxes() { ++g_boxHolders; }
+
+HeldMessageBoxes::~HeldMessageBoxes() {
+  if (--g_boxHolders > 0) return;
+  std::vector<std::function<void()>> boxes = std::move(g_heldBoxes);
+  g_heldBoxes.clear();
+  for (auto& show : boxes) show();
+}
+
+void ShowOrHoldBox(std::function<void()> show) {
+  if (g_boxHolders > 0 && wxThread::IsMain()) {
+    g_heldBoxes.push_back(std::move(show));
+    return;
+  }
+  show();
+}
+
 bool FilterPumpedKey(int eventType, int keyCode) {
   if (!g_pumping) return false;
   if (eventType != wxEVT_KEY_DOWN && eventType != wxEVT_KEY_UP && eventType != wxEVT_CHAR &&
@@ -78,6 +102,11 @@ void InstallEngineHost() {
   host.notifier = &notifier;
   if (!host.pump) host.pump = &pump;
   SetEngineHost(host);
+  // A command kept until the display's passes end runs from the event loop, not from inside
+  // the code that started the pass (a view's update deep in a handler).
+  SetDisplayPassPoster([](std::function<void()> command) {
+    if (wxTheApp) wxTheApp->CallAfter(std::move(command));
+  });
 }
 
 }  // namespace orb::gui

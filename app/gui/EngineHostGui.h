@@ -2,6 +2,8 @@
 // module's texts, and the message pump of long operations on the GUI thread.
 #pragma once
 
+#include <functional>
+
 #include "engine/EngineHost.h"
 
 namespace orb::gui {
@@ -17,5 +19,18 @@ void InstallEngineHost();
 // Esc sets CancelFlag, other keys are dropped. The application's event filter calls this;
 // true when the event was consumed.
 bool FilterPumpedKey(int eventType, int keyCode);
+
+// A document that could not be opened or scanned into goes before the user reads why: the
+// message boxes asked for on the GUI thread while a holder lives wait, and are shown once the
+// last holder has gone (GUI thread only).
+class HeldMessageBoxes {
+ public:
+  HeldMessageBoxes();
+  ~HeldMessageBoxes();
+  HeldMessageBoxes(const HeldMessageBoxes&) = delete;
+  HeldMessageBoxes& operator=(const HeldMessageBoxes&) = delete;
+};
+// Shows the box now (`show` runs), or keeps it while boxes are held.
+void ShowOrHoldBox(std::function<void()> show);
 
 }  // namespace orb::gui

@@ -29,6 +29,7 @@
 #include "app/ViewGeometry.h"
 #include "common/gui/AppMessage.h"
 #include "app/gui/batch/BatchDialogs.h"
+#include "app/gui/EngineHostGui.h"
 #include "app/gui/MainFrame.h"
 #include "scanning/kelvane/KelvaneScanControl.h"
 #include "app/gui/OrbalonDoc.h"
@@ -265,6 +266,11 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
     naming.MakeNextFileName();
     return naming.GetFileName();
   }
+  void HoldMessages(bool on) override {
+    if (on) heldBoxes = std::make_unique<HeldMessageBoxes>();
+    else heldBoxes.reset();
+  }
+  std::unique_ptr<HeldMessageBoxes> heldBoxes;
   int64_t NowSeconds() override {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   }

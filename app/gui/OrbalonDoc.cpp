@@ -34,6 +34,7 @@
 #include "app/SaveFormats.h"
 #include "app/CommandLine.h"
 #include "app/gui/ChildFrame.h"
+#include "app/gui/EngineHostGui.h"
 #include "app/gui/FileNameText.h"
 #include "app/gui/FileOpen.h"
 #include "common/gui/Resources.h"
@@ -102,7 +103,12 @@ COrbalonDocManager::COrbalonDocManager() {
 }
 
 wxDocument* COrbalonDocManager::CreateDocument(const wxString& path, long flags) {
-  wxDocument* doc = wxDocManager::CreateDocument(path, flags);
+  wxDocument* doc = nullptr;
+  {
+    // A file that cannot be opened says why once its empty document has gone.
+    orb::gui::HeldMessageBoxes held;
+    doc = wxDocManager::CreateDocument(path, flags);
+  }
   // The toolkit lists only files whose names match the template; every opened file is
   // listed, since it reopens by its content.
   if (doc && !(flags & wxDOC_NEW) && !path.empty()) AddFileToHistory(path);
@@ -249,11 +255,20 @@ bool COrbalonDoc::ReloadFromFile() {
     }
   }
   if (wxTheApp) {
-    wxTheApp->CallAfter([this] {
+    wxTheApp->CallAfter([this, life = std::weak_ptr<const char>(m_life)] {
       wxDocManager* manager = wxDocManager::GetDocumentManager();
-      if (!manager) return;
-      const auto docs = manager->GetDocumentsVector();
-      if (std::find(docs.begin(), docs.end(), static_cast<wxDocument*>(this)) == docs.end()) return;
+      if (!manager || life.expired()) return;
+      // A pass drawing it lets events through: the close comes after the pass.
+      if (DrawnByPass()) {
+        orb::AfterDisplayPasses([this, life] {
+          if (life.expired() || m_closed || DrawnByPass()) return;
+          orb::SetStatus(orb::StatusBit::ProgramClose);
+          SetDiscardChanges(true);
+          if (wxDocManager* m = GetDocumentManager()) m->CloseDocument(this, true);
+          orb::ClearStatus(orb::StatusBit::ProgramClose);
+        });
+        return;
+      }
       orb::SetStatus(orb::StatusBit::ProgramClose);
       SetDiscardChanges(true);
       manager->CloseDocument(this, true);
@@ -380,8 +395,25 @@ bool COrbalonDoc::OnSaveModified() {
   return true;
 }
 
+bool COrbalonDoc::DrawnByPass() const {
+  for (const ImageState* s = FileImage(); s; s = s->next)
+    if (orb::DisplayPassDraws(s)) return true;
+  return false;
+}
+
+void COrbalonDoc::CloseAfterPass() {
+  orb::AfterDisplayPasses([this, life = std::weak_ptr<const char>(m_life)] {
+    if (life.expired() || m_closed) return;
+    if (wxDocManager* manager = GetDocumentManager()) manager->CloseDocument(this);
+  });
+}
+
 bool COrbalonDoc::Close() {
   if (m_closed) return true;
+  if (DrawnByPass()) {
+    CloseAfterPass();
+    return false;
+  }
   if (!wxDocument::Close()) return false;
   m_closed = true;
   return true;
@@ -407,6 +439,10 @@ bool COrbalonDoc::CanCloseFrame() {
   // Another image still opening (or a batch step) holds the opening bit: it is not this
   // document's, whose refused open is over; its empty window goes now.
   if (m_openFailed) return true;
+  if (DrawnByPass()) {
+    CloseAfterPass();
+    return false;
+  }
   if (orb::HasStatus(orb::StatusBit::Opening)) {
     CancelFlag.store(1);
     return false;

@@ -96,6 +96,11 @@ class COrbalonDoc : public wxDocument {
  private:
   bool SaveToFile();
   wxWindow* DialogParent() const;
+  // Whether the display's whole-image pass draws one of this document's versions now,
+  // letting events through: the document must stay until the pass has returned.
+  bool DrawnByPass() const;
+  // The close that came meanwhile: asked for again once the pass has ended.
+  void CloseAfterPass();
 
   orb::ImageDocument m_image;
   bool m_scanDocument = false;
@@ -103,6 +108,8 @@ class COrbalonDoc : public wxDocument {
   bool m_closed = false;        // the close ran to its end
   // Its open was refused: nothing of it may stay, whatever else is being opened meanwhile.
   bool m_openFailed = false;
+  // What a close asked for later holds of the document: it finds out the document is gone.
+  std::shared_ptr<const char> m_life = std::make_shared<const char>(0);
   wxDECLARE_DYNAMIC_CLASS(COrbalonDoc);
 };
 

@@ -162,7 +162,8 @@ struct ScanHostGui::Core : std::enable_shared_from_this<Core> {
 
   void Box(const std::string& text, const std::string& caption, long style) {
     const wxString c = wxString::FromUTF8(caption.empty() ? (g_szAppTitle.empty() ? "Orbalon" : g_szAppTitle) : caption);
-    wxMessageBox(wxString::FromUTF8(text), c, style, parent);
+    // A scan start that fails says why once its empty document has gone.
+    ShowOrHoldBox([t = wxString::FromUTF8(text), c, style, p = parent] { wxMessageBox(t, c, style, p); });
   }
 
   // Steps counted since the last application; they belong to the dialog shown now (the steps

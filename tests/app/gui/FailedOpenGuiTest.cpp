@@ -153,4 +153,41 @@ TEST_F(FailedOpen, AFileCutShortOpensWithWhatCouldBeReadAndIsCalledDamaged) {
   EXPECT_EQ(png, jpeg);
 }
 
+// The box that says why a file cannot be opened comes once its empty document has gone:
+// nothing named "Scan: 0px x 0px" stands behind it.
+class KeepDocumentsAtBox : public wxExpectModalBase<wxMessageDialog, KeepDocumentsAtBox> {
+ public:
+  KeepDocumentsAtBox(wxDocManager* manager, size_t* documents, wxString* said)
+      : m_manager(manager), m_documents(documents), m_said(said) {}
+
+ protected:
+  int OnInvoked(wxMessageDialog* dlg) const override {
+    *m_documents = m_manager->GetDocumentsVector().size();
+    *m_said = dlg->GetMessage();
+    return wxID_OK;
+  }
+  wxString GetDefaultDescription() const override { return "why the file cannot be opened"; }
+
+ private:
+  wxDocManager* m_manager;
+  size_t* m_documents;
+  wxString* m_said;
+};
+
+TEST_F(FailedOpen, TheBoxComesOnceTheEmptyDocumentHasGone) {
+  orbtest::WriteFile(Path("garbage.tif"), std::string("II*\0\x08\0\0\0", 8) + std::string(64, '\x5a'));
+  orbtest::WriteFile(Path("text.tif"), "not an image at all\n");
+  for (const Road& road : Roads()) {
+    for (const char* name : {"garbage.tif", "text.tif"}) {
+      SCOPED_TRACE(std::string(road.name) + ": " + name);
+      size_t documents = 99;
+      wxString said;
+      wxTEST_DIALOG(road.open(Path(name)), KeepDocumentsAtBox(manager_, &documents, &said));
+      EXPECT_NE(said.Find(wxString::FromUTF8(name)), wxNOT_FOUND) << said;
+      EXPECT_EQ(documents, 0u) << said;
+      EXPECT_TRUE(manager_->GetDocumentsVector().empty());
+    }
+  }
+}
+
 }  // namespace
