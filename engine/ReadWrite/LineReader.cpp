@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <iterator>
+#include <string>
 #include <cstring>
 #include <mutex>
 
@@ -18,6 +21,23 @@
 namespace {
 
 constexpr int kMsgNotEnoughDiskSpace = 33018;
+// "%s" the file, "%d x %d" the size its header claims, "%s" the bytes that size takes, "%s"
+// the bytes free.
+constexpr int kMsgClaimedSizeTooLarge = 36830;
+
+// A byte count for people: "1.5 GB", "820 MB".
+std::string ByteText(uint64_t bytes) {
+  const char* units[] = {"bytes", "KB", "MB", "GB", "TB", "PB"};
+  double v = static_cast<double>(bytes);
+  size_t u = 0;
+  while (v >= 1024.0 && u + 1 < std::size(units)) {
+    v /= 1024.0;
+    ++u;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", v, units[u]);
+  return text;
+}
 constexpr char kReadFailedText[] =
     "The resorce of your system is not enough, please free your c: space,and try again!";
 // A file a running scan still writes is read up to this many times, one second apart.
@@ -306,7 +326,15 @@ int CreateRawImageFile(LineReader* r) {
       static_cast<uint64_t>(std::max(image.height, 0));
   std::optional<uint64_t> avail = orb::AvailableDiskBytes(path);
   if (!avail || *avail <= needed) {
-    orb::Notify(kMsgNotEnoughDiskSpace, orb::MessageIcon::Error);
+    // What is wrong is the size the file claims (a damaged or hostile header asks for
+    // terabytes), not a disk the user should clear: the message says that size.
+    if (avail && !image.sourcePath.empty())
+      orb::Notify(kMsgClaimedSizeTooLarge, orb::MessageIcon::Error,
+                  {orb::MessageArg{image.sourcePath}, orb::MessageArg{int64_t{image.width}},
+                   orb::MessageArg{int64_t{image.height}}, orb::MessageArg{ByteText(needed)},
+                   orb::MessageArg{ByteText(*avail)}});
+    else
+      orb::Notify(kMsgNotEnoughDiskSpace, orb::MessageIcon::Error);
     Fail(r, "not enough disk space for the raw image file");
     orb::SetRawImageFile(&image, "");
     return -1;

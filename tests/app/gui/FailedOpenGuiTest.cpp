@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <wx/mdi.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
+
+#include <zlib.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/gui/FileOpen.h"
 #include "app/gui/OrbalonDoc.h"
@@ -20,6 +24,7 @@
 #include "common/LanguageModule.h"
 #include "engine/AppStatus.h"
 #include "engine/EngineHost.h"
+#include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/KeepMessageText.h"
@@ -188,6 +193,63 @@ TEST_F(FailedOpen, TheBoxComesOnceTheEmptyDocumentHasGone) {
       EXPECT_TRUE(manager_->GetDocumentsVector().empty());
     }
   }
+}
+
+// A PNG of a few hundred bytes whose header claims 1000000 x 1000000 pixels: refused with
+// what is wrong with it, the size it claims, not as a disk to clear; nothing is left behind.
+std::string PngChunk(const char* type, const std::string& data) {
+  std::string c;
+  const uint32_t n = static_cast<uint32_t>(data.size());
+  for (int s = 24; s >= 0; s -= 8) c += static_cast<char>((n >> s) & 0xFF);
+  const std::string body = std::string(type, 4) + data;
+  c += body;
+  const uint32_t crc = static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  for (int s = 24; s >= 0; s -= 8) c += static_cast<char>((crc >> s) & 0xFF);
+  return c;
+}
+
+TEST_F(FailedOpen, AHeaderClaimingAHugeImageIsRefusedWithTheSizeItClaims) {
+  std::string ihdr;
+  for (uint32_t v : {1000000u, 1000000u})
+    for (int s = 24; s >= 0; s -= 8) ihdr += static_cast<char>((v >> s) & 0xFF);
+  ihdr += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey
+  // A few rows' worth of compressed zeros.
+  std::string raw(4096, '\0');
+  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packedSize, '\0');
+  ASSERT_EQ(::compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+                       static_cast<uLong>(raw.size())),
+            Z_OK);
+  packed.resize(packedSize);
+  orbtest::WriteFile(Path("huge.png"), std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr) +
+                                           PngChunk("IDAT", packed) + PngChunk("IEND", ""));
+  // An outside reader agrees about what the header says (ImageMagick's policy refuses it).
+  std::string described;
+  ASSERT_EQ(orbtest::ShellExit("file -b '" + Path("huge.png") + "'", &described), 0);
+  ASSERT_NE(described.find("PNG image data, 1000000 x 1000000"), std::string::npos) << described;
+  std::vector<wxString> said;
+  class Keep : public wxModalDialogHook {
+   public:
+    explicit Keep(std::vector<wxString>* out) : out_(out) { Register(); }
+    ~Keep() override { Unregister(); }
+
+   protected:
+    int Enter(wxDialog* d) override {
+      if (auto* box = dynamic_cast<wxMessageDialog*>(d)) out_->push_back(box->GetMessage());
+      return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+
+   private:
+    std::vector<wxString>* out_;
+  } keep(&said);
+  orb::gui::OpenImageFiles(manager_, One(Path("huge.png")));
+  ASSERT_FALSE(said.empty());
+  EXPECT_TRUE(said[0].Contains("huge.png")) << said[0];
+  EXPECT_TRUE(said[0].Contains("1000000 x 1000000 pixels")) << said[0];
+  for (const wxString& text : said) EXPECT_FALSE(text.Contains("not enough free disk space")) << text;
+  orbtest::PumpUntil([this] { return Tabs() == 0 && manager_->GetDocumentsVector().empty(); }, 300);
+  EXPECT_TRUE(manager_->GetDocumentsVector().empty());
 }
 
 }  // namespace

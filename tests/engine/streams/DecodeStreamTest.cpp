@@ -225,7 +225,9 @@ TEST(DecodeStream, ARawFileThatCannotBeWrittenFailsTheStream) {
   orb::SetTempFilesFolder("");
 }
 
-TEST(DecodeStream, NoRoomForTheRawFileIsRefusedWithTheDiskSpaceMessage) {
+// The size the file claims is what is wrong: the message names it (36830), not a disk to
+// clear (33018).
+TEST(DecodeStream, NoRoomForTheRawFileIsRefusedWithTheClaimedSize) {
   FakeNotifier notifier;
   HostScope host(&notifier);
   TempDir dir;
@@ -237,7 +239,7 @@ TEST(DecodeStream, NoRoomForTheRawFileIsRefusedWithTheDiskSpaceMessage) {
   img->storedLineWidth = 1'000'000;
   LineReader r(img);
   EXPECT_EQ(OpenReadStream(&r, kReadSequential), kReadOpenFailed);
-  EXPECT_EQ(notifier.ids, std::vector<int>{33018});
+  EXPECT_EQ(notifier.ids, std::vector<int>{36830});
   EXPECT_EQ(CountTif(dir), 0u);
   orb::FreeImageChain(img);
   orb::SetTempFilesFolder("");
