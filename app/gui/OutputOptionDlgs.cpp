@@ -31,17 +31,13 @@ constexpr int kStrProfileTitle = orb::res::IDS_PROFILE_TITLE;
 
 wxString Text(int id) { return wxString::FromUTF8(orb::LoadString(id)); }
 
-// OK keeps what the dialog shows, whoever opened it: the dialog stores before it ends, so
-// no caller can forget to.
-template <class F>
-void BindOkStores(wxDialog* dlg, F store) {
-  dlg->Bind(
-      wxEVT_BUTTON,
-      [dlg, store](wxCommandEvent& e) {
-        if (dlg->Validate() && dlg->TransferDataFromWindow()) store();
-        e.Skip();
-      },
-      wxID_OK);
+// OK keeps what the dialog shows, whoever opened it: the dialog stores when its modal run
+// ends with OK (by the button, the Enter key or a test's answer), so no caller can forget to.
+template <class Dialog>
+int ShowThenStore(Dialog& dlg) {
+  const int answer = dlg.wxDialog::ShowModal();
+  if (answer == wxID_OK) dlg.Store();
+  return answer;
 }
 
 }  // namespace
@@ -66,10 +62,11 @@ CJpegQuality::CJpegQuality(int kind, wxWindow* parent) : m_kind(kind) {
     e.Skip();
   });
   m_lossless->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnLosslessClicked(); });
-  BindOkStores(this, [this] { Store(); });
   if (GetSizer()) GetSizer()->SetSizeHints(this);
   Layout();
 }
+
+int CJpegQuality::ShowModal() { return ShowThenStore(*this); }
 
 bool CJpegQuality::FindControls() {
   m_slider = dynamic_cast<wxSlider*>(FindWindow(kSliderId));
@@ -152,8 +149,9 @@ CTiffOpt::CTiffOpt(int kind, wxWindow* parent) : m_kind(kind) {
   });
   FindWindow(kBrowseId)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseProfile(); });
   m_profile->Bind(wxEVT_KILL_FOCUS, &CTiffOpt::OnProfileKillFocus, this);
-  BindOkStores(this, [this] { Store(); });
 }
+
+int CTiffOpt::ShowModal() { return ShowThenStore(*this); }
 
 bool CTiffOpt::FindControls() {
   m_slider = dynamic_cast<wxSlider*>(FindWindow(kSliderId));

@@ -1,8 +1,8 @@
 // The two output option dialogs: the compression quality of one quality kind, and the
 // TIFF texts (colour profile, copyright, artist) with the TIFF-JPEG quality. Both keep
-// their values in the program's settings and store them themselves when OK ends them
-// (Store), so Cancel stores nothing, except the lossless flag of JPEG 2000, which changes
-// at once.
+// their values in the program's settings and store them themselves when the dialog ends
+// with OK (Store, from ShowModal), so Cancel stores nothing, except the lossless flag of
+// JPEG 2000, which changes at once.
 #pragma once
 
 #include <wx/dialog.h>
@@ -27,11 +27,12 @@ class CJpegQuality : public wxDialog {
   static constexpr int kLosslessId = 1378;
 
   explicit CJpegQuality(int kind, wxWindow* parent = nullptr);
+  // Shows the dialog; OK stores what it shows, whoever opened it.
+  int ShowModal() override;
   int kind() const { return m_kind; }
   int Quality() const;
   void SetQuality(int value);
-  // Stores the slider's position as the kind's quality (the number box is display only);
-  // OK calls it.
+  // Stores the slider's position as the kind's quality (the number box is display only).
   void Store();
   void OnLosslessClicked();
   bool QualityControlsEnabled() const;
@@ -63,6 +64,8 @@ class CTiffOpt : public wxDialog {
   static constexpr int kQualityLabelId = 1458;
 
   explicit CTiffOpt(int kind, wxWindow* parent = nullptr);
+  // Shows the dialog; OK stores what it shows, whoever opened it.
+  int ShowModal() override;
   int kind() const { return m_kind; }
   bool QualityShown() const;
   void SetTexts(const wxString& profile, const wxString& copyright, const wxString& artist);
