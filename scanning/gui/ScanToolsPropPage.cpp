@@ -13,6 +13,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
+#include <wx/utils.h>
+
+#include <utility>
 
 #include <algorithm>
 
@@ -255,9 +258,18 @@ void CScanToolsPropPage::BindEvents() {
   res->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
     if (!m_pushing) Run([this] { m_model->OnResolutionEditUpdate(); });
   });
+  // GTK puts the caret where a click fell after the focus arrives, and again when the button
+  // goes up: the number is selected after both, so typed digits replace it instead of landing
+  // among the old ones.
   res->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
-    Run([this] { m_model->SelectResolutionNumber(); });
     e.Skip();
+    m_selectOnRelease = wxGetMouseState().LeftIsDown();
+    CallAfter([this] { Run([this] { m_model->SelectResolutionNumber(); }); });
+  });
+  res->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
+    e.Skip();
+    if (!std::exchange(m_selectOnRelease, false)) return;
+    CallAfter([this] { Run([this] { m_model->SelectResolutionNumber(); }); });
   });
   res->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
     Run([this] { m_model->OnResolutionKillFocus(); });
@@ -324,18 +336,19 @@ void CScanToolsPropPage::Push() {
     const orb::ControlState& c = m.Control(id);
     if (w->IsShown() != c.shown) w->Show(c.shown);
     if (w->IsEnabled() != c.enabled) w->Enable(c.enabled);
-    if (auto* ch = dynamic_cast<wxChoice*>(w)) {
-      wxArrayString items;
-      for (const auto& s : c.items) items.Add(W(s));
-      if (ch->GetStrings() != items) ch->Set(items);
-      if (ch->GetSelection() != c.selection) ch->SetSelection(c.selection);
-    } else if (auto* cb = dynamic_cast<wxComboBox*>(w)) {
+    // Under GTK a combo box is a choice too: it is asked for first, or its text is never shown.
+    if (auto* cb = dynamic_cast<wxComboBox*>(w)) {
       wxArrayString items;
       for (const auto& s : c.items) items.Add(W(s));
       if (cb->GetStrings() != items) cb->Set(items);
       if (c.selection >= 0 && cb->GetSelection() != c.selection) cb->SetSelection(c.selection);
       if (U(cb->GetValue()) != c.text) cb->ChangeValue(W(c.text));
       if (c.selFrom >= 0 && c.selTo >= c.selFrom) static_cast<wxTextEntry*>(cb)->SetSelection(static_cast<long>(c.selFrom), static_cast<long>(c.selTo));
+    } else if (auto* ch = dynamic_cast<wxChoice*>(w)) {
+      wxArrayString items;
+      for (const auto& s : c.items) items.Add(W(s));
+      if (ch->GetStrings() != items) ch->Set(items);
+      if (ch->GetSelection() != c.selection) ch->SetSelection(c.selection);
     } else if (auto* e = dynamic_cast<wxTextCtrl*>(w)) {
       if (U(e->GetValue()) != c.text) e->ChangeValue(W(c.text));
       if (id == kFileName && c.selFrom >= 0) e->SetInsertionPoint(c.selFrom);

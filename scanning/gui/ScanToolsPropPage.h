@@ -55,6 +55,7 @@ class CScanToolsPropPage : public CWndWithToolTip {
   std::map<int, wxWindow*> m_controls;
   wxTimer m_resolutionTimer;
   bool m_pushing = false;
+  bool m_selectOnRelease = false;  // the resolution box took the focus from a click still held
 };
 
 namespace orb::gui {

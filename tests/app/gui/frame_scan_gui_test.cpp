@@ -363,5 +363,60 @@ TEST_F(ResolutionBox, ATypedResolutionIsUsedAndKeptOrRefusedWithItsRange) {
   EXPECT_EQ(ScanAndAccept(out), "Resolution: 200, 200 pixels/inch");
 }
 
+// A click into the box showing 100 dpi, wherever it falls, selects the number:
+// typed digits replace it. 50000 is then refused with its range whether the user leaves the
+// box (Tab) or presses Scan, the stored resolution stays, the box shows it again and no scan
+// starts.
+TEST_F(ResolutionBox, DigitsTypedAfterAClickReplaceTheNumberAndARefusalKeepsTheValueInForce) {
+  ASSERT_TRUE(StartOverPaper(true));
+  AskForCustomScan(3, 400, 300);
+  ScanSettings.FormatIndexGrey = 3;  // tif-uncompressed
+  ScanSettings.ResolutionIndex = 0;
+  orb::SetTextField(ScanSettings.ResolutionText, "100 dpi");
+  CScanToolsPropPage::Current()->OnSetActive();
+  wxComboBox* box = Box();
+  ASSERT_TRUE(box && box->IsShownOnScreen());
+  // The page shows 100 dpi as its list's row once it is active.
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return box->GetValue() == "100 dpi"; }, 2000)) << box->GetValue();
+  const int row = ScanSettings.ResolutionIndex;
+  const int32_t upper = ScanSettings.ResolutionOption ? ScanSettings.ResolutionOptionValue * ScanSettings.OpticalDpi
+                                                      : ScanSettings.MaxDpi;
+  ASSERT_GT(upper, 0);
+  ASSERT_LT(upper, 50000);
+  const std::string range = "from " + std::to_string(ScanSettings.OpticalDpi / 8) + " to " + std::to_string(upper) + " dpi";
+
+  for (const bool byScan : {false, true}) {
+    SCOPED_TRACE(byScan ? "Scan pressed" : "Tab");
+    wxUIActionSimulator sim;
+    frame_->Raise();
+    // Away first, so that the click gives the box the focus as a user's would.
+    CScanToolsPropPage::Current()->ControlWindow(kFileName)->SetFocus();
+    ASSERT_TRUE(orbtest::PumpUntil([&] { return !FocusIn(box); }, 2000));
+    // Among the digits of "100", where the caret would split them.
+    const wxRect r = box->GetScreenRect();
+    sim.MouseMove(r.GetPosition() + wxPoint(box->GetTextExtent("Custom: 1").GetWidth() + 6, r.GetHeight() / 2));
+    sim.MouseClick();
+    ASSERT_TRUE(orbtest::PumpUntil([&] { return FocusIn(box); }, 2000));
+    ASSERT_TRUE(orbtest::PumpUntil([&] { long from = 0, to = 0; box->GetSelection(&from, &to); return to > from; }, 2000))
+        << box->GetValue() << " caret " << box->GetInsertionPoint() << " row " << box->GetSelection();
+    sim.Text("50000");
+    ASSERT_TRUE(orbtest::PumpUntil([&] { return box->GetValue().Contains("50000"); }, 2000)) << box->GetValue();
+    EXPECT_EQ(box->GetValue(), "Custom: 50000 dpi");
+    wxString said;
+    wxTEST_DIALOG(if (byScan) CScanToolsPropPage::Current()->PressButton(kScan); else sim.Char(WXK_TAB);
+                  orbtest::PumpUntil([&] { return !said.empty(); }, 5000),
+                  orbtest::KeepMessageText(&said, "the refused resolution"));
+    EXPECT_TRUE(said.Contains("50000 dpi is outside what this scanner takes")) << said;
+    EXPECT_TRUE(said.Contains(wxString::FromUTF8(range))) << said << " / " << range;
+    orbtest::PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(orb::TextField(ScanSettings.ResolutionText), "100 dpi");
+    EXPECT_EQ(ScanSettings.ResolutionIndex, row);
+    EXPECT_EQ(box->GetValue(), "100 dpi");
+    EXPECT_EQ(AppStatus.load() & 3, 0u);
+    EXPECT_FALSE(frame_->ScsiControl().Scanning());
+    EXPECT_TRUE(manager_->GetDocumentsVector().empty());
+  }
+}
+
 }  // namespace
 
