@@ -43,6 +43,9 @@ class KelvaneFrameScan : public orbtest::FrameScanFixture {
  protected:
   void Make() {
     ASSERT_TRUE(StartFrame(true));
+    // A scanner the settings were not saved with loads the factory settings by a posted
+    // message: they come before the test's own, as they do before a user's first choice.
+    wxTheApp->ProcessPendingEvents();
     ASSERT_EQ(g_bScannerPresent.load(), 1);
     ASSERT_EQ(ScanSettings.ScannerType, 80);
     ASSERT_TRUE(frame_->KelvaneFamily());
@@ -151,6 +154,30 @@ TEST_F(KelvaneFrameScan, ANetworkScannersButtonScansAndThePollRunsAgain) {
   sim->PressButton();
   ScannedThenAccepted(page, *sim, "kelvane-gen2-tcp-decision.png");
   EXPECT_TRUE(frame_->Kelvane().WatchRunning());
+}
+
+// The size chosen on the page is the scan's: Automatic scans to the sheet's end (48 inches
+// here), Custom to its length.
+TEST_F(KelvaneFrameScan, TheSizeModeSetOnThePageIsTheScans) {
+  auto sim = std::make_shared<SimKelvane>(KelvaneConfigFor(2, "KelvaneRu Scanner", 21));
+  CScanToolsPropPage* page = OverTheNetwork(sim);
+  ASSERT_TRUE(page);
+  struct Case {
+    int sizeMode;
+    int32_t lines;
+  } const cases[] = {{2, 700}, {0, 4800}};  // Automatic writes the measured length back: last
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sizeMode);
+    page->PressButton(c.sizeMode == 0 ? kSizeAuto : kSizeCustom);
+    ScanSettings.SizeMode = c.sizeMode;
+    page->OnSetActive();
+    page->PressButton(kScan);
+    ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 2; }, 60000)) << "status " << AppStatus.load();
+    EXPECT_EQ(ScanSettings.SizeMode, c.sizeMode);
+    EXPECT_EQ(frame_->KelvaneControl().LastResult().linesReceived, c.lines);
+    page->PressButton(kReject);
+    ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000));
+  }
 }
 
 // Stop during a network scan that arrives at a scanner's pace: the scanner hears the end of
