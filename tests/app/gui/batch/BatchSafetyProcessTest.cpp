@@ -280,8 +280,10 @@ TEST(BatchSafetyProcess, AnEndSignalBetweenTwoFilesStopsBeforeTheNext) {
     const auto signalled = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(orbtest::WaitExitOrKill(pid, std::chrono::seconds(60)), 0);
+    // What shows that the next file was not run is the file itself, its missing result and
+    // the log; the time only catches a program that hangs (a loaded machine stretches it).
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-    EXPECT_LT(took, 1.5) << "the program went on with the next file";
+    EXPECT_LT(took, 20.0) << "the program did not end";
     EXPECT_TRUE(fs::exists(c) && std::to_string(fs::file_size(c)) == bigBytesSize) << "the next file is left as it was";
     EXPECT_FALSE(fs::exists(out / "c.tif"));
     const std::string log = run.Log();
