@@ -4,6 +4,7 @@
 
 std::atomic<orb::WindowHandle> g_hMainFrame{nullptr};
 std::atomic<orb::WindowHandle> g_hThumbDlg{nullptr};
+std::atomic<orb::WindowHandle> g_hMapImage{nullptr};
 std::atomic<orb::WindowHandle> g_hToolsPage{nullptr};
 std::atomic<orb::WindowHandle> g_hOtherToolsPage{nullptr};
 

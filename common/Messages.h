@@ -80,5 +80,7 @@ intptr_t SendAppMessage(WindowHandle target, uint32_t msg, uintptr_t wParam = 0,
 // the frame object exists, before any scanner object or thread that could post to it.
 extern std::atomic<orb::WindowHandle> g_hMainFrame;
 extern std::atomic<orb::WindowHandle> g_hThumbDlg;
+// The navigator inside the thumbnail dialog, which the view repaints at once as it scrolls.
+extern std::atomic<orb::WindowHandle> g_hMapImage;
 extern std::atomic<orb::WindowHandle> g_hToolsPage;
 extern std::atomic<orb::WindowHandle> g_hOtherToolsPage;

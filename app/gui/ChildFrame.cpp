@@ -1,7 +1,6 @@
 #include "app/gui/ChildFrame.h"
 
 #include "common/Messages.h"
-#include "app/gui/OrbalonDoc.h"
 
 std::function<void(wxDocument*)> CChildFrame::s_toolsPageActivate;
 std::function<void(wxDocument*)> CChildFrame::s_otherToolsPageActivate;
@@ -23,7 +22,7 @@ void CChildFrame::OnActivate(wxActivateEvent& e) {
 void CChildFrame::OnMDIActivate(bool activating) {
   if (!activating) return;
   // The main window's title names the active image.
-  if (auto* doc = dynamic_cast<COrbalonDoc*>(GetDocument())) doc->UpdateTitle();
+  if (auto* doc = dynamic_cast<FramedDocument*>(GetDocument())) doc->UpdateTitle();
   // The thumbnail dialog takes the active view's image: this frame's view is made the
   // active one first (the toolkit's own handling of the activation comes after this one).
   if (wxView* view = GetView()) view->Activate(true);
@@ -35,7 +34,7 @@ void CChildFrame::OnMDIActivate(bool activating) {
 }
 
 bool CChildFrame::CanUserClose() const {
-  auto* doc = dynamic_cast<COrbalonDoc*>(GetDocument());
+  auto* doc = dynamic_cast<const FramedDocument*>(GetDocument());
   // The program itself closes the scan document when a scan is accepted or rejected.
   return !(doc && doc->IsScanDocument() && !orb::HasStatus(orb::StatusBit::ProgramClose));
 }

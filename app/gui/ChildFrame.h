@@ -7,6 +7,17 @@
 
 #include <functional>
 
+// What the frame asks of the document it shows. The document implements it, so the frame
+// needs no document type and the two do not depend on each other.
+class FramedDocument {
+ public:
+  virtual ~FramedDocument() = default;
+  // The main window's title names the active image.
+  virtual void UpdateTitle() = 0;
+  // The scan document is closed only by the program (accept or reject), never by the user.
+  virtual bool IsScanDocument() const = 0;
+};
+
 class CChildFrame : public wxDocMDIChildFrame {
  public:
   CChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent);

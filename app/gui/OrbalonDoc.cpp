@@ -42,7 +42,6 @@
 #include "app/gui/ProgressDlg.h"
 #include "app/gui/Shutdown.h"
 #include "app/gui/ViewTextWriter.h"
-#include "app/gui/ViewThumbDlg.h"
 #include "engine/ToolSettings.h"
 #include "engine/EngineHost.h"
 #include "engine/Settings.h"

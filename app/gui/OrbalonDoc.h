@@ -20,6 +20,7 @@
 #include "app/LupeView.h"
 #include "app/ViewGeometry.h"
 #include "app/ViewInteraction.h"
+#include "app/gui/ChildFrame.h"
 #include "common/gui/AppMessage.h"
 
 class COrbalonView;
@@ -40,14 +41,14 @@ class COrbalonDocManager : public wxDocManager {
   wxDocTemplate* FindTemplateForPath(const wxString& path) override;
 };
 
-class COrbalonDoc : public wxDocument {
+class COrbalonDoc : public wxDocument, public FramedDocument {
  public:
   COrbalonDoc();
   ~COrbalonDoc() override;
 
   // The scan document: its working image has state 0. Closed only by accepting or
   // rejecting the scan, never by the user through the frame.
-  virtual bool IsScanDocument() const { return m_scanDocument; }
+  bool IsScanDocument() const override { return m_scanDocument; }
   void SetScanDocument(bool scan) { m_scanDocument = scan; }
 
   orb::ImageDocument& Image() { return m_image; }
@@ -75,7 +76,7 @@ class COrbalonDoc : public wxDocument {
   void ShowSaveAsDialog();
   // Writes `doc`'s working image with its pending filters into `path` as `format`.
   static bool WriteImageFile(uint32_t format, COrbalonDoc* doc, const std::string& path);
-  void UpdateTitle();
+  void UpdateTitle() override;
   // Reads the working version's file again after an outside program rewrote it, by its
   // content as a new file (kind, depth, size). False when it can no longer be read: the
   // message says why, a later version is dropped for the one before it, and a document

@@ -20,8 +20,6 @@
 #include "engine/Settings.h"
 #include "engine/ToolSettings.h"
 
-std::atomic<orb::WindowHandle> g_hMapImage{nullptr};
-
 namespace {
 
 // The navigator's background (R 255, G 255, B 240) and the frame's pattern colour (cyan).

@@ -1,7 +1,7 @@
 // The thumbnail dialog docked at the top of the left side (template 238): the navigator,
 // four view buttons (zoom in, zoom out, whole image, one to one), the magnifier toggle and
 // the drag-to-scroll toggle. Other parts reach it through g_hThumbDlg with the three
-// thumbnail messages, and repaint the navigator through g_hMapImage.
+// thumbnail messages, and repaint the navigator through g_hMapImage (common/Messages.h).
 #pragma once
 
 #include <wx/window.h>
@@ -15,9 +15,6 @@
 
 class COrbalonView;
 class wxAnyButton;
-
-// The navigator window (0 while none exists).
-extern std::atomic<orb::WindowHandle> g_hMapImage;
 
 // The reduced picture of the active image with a frame around the part the view shows.
 // A left drag draws a new frame (the view then shows that part), a right drag inside the
