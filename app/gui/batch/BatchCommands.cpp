@@ -308,8 +308,7 @@ void BatchCommands::OnRunBatchFile() {
     return;
   }
   if (held_) {
-    const auto docs = docs_->GetDocumentsVector();
-    if (std::find(docs.begin(), docs.end(), static_cast<wxDocument*>(held_)) != docs.end()) return;  // still held
+    if (HeldStillOpen()) return;
     held_ = nullptr;  // the user closed it: the batch goes on
     if (bar_) bar_->Hide();
   }
@@ -462,8 +461,15 @@ void BatchCommands::ReportEnd(const std::string& batchFile) {
 wxWindow* BatchCommands::EndNote() const { return note_; }
 wxWindow* BatchCommands::HoldBarWindow() const { return bar_; }
 
+bool BatchCommands::HeldStillOpen() const {
+  const auto docs = docs_->GetDocumentsVector();
+  return held_ && std::find(docs.begin(), docs.end(), static_cast<wxDocument*>(held_)) != docs.end();
+}
+
 void BatchCommands::CloseHeld(bool save) {
-  auto* doc = static_cast<COrbalonDoc*>(held_);
+  // An answer that comes after the user closed the held document some other way finds it
+  // gone and does nothing to it: the batch goes on.
+  auto* doc = HeldStillOpen() ? static_cast<COrbalonDoc*>(held_) : nullptr;
   held_ = nullptr;
   if (bar_) bar_->Hide();
   if (!doc) return;

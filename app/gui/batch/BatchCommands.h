@@ -105,6 +105,8 @@ class BatchCommands {
   void Count(const batch::EntryReport& r);
   void ReportEnd(const std::string& batchFile);
   void CloseHeld(bool save);
+  // The held document is still one of the program's (the user may have closed it).
+  bool HeldStillOpen() const;
   void RefreshScanPage();
   bool FreeForHandedOver() const;
   void StartHandedOver();

@@ -138,6 +138,28 @@ TEST_F(BatchHold, EachResultWaitsForTheUserAndTheAnswerGoesOn) {
   EXPECT_TRUE(fs::is_empty(files_.path() / "work")) << "temporaries left behind";
 }
 
+// An answer that comes after the user closed the held document some other way (a click on
+// the hold bar queued behind the close) finds the document gone: nothing is saved, the source
+// is untouched and the run goes on to its end.
+TEST_F(BatchHold, AnAnswerAfterTheHeldDocumentClosedFindsItGone) {
+  const std::string a = Grey("late.tif", "-size 31x17 gradient:white-black");
+  const std::string before = Pixels(a);
+  const std::string bch = (files_.path() / "late.bch").string();
+  orbtest::WriteFile(bch, "[General]\nHoldForQC=1\n[Files]\nFile0=" + a + "\n[Invert]\nInvert=True\n");
+  orb::gui::BatchCommands* cmds = orb::gui::GetBatchCommands();
+  ASSERT_TRUE(cmds);
+  cmds->ProcessFiles({bch}, false);
+  COrbalonDoc* held = WaitHeld(cmds);
+  ASSERT_TRUE(held);
+  wxTEST_DIALOG(manager_->CloseDocument(held), wxExpectModal<wxMessageDialog>(wxID_NO).Optional());
+  ASSERT_TRUE(manager_->GetDocumentsVector().empty());
+  cmds->SaveHeld();  // before the run has seen the close
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return !cmds->Run().Active() && !cmds->Holding(); }, 20000));
+  EXPECT_EQ(Pixels(a), before);
+  EXPECT_TRUE(manager_->GetDocumentsVector().empty());
+  EXPECT_EQ(g_bBatchMode.load(), 0);
+}
+
 TEST_F(BatchHold, AnUnreadableFileIsSkippedWithoutAWindow) {
   const std::string bad = (files_.path() / "bad.tif").string();
   orbtest::WriteFile(bad, "no image here");
