@@ -2,15 +2,45 @@
 // record is freed, whichever road frees it (undo, a save's adoption, the document's
 // close): the record tells them as it goes. A copied record starts unwatched, and a record
 // assigned over keeps its own watchers (it is still the same record to them).
+//
+// The same holders hear what the data path did to the record that changes what they show
+// of it (RecordNotice): the data path says what happened and never reaches into a holder;
+// each holder adopts it in its own state. Notices are told on the frame's thread only (the
+// scan's threads queue theirs to it), as the views that hear them live there.
 #pragma once
 
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "engine/Geometry.h"
+
+struct ImageState;
+
 namespace orb {
+
+// The region a version made from another shows, from the region the other showed.
+using RegionMapping = std::function<PixelRect(const PixelRect&)>;
+
+// The pixels of the record were made anew (a scan into it, a scan cut short, a join canvas
+// at its new size): it is shown whole; with `redraw` what was drawn at the old size goes.
+struct PixelsRenewed {
+  bool redraw = false;
+};
+
+// A tool ran over the record: it goes on being shown at `region` (the region it showed
+// when the run started), and `made`, the version the run made of it (null: none to show),
+// shows that region mapped by `mapping` (no mapping: the same region).
+struct RegionKept {
+  PixelRect region;
+  const ImageState* made = nullptr;
+  RegionMapping mapping;
+};
+
+using RecordNotice = std::variant<PixelsRenewed, RegionKept>;
 
 // Any number of holders, each known by its own address (the views keeping a state for the
 // record).
@@ -24,10 +54,19 @@ class RecordWatchers {
     std::vector<Watch> gone = std::move(watches_);
     for (Watch& w : gone) w.gone();
   }
-  // A holder that watches already has its call replaced.
-  void Add(const void* holder, std::function<void()> gone) {
+  // A holder that watches already has its calls replaced; `told` (may be empty) hears the
+  // record's notices.
+  void Add(const void* holder, std::function<void()> gone, std::function<void(const RecordNotice&)> told = {}) {
     Remove(holder);
-    watches_.push_back(Watch{holder, std::move(gone)});
+    watches_.push_back(Watch{holder, std::move(gone), std::move(told)});
+  }
+  // Tells every holder watching now; with none, the notice reaches no one.
+  void Tell(const RecordNotice& notice) const {
+    // A holder told may start or end watches: tell from a list of our own.
+    std::vector<std::function<void(const RecordNotice&)>> told;
+    for (const Watch& w : watches_)
+      if (w.told) told.push_back(w.told);
+    for (auto& t : told) t(notice);
   }
   void Remove(const void* holder) {
     std::erase_if(watches_, [holder](const Watch& w) { return w.holder == holder; });
@@ -40,6 +79,7 @@ class RecordWatchers {
   struct Watch {
     const void* holder;
     std::function<void()> gone;
+    std::function<void(const RecordNotice&)> told;
   };
   std::vector<Watch> watches_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace orb {
@@ -89,7 +90,9 @@ ViewState& VersionViews::Start(const ImageState& version, const ViewState* from)
   state->region = WholeImage(version);
   ViewState& made = *state;
   views_[&version] = std::move(state);
-  version.viewers.Add(this, [this, v = &version] { Forget(v); });
+  version.viewers.Add(
+      this, [this, v = &version] { Forget(v); },
+      [this, v = &version](const RecordNotice& notice) { Hear(*v, notice); });
   return made;
 }
 
@@ -134,6 +137,20 @@ void VersionViews::Adopt(const ImageState& from, const ImageState& to) {
   }
   state.region.right = std::min(state.region.right, to.width - 1);
   state.region.bottom = std::min(state.region.bottom, to.height - 1);
+}
+
+void VersionViews::Hear(const ImageState& version, const RecordNotice& notice) {
+  if (const auto* renewed = std::get_if<PixelsRenewed>(&notice)) {
+    ViewState& state = Of(version);
+    state.region = WholeImage(version);
+    if (renewed->redraw) state.bitmaps[2].reset();
+  } else if (const auto* kept = std::get_if<RegionKept>(&notice)) {
+    Of(version).region = kept->region;
+    if (kept->made) {
+      ViewState& made = Of(*kept->made);
+      made.region = kept->mapping ? kept->mapping(kept->region) : kept->region;
+    }
+  }
 }
 
 void VersionViews::Drop(const ImageState* version) {

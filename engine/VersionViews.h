@@ -9,6 +9,10 @@
 // the pixels hands the view the mapping of the old region instead (MapRegion), so the user
 // keeps looking at the same part of the picture.
 //
+// The data path tells what it did to a version through the version's notices (RecordWatch.h:
+// its pixels made anew, a tool's run over it), and the view watching the version adopts it
+// here; a version the view keeps no state for is not watched, and its notices reach it not.
+//
 // An entry goes with its version: the view watches every version it keeps a state for and
 // drops the entry (releasing the bitmaps only this version held, and telling the magnifier
 // that held it) when the version is freed, whichever road frees it.
@@ -23,9 +27,6 @@
 #include "engine/ViewState.h"
 
 namespace orb {
-
-// The region a transform's result shows, from the region its source showed.
-using RegionMapping = std::function<PixelRect(const PixelRect&)>;
 
 class VersionViews {
  public:
@@ -75,6 +76,8 @@ class VersionViews {
   bool Shows(const ImageState* version) const;
 
  private:
+  // What the data path told of `version` (RecordWatch.h), adopted in the state kept of it.
+  void Hear(const ImageState& version, const RecordNotice& notice);
   ViewState& Start(const ImageState& version, const ViewState* from);
   const ViewState* MadeFrom(const ImageState& version) const;
   // The entry goes without unwatching: the version is being freed and tells us.

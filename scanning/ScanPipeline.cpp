@@ -7,7 +7,6 @@
 
 #include "common/Messages.h"
 #include "engine/ImageState.h"
-#include "engine/VersionViews.h"
 #include "platform/Processors.h"
 #include "platform/ThreadSlices.h"
 #include "scanner_library/trennic.h"
@@ -457,9 +456,10 @@ void ScanPipeline::Finish() {
     host.PostToFrame(WM_SCAN_REJECT_PAGE);
   } else {
     if (image) {
-      // The view shows the rows that came, drawn again.
+      // The view shows the rows that came, drawn again: told on the frame's thread, after
+      // the bands queued before it.
       host.ChangeImageRecord([image, life = imageLife_] {
-        if (!RecordLife::Gone(life)) orb::VersionViews::ShowWhole(*image, true);
+        if (!RecordLife::Gone(life)) image->viewers.Tell(orb::PixelsRenewed{true});
       });
     }
     host.SendToFrame(WM_SCAN_COMPLETE, notWritten ? kScanCompleteNotWritten : 0);

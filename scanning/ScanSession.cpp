@@ -16,7 +16,6 @@
 #include "engine/ReadWrite/ScanOutput.h"
 #include "engine/SharedRoutines.h"
 #include "engine/ToolSettings.h"
-#include "engine/VersionViews.h"
 #include "engine/VersionWriter.h"
 #include "engine/quantise/Quantise.h"
 #include "platform/Files.h"
@@ -407,8 +406,9 @@ bool ScanSession::Start(ImageState* image, std::unique_ptr<ScanPipeline>& pipeli
   DescribeScanImage(p, outName, image);
   std::vector<uint8_t> lookup;
   if (p.paletteMode && !LoadPalette(p, *image, lookup)) return false;
-  // The view showing the record shows the page to come whole.
-  orb::VersionViews::ShowWhole(*image, false);
+  // The view watching the record shows the page to come whole (the start runs on the
+  // frame's thread, where the views are).
+  image->viewers.Tell(orb::PixelsRenewed{false});
 
   // The scanner's tables and parameters.
   host_.WaitCursor(true);

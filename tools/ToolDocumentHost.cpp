@@ -1,6 +1,5 @@
 #include "tools/ToolDocumentHost.h"
 
-#include "engine/VersionViews.h"
 #include "engine/filters/FilterChain.h"
 
 namespace orb::tools {
@@ -9,19 +8,16 @@ int ApplyToActiveImage(ToolDocumentHost& host,
                        const std::function<ApplyOutcome(ImageState*, const ApplyProgressFactory&)>& run) {
   ImageState* source = host.ActiveImage();
   if (!source) return -1;
-  VersionViews* views = VersionViews::Showing(source);
-  const PixelRect region = views ? views->Of(*source).region : VersionViews::WholeImage(*source);
+  const PixelRect region = host.RegionShown(*source);
   ApplyProgressFactory progress = [&host](int caption, int lines) { return host.MakeProgress(caption, lines); };
   ApplyOutcome out = run(source, progress);
   if (out.result == ApplyResult::NoImage || out.result == ApplyResult::NoRoom) return -1;
   if (out.result == ApplyResult::Applied) host.SetWorkingImage(out.working);
   host.ImageChanged();
   host.UpdateView(kViewHintWholeImage);
-  // The user keeps looking at the part of the image he looked at before.
-  if (views) {
-    views->Of(*source).region = region;
-    views->Of(*out.working).region = region;
-  }
+  // The user keeps looking at the part of the image he looked at before: the view watching
+  // the source hears it (none: nobody does).
+  source->viewers.Tell(RegionKept{region, out.working, {}});
   host.UpdateView(kViewHintRedraw);
   return 0;
 }

@@ -31,6 +31,11 @@ class ToolDocumentHost {
   // An outside program may have rewritten the image's file: the document reads it again
   // when the file is what it shows (no later version), then redraws; otherwise a repaint.
   virtual void FileChanged() { UpdateView(4); }
+  // The part of `image` the active view shows, read when a run starts so that the view can
+  // be told to go on showing it (RegionKept); the whole image when no view shows it.
+  virtual PixelRect RegionShown(const ImageState& image) {
+    return PixelRect{0, 0, image.width - 1, image.height - 1};
+  }
   // The progress of an apply (null: none shown).
   virtual std::unique_ptr<IApplyProgress> MakeProgress(int captionId, int lines) = 0;
 };

@@ -40,6 +40,14 @@ void ToolDocumentHostGui::ImageChanged() {
   if (CToolPage::s_refreshHosts) CToolPage::s_refreshHosts();
 }
 
+PixelRect ToolDocumentHostGui::RegionShown(const ImageState& image) {
+  COrbalonDoc* d = Doc();
+  COrbalonView* v = d ? d->View() : nullptr;
+  // The active view starts a state for the image when it has none yet: it then watches the
+  // image and hears the region it is to keep.
+  return v ? v->Shown(image).region : ToolDocumentHost::RegionShown(image);
+}
+
 std::unique_ptr<orb::tools::IApplyProgress> ToolDocumentHostGui::MakeProgress(int captionId, int lines) {
   class Progress final : public orb::tools::IApplyProgress {
    public:

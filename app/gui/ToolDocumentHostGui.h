@@ -16,6 +16,7 @@ class ToolDocumentHostGui final : public orb::tools::ToolDocumentHost {
   void UpdateView(int hint) override;
   void FileChanged() override;
   void ImageChanged() override;
+  PixelRect RegionShown(const ImageState& image) override;
   std::unique_ptr<orb::tools::IApplyProgress> MakeProgress(int captionId, int lines) override;
 
  private:

@@ -250,3 +250,86 @@ TEST(VersionViews, AStateHeldByADisplayRunOutlivesItsViewAndItsVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The data path tells a version's watchers what it did; the view watching adopts it in its
+// own state, and a version nobody watches tells nobody.
+TEST(VersionViews, AViewWatchingAVersionShowsItWholeWhenItsPixelsAreMadeAnew) {
+  ImageState* a = NewSized(50, 40);
+  VersionViews views;
+  orb::ViewState& shown = views.Of(*a);
+  shown.region = PixelRect{5, 6, 20, 21};
+  for (auto& b : shown.bitmaps) b = Bitmap();
+  const auto third = shown.bitmaps[2];
+  a->width = 80;  // the page came longer and wider than planned
+  a->height = 120;
+  a->viewers.Tell(orb::PixelsRenewed{false});
+  ExpectRect(shown.region, 0, 0, 79, 119);
+  EXPECT_EQ(shown.bitmaps[2], third);  // kept: nothing asked it drawn again
+  shown.region = PixelRect{1, 1, 2, 2};
+  a->viewers.Tell(orb::PixelsRenewed{true});
+  ExpectRect(shown.region, 0, 0, 79, 119);
+  EXPECT_EQ(shown.bitmaps[2], nullptr);  // drawn at the old size: it goes
+  EXPECT_NE(shown.bitmaps[0], nullptr);
+  EXPECT_NE(shown.bitmaps[3], nullptr);
+  FreeImageChain(a);
+}
+
+TEST(VersionViews, AVersionNoViewKeepsTellsNoOneAndStartsNoState) {
+  ImageState* a = NewSized(50, 40);
+  ImageState* other = NewSized(30, 20);
+  VersionViews views;
+  views.Of(*other).region = PixelRect{3, 4, 5, 6};
+  a->viewers.Tell(orb::PixelsRenewed{true});
+  a->viewers.Tell(orb::RegionKept{PixelRect{1, 2, 3, 4}, nullptr, {}});
+  EXPECT_EQ(views.Find(a), nullptr);
+  EXPECT_EQ(views.Count(), 1u);
+  ExpectRect(views.Find(other)->region, 3, 4, 5, 6);
+  FreeImageChain(a);
+  FreeImageChain(other);
+}
+
+TEST(VersionViews, AViewThatDroppedAVersionHearsNoMoreOfIt) {
+  ImageState* a = NewSized(50, 40);
+  VersionViews views;
+  views.Of(*a);
+  views.Drop(a);
+  a->viewers.Tell(orb::PixelsRenewed{false});
+  EXPECT_EQ(views.Find(a), nullptr);
+  EXPECT_EQ(views.Count(), 0u);
+  FreeImageChain(a);
+}
+
+TEST(VersionViews, ARunsKeptRegionStaysOnTheSourceAndGoesMappedToWhatItMade) {
+  ImageState* a = NewSized(400, 300);
+  VersionViews views;
+  orb::ViewState& sa = views.Of(*a);
+  sa.region = PixelRect{0, 0, 399, 299};  // the whole-image update a run ends with
+  ImageState* b = PushImageState(a);
+  b->width = 300;
+  b->height = 400;
+  // A quarter turn clockwise: column x of the source becomes row x, row y column h - 1 - y.
+  const orb::RegionMapping turn = [h = a->height](const PixelRect& r) {
+    return PixelRect{h - 1 - r.bottom, r.left, h - 1 - r.top, r.right};
+  };
+  a->viewers.Tell(orb::RegionKept{PixelRect{10, 20, 110, 120}, b, turn});
+  ExpectRect(sa.region, 10, 20, 110, 120);
+  ASSERT_NE(views.Find(b), nullptr);
+  ExpectRect(views.Find(b)->region, 179, 10, 279, 110);
+  // No mapping: the made version shows the same part.
+  ImageState* c = PushImageState(b);
+  c->width = 300;
+  c->height = 400;
+  b->viewers.Tell(orb::RegionKept{PixelRect{7, 8, 9, 10}, c, {}});
+  ExpectRect(views.Find(b)->region, 7, 8, 9, 10);
+  ExpectRect(views.Find(c)->region, 7, 8, 9, 10);
+  // Nothing made (a cancelled run): only the source's region comes back.
+  c->viewers.Tell(orb::RegionKept{PixelRect{1, 1, 2, 2}, nullptr, turn});
+  ExpectRect(views.Find(c)->region, 1, 1, 2, 2);
+  EXPECT_EQ(views.Count(), 3u);
+  FreeImageChain(a);
+  EXPECT_EQ(views.Count(), 0u);
+}
+
+}  // namespace

@@ -9,7 +9,6 @@
 #include "engine/EngineHost.h"
 #include "engine/SharedRoutines.h"
 #include "engine/ToolSettings.h"
-#include "engine/VersionViews.h"
 #include "platform/Files.h"
 
 namespace orb::tools {
@@ -149,9 +148,7 @@ int ApplyTransformToActive(ToolDocumentHost& h, const TransformFn& fn, const Reg
   ToolDocumentHost* host = &h;
   ImageState* source = host->ActiveImage();
   if (!source) return -1;
-  // The view showing the image is handed the mapping of what it showed onto the result.
-  VersionViews* views = VersionViews::Showing(source);
-  const PixelRect old = views ? views->Of(*source).region : VersionViews::WholeImage(*source);
+  const PixelRect old = host->RegionShown(*source);
   ApplyProgressFactory progress = [host](int caption, int lines) { return host->MakeProgress(caption, lines); };
   CancelFlag = 0;
   ApplyOutcome out = fn(source, progress);
@@ -159,10 +156,10 @@ int ApplyTransformToActive(ToolDocumentHost& h, const TransformFn& fn, const Reg
   if (out.result == ApplyResult::Applied) host->SetWorkingImage(out.working);
   host->ImageChanged();
   host->UpdateView(kViewHintWholeImage);
-  if (views) {
-    views->Of(*source).region = old;
-    if (out.result == ApplyResult::Applied && region) views->MapRegion(*source, *out.working, region);
-  }
+  // The view watching the source goes on showing what it showed, and shows the result's
+  // part mapped from it.
+  const bool mapped = out.result == ApplyResult::Applied && region;
+  source->viewers.Tell(RegionKept{old, mapped ? out.working : nullptr, mapped ? region : RegionMap{}});
   host->UpdateView(kViewHintRedraw);
   return 0;
 }

@@ -14,7 +14,6 @@
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/LineWriter.h"
-#include "engine/VersionViews.h"
 #include "engine/VersionWriter.h"
 #include "tools/ApplyPipeline.h"
 #include "tools/ToolDocumentHost.h"

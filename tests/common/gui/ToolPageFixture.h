@@ -32,8 +32,12 @@ class StandInToolHost : public orb::tools::ToolDocumentHost {
   void SetWorkingImage(ImageState* i) override { image = i; }
   void UpdateView(int hint) override { hints.push_back(hint); }
   void ImageChanged() override { ++changed; }
+  PixelRect RegionShown(const ImageState& i) override {
+    return view ? view->Of(i).region : orb::tools::ToolDocumentHost::RegionShown(i);
+  }
   std::unique_ptr<orb::tools::IApplyProgress> MakeProgress(int, int) override { return nullptr; }
   ImageState* image = nullptr;
+  orb::VersionViews* view = nullptr;  // the stand-in document's view
   std::vector<int> hints;
   int changed = 0;
 };
@@ -56,6 +60,7 @@ class ToolPageFixture : public ::testing::Test {
     g_szDataFolder = dir_.string();
     orb::SetTempFilesFolder((dir_ / "work").string());
     frame_ = new wxFrame(nullptr, wxID_ANY, frameTitle_, wxDefaultPosition, frameSize_);
+    host_.view = &views_;
   }
   void TearDown() override {
     if (frame_) frame_->Destroy();

@@ -22,15 +22,20 @@ template <class T>
 concept HoldsAViewState = requires(T t) { t.viewState; };
 static_assert(!HoldsAViewState<ImageState>);
 
-// The document the tools work on, without a window: it follows the working version.
+// The document the tools work on, without a window: it follows the working version, and
+// its view (when it has one) is the one the tools read the shown region from.
 class Document final : public ToolDocumentHost {
  public:
   ImageState* ActiveImage() override { return image; }
   void SetWorkingImage(ImageState* i) override { image = i; }
   void UpdateView(int) override {}
   void ImageChanged() override {}
+  PixelRect RegionShown(const ImageState& i) override {
+    return view ? view->Of(i).region : ToolDocumentHost::RegionShown(i);
+  }
   std::unique_ptr<IApplyProgress> MakeProgress(int, int) override { return nullptr; }
   ImageState* image = nullptr;
+  orb::VersionViews* view = nullptr;
 };
 
 class TransformView : public Fixture {};
@@ -73,6 +78,7 @@ TEST_F(TransformView, ANewVersionShowsTheMappedRegionAndTheOlderOneKeepsWhatWasD
       const auto drawn = shown.bitmaps;
       Document doc;
       doc.image = src;
+      doc.view = &view;
       ASSERT_EQ(c.run(doc), 0);
       ImageState* result = doc.image;
       ASSERT_NE(result, src);

@@ -207,7 +207,7 @@ void CJoinImagesTools::SyncCanvasRecord() {
   c.Description() = orb::OwnTiffDescription(orb::join::CanvasResolution(g), IK_RGB, g.width, g.height);
   c.outputFormat = OF_RAW_RGB_LE;
   // The view shows the canvas whole at its new size.
-  orb::VersionViews::ShowWhole(c, false);
+  c.viewers.Tell(orb::PixelsRenewed{false});
 }
 
 void CJoinImagesTools::MakeCanvas() {
