@@ -249,8 +249,8 @@ int ExitWithin(int seconds, const std::function<int()>& read) {
 // The files a reader may meet instead of a regular file: a pipe nobody writes to, a link
 // to an endless device, a device itself, a folder. Each is refused at once as not a
 // regular file, by the open and by every whole-file reader, and memory stays flat.
-struct SpecialFiles {
-  explicit SpecialFiles(const TempFolder& dir)
+struct PipeAndDevices {
+  explicit PipeAndDevices(const TempFolder& dir)
       : fifo(dir / "fifo.ini"), zero(dir / "zero.ini"), folder(dir / "folder.ini") {
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
@@ -262,7 +262,7 @@ struct SpecialFiles {
 
 TEST(Files, EveryReaderRefusesPipesDevicesAndFoldersAtOnce) {
   TempFolder dir;
-  const SpecialFiles special(dir);
+  const PipeAndDevices special(dir);
   for (const std::string& path : special.All()) {
     SCOPED_TRACE(path);
     EXPECT_EQ(ExitWithin(10, [&] {

@@ -46,7 +46,7 @@ void Make(Special s, const fs::path& p) {
 
 // The program started on a batch file that is a pipe or a device link: it says the file is
 // not a regular file, stays small, and ends on an end signal.
-TEST(SpecialFilesProcess, ABatchFileThatIsNoRegularFileIsRefusedWithAMessage) {
+TEST(PipesAndDevicesProcess, ABatchFileThatIsNoRegularFileIsRefusedWithAMessage) {
   for (Special kind : {Special::Fifo, Special::ZeroLink}) {
     SCOPED_TRACE(Name(kind));
     orbtest::TempDir root;
@@ -74,7 +74,7 @@ TEST(SpecialFilesProcess, ABatchFileThatIsNoRegularFileIsRefusedWithAMessage) {
 // A scheduled batch whose sources are a pipe and a device link between two images: both
 // images are processed (read back by ImageMagick), the two others are logged as unreadable
 // and left as they are, and the run ends the program by itself.
-TEST(SpecialFilesProcess, SourcesThatAreNoRegularFilesAreLoggedAndTheRunGoesOn) {
+TEST(PipesAndDevicesProcess, SourcesThatAreNoRegularFilesAreLoggedAndTheRunGoesOn) {
   orbtest::TempDir root;
   orbtest::PrivateEnv env(root.path() / "env");
   const fs::path in = root.path() / "in", out = root.path() / "out";
@@ -124,7 +124,7 @@ TEST(SpecialFilesProcess, SourcesThatAreNoRegularFilesAreLoggedAndTheRunGoesOn) 
 // Every file of the program's data folder (settings, tool settings, palettes, scan log
 // totals, recent files) replaced by a pipe or a device link: the program comes up, answers
 // on its channel, stays small and ends on an end signal; the pipes are still pipes.
-TEST(SpecialFilesProcess, SettingsPalettesAndTotalsThatAreNoRegularFilesDoNotHoldTheStart) {
+TEST(PipesAndDevicesProcess, SettingsPalettesAndTotalsThatAreNoRegularFilesDoNotHoldTheStart) {
   orbtest::TempDir root;
   orbtest::PrivateEnv env(root.path() / "env");
   const fs::path data = env.DataFolder();
