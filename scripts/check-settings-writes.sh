@@ -31,7 +31,7 @@ owner='^engine/(Settings|ToolSettings|SettingsStore)\.cpp$'
 frame_thread=(
   app/Display.cpp app/LupeView.cpp app/gui/AboutDlg.cpp app/gui/FileOpen.cpp
   app/gui/OrbalonApp.cpp app/gui/OrbalonDoc.cpp
-  app/gui/OutputOptionDlgs.cpp app/gui/ViewSetPage.cpp app/gui/ViewThumbDlg.cpp
+  app/gui/OutputOptionDlgs.cpp
 )
 
 # Lines of the given files that write a record's storage; comments are not code.

@@ -233,7 +233,7 @@ void CMainFrame::BuildPanes() {
   });
 
   m_viewSheet = new CViewPropSheet(this, Tools());
-  m_dlgThumb = new CViewThumbDlg(this);
+  m_dlgThumb = new CViewThumbDlg(this, m_settings);
   int width = m_viewSheet->SheetWidth();
   m_mgr.AddPane(m_dlgThumb, wxAuiPaneInfo()
                                 .Name(kPaneThumbnail)

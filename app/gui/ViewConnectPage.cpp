@@ -21,7 +21,7 @@ wxString Text(int id) { return wxString::FromUTF8(orb::LoadString(id)); }
 std::string Utf8(const wxString& s) { return std::string(s.utf8_str()); }
 }  // namespace
 
-CViewConnectPropPage::CViewConnectPropPage(wxWindow* parent) {
+CViewConnectPropPage::CViewConnectPropPage(wxWindow* parent, orb::SettingsStore& settings) : m_settings(settings) {
   if (!orb::gui::LoadPanelTemplate(this, parent, kTemplateId)) Create(parent, wxID_ANY);
   if (!FindControls()) BuildWithoutTemplate();
   m_local->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnLocal(); });
@@ -67,7 +67,7 @@ void CViewConnectPropPage::EnableNetworkControls(bool enable) {
 }
 
 bool CViewConnectPropPage::OnInitDialog() {
-  const Entered e = FromSettings(ScanSettings);
+  const Entered e = FromSettings(m_settings.scan);
   m_network->SetValue(e.network);
   m_local->SetValue(!e.network);
   EnableNetworkControls(e.network);
@@ -98,7 +98,7 @@ bool CViewConnectPropPage::OnApply() {
     }
     return false;
   }
-  Store(e, ScanSettings);
+  Store(e, m_settings.scan);
   if (SaveScanData() != SettingsWrite::Written) {
     wxMessageBox(wxString::Format(Text(res::IDS_CONNECTION_NOT_SAVED), wxString::FromUTF8(orb::DataFile(orb::kScanDataFile))),
                  title, wxOK | wxICON_EXCLAMATION, this);

@@ -9,6 +9,7 @@
 #include "app/ConnectionModel.h"
 #include "app/gui/ViewPropSheet.h"
 #include "common/ResourceIds.h"
+#include "engine/SettingsStore.h"
 
 class wxRadioButton;
 class wxTextCtrl;
@@ -17,7 +18,8 @@ class CViewConnectPropPage : public wxPanel, public CSheetPage {
  public:
   static constexpr int kTemplateId = orb::res::IDD_PAGE_CONNECTION;
 
-  explicit CViewConnectPropPage(wxWindow* parent);
+  // The page shows and stores the connection in the scan settings of `settings`.
+  CViewConnectPropPage(wxWindow* parent, orb::SettingsStore& settings);
 
   // Shows the settings in force (a loaded preset keeps them, but entries not applied go).
   bool OnInitDialog();
@@ -38,6 +40,7 @@ class CViewConnectPropPage : public wxPanel, public CSheetPage {
   void EnableNetworkControls(bool enable);
   void SayWhenUsed();
 
+  orb::SettingsStore& m_settings;
   wxRadioButton* m_local = nullptr;
   wxRadioButton* m_network = nullptr;
   wxTextCtrl* m_address = nullptr;

@@ -141,8 +141,8 @@ CViewPropSheet::~CViewPropSheet() {
 wxWindow* CViewPropSheet::MakeOwnPage(int index) {
   switch (index) {
     case orb::kPagePresets: return new CViewPresetPropPage(m_tabs, m_tools.settings);
-    case orb::kPageSettings: return new CViewSetPropPage(m_tabs);
-    case orb::kPageConnection: return new CViewConnectPropPage(m_tabs);
+    case orb::kPageSettings: return new CViewSetPropPage(m_tabs, m_tools.settings);
+    case orb::kPageConnection: return new CViewConnectPropPage(m_tabs, m_tools.settings);
     default: return nullptr;
   }
 }

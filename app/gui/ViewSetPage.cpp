@@ -18,7 +18,6 @@
 #include "common/gui/Resources.h"
 #include "common/gui/WndWithToolTip.h"
 #include "engine/AppStatus.h"
-#include "engine/Settings.h"
 #include "engine/SharedRoutines.h"
 #include "scanning/gui/ScanToolsPropPage.h"
 
@@ -37,7 +36,7 @@ COrbalonDoc* ActiveDocument() {
 
 }  // namespace
 
-CViewSetPropPage::CViewSetPropPage(wxWindow* parent) {
+CViewSetPropPage::CViewSetPropPage(wxWindow* parent, orb::SettingsStore& settings) : m_settings(settings) {
   if (!orb::gui::LoadPanelTemplate(this, parent, kTemplateId)) Create(parent, wxID_ANY);
   if (!FindControls()) BuildWithoutTemplate();
   BindControls();
@@ -101,18 +100,18 @@ void CViewSetPropPage::BindControls() {
 
 void CViewSetPropPage::ApplyTips() {
   // The radio buttons sit in static boxes, which are their parents.
-  orb::gui::ApplyToolTips(this, MiscSettings.TooltipMode);
+  orb::gui::ApplyToolTips(this, m_settings.misc.TooltipMode);
   for (wxWindow* child : GetChildren())
-    if (dynamic_cast<wxStaticBox*>(child)) orb::gui::ApplyToolTips(child, MiscSettings.TooltipMode);
+    if (dynamic_cast<wxStaticBox*>(child)) orb::gui::ApplyToolTips(child, m_settings.misc.TooltipMode);
 }
 
 bool CViewSetPropPage::OnInitDialog() {
-  const int tip = TooltipRadioFor(MiscSettings.TooltipMode);
+  const int tip = TooltipRadioFor(m_settings.misc.TooltipMode);
   for (int id : {kTooltipNone, kTooltipFirstLine, kTooltipWhole}) Radio(id)->SetValue(id == tip);
-  const int unit = UnitRadioFor(MiscSettings.LengthUnit);
+  const int unit = UnitRadioFor(m_settings.misc.LengthUnit);
   for (int id : {kUnitInch, kUnitCm}) Radio(id)->SetValue(id == unit);
-  m_display->SetValue((MiscSettings.DisplayOption & 0xFF) != 0);
-  m_scanLog->SetValue(MiscSettings.ScanLogEnabled != 0);
+  m_display->SetValue((m_settings.misc.DisplayOption & 0xFF) != 0);
+  m_scanLog->SetValue(m_settings.misc.ScanLogEnabled != 0);
   ShowWorkFolder();
   ApplyTips();
   return true;
@@ -122,7 +121,7 @@ bool CViewSetPropPage::OnSetActive() {
   m_language->Clear();
   m_languages = ListLanguages(ProgramFolder());
   for (const auto& l : m_languages) m_language->Append(wxString::FromUTF8(l.name));
-  const int sel = LanguageIndex(m_languages, MiscSettings.LanguageId);
+  const int sel = LanguageIndex(m_languages, m_settings.misc.LanguageId);
   if (sel >= 0) m_language->SetSelection(sel);
   return true;
 }
@@ -131,9 +130,9 @@ void CViewSetPropPage::OnTooltipMode() {
   auto mode = TooltipModeFor(Radio(kTooltipNone)->GetValue(), Radio(kTooltipFirstLine)->GetValue(),
                              Radio(kTooltipWhole)->GetValue());
   if (!mode) return;
-  MiscSettings.TooltipMode = *mode;
+  m_settings.misc.TooltipMode = *mode;
   // Every page and dialog of the program shows its tips in the new mode at once.
-  orb::gui::ReapplyToolTips(MiscSettings.TooltipMode);
+  orb::gui::ReapplyToolTips(m_settings.misc.TooltipMode);
   ApplyTips();
 }
 
@@ -144,29 +143,29 @@ void CViewSetPropPage::RefreshScanOutputPage() {
 void CViewSetPropPage::OnLengthUnit() {
   auto unit = UnitFor(Radio(kUnitInch)->GetValue(), Radio(kUnitCm)->GetValue());
   if (!unit) return;
-  MiscSettings.LengthUnit = *unit;
+  m_settings.misc.LengthUnit = *unit;
   RefreshScanOutputPage();
   if (COrbalonDoc* doc = ActiveDocument()) doc->UpdateTitle();
 }
 
 void CViewSetPropPage::OnDisplayOption() {
   if (!DisplayOptionMayChange(AppStatus.load())) {
-    m_display->SetValue((MiscSettings.DisplayOption & 0xFF) != 0);
+    m_display->SetValue((m_settings.misc.DisplayOption & 0xFF) != 0);
     return;
   }
-  MiscSettings.DisplayOption = m_display->GetValue() ? 1 : 0;
+  m_settings.misc.DisplayOption = m_display->GetValue() ? 1 : 0;
   if (COrbalonDoc* doc = ActiveDocument()) {
     if (COrbalonView* view = doc->View()) view->UpdateView(orb::kHintRedraw);
   }
 }
 
 void CViewSetPropPage::OnScanLog() {
-  MiscSettings.ScanLogEnabled = m_scanLog->GetValue() ? 1 : 0;
+  m_settings.misc.ScanLogEnabled = m_scanLog->GetValue() ? 1 : 0;
   RefreshScanOutputPage();
 }
 
 void CViewSetPropPage::ShowWorkFolder() {
-  m_folder->ChangeValue(wxString::FromUTF8(orb::TextField(MiscSettings.WorkingFolder)));
+  m_folder->ChangeValue(wxString::FromUTF8(orb::TextField(m_settings.misc.WorkingFolder)));
   m_folder->SetInsertionPointEnd();
   m_folder->ShowPosition(m_folder->GetLastPosition());
 }
@@ -174,7 +173,7 @@ void CViewSetPropPage::ShowWorkFolder() {
 void CViewSetPropPage::ApplyWorkFolder() {
   if (m_applying) return;
   const std::string path(m_folder->GetValue().utf8_str());
-  if (path == orb::TextField(MiscSettings.WorkingFolder)) return;
+  if (path == orb::TextField(m_settings.misc.WorkingFolder)) return;
   m_applying = true;
   const wxString title = wxString::FromUTF8(g_szAppTitle);
   bool take = false;
@@ -192,7 +191,7 @@ void CViewSetPropPage::ApplyWorkFolder() {
       if (!take) wxMessageBox(Text(res::IDS_FOLDER_NOT_CREATED), title, wxOK | wxICON_WARNING, this);
       break;
   }
-  if (take) orb::SetTextField(MiscSettings.WorkingFolder, path);
+  if (take) orb::SetTextField(m_settings.misc.WorkingFolder, path);
   ShowWorkFolder();
   m_applying = false;
 }
@@ -209,7 +208,7 @@ void CViewSetPropPage::OnLanguageCloseUp() {
   const int sel = m_language->GetSelection();
   if (sel < 0 || sel >= static_cast<int>(m_languages.size())) return;
   const int id = m_languages[static_cast<size_t>(sel)].id;
-  if (id == MiscSettings.LanguageId) return;
-  MiscSettings.LanguageId = static_cast<uint16_t>(id);  // the sub-language stays
+  if (id == m_settings.misc.LanguageId) return;
+  m_settings.misc.LanguageId = static_cast<uint16_t>(id);  // the sub-language stays
   wxMessageBox(Text(res::IDS_LANGUAGE_NEXT_START), wxString::FromUTF8(g_szAppTitle), wxOK, this);
 }

@@ -11,6 +11,7 @@
 #include "app/GeneralSettingsModel.h"
 #include "app/gui/ViewPropSheet.h"
 #include "common/ResourceIds.h"
+#include "engine/SettingsStore.h"
 
 class wxRadioButton;
 class wxTextCtrl;
@@ -21,7 +22,8 @@ class CViewSetPropPage : public wxPanel, public CSheetPage {
  public:
   static constexpr int kTemplateId = orb::res::IDD_PAGE_SETTINGS;
 
-  explicit CViewSetPropPage(wxWindow* parent);
+  // The page shows and changes the program settings of `settings`.
+  CViewSetPropPage(wxWindow* parent, orb::SettingsStore& settings);
 
   bool OnInitDialog();
   // Fills the language list again.
@@ -53,6 +55,7 @@ class CViewSetPropPage : public wxPanel, public CSheetPage {
   wxChoice* m_language = nullptr;
   wxCheckBox* m_display = nullptr;
   wxCheckBox* m_scanLog = nullptr;
+  orb::SettingsStore& m_settings;
   std::vector<orb::general::LanguageEntry> m_languages;
   bool m_applying = false;  // a message box of ApplyWorkFolder takes the focus away
 };

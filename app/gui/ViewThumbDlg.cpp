@@ -17,8 +17,6 @@
 #include "common/ResourceIds.h"
 #include "common/gui/Resources.h"
 #include "engine/AppStatus.h"
-#include "engine/Settings.h"
-#include "engine/ToolSettings.h"
 
 namespace {
 
@@ -235,7 +233,8 @@ void SetChecked(wxWindow* w, bool on) {
 
 }  // namespace
 
-CViewThumbDlg::CViewThumbDlg(wxWindow* parent) : CWndWithToolTip(parent, orb::res::IDD_THUMBNAIL) {
+CViewThumbDlg::CViewThumbDlg(wxWindow* parent, orb::SettingsStore& settings)
+    : CWndWithToolTip(parent, orb::res::IDD_THUMBNAIL), m_settings(settings) {
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   wxPanel* content = orb::gui::LoadPanel(this, orb::res::IDD_THUMBNAIL);
   if (!content) content = new wxPanel(this);
@@ -246,8 +245,8 @@ CViewThumbDlg::CViewThumbDlg(wxWindow* parent) : CWndWithToolTip(parent, orb::re
   m_messages.On(WM_THUMB_REFRESH, [this](uintptr_t, intptr_t) { return OnRefreshThumbnail(); });
   m_messages.On(WM_THUMB_CLEAR, [this](uintptr_t, intptr_t) { return OnClearThumbnail(); });
   m_messages.On(WM_THUMB_REDRAW_VIEW, [this](uintptr_t, intptr_t) { return OnRedrawView(); });
-  RefreshToolTips();
-  orb::gui::ApplyToolTips(content, MiscSettings.TooltipMode);
+  RefreshToolTips(m_settings.misc.TooltipMode);
+  orb::gui::ApplyToolTips(content, m_settings.misc.TooltipMode);
   CheckToggles();
   g_hThumbDlg.store(orb::gui::HandleOf(this));
 }
@@ -299,8 +298,8 @@ void CViewThumbDlg::BuildControls(wxWindow* content) {
 }
 
 void CViewThumbDlg::CheckToggles() {
-  SetChecked(Control(kIdMagnifier), MiscSettings.MagnifierShown != 0);
-  SetChecked(Control(kIdDragScroll), MiscSettings.DragScroll != 0);
+  SetChecked(Control(kIdMagnifier), m_settings.misc.MagnifierShown != 0);
+  SetChecked(Control(kIdDragScroll), m_settings.misc.DragScroll != 0);
 }
 
 COrbalonView* CViewThumbDlg::ActiveView() {
@@ -347,8 +346,8 @@ void CViewThumbDlg::OnActualSize() {
 }
 
 void CViewThumbDlg::OnMagnifier() {
-  MiscSettings.MagnifierShown = MiscSettings.MagnifierShown ? 0 : 1;
-  SetChecked(Control(kIdMagnifier), MiscSettings.MagnifierShown != 0);
+  m_settings.misc.MagnifierShown = m_settings.misc.MagnifierShown ? 0 : 1;
+  SetChecked(Control(kIdMagnifier), m_settings.misc.MagnifierShown != 0);
   COrbalonView* view = ActiveView();
   const uint32_t status = AppStatus.load();
   if (!view || orb::StatusIsExactly(status, orb::StatusBit::ViewRefresh)) return;
@@ -360,8 +359,8 @@ void CViewThumbDlg::OnMagnifier() {
 }
 
 void CViewThumbDlg::OnDragScrollMode() {
-  MiscSettings.DragScroll = MiscSettings.DragScroll ? 0 : 1;
-  SetChecked(Control(kIdDragScroll), MiscSettings.DragScroll != 0);
+  m_settings.misc.DragScroll = m_settings.misc.DragScroll ? 0 : 1;
+  SetChecked(Control(kIdDragScroll), m_settings.misc.DragScroll != 0);
 }
 
 intptr_t CViewThumbDlg::OnRefreshThumbnail() {
@@ -373,7 +372,7 @@ intptr_t CViewThumbDlg::OnRefreshThumbnail() {
     if (m_map) m_map->SetImage(m_pImage);
     // A black-and-white scan has nothing a lens could enlarge better than the view.
     const bool bilevelScan = m_pImage && m_pImage->state == VS_NORMAL && (m_pImage->kind == IK_BW || m_pImage->kind == IK_BW_FROM_GREEN);
-    if (bilevelScan) MiscSettings.MagnifierShown = 0;
+    if (bilevelScan) m_settings.misc.MagnifierShown = 0;
     // While a scan runs the button stays hidden (it comes back when the scan ends).
     if (wxWindow* lens = Control(kIdMagnifier)) lens->Show(!bilevelScan && !Scanning(AppStatus.load()));
     CheckToggles();
@@ -410,8 +409,8 @@ void CViewThumbDlg::UpdateForScanState() {
     if (wxWindow* w = Control(id)) w->Show(visible);
   }
   if (m_pImage && m_pImage->state == VS_NORMAL && (m_pImage->kind == IK_BW || m_pImage->kind == IK_BW_FROM_GREEN) &&
-      (BWThresholdSettings.SoftwareThreshold != 0 || BWThresholdSettings.ThresholdingType == 2)) {
-    MiscSettings.MagnifierShown = 0;
+      (m_settings.threshold.SoftwareThreshold != 0 || m_settings.threshold.ThresholdingType == 2)) {
+    m_settings.misc.MagnifierShown = 0;
     if (wxWindow* w = Control(kIdMagnifier)) w->Hide();
   }
   Layout();

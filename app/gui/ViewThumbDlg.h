@@ -12,6 +12,7 @@
 #include "app/ViewGeometry.h"
 #include "common/gui/AppMessage.h"
 #include "common/gui/WndWithToolTip.h"
+#include "engine/SettingsStore.h"
 
 class COrbalonView;
 class wxAnyButton;
@@ -69,7 +70,8 @@ class CViewThumbDlg : public CWndWithToolTip {
   static constexpr int kIdMagnifier = 1243;
   static constexpr int kIdDragScroll = 31837;  // the drag-to-scroll command (window ids stop at 32767)
 
-  explicit CViewThumbDlg(wxWindow* parent);
+  // The magnifier and drag-scroll buttons switch the program settings of `settings`.
+  CViewThumbDlg(wxWindow* parent, orb::SettingsStore& settings);
   // The panel that holds the dialog's controls is no control: it shows no tip.
   int ToolTipStringId(int controlId) const override;
   ~CViewThumbDlg() override;
@@ -96,6 +98,7 @@ class CViewThumbDlg : public CWndWithToolTip {
   void CheckToggles();
   static COrbalonView* ActiveView();
 
+  orb::SettingsStore& m_settings;
   orb::gui::MessageMap m_messages;
   CMapImage* m_map = nullptr;
   ImageState* m_pImage = nullptr;

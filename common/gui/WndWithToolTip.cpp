@@ -7,7 +7,6 @@
 #include "common/LanguageModule.h"
 #include "common/ResourceIds.h"
 #include "common/ToolTipText.h"
-#include "engine/Settings.h"
 
 namespace orb::gui {
 
@@ -59,4 +58,4 @@ void ConfigureToolTips() {
 
 }  // namespace orb::gui
 
-void CWndWithToolTip::RefreshToolTips() { orb::gui::ApplyToolTips(this, MiscSettings.TooltipMode); }
+void CWndWithToolTip::RefreshToolTips(int mode) { orb::gui::ApplyToolTips(this, mode); }

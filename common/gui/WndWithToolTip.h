@@ -1,6 +1,6 @@
 // Windows whose child controls show the tooltip rule's texts: the language module's string
 // whose id is the control's id, cut to its first line or shown whole by the tooltip mode
-// (the program settings' TooltipMode), the general tip 33008 for a control without a text.
+// (the program settings' TooltipMode, handed in by the caller), the general tip 33008 for a control without a text.
 #pragma once
 
 #include <wx/panel.h>
@@ -20,12 +20,12 @@ void ConfigureToolTips();
 }  // namespace orb::gui
 
 // A panel that applies the tooltip rule to its children, again whenever the tooltip
-// mode changes (RefreshToolTips).
+// mode changes (RefreshToolTips, given the mode by whoever holds the settings).
 class CWndWithToolTip : public wxPanel {
  public:
   CWndWithToolTip() = default;
   CWndWithToolTip(wxWindow* parent, wxWindowID id = wxID_ANY) : wxPanel(parent, id) {}
-  void RefreshToolTips();
+  void RefreshToolTips(int mode);
   // The string whose text is the tip of child control `controlId`: the control's id, unless
   // the window gives that control a text of its own (an id that other windows use for
   // another control, such as 1019 for browse buttons).

@@ -62,7 +62,7 @@ class CScanToolsPropPage::Host : public orb::ScanOutputPageHost {
   }
   std::optional<std::string> RunSetupFilename(const std::string& namePart) override {
     CSetupFilenameDlg model(namePart, page_.m_settings.scan);
-    orb::gui::SetupFilenameDialog dlg(&page_, model);
+    orb::gui::SetupFilenameDialog dlg(&page_, model, page_.m_settings.misc.TooltipMode);
     if (dlg.RunModal() != wxID_OK) return std::nullopt;
     return model.GetFileName();
   }

@@ -10,7 +10,6 @@
 
 #include "common/gui/Resources.h"
 #include "common/gui/WndWithToolTip.h"
-#include "engine/Settings.h"
 
 namespace orb::gui {
 namespace {
@@ -20,12 +19,13 @@ wxString Text(const std::string& s) { return wxString::FromUTF8(s); }
 std::string Utf8(const wxString& s) { return std::string(s.ToUTF8()); }
 }  // namespace
 
-SetupFilenameDialog::SetupFilenameDialog(wxWindow* parent, CSetupFilenameDlg& model) : m_model(model) {
+SetupFilenameDialog::SetupFilenameDialog(wxWindow* parent, CSetupFilenameDlg& model, int tooltipMode)
+    : m_model(model) {
   if (!LoadDialogTemplate(this, parent, kTemplate) || !FindControls()) BuildWithoutTemplate(parent);
   m_edits[kName]->SetMaxLength(static_cast<unsigned long>(orb::kMaxFileNameBytes));
   m_edits[kSeparator]->SetMaxLength(1);
   if (GetSizer()) GetSizer()->SetSizeHints(this);
-  ApplyToolTips(this, MiscSettings.TooltipMode);
+  ApplyToolTips(this, tooltipMode);
 
   for (auto& [id, edit] : m_edits) edit->Bind(wxEVT_KILL_FOCUS, &SetupFilenameDialog::OnEditKillFocus, this);
   m_edits[kSeparator]->Bind(wxEVT_SET_FOCUS, &SetupFilenameDialog::OnSeparatorSetFocus, this);

@@ -18,7 +18,8 @@ namespace orb::gui {
 // The module's dialog template 159; a module without it gets the controls built here.
 class SetupFilenameDialog : public wxDialog {
  public:
-  SetupFilenameDialog(wxWindow* parent, CSetupFilenameDlg& model);
+  // `tooltipMode`: the program settings' tooltip mode, which the opener holds.
+  SetupFilenameDialog(wxWindow* parent, CSetupFilenameDlg& model, int tooltipMode);
   ~SetupFilenameDialog() override;
   // Shows the dialog; on OK the model's name and the counter settings are stored.
   int RunModal();

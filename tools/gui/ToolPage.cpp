@@ -46,7 +46,7 @@ bool CToolPage::Create(wxWindow* parent) {
   Bind(wxEVT_CHAR_HOOK, &CToolPage::OnCharHook, this);
   UpdateControls();
   DropLabelTips();
-  RefreshToolTips();
+  RefreshToolTips(Store().misc.TooltipMode);
   return true;
 }
 

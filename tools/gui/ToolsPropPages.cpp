@@ -153,7 +153,7 @@ void CToolHostPage::Finish() {
   SetSizer(sizer);
   m_nActiveTool = 0;
   ShowActiveTool();
-  RefreshToolTips();
+  RefreshToolTips(m_context.settings.misc.TooltipMode);
 }
 
 CToolPage* CToolHostPage::Page(int toolId) const {

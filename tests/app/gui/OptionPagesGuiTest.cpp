@@ -80,7 +80,7 @@ TEST_F(OptionPages, SettingsPageShowsChangesAndKeepsItsValuesOverARestart) {
   MiscSettings.LengthUnit = 1;
   MiscSettings.DisplayOption = 0x100;  // only the low byte counts: off
   MiscSettings.ScanLogEnabled = 1;
-  auto* page = new CViewSetPropPage(frame_);
+  auto* page = new CViewSetPropPage(frame_, orbtest::ProgramSettings());
   page->OnSetActive();
   EXPECT_TRUE(page->Radio(kTooltipWhole)->GetValue());
   EXPECT_FALSE(page->Radio(kTooltipNone)->GetValue());
@@ -103,7 +103,7 @@ TEST_F(OptionPages, SettingsPageShowsChangesAndKeepsItsValuesOverARestart) {
   ASSERT_EQ(SaveMiscData(), SettingsWrite::Written);
   MiscSettings = orb::MiscSettingsRecord();
   LoadMiscData();
-  auto* again = new CViewSetPropPage(frame_);
+  auto* again = new CViewSetPropPage(frame_, orbtest::ProgramSettings());
   EXPECT_TRUE(again->Radio(kTooltipNone)->GetValue());
   EXPECT_TRUE(again->Radio(kUnitInch)->GetValue());
   EXPECT_TRUE(again->DisplayOptionBox()->GetValue());
@@ -112,7 +112,7 @@ TEST_F(OptionPages, SettingsPageShowsChangesAndKeepsItsValuesOverARestart) {
 
 TEST_F(OptionPages, DisplayOptionSnapsBackWhileScanning) {
   MiscSettings.DisplayOption = 1;
-  auto* page = new CViewSetPropPage(frame_);
+  auto* page = new CViewSetPropPage(frame_, orbtest::ProgramSettings());
   AppStatus = orb::Bits(orb::ScanState::Scanning);
   Toggle(page->DisplayOptionBox());
   EXPECT_TRUE(page->DisplayOptionBox()->GetValue());
@@ -122,7 +122,7 @@ TEST_F(OptionPages, DisplayOptionSnapsBackWhileScanning) {
 TEST_F(OptionPages, ChoosingAnotherLanguageTellsItComesWithTheNextStart) {
   MiscSettings.LanguageId = 7;  // no such module here: nothing is selected
   MiscSettings.SubLanguageId = 3;
-  auto* page = new CViewSetPropPage(frame_);
+  auto* page = new CViewSetPropPage(frame_, orbtest::ProgramSettings());
   page->OnSetActive();
   EXPECT_EQ(page->LanguageList()->GetSelection(), wxNOT_FOUND);
   const int english = LanguageIndex(page->Languages(), 9);
@@ -136,7 +136,7 @@ TEST_F(OptionPages, ChoosingAnotherLanguageTellsItComesWithTheNextStart) {
 }
 
 TEST_F(OptionPages, WorkingFolderIsAskedForCreatedOrRefused) {
-  auto* page = new CViewSetPropPage(frame_);
+  auto* page = new CViewSetPropPage(frame_, orbtest::ProgramSettings());
   const std::string old = orb::TextField(MiscSettings.WorkingFolder);
   const fs::path fresh = data_.path() / "fresh";
 
@@ -164,7 +164,7 @@ TEST_F(OptionPages, WorkingFolderIsAskedForCreatedOrRefused) {
 // ------------------------------------------------------------------ connection
 
 TEST_F(OptionPages, ConnectionPageEnablesByChoiceAndStoresOnlyOnApply) {
-  auto* page = new CViewConnectPropPage(frame_);
+  auto* page = new CViewConnectPropPage(frame_, orbtest::ProgramSettings());
   EXPECT_TRUE(page->LocalButton()->GetValue());
   EXPECT_FALSE(page->AddressBox()->IsEnabled());
   EXPECT_FALSE(page->PortBox(1)->IsEnabled());
@@ -190,7 +190,7 @@ TEST_F(OptionPages, ConnectionPageEnablesByChoiceAndStoresOnlyOnApply) {
   // A restart reads "ScanData.dat", written by Apply.
   ScanSettings = orb::ScanSettingsRecord();
   LoadScanData();
-  auto* again = new CViewConnectPropPage(frame_);
+  auto* again = new CViewConnectPropPage(frame_, orbtest::ProgramSettings());
   EXPECT_TRUE(again->NetworkButton()->GetValue());
   EXPECT_EQ(again->AddressBox()->GetValue(), "192.168.10.20");
   EXPECT_EQ(again->PortBox(1)->GetValue(), "9100");
@@ -198,7 +198,7 @@ TEST_F(OptionPages, ConnectionPageEnablesByChoiceAndStoresOnlyOnApply) {
 }
 
 TEST_F(OptionPages, ConnectionPageRefusesAWrongAddressOrPort) {
-  auto* page = new CViewConnectPropPage(frame_);
+  auto* page = new CViewConnectPropPage(frame_, orbtest::ProgramSettings());
   Click(page->NetworkButton());
   struct Case {
     const char* address;

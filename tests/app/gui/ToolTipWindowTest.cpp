@@ -9,7 +9,6 @@
 #include "common/ResourceIds.h"
 #include "common/ToolTipText.h"
 #include "common/gui/WndWithToolTip.h"
-#include "engine/Settings.h"
 
 namespace {
 
@@ -27,22 +26,18 @@ TEST(ToolTipWindow, ModesFallbackAndControlsWithoutIds) {
   std::string full = orb::LoadString(orb::res::IDC_LAYOUT_BUTTON);
   ASSERT_NE(full.find('\n'), std::string::npos);
 
-  MiscSettings.TooltipMode = 1;
-  panel->RefreshToolTips();
+  panel->RefreshToolTips(1);
   EXPECT_EQ(Tip(twoLines), wxString::FromUTF8(full.substr(0, full.find('\n'))));
   EXPECT_EQ(Tip(noText), general);
   EXPECT_EQ(Tip(disabled), general);
   EXPECT_EQ(Tip(anon), "");
 
-  MiscSettings.TooltipMode = 2;
-  panel->RefreshToolTips();
+  panel->RefreshToolTips(2);
   EXPECT_EQ(Tip(twoLines), wxString::FromUTF8(full));
 
-  MiscSettings.TooltipMode = 0;
-  panel->RefreshToolTips();
+  panel->RefreshToolTips(0);
   EXPECT_EQ(twoLines->GetToolTip(), nullptr);
   EXPECT_EQ(noText->GetToolTip(), nullptr);
-  MiscSettings.TooltipMode = 1;
   frame->Destroy();
 }
 

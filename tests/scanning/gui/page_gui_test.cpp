@@ -150,7 +150,7 @@ TEST(NamingWindow, FieldsFollowTheName) {
   CSetupFilenameDlg model("Job-01-001", s);
   auto* frame = new wxFrame(nullptr, wxID_ANY, "naming");
   {
-    orb::gui::SetupFilenameDialog dlg(frame, model);
+    orb::gui::SetupFilenameDialog dlg(frame, model, MiscSettings.TooltipMode);
     EXPECT_EQ(dlg.GetId(), orb::naming_ids::kTemplate);  // the module's template
     EXPECT_FALSE(dlg.GetTitle().empty());
     auto* start2 = dynamic_cast<wxTextCtrl*>(dlg.ControlWindow(orb::naming_ids::kStart[1]));
@@ -224,7 +224,7 @@ TEST_F(PageWindow, ControlsShowTheirToolTips) {
   orb::ScanSettingsRecord s;
   CSetupFilenameDlg model("Job-01-001", s);
   {
-    orb::gui::SetupFilenameDialog dlg(frame, model);
+    orb::gui::SetupFilenameDialog dlg(frame, model, MiscSettings.TooltipMode);
     for (int id : {orb::naming_ids::kName, orb::naming_ids::kStart[0], orb::naming_ids::kCarry[2]}) {
       SCOPED_TRACE(id);
       ASSERT_FALSE(ModuleString(id).empty());
