@@ -13,8 +13,8 @@
 
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LinePacking.h"
+#include "engine/ReadWrite/RawImageHeader.h"
 #include "engine/ReadWrite/StreamFiles.h"
-#include "engine/ReadWrite/TiffHeader.h"
 #include "engine/Settings.h"
 #include "platform/Files.h"
 
@@ -346,7 +346,7 @@ int CreateRawImageFile(LineReader* r) {
     return -2;
   }
   image.file.Adopt(fd);
-  if (WriteRawImageHeader(r) < 0) {
+  if (WriteRawImageHeader(image) < 0) {
     Fail(r, "cannot write " + path + ": " + orb::rw::ErrnoText(errno));
     image.file.Close();
     orb::SetRawImageFile(&image, "");

@@ -13,6 +13,7 @@
 #include "engine/EngineHost.h"
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
+#include "engine/ReadWrite/RawImageHeader.h"
 #include "engine/ReadWrite/TiffHeader.h"
 #include "platform/Bytes.h"
 #include "platform/imagemill/imagemill.h"
@@ -452,8 +453,7 @@ TEST(TiffEntrySwap, ValueFieldsByTypeAndCount) {
 
 std::vector<uint8_t> RawHeader(ImageState& s, const std::string& path) {
   s.file.Adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
-  LineReader r(&s);
-  const int64_t size = WriteRawImageHeader(&r);
+  const int64_t size = WriteRawImageHeader(s);
   std::vector<uint8_t> b(static_cast<size_t>(size > 0 ? size : 0));
   if (size > 0) (void)::pread(s.file.fd(), b.data(), b.size(), 0);
   s.file.Close();
@@ -592,8 +592,7 @@ TEST_F(TiffHeaderTest, RawFileWithPixelsReadsBackDirectly) {
   s.outputFormat = OF_RAW_RGB_LE;
   const std::string path = dir_ + "/raw.tif";
   s.file.Adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
-  LineReader r(&s);
-  ASSERT_EQ(WriteRawImageHeader(&r), 186);
+  ASSERT_EQ(WriteRawImageHeader(s), 186);
   std::vector<uint8_t> px(81, 0x40);
   ASSERT_EQ(::pwrite(s.file.fd(), px.data(), px.size(), 186), 81);
   ImageState back;
