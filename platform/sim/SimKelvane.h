@@ -179,6 +179,9 @@ class ScopedKelvaneSti {
 // Serves a simulated scanner on a TCP port, until destroyed (or until its lifetime ends).
 // Each client is served on its own thread (the scanner answers one request at a time), so a
 // client that connects and stays silent keeps nobody else waiting. Port 0 takes a free port.
+// A scanner a network client could not address (not of the second generation, or with an
+// escape base other than the one its model code selects) is not served: Running() is false
+// and Error() says why.
 class SimKelvaneServer {
  public:
   SimKelvaneServer(std::shared_ptr<SimKelvane> scanner, std::string address = "127.0.0.1",

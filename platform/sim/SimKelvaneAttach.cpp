@@ -131,6 +131,25 @@ constexpr int kPollMs = 50;           // how often the server looks at its stop 
 constexpr int kRequestBodyMs = 5000;  // a started request must arrive within this
 constexpr size_t kMaxClients = 32;    // clients served at once
 
+// A network client learns nothing from the open but the model code: it takes every network
+// scanner for one of the second generation and picks the escape base by that code (800 for
+// the Ru line, 600 for the PVK line, none for any other code). A device it would address
+// wrongly refuses every escape after the open, and its identification fails; such a
+// configuration is refused here, where the mistake is made, and not found later.
+std::string NetworkMismatch(const SimKelvaneConfig& c) {
+  const int32_t code = c.modelCode;
+  const bool ru = (code >= 20 && code <= 22) || (code >= 32 && code <= 34);
+  const bool pvk = (code >= 23 && code <= 31) || (code >= 35 && code <= 37);
+  const int32_t base = ru ? 800 : pvk ? 600 : 0;
+  if (c.generation != 2)
+    return "a network scanner is of the second generation; \"" + c.deviceName + "\" is of generation " +
+           std::to_string(c.generation);
+  if (c.escapeBase != base)
+    return "a network scanner of model code " + std::to_string(code) + " is addressed with escape base " +
+           std::to_string(base) + ", not " + std::to_string(c.escapeBase);
+  return std::string();
+}
+
 }  // namespace
 
 // ---- ScopedKelvaneWia ----------------------------------------------------------------
@@ -167,6 +186,8 @@ ScopedKelvaneSti::~ScopedKelvaneSti() { orb::sti::Unregister(handle_); }
 SimKelvaneServer::SimKelvaneServer(std::shared_ptr<SimKelvane> scanner, std::string address,
                                    uint16_t port, int lifetimeMs)
     : scanner_(std::move(scanner)) {
+  error_ = NetworkMismatch(scanner_->Config());
+  if (!error_.empty()) return;
   if (!listener_.Listen(address, port, &error_)) return;
   running_ = true;
   thread_ = std::thread([this, lifetimeMs] { Run(lifetimeMs); });

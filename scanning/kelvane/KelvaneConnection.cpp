@@ -22,15 +22,32 @@ std::string FirmwareText(int32_t firmware) {
 
 namespace {
 
-// Tells the user of a connected scanner this program does not know; the frame goes on to the
-// other family.
-void ReportUnknownModel(int32_t code, const std::string& device) {
-  const std::vector<MessageArg> args{device, int64_t{code}};
+// The scanner as the messages name it: its device name in quotes, or, for a network scanner
+// whose model code named no device, where it was reached.
+std::string DeviceText(const CKelvaneScanner& scanner) {
+  const std::string name = scanner.GetModelName();
+  if (!name.empty()) return "\"" + name + "\"";
+  if (scanner.GetConnectionKind() == ConnectionKind::Network)
+    return "at " + scanner.NetworkAddress() + " port " + scanner.NetworkPort();
+  return "\"\"";
+}
+
+void Report(int stringId, const std::vector<MessageArg>& args, const std::string& plain) {
   if (ScanHost* host = CurrentScanHost())
-    host->ShowMessage(kStrUnknownKelvaneModel, MessageIcon::Exclamation, args);
+    host->ShowMessage(stringId, MessageIcon::Exclamation, args);
   else
-    std::fprintf(stderr, "orbalon: scanner \"%s\": unknown model code %d\n", device.c_str(),
-                 static_cast<int>(code));
+    std::fprintf(stderr, "orbalon: %s\n", plain.c_str());
+}
+
+// Tells the user of a connected scanner this program does not know, or that did not say
+// which model it is; the frame goes on to the other family.
+void ReportNotIdentified(const CKelvaneScanner& scanner, bool answered, int32_t code) {
+  const std::string device = DeviceText(scanner);
+  if (answered)
+    Report(kStrUnknownKelvaneModel, {device, int64_t{code}},
+           "scanner " + device + ": unknown model code " + std::to_string(code));
+  else
+    Report(kStrKelvaneModelUnanswered, {device}, "scanner " + device + ": no answer to the model query");
 }
 
 }  // namespace
@@ -48,11 +65,11 @@ bool ConnectForFrame(CKelvaneScanner& scanner, CEventCallback& callback, orb::Wi
   if (!model) {
     // Settings for a model nobody knows would be guesses: nothing is written, the scanner
     // is let go (its button included) and the user is told.
-    const int32_t code = haveInfo ? info.ModelCode : scanner.GetModelCode();
-    const std::string device = scanner.GetModelName();
+    // A scanner that did not answer the query has told no code at all: it is not said to
+    // have reported one.
     callback.Unregister();
+    ReportNotIdentified(scanner, haveInfo, info.ModelCode);
     scanner.Disconnect();
-    ReportUnknownModel(code, device);
     return false;
   }
   ApplyFamilyDefaults(s);

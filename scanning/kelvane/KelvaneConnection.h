@@ -18,9 +18,12 @@ namespace orb::kelvane {
 
 inline constexpr const char* kVendorText = "TESSIVAN";
 inline constexpr int32_t kScannerTypeKelvane = 80;
-// "The scanner \"%s\" reports the model code %d, which this program does not know. It is not
-// used."
+// "The scanner %s reports the model code %d, which this program does not know. It is not
+// used." The first argument is the device name in quotes, or where a network scanner was
+// reached ("at 127.0.0.1 port 702").
 inline constexpr int kStrUnknownKelvaneModel = 35360;
+// "The scanner %s was reached but did not say which model it is, so it is not used. ..."
+inline constexpr int kStrKelvaneModelUnanswered = 35419;
 
 // "v" and the six decimal digits of the firmware number in pairs: 10203 gives "v01.02.03".
 // Numbers outside 0..999999 are clamped, so the text always has nine characters.

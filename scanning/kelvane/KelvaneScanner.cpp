@@ -109,6 +109,10 @@ void CKelvaneScanner::DropTransport() {
   m_connected = false;
   m_kind = ConnectionKind::None;
   m_functions.reset();
+  // What was learnt of the scanner goes with its connection: a scanner reached next that
+  // does not tell its model must not pass for the one before.
+  m_modelCode = 0;
+  m_lineBytes = 0;
   std::lock_guard abortLock(m_abortMutex);
   m_transport.reset();
   m_lost = false;

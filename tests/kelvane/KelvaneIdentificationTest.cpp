@@ -2,7 +2,10 @@
 // of each model line, the firmware text, the scanner change that writes the factory-defaults
 // preset, and a scanner code outside the table.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "common/AppGlobals.h"
@@ -15,6 +18,10 @@
 #include "scanning/kelvane/KelvaneConnection.h"
 #include "scanning/kelvane/KelvaneModels.h"
 #include "scanning/kelvane/KelvaneScanner.h"
+#include "tests/common/FreePort.h"
+#include "tests/common/ProcessUtil.h"
+#include "tests/common/TestUtil.h"
+#include "tests/kelvane/NetworkScanner.h"
 #include "tests/scanning/FakeScanHost.h"
 #include "tests/scanning/ScanTestSupport.h"
 
@@ -253,6 +260,137 @@ TEST_F(KelvaneIdentify, TheResolutionSurvivesARestartByItsValue) {
   EXPECT_EQ(orb::TextField(ScanSettings.ResolutionText), "600 dpi");
   EXPECT_EQ(out_.resolutionBefore, 600);
   EXPECT_EQ(out_.resolutionAfter, 600);
+}
+
+// The network scanner program, as a user runs it, on a port of its own.
+class ScannerProgram {
+ public:
+  ScannerProgram(uint16_t port, int32_t code, const std::filesystem::path& root) : env_(root) {
+    pid_ = orbtest::Spawn(orbtest::ProgramFolder() / "orb-kelvane-sim", env_,
+                          {"--port", std::to_string(port), "--code", std::to_string(code), "--seconds", "120"});
+    listening_ = pid_ > 0 && orbtest::WaitFor(
+                                 [&] {
+                                   orb::net::TcpConnection probe;
+                                   return orb::net::TcpConnection::Connect("127.0.0.1", port, 1000, probe) ==
+                                          orb::net::IoResult::Ok;
+                                 },
+                                 std::chrono::seconds(20), std::chrono::milliseconds(20));
+  }
+  ~ScannerProgram() { Stop(); }
+  bool Listening() const { return listening_; }
+  // Ends the program as Ctrl+C would; its exit code.
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGINT);
+    const int code = orbtest::WaitExitOrKill(pid_, std::chrono::seconds(10));
+    pid_ = -1;
+    return code;
+  }
+
+ private:
+  orbtest::PrivateEnv env_;
+  pid_t pid_ = -1;
+  bool listening_ = false;
+};
+
+// The frame keeps one connection object and identifies through it again (a re-connect, a
+// scan start after a lost link): each identification in the same process reads the model
+// anew, also after the scanner program was stopped and started again on the same port with
+// another scanner. Models by scanner code from the table: 21 "QRD Ru53c" (model code 61),
+// 33 "QRD Ru37c" (64).
+TEST_F(KelvaneIdentify, TheNetworkScannerIsIdentifiedAgainInOneProcessAndAfterItsRestart) {
+  std::string error;
+  const uint16_t port = orbtest::FreeLocalPort(&error);
+  ASSERT_NE(port, 0) << error;
+  orbtest::TempDir root;
+  ScanSettings.NetworkOption = 1;
+  std::memset(ScanSettings.ScannerAddress, 0, sizeof ScanSettings.ScannerAddress);
+  std::strcpy(ScanSettings.ScannerAddress, "127.0.0.1");
+  ScanSettings.NetworkPort1 = port;
+  CKelvaneScanner scanner;
+  CEventCallback callback;
+  static int frame;
+  struct Round {
+    int32_t code;
+    const char* name;
+    int32_t model;
+  };
+  int life = 0;
+  for (const Round& r : {Round{21, "QRD Ru53c", 61}, Round{33, "QRD Ru37c", 64}}) {
+    SCOPED_TRACE(r.name);
+    ScannerProgram program(port, r.code, root.path() / std::to_string(life++));
+    ASSERT_TRUE(program.Listening());
+    for (int twice = 0; twice < 2; ++twice) {
+      SCOPED_TRACE(twice);
+      ScanSettings.ModelCode = 0;
+      out_ = orb::IdentifiedScanner{};
+      ASSERT_TRUE(kv::ConnectForFrame(scanner, callback, &frame, ScanSettings, &out_));
+      EXPECT_EQ(scanner.GetModelCode(), r.code);
+      EXPECT_EQ(out_.model, r.name);
+      EXPECT_EQ(ScanSettings.ModelCode, r.model);
+      EXPECT_EQ(ScanSettings.ScannerType, 80);
+      EXPECT_TRUE(scanner.WatchRunning());  // the status poll of a network scanner
+    }
+    EXPECT_EQ(program.Stop(), 0);
+    // The scanner is gone: not found, and nothing of it is kept or said.
+    ScanSettings.ModelCode = 7;
+    EXPECT_FALSE(kv::ConnectForFrame(scanner, callback, &frame, ScanSettings, &out_));
+    EXPECT_FALSE(scanner.IsConnected());
+    EXPECT_EQ(scanner.GetModelCode(), 0);
+    EXPECT_EQ(ScanSettings.ModelCode, 7);
+  }
+  EXPECT_TRUE(host_.messages.empty());
+  callback.Unregister();
+  scanner.Disconnect();
+}
+
+// After a scanner was identified, another one that is reached but does not answer the model
+// query is not taken for the first: no model code is left from before, nothing is written,
+// and the message says it did not tell its model (not that it reported the code 0 or the
+// first scanner's code).
+TEST_F(KelvaneIdentify, AScannerThatDoesNotTellItsModelIsNotTakenForTheOneBefore) {
+  CKelvaneScanner scanner;
+  CEventCallback callback;
+  static int frame;
+  auto first = std::make_shared<SimKelvane>(orb::sim::NetworkScannerConfig(21));
+  auto firstServer = orb::kelvane::test::ServeOnNetwork(first);
+  ASSERT_TRUE(firstServer->Running()) << firstServer->Error();
+  ASSERT_TRUE(kv::ConnectForFrame(scanner, callback, &frame, ScanSettings, &out_));
+  ASSERT_EQ(scanner.GetModelCode(), 21);
+  ASSERT_EQ(ScanSettings.ModelCode, 61);
+
+  auto silent = std::make_shared<SimKelvane>(orb::sim::NetworkScannerConfig(24));
+  silent->InjectFault(kv::kEscInfoV2, orb::sim::KelvaneFault::Fail, 100);
+  auto silentServer = orb::kelvane::test::ServeOnNetwork(silent);
+  ASSERT_TRUE(silentServer->Running()) << silentServer->Error();
+  EXPECT_FALSE(kv::ConnectForFrame(scanner, callback, &frame, ScanSettings, &out_));
+  EXPECT_GE(silent->EscapeCount(kv::kEscInfoV2), 1);
+  EXPECT_FALSE(scanner.IsConnected());
+  EXPECT_EQ(scanner.GetModelCode(), 0);
+  EXPECT_EQ(ScanSettings.ModelCode, 61);  // nothing written
+  ASSERT_EQ(host_.messages, std::vector<int>{kv::kStrKelvaneModelUnanswered});
+  ASSERT_EQ(host_.messageArgs[0].size(), 1u);
+  EXPECT_EQ(host_.messageArgs[0][0], orb::MessageArg{std::string("\"KelvanePVk Scanner\"")});
+  callback.Unregister();
+  scanner.Disconnect();
+}
+
+// A network scanner whose code names no device of the table (code 40: no escape base) is
+// named by where it was reached, not by an empty name.
+TEST_F(KelvaneIdentify, AnUnknownNetworkScannerIsNamedByWhereItWasReached) {
+  auto config = orb::sim::NetworkScannerConfig(40);
+  config.escapeBase = 0;  // what a network client takes for a code outside both lines
+  auto sim = std::make_shared<SimKelvane>(config);
+  auto server = orb::kelvane::test::ServeOnNetwork(sim);
+  ASSERT_TRUE(server->Running()) << server->Error();
+  CKelvaneScanner scanner;
+  CEventCallback callback;
+  static int frame;
+  EXPECT_FALSE(kv::ConnectForFrame(scanner, callback, &frame, ScanSettings, &out_));
+  ASSERT_EQ(host_.messages, std::vector<int>{kv::kStrUnknownKelvaneModel});
+  const std::vector<orb::MessageArg> want{"at 127.0.0.1 port " + server->PortText(), int64_t{40}};
+  EXPECT_EQ(host_.messageArgs[0], want);
+  callback.Unregister();
 }
 
 }  // namespace

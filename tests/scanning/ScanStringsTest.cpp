@@ -26,7 +26,8 @@ TEST(ScanStrings, EveryScanMessageHasAnEnglishText) {
                  kStrOutputNotCreated, kStrTempCopyFailed, kStrInvalidArgumentText,
                  kStrDetailInvalidArgument, kStrDetailColourMode, kStrDetailNoResolution,
                  kStrDetailTooLong, kStrDetailNoFormat, kelvane::kStrUnknownKelvaneModel,
-                 kStrColourTableRefused, kelvane::kStrLostDuringScan, kelvane::kStrLostAtScanStart,
+                 kelvane::kStrKelvaneModelUnanswered, kStrColourTableRefused,
+                 kelvane::kStrLostDuringScan, kelvane::kStrLostAtScanStart,
                  kelvane::kStrConnectionLost, kelvane::kStrNotReachable, kStrOpenLengthTooLong,
                  kStrLengthTooLong}) {
     EXPECT_TRUE(module->HasString(id)) << "string " << id;

@@ -73,5 +73,33 @@ TEST(SimKelvaneNetwork, ProgramTakesTheScanSpeed) {
   }
 }
 
+// A network client takes every network scanner for one of the second generation and picks
+// the escape base by the model code alone (800 for the Ru line, 600 for the PVK line, none
+// otherwise). A simulated scanner it would address wrongly is not served, and the server
+// says why; the program's own scanners of every code are served.
+TEST(SimKelvaneNetwork, AScannerANetworkClientCannotAddressIsNotServed) {
+  struct Case {
+    const char* name;
+    SimKelvaneConfig config;
+    const char* said;  // empty: served
+  };
+  SimKelvaneConfig pvkAsRu = KelvaneConfigFor(2, "KelvaneRu Scanner", 24);  // base 800, code of the PVK line
+  SimKelvaneConfig outside = KelvaneConfigFor(2, "Kelvane Scanner", 40);    // base 0
+  const Case cases[] = {
+      {"generation 1", KelvaneConfigFor(1, "Kelvane Bn Scanner", 4), "second generation"},
+      {"PVK code with the Ru base", pvkAsRu, "escape base 600, not 800"},
+      {"code outside both lines, no base", outside, ""},
+      {"program's Ru scanner", NetworkScannerConfig(20), ""},
+      {"program's PVK scanner", NetworkScannerConfig(37), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimKelvaneServer server(std::make_shared<SimKelvane>(c.config));
+    EXPECT_EQ(server.Running(), std::string(c.said).empty()) << server.Error();
+    EXPECT_NE(server.Error().find(c.said), std::string::npos) << server.Error();
+    EXPECT_EQ(server.Port() != 0, server.Running());
+  }
+}
+
 }  // namespace
 }  // namespace orb::sim

@@ -79,7 +79,7 @@ class ConnectionApply : public orbtest::FrameScanFixture {
 };
 
 TEST_F(ConnectionApply, ScanKeySaysThereIsNoScannerAndApplySaysWhenTheScannerIsLookedFor) {
-  auto sim = std::make_shared<orb::sim::SimKelvane>(orb::sim::KelvaneConfigFor(1, "Kelvane Bn Scanner", 4));
+  auto sim = std::make_shared<orb::sim::SimKelvane>(orb::sim::NetworkScannerConfig(21));
   server_ = std::make_unique<orb::sim::SimKelvaneServer>(sim, "127.0.0.1", 0);
   ASSERT_TRUE(server_->Running()) << server_->Error();
   ASSERT_TRUE(StartFrame(true));
