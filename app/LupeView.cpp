@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/Settings.h"
 
-CLupeView::CLupeView(std::function<void()> repaint) : m_repaint(std::move(repaint)) {
+CLupeView::CLupeView(orb::SettingsStore& settings, std::function<void()> repaint)
+    : m_settings(settings), m_repaint(std::move(repaint)) {
   const orb::LensSettings lens = Settings();
   m_box = orb::Rect{0, 0, lens.diameter, lens.diameter};
 }
@@ -26,10 +26,11 @@ void CLupeView::Release() {
 }
 
 orb::LensSettings CLupeView::Settings() const {
-  const orb::LensSettings lens = orb::SanitizedLens(MiscSettings.MagnifierDiameter, MiscSettings.MagnifierZoom);
+  orb::MiscSettingsRecord& misc = m_settings.misc;
+  const orb::LensSettings lens = orb::SanitizedLens(misc.MagnifierDiameter, misc.MagnifierZoom);
   // The display renders from the same fields: it must not see the damaged values either.
-  MiscSettings.MagnifierDiameter = lens.diameter;
-  MiscSettings.MagnifierZoom = lens.zoom;
+  misc.MagnifierDiameter = lens.diameter;
+  misc.MagnifierZoom = lens.zoom;
   return lens;
 }
 
@@ -80,7 +81,7 @@ uint16_t CLupeView::OnMouseMove(orb::Point p, bool leftHeld) {
   if (mode == orb::drag::MagnifierRim) {
     const double cx = m_box.left + m_box.Width() / 2, cy = m_box.top + m_box.Height() / 2;
     const double dist = std::hypot(p.x - cx, p.y - cy);
-    MiscSettings.MagnifierDiameter = orb::ResizedLensDiameter(dist);
+    m_settings.misc.MagnifierDiameter = orb::ResizedLensDiameter(dist);
     ViewDragMode = orb::drag::Magnifier;
     MoveTo(true, m_centre.x, m_centre.y);
     ViewDragMode = orb::drag::MagnifierRim;
@@ -110,12 +111,12 @@ void CLupeView::OnLButtonUp(orb::Point p) {
 
 uint16_t CLupeView::OnRButtonDown(orb::Point) {
   const orb::LensSettings lens = Settings();
-  MiscSettings.MagnifierZoom = orb::NextLensZoom(lens.zoom);
+  m_settings.misc.MagnifierZoom = orb::NextLensZoom(lens.zoom);
   m_centre = orb::Point{m_box.left + m_box.Width() / 2, m_box.top + m_box.Height() / 2};
   ViewDragMode = orb::drag::Magnifier;
   MoveTo(true, m_centre.x, m_centre.y);
   ViewDragMode = orb::drag::None;
-  return orb::LensZoomCursor(MiscSettings.MagnifierZoom);
+  return orb::LensZoomCursor(m_settings.misc.MagnifierZoom);
 }
 
 void CLupeView::Paint(orb::ViewCanvas& canvas) const {

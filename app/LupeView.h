@@ -7,8 +7,9 @@
 // is rendered by the display (RenderMagnifierContent) from the record's magnifier source
 // rectangle; the lens is the record's magnifier surface meanwhile.
 //
-// Diameter and zoom live in the program settings (MagnifierDiameter, MagnifierZoom); values a damaged settings file left fall back
-// to the defaults the first time the lens uses them.
+// Diameter and zoom live in the program settings of the store the lens is given
+// (MagnifierDiameter, MagnifierZoom); values a damaged settings file left fall back to the
+// defaults the first time the lens uses them.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +17,14 @@
 
 #include "app/Display.h"
 #include "app/ViewGeometry.h"
+#include "engine/SettingsStore.h"
 #include "tools/ToolViewHooks.h"
 
 class CLupeView : public orb::DisplaySurface {
  public:
-  // `repaint` asks the view to paint again (the lens moved or got new content).
-  explicit CLupeView(std::function<void()> repaint = {});
+  // `settings`: where the lens keeps its size and zoom. `repaint` asks the view to paint
+  // again (the lens moved or got new content).
+  explicit CLupeView(orb::SettingsStore& settings, std::function<void()> repaint = {});
   ~CLupeView() override;
   CLupeView(const CLupeView&) = delete;
   CLupeView& operator=(const CLupeView&) = delete;
@@ -60,6 +63,7 @@ class CLupeView : public orb::DisplaySurface {
  private:
   orb::LensSettings Settings() const;
   void Release();
+  orb::SettingsStore& m_settings;
   ImageState* m_image = nullptr;
   orb::Point m_centre;    // where the lens stands (and is put back after an update)
   orb::Rect m_box;        // its square in the view

@@ -113,7 +113,8 @@ void BM_LensMoveZoom4(benchmark::State& state) {
   ProgressiveDisplay fitted(o.image);
   FinishImageDisplay(&fitted);
   const orb::Rect drawn = orb::ViewContext{o.image}.Drawing();
-  CLupeView lens;
+  orb::SettingsStore settings;
+  CLupeView lens(settings);
   lens.SetImage(o.image);
   uint32_t seed = 7;
   double total = 0, worst = 0;

@@ -29,9 +29,7 @@ owner='^engine/(Settings|ToolSettings|SettingsStore)\.cpp$'
 # The frame's thread, not yet handed the store: its start-up, commands, documents and
 # option pages write the records there.
 frame_thread=(
-  app/Display.cpp app/LupeView.cpp app/gui/AboutDlg.cpp app/gui/FileOpen.cpp
-  app/gui/OrbalonApp.cpp app/gui/OrbalonDoc.cpp
-  app/gui/OutputOptionDlgs.cpp
+  app/Display.cpp
 )
 
 # Lines of the given files that write a record's storage; comments are not code.

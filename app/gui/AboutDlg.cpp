@@ -7,7 +7,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "common/gui/Resources.h"
-#include "engine/Settings.h"
+#include "engine/SettingsStore.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ const wxColour kCream(250, 241, 208);
 
 }  // namespace
 
-CAboutDlg::CAboutDlg(wxWindow* parent) {
+CAboutDlg::CAboutDlg(wxWindow* parent, orb::SettingsStore& settings) : m_settings(settings) {
   m_fromModule = LoadTemplate(parent);
   if (!m_fromModule) BuildWithoutTemplate(parent);
   SetBackgroundColour(kCream);
@@ -27,7 +27,7 @@ CAboutDlg::CAboutDlg(wxWindow* parent) {
   SetScaledText(kLineId, orb::gui::Str(kLineString), 2.0);
   SetScaledText(kCopyrightId, kLegalCopyright, 1.5);
   m_showAtStart = dynamic_cast<wxCheckBox*>(FindWindow(kShowAtStartId));
-  if (m_showAtStart) m_showAtStart->SetValue(MiscSettings.ShowAboutBox != 0);
+  if (m_showAtStart) m_showAtStart->SetValue(m_settings.misc.ShowAboutBox != 0);
   if (GetSizer()) GetSizer()->SetSizeHints(this);
   CentreOnParent();
 }
@@ -62,13 +62,13 @@ wxString CAboutDlg::TitleLine(const wxString& product, const wxString& version) 
 }
 
 void CAboutDlg::StoreChoice() {
-  if (m_showAtStart) MiscSettings.ShowAboutBox = m_showAtStart->GetValue() ? 1 : 0;
+  if (m_showAtStart) m_settings.misc.ShowAboutBox = m_showAtStart->GetValue() ? 1 : 0;
 }
 
 namespace orb::gui {
 
-void ShowAboutBox(wxWindow* parent) {
-  CAboutDlg dlg(parent);
+void ShowAboutBox(wxWindow* parent, SettingsStore& settings) {
+  CAboutDlg dlg(parent, settings);
   if (dlg.ShowModal() == wxID_OK) dlg.StoreChoice();
 }
 

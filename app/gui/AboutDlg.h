@@ -7,6 +7,10 @@
 
 #include "common/ResourceIds.h"
 
+namespace orb {
+class SettingsStore;
+}
+
 class wxCheckBox;
 
 class CAboutDlg : public wxDialog {
@@ -18,7 +22,8 @@ class CAboutDlg : public wxDialog {
   static constexpr int kShowAtStartId = 1239;
   static constexpr int kLineString = orb::res::IDS_ABOUT_LINE;
 
-  explicit CAboutDlg(wxWindow* parent);
+  // The box shows and keeps the start-up choice of `settings`.
+  CAboutDlg(wxWindow* parent, orb::SettingsStore& settings);
   // "<product> v<version>" with every comma of the version block turned into a point.
   static wxString TitleLine(const wxString& product, const wxString& version);
   // OK keeps the box's choice for the next start; Cancel keeps the setting as it was.
@@ -32,11 +37,12 @@ class CAboutDlg : public wxDialog {
   void BuildWithoutTemplate(wxWindow* parent);
   void SetScaledText(int id, const wxString& text, double scale);
 
+  orb::SettingsStore& m_settings;
   wxCheckBox* m_showAtStart = nullptr;
   bool m_fromModule = false;
 };
 
 namespace orb::gui {
 // The About command: the box, modal; its choice is kept when it ends with OK.
-void ShowAboutBox(wxWindow* parent);
+void ShowAboutBox(wxWindow* parent, SettingsStore& settings);
 }  // namespace orb::gui

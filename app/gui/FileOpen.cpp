@@ -5,7 +5,6 @@
 #include <wx/filename.h>
 
 #include "common/gui/Resources.h"
-#include "engine/Settings.h"
 
 namespace orb::gui {
 namespace {
@@ -37,8 +36,8 @@ std::vector<wxDocument*> OpenImageFiles(wxDocManager* manager, const wxArrayStri
   return docs;
 }
 
-void OnFileOpen(wxDocManager* manager, wxWindow* parent) {
-  const wxFileName start(wxString::FromUTF8(orb::TextField(MiscSettings.OpenFolder)));
+void OnFileOpen(wxDocManager* manager, wxWindow* parent, SettingsStore& settings) {
+  const wxFileName start(wxString::FromUTF8(orb::TextField(settings.misc.OpenFolder)));
   const wxString folder = start.DirExists() ? start.GetFullPath() : start.GetPath();
   wxFileDialog dlg(parent, Str(kStrOpenTitle), folder, wxEmptyString, kOpenImageFilter,
                    wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
@@ -48,7 +47,7 @@ void OnFileOpen(wxDocManager* manager, wxWindow* parent) {
   // The next dialog starts where this one ended: the folder when several files were
   // chosen, else the file itself.
   const wxString remembered = paths.size() > 1 ? wxFileName(paths[0]).GetPath() : (paths.empty() ? wxString() : paths[0]);
-  orb::SetTextField(MiscSettings.OpenFolder, std::string(remembered.utf8_str()));
+  orb::SetTextField(settings.misc.OpenFolder, std::string(remembered.utf8_str()));
   OpenImageFiles(manager, paths);
 }
 

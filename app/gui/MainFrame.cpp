@@ -44,9 +44,10 @@ const char* const CMainFrame::kPaneThumbnail = "thumbnail";
 const char* const CMainFrame::kPaneViewSheet = "viewSheet";
 const char* const CMainFrame::kPaneDialogBar = "dialogBar";
 
-CMainFrame::CMainFrame(wxDocManager* manager, const wxString& title)
+CMainFrame::CMainFrame(wxDocManager* manager, const wxString& title, orb::SettingsStore& settings)
     : wxDocMDIParentFrame(manager, nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(1200, 800),
-                          wxDEFAULT_FRAME_STYLE | wxFRAME_NO_WINDOW_MENU) {
+                          wxDEFAULT_FRAME_STYLE | wxFRAME_NO_WINDOW_MENU),
+      m_settings(settings) {
   // Published before any scanner object, page or thread exists that could post to it;
   // messages that arrive before the frame is complete wait in its queue.
   g_hMainFrame.store(orb::gui::HandleOf(this));
@@ -55,8 +56,8 @@ CMainFrame::CMainFrame(wxDocManager* manager, const wxString& title)
   m_modalAbove = std::make_unique<orb::gui::ModalAboveFrame>();
 }
 
-CMainFrame* CMainFrame::Create(wxDocManager* manager, const wxString& title) {
-  auto* frame = new CMainFrame(manager, title);
+CMainFrame* CMainFrame::Create(wxDocManager* manager, const wxString& title, orb::SettingsStore& settings) {
+  auto* frame = new CMainFrame(manager, title, settings);
   if (!frame->GetHandle() || !frame->Build()) {
     frame->Destroy();
     return nullptr;

@@ -49,8 +49,9 @@ class CFramePanes : public wxAuiManager {
 class CMainFrame : public wxDocMDIParentFrame {
  public:
   // Creates the frame and everything it holds (the creation sequence); nullptr when the
-  // toolkit's frame creation fails.
-  static CMainFrame* Create(wxDocManager* manager, const wxString& title);
+  // toolkit's frame creation fails. The frame reaches the settings records through
+  // `settings` (the start-up's) and hands that store on to whatever it makes.
+  static CMainFrame* Create(wxDocManager* manager, const wxString& title, orb::SettingsStore& settings);
   ~CMainFrame() override;
 
   // Flips between the layout with the sheets shown and the compact one (toolbar only).
@@ -110,7 +111,7 @@ class CMainFrame : public wxDocMDIParentFrame {
   static const char* const kPaneDialogBar;
 
  private:
-  explicit CMainFrame(wxDocManager* manager, const wxString& title);
+  CMainFrame(wxDocManager* manager, const wxString& title, orb::SettingsStore& settings);
   bool Build();
   void BuildStatusBar();
   void BuildPanes();
@@ -139,7 +140,7 @@ class CMainFrame : public wxDocMDIParentFrame {
 
   orb::gui::MessageMap m_messages;
   std::unique_ptr<orb::gui::ModalAboveFrame> m_modalAbove;
-  orb::SettingsStore m_settings;
+  orb::SettingsStore& m_settings;
   ToolDocumentHostGui m_toolHost;
   std::unique_ptr<CKelvaneScanner> m_kelvane;
   std::unique_ptr<CEventCallback> m_eventCallback;

@@ -584,12 +584,12 @@ MainFrameCommands::MainFrameCommands(CMainFrame* frame) : d_(std::make_unique<Im
   g_commands = this;
   InstallScanOutputPage(frame->Settings());
   InstallScanSettingsPages(frame->Settings());
-  SetFormatOptionsRunner([](wxWindow* parent, orb::FormatOptionsDialog dialog, int argument) {
+  SetFormatOptionsRunner([&settings = frame->Settings()](wxWindow* parent, orb::FormatOptionsDialog dialog, int argument) {
     if (dialog == orb::FormatOptionsDialog::Quality) {
-      CJpegQuality dlg(argument, parent);
+      CJpegQuality dlg(argument, settings, parent);
       dlg.ShowModal();
     } else if (dialog == orb::FormatOptionsDialog::Tiff) {
-      CTiffOpt dlg(argument, parent);
+      CTiffOpt dlg(argument, settings, parent);
       dlg.ShowModal();
     }
   });

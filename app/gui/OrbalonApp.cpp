@@ -118,7 +118,7 @@ bool COrbalonApp::OnInit() {
   orb::RemoveStaleTemporaries();
 
   // 7. Language module, from the program folder only, with English as the fallback.
-  orb::LanguageChoice lang = orb::ChooseLanguageModule(g_szProgramFolder, MiscSettings.LanguageId);
+  orb::LanguageChoice lang = orb::ChooseLanguageModule(g_szProgramFolder, m_settings.misc.LanguageId);
   if (lang.usedFallback) {
     wxString text = wxString::Format(orb::kLanguageFallbackMessage, wxString::FromUTF8(lang.requestedName));
     std::fprintf(stderr, "orbalon: %s\n", static_cast<const char*>(text.utf8_str()));
@@ -137,7 +137,7 @@ bool COrbalonApp::OnInit() {
   g_szAppTitle = orb::LoadString(orb::res::IDS_APP_TITLE);
 
   // 9, 10. Recent files and the document template.
-  m_docManager = new COrbalonDocManager;
+  m_docManager = new COrbalonDocManager(m_settings);
   m_docManager->SetMaxDocsOpen(1000);
   m_pDocTemplate = new wxDocTemplate(m_docManager, "Image", orb::gui::Str(orb::res::IDS_DOC_FILTER), "", "tif",
                                      "COrbalonDoc", "COrbalonView", CLASSINFO(COrbalonDoc),
@@ -154,12 +154,12 @@ bool COrbalonApp::OnInit() {
 
   // 12. The main frame. Making the view sheet activates each of its pages, which records
   //     them in turn; the page recorded before is restored afterwards.
-  int activePage = MiscSettings.ActiveViewPage;
-  m_frame = CMainFrame::Create(m_docManager, wxString::FromUTF8(g_szAppTitle));
+  int activePage = m_settings.misc.ActiveViewPage;
+  m_frame = CMainFrame::Create(m_docManager, wxString::FromUTF8(g_szAppTitle), m_settings);
   if (!m_frame) return false;
   m_frameRef = m_frame;
   SetTopWindow(m_frame);
-  MiscSettings.ActiveViewPage = activePage;
+  m_settings.misc.ActiveViewPage = activePage;
   m_frame->ViewSheet()->SetActivePage(orb::ClampViewPage(activePage));
   if (wxMenuBar* menus = m_frame->GetMenuBar()) {
     int fileMenu = menus->FindMenu("File");
@@ -174,8 +174,8 @@ bool COrbalonApp::OnInit() {
   m_frame->SetTitle(wxString::FromUTF8(g_szAppTitle));
 
   // 15. A saved compact layout is applied once.
-  if (MiscSettings.ShowSettingsSheets == 0) {
-    MiscSettings.ShowSettingsSheets = 1;
+  if (m_settings.misc.ShowSettingsSheets == 0) {
+    m_settings.misc.ShowSettingsSheets = 1;
     m_frame->ToggleCompactLayout();
   }
 
@@ -237,7 +237,7 @@ bool COrbalonApp::OnInit() {
   m_saveSettingsAtExit = true;
 
   // 16, 17. The About box and the file named on the command line, once the loop runs.
-  bool about = MiscSettings.ShowAboutBox != 0 && m_cmdInfo.m_bShowSplash;
+  bool about = m_settings.misc.ShowAboutBox != 0 && m_cmdInfo.m_bShowSplash;
   const std::string name = m_cmdInfo.m_strFileName;
   bool open = !name.empty() && !g_bBatchMode;
   CallAfter([this, about, open, name] {
@@ -320,7 +320,7 @@ wxDocument* COrbalonApp::OpenDocumentFile(const wxString& file) {
 
 void COrbalonApp::OnAppAbout() {
   if (m_terminating) return;
-  orb::gui::ShowAboutBox(m_frame);
+  orb::gui::ShowAboutBox(m_frame, m_settings);
 }
 
 void COrbalonApp::OpenHandedOver(const std::string& path) {

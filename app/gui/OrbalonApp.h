@@ -19,6 +19,7 @@
 #include "platform/InstanceChannel.h"
 #include "app/Startup.h"
 #include "app/gui/RecentFilesConfig.h"
+#include "engine/SettingsStore.h"
 
 class CMainFrame;
 class wxFileConfig;
@@ -70,6 +71,9 @@ class COrbalonApp : public wxApp {
   bool m_takingBatches = true;
   wxDocManager* m_docManager = nullptr;
   orb::gui::RecentFilesConfig m_recentFiles;
+  // The program's settings records as the start-up loads them and the frame's thread
+  // reaches them: handed to the document manager and the frame, which hand them on.
+  orb::SettingsStore m_settings;
   CMainFrame* m_frame = nullptr;
   // Settings reach their files at exit only after a complete start-up.
   bool m_saveSettingsAtExit = false;

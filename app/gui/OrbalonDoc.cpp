@@ -92,13 +92,13 @@ void InstallProgressiveDisplay() {
 
 // ----- document manager --------------------------------------------------------------------
 
-COrbalonDocManager::COrbalonDocManager() {
+COrbalonDocManager::COrbalonDocManager(orb::SettingsStore& settings) : m_settings(settings) {
   // The base made its history in its own constructor, where this class's override is not
   // called yet: it would keep nine files.
   delete m_fileHistory;
   m_fileHistory = OnCreateFileHistory();
   InstallProgressiveDisplay();
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { orb::gui::OnFileOpen(this, wxTheApp->GetTopWindow()); }, wxID_OPEN);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { orb::gui::OnFileOpen(this, wxTheApp->GetTopWindow(), m_settings); }, wxID_OPEN);
 }
 
 wxDocument* COrbalonDocManager::CreateDocument(const wxString& path, long flags) {
@@ -154,6 +154,10 @@ void COrbalonDoc::RefreshMainWindowTitle() {
   if (wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr) {
     top->SetLabel(wxString::FromUTF8(g_szAppTitle.empty() ? std::string("Orbalon") : g_szAppTitle));
   }
+}
+
+orb::SettingsStore& COrbalonDoc::Settings() const {
+  return wxStaticCast(GetDocumentManager(), COrbalonDocManager)->Settings();
 }
 
 COrbalonView* COrbalonDoc::View() const { return dynamic_cast<COrbalonView*>(GetFirstView()); }
@@ -316,7 +320,7 @@ void COrbalonDoc::ShowSaveAsDialog() {
   if (!ext.empty()) ext.erase(0, 1);
   int preselect = orb::PreselectSaveAsType(orb::SaveAsFilter(w->kind), ext);
   wxString folder =
-      wxString::FromUTF8(orb::SaveAsStartFolder(orb::TextField(MiscSettings.LastSaveAsPath), f->sourcePath));
+      wxString::FromUTF8(orb::SaveAsStartFolder(orb::TextField(Settings().misc.LastSaveAsPath), f->sourcePath));
   wxString name = wxString::FromUTF8(source.filename().string());
   std::optional<orb::SaveAsChoice> choice;
   for (;;) {
@@ -350,12 +354,13 @@ void COrbalonDoc::ShowSaveAsDialog() {
     wxMessageBox(Text(kMsgSameFile), wxTheApp->GetAppDisplayName(), wxOK | wxICON_EXCLAMATION, DialogParent());
   }
   if (choice->qualityKind != 0) {
-    CJpegQuality quality(choice->qualityKind, DialogParent());
+    CJpegQuality quality(choice->qualityKind, Settings(), DialogParent());
     quality.ShowModal();  // OK stores the quality
   }
-  orb::SetTextField(MiscSettings.LastSaveAsPath, choice->path);
-  MiscSettings.LastSaveAsType = choice->position;
-  MiscSettings.LastSaveAsKind = w->kind;
+  orb::MiscSettingsRecord& misc = Settings().misc;
+  orb::SetTextField(misc.LastSaveAsPath, choice->path);
+  misc.LastSaveAsType = choice->position;
+  misc.LastSaveAsKind = w->kind;
   // The document becomes the new file: its title and tab name it, and closing asks
   // nothing more about the old one, which stays as it was.
   if (m_image.SaveAs(choice->format, choice->path, orb::gui::DocumentProgressFactory(DialogParent())) !=
@@ -425,7 +430,7 @@ bool COrbalonDoc::OnCloseDocument() {
   // takes no further file.
   const bool ending = orb::gui::SessionEnding();
   if (!ending && !orb::HasStatus(orb::StatusBit::ProgramClose) && FileImage()) {
-    orb::tools::RunOutsideToolsOnClose(EditorSettings, IndexSettings, FileImage()->sourcePath);
+    orb::tools::RunOutsideToolsOnClose(Settings().editor, Settings().indexer, FileImage()->sourcePath);
   }
   orb::SendAppMessage(g_hThumbDlg.load(), WM_THUMB_CLEAR);
   const bool closed = wxDocument::OnCloseDocument();
@@ -457,7 +462,7 @@ void COrbalonDoc::UpdateTitle() {
   // yet is named for what it is (a join canvas, else a scan).
   const std::string unnamed = orb::LoadString(w->state == VS_JOIN_CANVAS ? kStrJoinCanvas : kStrScan);
   const std::string title = orb::PrintableFileName(
-      orb::DocumentTitleText(*f, *w, orb::LoadString(kStrKindNames), MiscSettings.LengthUnit, unnamed));
+      orb::DocumentTitleText(*f, *w, orb::LoadString(kStrKindNames), Settings().misc.LengthUnit, unnamed));
   SetTitle(wxString::FromUTF8(title));
   if (COrbalonView* v = View()) {
     if (v->GetFrame()) v->GetFrame()->SetLabel(wxString::FromUTF8(title));
@@ -666,7 +671,7 @@ bool COrbalonView::OnCreate(wxDocument* doc, long flags) {
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnZoomInAt(); }, kIdZoomInAt);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnZoomOut(); }, kIdZoomOut);
   // The lens is made with the view, hidden; it magnifies the working image.
-  m_pLupe = std::make_unique<CLupeView>([this] {
+  m_pLupe = std::make_unique<CLupeView>(Settings(), [this] {
     if (m_canvas) m_canvas->Refresh(false);
   });
   if (auto* d = dynamic_cast<COrbalonDoc*>(doc)) m_pLupe->SetImage(d->WorkingImage());
@@ -688,7 +693,7 @@ void COrbalonView::UpdateView(int hint) {
   if (!w || !m_canvas) return;
   const orb::Rect client = m_canvas->ClientRect();
   const PixelRect region = orb::RegionForHint(hint, Shown(*w).region, client.Width(), client.Height(), w->width,
-                                              w->height, MiscSettings.ZoomInStep, MiscSettings.ZoomOutStep);
+                                              w->height, Settings().misc.ZoomInStep, Settings().misc.ZoomOutStep);
   Shown(*w).region = orb::FitRegionToClient(region, client.Width(), client.Height(), w->width, w->height);
   orb::SetStatus(orb::StatusBit::ViewRefresh);
   {
@@ -706,7 +711,7 @@ void COrbalonView::UpdateView(int hint) {
   orb::ClearStatus(orb::StatusBit::ViewRefresh);
   m_canvas->Refresh(false);
   // The lens shows the new picture where it stands.
-  if (m_pLupe && MiscSettings.MagnifierShown) {
+  if (m_pLupe && Settings().misc.MagnifierShown) {
     m_pLupe->SetImage(w);
     m_pLupe->Show(true);
     ViewDragMode = orb::drag::Magnifier;
@@ -976,8 +981,8 @@ void COrbalonView::OnLButtonDown(orb::Point p) {
     m_ptStart = m_ptCurrent = p;
     m_rcDrag = m_rcLast = orb::Rect{p.x, p.y, p.x, p.y};
     ViewDragMode = orb::drag::RubberBand;
-    m_bandShown = MiscSettings.DragScroll == 0;
-    if (MiscSettings.DragScroll) {
+    m_bandShown = Settings().misc.DragScroll == 0;
+    if (Settings().misc.DragScroll) {
       m_pressPoint = p;
       m_scrolled = false;
     }
@@ -994,7 +999,7 @@ void COrbalonView::OnMouseMove(orb::Point p, bool leftHeld) {
   }
   const orb::ViewContext view = Context();
   if (!view.image) return;
-  const bool dragScroll = MiscSettings.DragScroll != 0;
+  const bool dragScroll = Settings().misc.DragScroll != 0;
   m_nCursorId = orb::MoveCursor(orb::ShowingTools::For(view), view, p, dragScroll);
   const uint16_t mode = ViewDragMode.load();
   switch (mode) {
@@ -1123,7 +1128,7 @@ void COrbalonView::OnLButtonUp(orb::Point p) {
   const uint16_t mode = ViewDragMode.load();
   Release();
   if (mode == orb::drag::RubberBand) {
-    if (MiscSettings.DragScroll) {
+    if (Settings().misc.DragScroll) {
       if (!m_scrolled && p == m_pressPoint) ClickAt(p);
     } else {
       EndRubberBand(p);
@@ -1164,7 +1169,7 @@ void COrbalonView::EndRightBand(orb::Point p) {
   if (view.image) {
     m_rcDrag = orb::NormalisedRect(m_ptStart, orb::ClampIntoRect(p, view.Drawing()));
     if (const std::optional<int32_t> speck = orb::SpeckSizeOfBand(orb::BandToImageRect(m_rcDrag, view))) {
-      DespeckleSettings.SpeckWidth = *speck;
+      Settings().despeckle.SpeckWidth = *speck;
       if (orb::IToolViewHooks* page = orb::RegisteredViewTool(orb::ViewToolRole::Despeckle)) page->UpdateControls();
     }
   }
@@ -1180,7 +1185,7 @@ void COrbalonView::OnRButtonUp(orb::Point p) {
   orb::RightReleaseInput in;
   in.joinCanvas = view.image->state == VS_JOIN_CANVAS;
   in.cursorId = m_nCursorId;
-  in.joinMode = JoinImagesSettings.mode;
+  in.joinMode = Settings().join.mode;
   in.colourClassShown = orb::ShowingViewTool(orb::ViewToolRole::ColourClass, view) != nullptr;
   in.areaMergeRequested = orb::HasStatus(orb::StatusBit::AreaMergeRequested);
   in.dragMode = ViewDragMode.load();
@@ -1227,7 +1232,7 @@ void COrbalonView::OnPickColors() {
 
 void COrbalonView::OnShowMagnifier() {
   if (!m_pLupe) return;
-  if (!MiscSettings.MagnifierShown) {
+  if (!Settings().misc.MagnifierShown) {
     m_pLupe->Show(false);
     if (m_canvas) m_canvas->Refresh(false);
     return;

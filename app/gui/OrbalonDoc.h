@@ -22,6 +22,7 @@
 #include "app/ViewInteraction.h"
 #include "app/gui/ChildFrame.h"
 #include "common/gui/AppMessage.h"
+#include "engine/SettingsStore.h"
 
 class COrbalonView;
 
@@ -32,13 +33,20 @@ class COrbalonView;
 // match the name's extension against the template's filter and refuse a BMP, or a JPEG
 // named ".tif", with "format couldn't be determined". Every road to a document (File >
 // Open, the command line, recent files, dropped files) asks here.
+//
+// The manager holds the settings store the start-up hands it; its documents and views
+// reach the settings records through it.
 class COrbalonDocManager : public wxDocManager {
  public:
   static constexpr int kRecentFiles = 4;
-  COrbalonDocManager();
+  explicit COrbalonDocManager(orb::SettingsStore& settings);
+  orb::SettingsStore& Settings() const { return m_settings; }
   wxFileHistory* OnCreateFileHistory() override { return new wxFileHistory(kRecentFiles); }
   wxDocument* CreateDocument(const wxString& path, long flags = 0) override;
   wxDocTemplate* FindTemplateForPath(const wxString& path) override;
+
+ private:
+  orb::SettingsStore& m_settings;
 };
 
 class COrbalonDoc : public wxDocument, public FramedDocument {
@@ -50,6 +58,9 @@ class COrbalonDoc : public wxDocument, public FramedDocument {
   // rejecting the scan, never by the user through the frame.
   bool IsScanDocument() const override { return m_scanDocument; }
   void SetScanDocument(bool scan) { m_scanDocument = scan; }
+
+  // The settings store of the manager that made the document.
+  orb::SettingsStore& Settings() const;
 
   orb::ImageDocument& Image() { return m_image; }
   ImageState* WorkingImage() const { return m_image.working(); }
@@ -160,6 +171,8 @@ class COrbalonView : public wxView {
   wxPrintout* OnCreatePrintout() override;
 
   COrbalonDoc* GetDocument() const { return wxStaticCast(wxView::GetDocument(), COrbalonDoc); }
+  // The settings store of the view's document.
+  orb::SettingsStore& Settings() const { return GetDocument()->Settings(); }
   COrbalonCanvas* Canvas() const { return m_canvas; }
 
   // The update with hint 0 to 6 (orb::ViewHint).

@@ -20,7 +20,6 @@
 #include "common/ResourceIds.h"
 #include "common/gui/Resources.h"
 #include "app/SaveFormats.h"
-#include "engine/Settings.h"
 #include "platform/Files.h"
 
 namespace {
@@ -44,7 +43,8 @@ int ShowThenStore(Dialog& dlg) {
 
 // ----- quality -----------------------------------------------------------------------------
 
-CJpegQuality::CJpegQuality(int kind, wxWindow* parent) : m_kind(kind) {
+CJpegQuality::CJpegQuality(int kind, orb::SettingsStore& settings, wxWindow* parent)
+    : m_kind(kind), m_settings(settings) {
   if (!orb::gui::LoadDialogTemplate(this, parent, kTemplateId) || !FindControls()) BuildWithoutTemplate(parent);
   const int max = orb::QualityMaximum(kind);
   m_slider->SetRange(1, max);
@@ -54,8 +54,8 @@ CJpegQuality::CJpegQuality(int kind, wxWindow* parent) : m_kind(kind) {
   ShowNumber();
   m_lossless->Show(kind == orb::kQualityJpeg2000);
   if (kind == orb::kQualityJpeg2000) {
-    m_lossless->SetValue(MiscSettings.LosslessJpeg2000 != 0);
-    EnableQuality(MiscSettings.LosslessJpeg2000 == 0);
+    m_lossless->SetValue(m_settings.misc.LosslessJpeg2000 != 0);
+    EnableQuality(m_settings.misc.LosslessJpeg2000 == 0);
   }
   m_slider->Bind(wxEVT_SLIDER, [this](wxCommandEvent& e) {
     ShowNumber();
@@ -120,9 +120,10 @@ bool CJpegQuality::LosslessShown() const { return m_lossless->IsShown(); }
 
 void CJpegQuality::OnLosslessClicked() {
   // The flag changes at once and stays even when the dialog is cancelled.
-  MiscSettings.LosslessJpeg2000 = MiscSettings.LosslessJpeg2000 ? 0 : 1;
-  m_lossless->SetValue(MiscSettings.LosslessJpeg2000 != 0);
-  EnableQuality(MiscSettings.LosslessJpeg2000 == 0);
+  uint8_t& lossless = m_settings.misc.LosslessJpeg2000;
+  lossless = lossless ? 0 : 1;
+  m_lossless->SetValue(lossless != 0);
+  EnableQuality(lossless == 0);
 }
 
 void CJpegQuality::Store() {
@@ -131,11 +132,12 @@ void CJpegQuality::Store() {
 
 // ----- TIFF options ------------------------------------------------------------------------
 
-CTiffOpt::CTiffOpt(int kind, wxWindow* parent) : m_kind(kind) {
+CTiffOpt::CTiffOpt(int kind, orb::SettingsStore& settings, wxWindow* parent) : m_kind(kind), m_settings(settings) {
   if (!orb::gui::LoadDialogTemplate(this, parent, kTemplateId) || !FindControls()) BuildWithoutTemplate(parent);
-  m_profile->ChangeValue(wxString::FromUTF8(orb::TextField(MiscSettings.IccProfile)));
-  m_copyright->ChangeValue(wxString::FromUTF8(orb::TextField(MiscSettings.TiffCopyright)));
-  m_artist->ChangeValue(wxString::FromUTF8(orb::TextField(MiscSettings.TiffArtist)));
+  const orb::MiscSettingsRecord& misc = m_settings.misc;
+  m_profile->ChangeValue(wxString::FromUTF8(orb::TextField(misc.IccProfile)));
+  m_copyright->ChangeValue(wxString::FromUTF8(orb::TextField(misc.TiffCopyright)));
+  m_artist->ChangeValue(wxString::FromUTF8(orb::TextField(misc.TiffArtist)));
   m_slider->SetRange(1, 100);
   m_slider->SetValue(orb::StoredQuality(orb::kQualityTiffJpeg));
   const bool quality = kind == orb::kQualityTiffJpeg;
@@ -215,10 +217,11 @@ void CTiffOpt::Store() {
     // At most 259 characters, then bounded in bytes by the field itself.
     return std::string(s.Left(259).utf8_str());
   };
-  orb::SetTextField(MiscSettings.IccProfile, cut(m_profile->GetValue()));
-  orb::SetTextField(MiscSettings.TiffCopyright, cut(m_copyright->GetValue()));
-  orb::SetTextField(MiscSettings.TiffArtist, cut(m_artist->GetValue()));
-  if (m_kind == orb::kQualityTiffJpeg) MiscSettings.TiffJpegQualityColour = m_slider->GetValue();
+  orb::MiscSettingsRecord& misc = m_settings.misc;
+  orb::SetTextField(misc.IccProfile, cut(m_profile->GetValue()));
+  orb::SetTextField(misc.TiffCopyright, cut(m_copyright->GetValue()));
+  orb::SetTextField(misc.TiffArtist, cut(m_artist->GetValue()));
+  if (m_kind == orb::kQualityTiffJpeg) misc.TiffJpegQualityColour = m_slider->GetValue();
 }
 
 void CTiffOpt::OnBrowseProfile() {
@@ -235,7 +238,7 @@ int CTiffOpt::CheckProfilePath() const {
   std::filesystem::path folder = p.parent_path();
   if (folder.empty()) {
     // A bare name is taken from the folder of the scan output name.
-    folder = std::filesystem::path(orb::TextField(ScanSettings.OutputFileName)).parent_path();
+    folder = std::filesystem::path(orb::TextField(m_settings.scan.OutputFileName)).parent_path();
     p = folder / p;
   }
   if (!orb::IsDirectory(folder.string()) || ::access(folder.c_str(), W_OK) != 0) return kMsgProfileFolderBad;

@@ -1,6 +1,7 @@
 // The two output option dialogs: the compression quality of one quality kind, and the
 // TIFF texts (colour profile, copyright, artist) with the TIFF-JPEG quality. Both keep
-// their values in the program's settings and store them themselves when the dialog ends
+// their values in the program settings of the store they are given, and store them
+// themselves when the dialog ends
 // with OK (Store, from ShowModal), so Cancel stores nothing, except the lossless flag of
 // JPEG 2000, which changes at once.
 #pragma once
@@ -8,6 +9,7 @@
 #include <wx/dialog.h>
 
 #include "common/ResourceIds.h"
+#include "engine/SettingsStore.h"
 
 class wxSlider;
 class wxTextCtrl;
@@ -26,7 +28,7 @@ class CJpegQuality : public wxDialog {
   static constexpr int kHighLabelId = 1209;
   static constexpr int kLosslessId = 1378;
 
-  explicit CJpegQuality(int kind, wxWindow* parent = nullptr);
+  CJpegQuality(int kind, orb::SettingsStore& settings, wxWindow* parent = nullptr);
   // Shows the dialog; OK stores what it shows, whoever opened it.
   int ShowModal() override;
   int kind() const { return m_kind; }
@@ -44,6 +46,7 @@ class CJpegQuality : public wxDialog {
   void ShowNumber();
   void EnableQuality(bool enable);
   int m_kind;
+  orb::SettingsStore& m_settings;
   wxSlider* m_slider = nullptr;
   wxTextCtrl* m_number = nullptr;
   wxStaticText* m_low = nullptr;
@@ -63,7 +66,7 @@ class CTiffOpt : public wxDialog {
   static constexpr int kArtistId = 1455;
   static constexpr int kQualityLabelId = 1458;
 
-  explicit CTiffOpt(int kind, wxWindow* parent = nullptr);
+  CTiffOpt(int kind, orb::SettingsStore& settings, wxWindow* parent = nullptr);
   // Shows the dialog; OK stores what it shows, whoever opened it.
   int ShowModal() override;
   int kind() const { return m_kind; }
@@ -81,6 +84,7 @@ class CTiffOpt : public wxDialog {
   void BuildWithoutTemplate(wxWindow* parent);
   void OnProfileKillFocus(wxFocusEvent& e);
   int m_kind;
+  orb::SettingsStore& m_settings;
   wxSlider* m_slider = nullptr;
   wxTextCtrl* m_number = nullptr;
   wxTextCtrl* m_profile = nullptr;

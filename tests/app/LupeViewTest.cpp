@@ -4,13 +4,15 @@
 
 #include "app/LupeView.h"
 #include "engine/ImageState.h"
+#include "engine/SettingsStore.h"
 #include "engine/VersionViews.h"
 
 namespace {
 
 TEST(LupeView, ForgetsARecordFreedUnderIt) {
+  orb::SettingsStore settings;  // where the lens keeps its size
   orb::VersionViews views;  // the view showing the image
-  CLupeView lens;
+  CLupeView lens(settings);
   ImageState* first = orb::NewImageState();
   views.Of(*first);  // the document's view shows it
   lens.SetImage(first);
@@ -31,11 +33,12 @@ TEST(LupeView, ForgetsARecordFreedUnderIt) {
 }
 
 TEST(LupeView, ALensGoneBeforeItsRecordLeavesNoCallBehind) {
+  orb::SettingsStore settings;  // where the lens keeps its size
   orb::VersionViews views;  // the view showing the image
   ImageState* record = orb::NewImageState();
   views.Of(*record);
   {
-    CLupeView lens;
+    CLupeView lens(settings);
     lens.SetImage(record);
   }
   EXPECT_EQ(views.Of(*record).magnifierWindow, nullptr);
@@ -43,12 +46,13 @@ TEST(LupeView, ALensGoneBeforeItsRecordLeavesNoCallBehind) {
 }
 
 TEST(LupeView, HandingOverARecordReleasesTheOldOne) {
+  orb::SettingsStore settings;  // where the lens keeps its size
   orb::VersionViews views;  // the view showing the image
   ImageState* a = orb::NewImageState();
   ImageState* b = orb::NewImageState();
   views.Of(*a);
   views.Of(*b);
-  CLupeView lens;
+  CLupeView lens(settings);
   lens.SetImage(a);
   lens.SetImage(b);
   EXPECT_EQ(views.Of(*a).magnifierWindow, nullptr);

@@ -12,6 +12,7 @@
 #include "app/gui/AboutDlg.h"
 #include "app/gui/OrbalonApp.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStore.h"
 
 namespace {
 
@@ -39,11 +40,12 @@ wxString Label(wxWindow* w, int id) {
 TEST(AboutBox, KeepsItsChoiceOnlyWithOk) {
   EXPECT_EQ(CAboutDlg::TitleLine("Orbalon", "2, 5, 0, 17"), "Orbalon v2. 5. 0. 17");
   auto* frame = new wxFrame(nullptr, wxID_ANY, "about");
+  orb::SettingsStore settings;
   const uint8_t before = MiscSettings.ShowAboutBox;
   MiscSettings.ShowAboutBox = 1;
-  wxTEST_DIALOG(orb::gui::ShowAboutBox(frame), AboutReply(false, wxID_CANCEL));
+  wxTEST_DIALOG(orb::gui::ShowAboutBox(frame, settings), AboutReply(false, wxID_CANCEL));
   EXPECT_EQ(MiscSettings.ShowAboutBox, 1);
-  wxTEST_DIALOG(orb::gui::ShowAboutBox(frame), AboutReply(false, wxID_OK));
+  wxTEST_DIALOG(orb::gui::ShowAboutBox(frame, settings), AboutReply(false, wxID_OK));
   EXPECT_EQ(MiscSettings.ShowAboutBox, 0);
   MiscSettings.ShowAboutBox = before;
   frame->Destroy();
@@ -70,9 +72,10 @@ TEST(AboutBox, TheApplicationsAboutCommandShowsTheRealBoxAndKeepsTheChoiceOnOk) 
 
 TEST(AboutBox, IsTheModulesTemplateWithItsLinesAndEnlargedFonts) {
   auto* frame = new wxFrame(nullptr, wxID_ANY, "about");
+  orb::SettingsStore settings;
   MiscSettings.ShowAboutBox = 0;
   {
-    CAboutDlg dlg(frame);
+    CAboutDlg dlg(frame, settings);
     EXPECT_TRUE(dlg.FromModule());
     EXPECT_EQ(dlg.GetId(), CAboutDlg::kTemplateId);
     EXPECT_EQ(Label(&dlg, 1446), "Orbalon v0. 1. 0. 0");

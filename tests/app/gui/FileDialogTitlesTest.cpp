@@ -31,8 +31,9 @@ class FileDialogSeen : public wxExpectModalBase<wxFileDialog, FileDialogSeen> {
 TEST(FileDialogs, OpenHasItsTitleAndFilter) {
   auto* frame = new wxFrame(nullptr, wxID_ANY, "open");
   wxDocManager manager;
+  orb::SettingsStore settings;
   wxString title, filter;
-  wxTEST_DIALOG(orb::gui::OnFileOpen(&manager, frame), FileDialogSeen(&title, &filter));
+  wxTEST_DIALOG(orb::gui::OnFileOpen(&manager, frame, settings), FileDialogSeen(&title, &filter));
   EXPECT_FALSE(title.empty());
   EXPECT_EQ(title, wxString::FromUTF8(orb::CurrentLanguage()->String(orb::gui::kStrOpenTitle)));
   EXPECT_EQ(filter, "Image Files (All supported formats)|*.tif;*.jpg;*.jp2;*.pdf;*.png;|All Files (*.*)|*.*");

@@ -36,7 +36,7 @@ class MainFrameTest : public ::testing::Test {
     g_scanFamilyTag.clear();
     g_bBatchMode = 0;
     AppStatus = 0;
-    manager_ = new COrbalonDocManager;
+    manager_ = new COrbalonDocManager(settings_);
     new wxDocTemplate(manager_, "Image", "*.*", "", "tif", "COrbalonDoc", "COrbalonView", CLASSINFO(COrbalonDoc),
                       CLASSINFO(COrbalonView));
   }
@@ -55,6 +55,7 @@ class MainFrameTest : public ::testing::Test {
   }
 
   orbtest::TempDir data_;
+  orb::SettingsStore settings_;
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
   std::map<uint32_t, int> messages_;

@@ -28,13 +28,14 @@ wxString Label(wxWindow* dlg, int id) {
 
 TEST(OptionDialogTemplates, QualityDialogIsTemplate249WithItsLabel) {
   auto* frame = new wxFrame(nullptr, wxID_ANY, "options");
+  orb::SettingsStore settings;
   struct Case {
     int kind, max;
     bool lossless;
   } cases[] = {{1, 100, false}, {4, 100, false}, {6, 1000, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    CJpegQuality dlg(c.kind, frame);
+    CJpegQuality dlg(c.kind, settings, frame);
     EXPECT_EQ(dlg.GetId(), CJpegQuality::kTemplateId);
     EXPECT_FALSE(dlg.GetTitle().empty());
     EXPECT_TRUE(FreeLabels(&dlg).Contains("Quality")) << FreeLabels(&dlg);
@@ -49,9 +50,10 @@ TEST(OptionDialogTemplates, QualityDialogIsTemplate249WithItsLabel) {
 
 TEST(OptionDialogTemplates, TiffOptionsAreTemplate279AndShowTheQualityOnlyForTiffJpeg) {
   auto* frame = new wxFrame(nullptr, wxID_ANY, "options");
+  orb::SettingsStore settings;
   for (int kind : {3, 11, 15}) {
     SCOPED_TRACE(kind);
-    CTiffOpt dlg(kind, frame);
+    CTiffOpt dlg(kind, settings, frame);
     EXPECT_EQ(dlg.GetId(), CTiffOpt::kTemplateId);
     EXPECT_FALSE(dlg.GetTitle().empty());
     EXPECT_FALSE(Label(&dlg, CTiffOpt::kProfileLabelId).empty());

@@ -93,10 +93,10 @@ class PresetsGui : public ::testing::Test {
     BrightContSettings = brightBefore_;
   }
   CMainFrame* MakeFrame() {
-    manager_ = new COrbalonDocManager;
+    manager_ = new COrbalonDocManager(settings_);
     new wxDocTemplate(manager_, "Image", "*.*", "", "tif", "COrbalonDoc", "COrbalonView", CLASSINFO(COrbalonDoc),
                       CLASSINFO(COrbalonView));
-    frame_ = CMainFrame::Create(manager_, "Orbalon");
+    frame_ = CMainFrame::Create(manager_, "Orbalon", settings_);
     if (frame_) wxTheApp->SetTopWindow(frame_);
     return frame_;
   }
@@ -136,6 +136,7 @@ class PresetsGui : public ::testing::Test {
   }
 
   orbtest::TempDir data_;
+  orb::SettingsStore settings_;
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
   orb::BrightContRecord brightBefore_;

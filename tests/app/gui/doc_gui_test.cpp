@@ -250,12 +250,12 @@ TEST_F(DocGui, ProgressDialogStepsAndCancels) {
 
 TEST_F(DocGui, QualityDialogShowsEachKindsOwnValue) {
   MiscSettings.PdfJpegQualityGrey = 37;
-  CJpegQuality grey(orb::kQualityPdfJpegGrey, frame_);
+  CJpegQuality grey(orb::kQualityPdfJpegGrey, settings_, frame_);
   EXPECT_EQ(grey.Quality(), 37);
   EXPECT_FALSE(grey.LosslessShown());
   MiscSettings.LosslessJpeg2000 = 1;
   MiscSettings.Jpeg2000Quality = 700;
-  CJpegQuality jp2(orb::kQualityJpeg2000, frame_);
+  CJpegQuality jp2(orb::kQualityJpeg2000, settings_, frame_);
   EXPECT_EQ(jp2.Quality(), 700);
   EXPECT_FALSE(jp2.QualityControlsEnabled());
   // The lossless box changes the setting at once, even when the dialog is cancelled.
@@ -266,7 +266,7 @@ TEST_F(DocGui, QualityDialogShowsEachKindsOwnValue) {
 }
 
 TEST_F(DocGui, TiffOptionsStoreTextsAndCheckTheProfile) {
-  CTiffOpt plain(11, frame_);
+  CTiffOpt plain(11, settings_, frame_);
   EXPECT_FALSE(plain.QualityShown());
   plain.SetTexts(wxString::FromUTF8(files_.path().string()), "(c) Someone", "Artist");
   EXPECT_EQ(plain.CheckProfilePath(), 33007);  // a folder, not a profile file
@@ -279,7 +279,7 @@ TEST_F(DocGui, TiffOptionsStoreTextsAndCheckTheProfile) {
   EXPECT_EQ(orb::TextField(MiscSettings.TiffCopyright), "(c) Someone");
   EXPECT_EQ(orb::TextField(MiscSettings.IccProfile), Path("p.icc"));
   EXPECT_EQ(MiscSettings.TiffJpegQualityColour, 55);
-  CTiffOpt withJpeg(orb::kQualityTiffJpeg, frame_);
+  CTiffOpt withJpeg(orb::kQualityTiffJpeg, settings_, frame_);
   EXPECT_TRUE(withJpeg.QualityShown());
   withJpeg.SetQuality(66);
   withJpeg.Store();
@@ -363,7 +363,8 @@ TEST(RecentFiles, KeepsFourEntriesInTheListAndItsFile) {
   for (int i = 1; i <= 9; ++i) nine += "file" + std::to_string(i) + "=/images/scan" + std::to_string(i) + ".tif\n";
   orbtest::WriteFile(ini, nine);
   {
-    COrbalonDocManager manager;
+    orb::SettingsStore settings;
+    COrbalonDocManager manager(settings);
     ASSERT_TRUE(manager.GetFileHistory());
     EXPECT_EQ(manager.GetFileHistory()->GetMaxFiles(), 4u);
     wxFileConfig config("Orbalon", wxEmptyString, wxString::FromUTF8(ini), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);

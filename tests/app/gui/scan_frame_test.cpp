@@ -89,7 +89,7 @@ class ScsiFrameScan : public orb::test::ScanTestBase {
     cfg.sheet.paperTop = 0;  // paper from the first line, one inch in from the left
     cfg.sheet.paperLeft = 1200;
     sti_ = std::make_unique<orb::sim::ScopedStiScanner>(cfg);
-    manager_ = new COrbalonDocManager;
+    manager_ = new COrbalonDocManager(settings_);
     new wxDocTemplate(manager_, "Image", "*.*", "", "tif", "COrbalonDoc", "COrbalonView", CLASSINFO(COrbalonDoc),
                       CLASSINFO(COrbalonView));
   }
@@ -164,6 +164,7 @@ class ScsiFrameScan : public orb::test::ScanTestBase {
   }
 
   std::unique_ptr<orb::sim::ScopedStiScanner> sti_;
+  orb::SettingsStore settings_;
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
   std::map<uint32_t, int> messages_;

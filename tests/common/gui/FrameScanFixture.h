@@ -37,7 +37,7 @@ class FrameScanFixture : public ::testing::Test {
     g_bBatchMode = 0;
     AppStatus = 0;
     orb::SetScanningEntryPoints({});
-    manager_ = new COrbalonDocManager;
+    manager_ = new COrbalonDocManager(settings_);
     new wxDocTemplate(manager_, "Image", "*.*", "", "tif", "COrbalonDoc", "COrbalonView", CLASSINFO(COrbalonDoc),
                       CLASSINFO(COrbalonView));
   }
@@ -56,7 +56,7 @@ class FrameScanFixture : public ::testing::Test {
   // The frame over the scanner attached so far, shown when `show` (a scan that is looked
   // at); null when it could not be made.
   CMainFrame* StartFrame(bool show) {
-    frame_ = CMainFrame::Create(manager_, "Orbalon");
+    frame_ = CMainFrame::Create(manager_, "Orbalon", settings_);
     if (frame_ && show) {
       wxTheApp->SetTopWindow(frame_);
       frame_->Show();
@@ -93,6 +93,7 @@ class FrameScanFixture : public ::testing::Test {
   std::string ScanLogText() const { return ReadFile(data_.path() / "ScanLog.txt"); }
 
   TempDir data_;
+  orb::SettingsStore settings_;
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
 };

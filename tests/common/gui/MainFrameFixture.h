@@ -30,7 +30,7 @@ namespace orbtest {
 // `messages` the frame's private messages (this handler runs before the frame's own);
 // null when it could not be made.
 inline CMainFrame* CreateFrameCountingMessages(COrbalonDocManager* manager, std::map<uint32_t, int>* messages) {
-  CMainFrame* frame = CMainFrame::Create(manager, "Orbalon");
+  CMainFrame* frame = CMainFrame::Create(manager, "Orbalon", manager->Settings());
   if (frame) {
     wxTheApp->SetTopWindow(frame);
     frame->Bind(orbEVT_APP_MESSAGE, [messages](OrbMessageEvent& e) {
@@ -63,10 +63,10 @@ class MainFrameFixture : public ::testing::Test {
     AppStatus = 0;
     CancelFlag = 0;
     orb::SetTempFilesFolder((setup.tempFolder.empty() ? files_.path() : setup.tempFolder).string());
-    manager_ = new COrbalonDocManager;
+    manager_ = new COrbalonDocManager(settings_);
     new wxDocTemplate(manager_, "Image", setup.openFilter, "", "tif", "COrbalonDoc", "COrbalonView",
                       CLASSINFO(COrbalonDoc), CLASSINFO(COrbalonView));
-    frame_ = CMainFrame::Create(manager_, "Orbalon");
+    frame_ = CMainFrame::Create(manager_, "Orbalon", settings_);
     ASSERT_TRUE(frame_);
     wxTheApp->SetTopWindow(frame_);
     if (setup.size != wxDefaultSize) frame_->SetSize(setup.size);
@@ -105,6 +105,7 @@ class MainFrameFixture : public ::testing::Test {
   }
 
   TempDir data_, files_;
+  orb::SettingsStore settings_;
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
 };

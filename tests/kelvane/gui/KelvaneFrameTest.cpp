@@ -35,7 +35,7 @@ class KelvaneFrame : public orb::test::ScanTestBase {
     g_bBatchMode = 0;
     orb::SetScanningEntryPoints({});
     ScanSettings.NetworkOption = 0;
-    manager_ = new COrbalonDocManager;
+    manager_ = new COrbalonDocManager(settings_);
     new wxDocTemplate(manager_, "Image", "*.*", "", "tif", "COrbalonDoc", "COrbalonView",
                       CLASSINFO(COrbalonDoc), CLASSINFO(COrbalonView));
   }
@@ -50,7 +50,7 @@ class KelvaneFrame : public orb::test::ScanTestBase {
     ScanTestBase::TearDown();
   }
   CMainFrame* Make() {
-    frame_ = CMainFrame::Create(manager_, "Orbalon");
+    frame_ = CMainFrame::Create(manager_, "Orbalon", settings_);
     if (frame_) {
       wxTheApp->SetTopWindow(frame_);
       // Counted and kept here: the frame's own handler would press Scan, which for this
@@ -61,6 +61,7 @@ class KelvaneFrame : public orb::test::ScanTestBase {
     }
     return frame_;
   }
+  orb::SettingsStore settings_;
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
   int buttonCommands_ = 0;

@@ -60,7 +60,7 @@ class AcceptSplitScan : public ::testing::Test {
     AppStatus = 0;
     orb::SetScanningEntryPoints({});
     orb::SetTempFilesFolder(work_.path().string());
-    manager_ = new COrbalonDocManager;
+    manager_ = new COrbalonDocManager(settings_);
     new wxDocTemplate(manager_, "Image", "*.*", "", "tif", "COrbalonDoc", "COrbalonView", CLASSINFO(COrbalonDoc),
                       CLASSINFO(COrbalonView));
   }
@@ -76,6 +76,7 @@ class AcceptSplitScan : public ::testing::Test {
   }
 
   orbtest::TempDir data_, work_;
+  orb::SettingsStore settings_;
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
 };
@@ -83,7 +84,7 @@ class AcceptSplitScan : public ::testing::Test {
 TEST_F(AcceptSplitScan, AcceptWritesBothPagesInPlaceOfTheScan) {
   orb::sim::ScopedStiScanner scanner;
   scanner.scanner().InsertPaper();
-  frame_ = CMainFrame::Create(manager_, "Orbalon");
+  frame_ = CMainFrame::Create(manager_, "Orbalon", settings_);
   ASSERT_TRUE(frame_);
   wxTheApp->SetTopWindow(frame_);
   frame_->Show();

@@ -69,12 +69,12 @@ class ScanToolWiring : public ::testing::Test {
     ViewDragMode = 0;
     orb::SetScanningEntryPoints({});
     orb::SetTempFilesFolder(work_.path().string());
-    manager_ = new COrbalonDocManager;
+    manager_ = new COrbalonDocManager(settings_);
     new wxDocTemplate(manager_, "Image", "*.*", "", "tif", "COrbalonDoc", "COrbalonView", CLASSINFO(COrbalonDoc),
                       CLASSINFO(COrbalonView));
     scanner_ = std::make_unique<orb::sim::ScopedStiScanner>();
     scanner_->scanner().InsertPaper();
-    frame_ = CMainFrame::Create(manager_, "Orbalon");
+    frame_ = CMainFrame::Create(manager_, "Orbalon", settings_);
     ASSERT_TRUE(frame_);
     wxTheApp->SetTopWindow(frame_);
     frame_->SetSize(wxSize(1200, 900));
@@ -135,6 +135,7 @@ class ScanToolWiring : public ::testing::Test {
 
   orbtest::TempDir data_, work_;
   std::unique_ptr<orb::sim::ScopedStiScanner> scanner_;
+  orb::SettingsStore settings_;
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
   CScanToolsPropPage* page_ = nullptr;
