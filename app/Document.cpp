@@ -188,8 +188,13 @@ std::vector<std::string> PatternExtensions(const std::string& patterns) {
   return out;
 }
 
+// An image file's extension asks for that format: one the kind cannot be saved in is
+// refused, never turned into part of the name of a file of another format.
 bool IsImageExtension(const std::string& ext) {
-  static const char* const kKnown[] = {".jpg", ".jpeg", ".jp2", ".j2k", ".pdf", ".png", ".tif", ".tiff", ".bmp"};
+  static const char* const kKnown[] = {".jpg",  ".jpeg", ".jpe", ".jfif", ".jp2", ".j2k", ".jpx", ".jpf",
+                                       ".pdf",  ".png",  ".tif", ".tiff", ".bmp", ".dib", ".gif", ".webp",
+                                       ".pnm",  ".ppm",  ".pgm", ".pbm",  ".tga", ".pcx", ".psd", ".ico",
+                                       ".heic", ".heif", ".avif", ".jxl"};
   return std::find(std::begin(kKnown), std::end(kKnown), ext) != std::end(kKnown);
 }
 
@@ -211,28 +216,25 @@ std::string SaveAsFileName(const std::string& chosen, int kind, int position) {
   return chosen + wanted;
 }
 
-std::optional<SaveAsChoice> ResolveSaveAs(int kind, const std::string& chosen, int filterIndex, int preselect,
-                                          const std::string& proposed) {
+std::optional<SaveAsChoice> ResolveSaveAs(int kind, const std::string& chosen, int filterIndex, int preselect) {
   const auto& types = SaveAsTypes(kind);
   const int count = static_cast<int>(types.size());
   if (count == 0) return std::nullopt;
   int position = filterIndex + 1;
   if (position < 1 || position > count) position = preselect >= 1 && preselect <= count ? preselect : 1;
-  // The extension typed says what the user wants: it picks the type when the shown one
-  // does not take it.
-  const std::string ext = Lower(std::filesystem::path(chosen).extension().string());
-  const bool typed = ext != Lower(std::filesystem::path(proposed).extension().string());
+  const std::string typed = std::filesystem::path(chosen).extension().string();
+  const std::string ext = Lower(typed);
   auto takes = [&ext](const SaveAsType& t) {
     const auto fitting = PatternExtensions(t.patterns);
     return std::find(fitting.begin(), fitting.end(), ext) != fitting.end();
   };
-  if (typed && !ext.empty() && !takes(types[static_cast<size_t>(position - 1)])) {
+  if (!ext.empty() && !takes(types[static_cast<size_t>(position - 1)])) {
     const auto named = std::find_if(types.begin(), types.end(), takes);
     if (named != types.end()) {
       position = static_cast<int>(named - types.begin()) + 1;
     } else if (IsImageExtension(ext)) {
       SaveAsChoice refused;
-      refused.refusedExtension = ext;
+      refused.refusedExtension = typed;  // as the user wrote it
       return refused;
     }
   }

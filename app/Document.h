@@ -55,10 +55,12 @@ std::string SaveAsFileName(const std::string& chosen, int kind, int position);
 // opens first, its 1-based position and the file (SaveAsFileName). A type the dialog did not
 // report is the preselected one (`preselect`, 1-based, -1 for none), else the first. Nothing
 // for a kind without types.
-// The extension typed with the name decides the type when it names one of the kind's types
-// (the type the dialog showed is kept when it takes that extension too); an image file's
-// extension that no type of the kind takes is refused: `refusedExtension` holds it and
-// nothing else is set.
+// The extension of the name decides the type whenever it is an image file's: the type shown
+// is kept when it takes that extension (a TIFF type for ".tif"), else the first of the kind's
+// types that takes it is used, with its own quality dialog; an image file's extension that no
+// type of the kind takes is refused: `refusedExtension` holds it and nothing else is set.
+// The dialog rewrites the name's extension when the user picks another type, so the name
+// always says what the user last asked for.
 struct SaveAsChoice {
   std::string path;
   uint32_t format = 0;
@@ -66,11 +68,7 @@ struct SaveAsChoice {
   int position = 0;
   std::string refusedExtension;  // ".jpg" for a black-and-white image, ".bmp"
 };
-// `proposed`: the name the dialog was opened with. An extension left as it was proposed
-// says nothing: the type the user picked decides (the dialog does not change the name when
-// the type changes).
-std::optional<SaveAsChoice> ResolveSaveAs(int kind, const std::string& chosen, int filterIndex, int preselect,
-                                          const std::string& proposed = {});
+std::optional<SaveAsChoice> ResolveSaveAs(int kind, const std::string& chosen, int filterIndex, int preselect);
 // Where the save-as dialog starts: the folder of the last save-as path when that folder
 // still exists, else the folder of the image's own file.
 std::string SaveAsStartFolder(const std::string& lastSaveAsPath, const std::string& sourcePath);

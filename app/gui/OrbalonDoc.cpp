@@ -31,6 +31,7 @@
 #include "common/Messages.h"
 #include "engine/VersionWriter.h"
 #include "common/ResourceIds.h"
+#include "app/SaveAsText.h"
 #include "app/SaveFormats.h"
 #include "app/CommandLine.h"
 #include "app/gui/ChildFrame.h"
@@ -40,6 +41,7 @@
 #include "common/gui/Resources.h"
 #include "app/gui/OutputOptionDlgs.h"
 #include "app/gui/ProgressDlg.h"
+#include "app/gui/SaveAsTypeFollow.h"
 #include "app/gui/Shutdown.h"
 #include "app/gui/ViewTextWriter.h"
 #include "engine/ToolSettings.h"
@@ -52,9 +54,12 @@ wxIMPLEMENT_DYNAMIC_CLASS(COrbalonView, wxView);
 namespace {
 
 constexpr int kMsgCloseQuestion = 33021;
-constexpr int kMsgSameFile = 33068;
 // "%s" the image kind, "%s" the extension typed, "%s" the types offered.
 constexpr int kMsgTypeNotOffered = 36810;
+// "%s" the document's own file.
+constexpr int kMsgOwnFile = 36850;
+// "%s" the file a save-as would replace.
+constexpr int kMsgReplaceFile = 36851;
 constexpr int kStrKindNames = 33002;
 constexpr int kStrScan = 33000, kStrJoinCanvas = 33011;
 constexpr int kStrSaveAsTitle = orb::res::IDS_SAVE_AS_TITLE;
@@ -62,7 +67,6 @@ constexpr int kStrSaveAsTitle = orb::res::IDS_SAVE_AS_TITLE;
 // A running scan is drawn at full size: the horizontal scroll bar moves the visible columns.
 bool FollowingScanAtFullSize() { return orb::IsScanning() && orb::HasStatus(orb::StatusBit::FullSizeDisplay); }
 
-wxString Text(int id) { return wxString::FromUTF8(orb::LoadString(id)); }
 // A path's bytes (a name that is not UTF-8 keeps its own bytes).
 std::string Utf8(const wxString& s) { return orb::gui::FileNameBytes(s); }
 
@@ -327,31 +331,48 @@ void COrbalonDoc::ShowSaveAsDialog() {
     wxFileDialog dlg(DialogParent(), orb::gui::Str(kStrSaveAsTitle), folder, name, wxString::FromUTF8(filter),
                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (preselect > 0) dlg.SetFilterIndex(preselect - 1);
+    orb::gui::SaveAsTypeFollow follow(dlg, w->kind);
     if (dlg.ShowModal() != wxID_OK) return;
     wxString path = dlg.GetPath();
-    // The toolkit may know the chosen folder and name without the whole path.
-    if (path.empty() && !dlg.GetFilename().empty()) path = wxFileName(dlg.GetDirectory(), dlg.GetFilename()).GetFullPath();
+    // The toolkit may know the chosen folder and name without the whole path; the name is
+    // the one in the name box then, which a change of type may have given another extension.
+    if (path.empty()) {
+      const std::string boxed = follow.CurrentName();
+      const wxString typed = boxed.empty() ? dlg.GetFilename() : wxString::FromUTF8(boxed);
+      if (!typed.empty()) path = wxFileName(dlg.GetDirectory(), typed).GetFullPath();
+    }
     if (wxFileName(path).GetName().empty()) return;  // no file named: nothing to write
-    // The extension typed picks the type; the type decides the extension of a name
+    // The extension of the name picks the type; the type decides the extension of a name
     // typed without one.
-    choice = orb::ResolveSaveAs(w->kind, Utf8(path), dlg.GetFilterIndex(), preselect, Utf8(name));
+    choice = orb::ResolveSaveAs(w->kind, Utf8(path), dlg.GetFilterIndex(), preselect);
     if (!choice) return;
     // The next round starts where this one ended.
     folder = wxFileName(path).GetPath();
     name = wxFileName(path).GetFullName();
     preselect = dlg.GetFilterIndex() + 1;
     if (!choice->refusedExtension.empty()) {
-      std::string types;
-      for (const orb::SaveAsType& t : orb::SaveAsTypes(w->kind)) types += (types.empty() ? "" : ", ") + t.label;
-      const std::string text = orb::FormatMessageText(
-          orb::LoadString(kMsgTypeNotOffered),
-          {orb::MessageArg{orb::KindName(orb::LoadString(kStrKindNames), w->kind)},
-           orb::MessageArg{choice->refusedExtension}, orb::MessageArg{types}});
-      wxMessageBox(wxString::FromUTF8(text), wxTheApp->GetAppDisplayName(), wxOK | wxICON_EXCLAMATION, DialogParent());
+      const std::string text = orb::TypeRefusalText(orb::LoadString(kMsgTypeNotOffered), orb::LoadString(kStrKindNames),
+                                                    w->kind, choice->refusedExtension);
+      wxMessageBox(orb::gui::FileNameText(text), wxTheApp->GetAppDisplayName(), wxOK | wxICON_EXCLAMATION,
+                   DialogParent());
       continue;
     }
-    if (!orb::IsSameFile(choice->path, f->sourcePath)) break;
-    wxMessageBox(Text(kMsgSameFile), wxTheApp->GetAppDisplayName(), wxOK | wxICON_EXCLAMATION, DialogParent());
+    if (orb::IsSameFile(choice->path, f->sourcePath)) {
+      // Most often the name the dialog proposed, left as it was: the user wants the file
+      // itself saved, which is Save's work.
+      const std::string text = orb::FileMessageText(orb::LoadString(kMsgOwnFile), f->sourcePath);
+      wxMessageBox(orb::gui::FileNameText(text), wxTheApp->GetAppDisplayName(), wxOK | wxICON_INFORMATION,
+                   DialogParent());
+      continue;
+    }
+    // The dialog asked about the name as typed; the type's extension added to it names
+    // another file, which is asked about the same way before it is replaced.
+    std::error_code ec;
+    if (choice->path == Utf8(path) || !std::filesystem::exists(choice->path, ec)) break;
+    const std::string text = orb::FileMessageText(orb::LoadString(kMsgReplaceFile), choice->path);
+    if (wxMessageBox(orb::gui::FileNameText(text), wxTheApp->GetAppDisplayName(), wxYES_NO | wxICON_QUESTION,
+                     DialogParent()) == wxYES)
+      break;
   }
   if (choice->qualityKind != 0) {
     CJpegQuality quality(choice->qualityKind, Settings(), DialogParent());
