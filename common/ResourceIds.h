@@ -97,7 +97,10 @@ inline constexpr int IDS_PRESET_BROWSE_TITLE = 35411;
 inline constexpr int IDS_PRESET_TOOLS_UNREAD = 35413;  // "%s": the preset, "%s": the tools
 inline constexpr int IDS_PRESET_NO_FAMILY = 35414;
 inline constexpr int IDS_NO_SCANNER_TO_SCAN = 35415;
-inline constexpr int IDS_CONNECTION_AT_NEXT_START = 35418;
+inline constexpr int IDS_CONNECTION_FOUND = 35420;        // "%s": the model
+inline constexpr int IDS_CONNECTION_NONE_AT = 35421;      // "%s", "%s": address and port
+inline constexpr int IDS_CONNECTION_NONE_LOCAL = 35422;
+inline constexpr int IDS_CONNECTION_AFTER_SCAN = 35423;
 
 // Ids of 0x7FFF and above do not fit the toolkit's ids of menu items, tools and windows
 // (0 to 0x7FFE). They are carried moved down by 0x2000, into 0x5FFF..0x7FFE, a range no

@@ -14,6 +14,11 @@ namespace orb {
 
 using namespace stitch_ids;
 
+namespace {
+// The output format code of an uncompressed TIFF.
+constexpr uint32_t kPlainTiffFormat = 1;
+}  // namespace
+
 uint32_t ManualStitchHost::Status() { return AppStatus.load(); }
 
 int VisibleSeamGroups(int32_t cameraCount) {
@@ -185,6 +190,13 @@ void ManualStitchModel::OnTestScan() {
   s_.LeftOffsetMode = 0;
   s_.BatchScan = 0;
   s_.OutputIsPlainTiff = 1;
+  // The test sheet is a plain TIFF whatever the user's grey format is: the output format
+  // follows the mode's group, and the flag alone would leave a JPEG or PDF choice in force
+  // (and the page would give the test file that format's extension).
+  const auto& grey = OutputFormatList(s_.ColourMode);
+  const auto plain = std::find(grey.begin(), grey.end(), kPlainTiffFormat);
+  if (plain != grey.end()) s_.FormatIndexGrey = static_cast<int32_t>(plain - grey.begin());
+  s_.NoPadOutput = 0;
   if (!DecisionPending()) {
     host_.SendToFrame(WM_SCANNER_LOAD, 1);
     host_.SendToFrame(WM_SCAN_BATCH_WAIT, WM_SCAN_NEW_DOCUMENT);

@@ -2,6 +2,7 @@
 
 #include <wx/bmpbuttn.h>
 #include <wx/display.h>
+#include <wx/utils.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
@@ -35,7 +36,10 @@
 #include "scanning/kelvane/EventCallback.h"
 #include "scanning/kelvane/KelvaneScanControl.h"
 #include "scanning/kelvane/KelvaneScanner.h"
+#include "scanning/gui/ManualStitchDlg.h"
 #include "scanning/gui/ScanPropSheet.h"
+#include "scanning/gui/ScanSettingsPropPages.h"
+#include "scanning/gui/ScanToolsPropPage.h"
 
 namespace res = orb::res;
 
@@ -76,13 +80,7 @@ bool CMainFrame::Build() {
   if (wxMenuBar* menus = wxXmlResource::Get()->LoadMenuBar(this, orb::gui::ResName(res::IDR_MAINFRAME)))
     SetMenuBar(menus);
 
-  g_bScannerPresent = 0;
-  bool present = IdentifyScannerKelvane() || IdentifyScannerScsi();
-  g_bScannerPresent = present ? 1 : 0;
-  if (!present)
-    g_scanFamilyTag = orb::FamilyTagFromSaved(static_cast<int8_t>(m_settings.scan.StoredScannerType & 0xFF),
-                                              static_cast<uint8_t>(m_settings.scan.StoredSubType & 0xFF),
-                                              g_scanFamilyTag);
+  IdentifyScanner();
 
   BuildStatusBar();
   m_scanStatusTimer.SetOwner(this);
@@ -129,6 +127,45 @@ CMainFrame::~CMainFrame() {
   g_hMainFrame.compare_exchange_strong(self, nullptr);
   if (m_optionalLibrary.IsLoaded()) m_optionalLibrary.Unload();
   m_mgr.UnInit();
+}
+
+bool CMainFrame::IdentifyScanner() {
+  g_bScannerPresent = 0;
+  bool present = IdentifyScannerKelvane() || IdentifyScannerScsi();
+  g_bScannerPresent = present ? 1 : 0;
+  if (!present)
+    g_scanFamilyTag = orb::FamilyTagFromSaved(static_cast<int8_t>(m_settings.scan.StoredScannerType & 0xFF),
+                                              static_cast<uint8_t>(m_settings.scan.StoredSubType & 0xFF),
+                                              g_scanFamilyTag);
+  return present;
+}
+
+CMainFrame::LookAgain CMainFrame::LookForScannerAgain() {
+  // The scanner objects belong to a scan, a paper move or the stitch dialog while they run;
+  // the user's settings are the stitch dialog's test settings while it is open.
+  const uint32_t status = AppStatus.load();
+  if (orb::ScanStateOf(status) != orb::ScanState::Idle || orb::HasStatus(status, orb::StatusBit::MediumMoving) ||
+      CManualStitchDlg::Current())
+    return LookAgain::Busy;
+  wxBusyCursor wait;
+  // A Kelvane scanner is connected through new objects, as at the start: nothing of the
+  // old connection (its status poll, its button's registration, what it learnt of its
+  // scanner) is carried over. The SCSI family's scanner object opens its device anew.
+  ShutdownKelvane();
+  MakeKelvaneObjects();
+  m_strVendor.clear();
+  m_strModel.clear();
+  m_strFirmware.clear();
+  m_scannerChanged = false;
+  const bool present = IdentifyScanner();
+  WriteScannerLine();
+  // The pages show what the scanner offers (resolutions, modes, the Scan button).
+  for (int i = 0; i < CScanPropSheet::kPageCount; ++i) {
+    wxWindow* page = m_scanSheet ? m_scanSheet->GetPage(i) : nullptr;
+    if (auto* output = dynamic_cast<CScanToolsPropPage*>(page)) output->OnSetActive();
+    else if (auto* settings = dynamic_cast<orb::gui::SettingsPageView*>(page)) settings->OnSetActive();
+  }
+  return present ? LookAgain::Found : LookAgain::NotFound;
 }
 
 bool CMainFrame::IdentifyScannerKelvane() {

@@ -59,6 +59,12 @@ class CMainFrame : public wxDocMDIParentFrame {
 
   bool IdentifyScannerKelvane();
   bool IdentifyScannerScsi();
+  // Looks for the scanner again with the connection settings in force, as the start does
+  // (the Kelvane family first, then the SCSI family, the Kelvane objects made anew), and
+  // shows the result in the scan sheet. Busy, with nothing changed, while a scan runs or
+  // awaits its decision, the medium moves or the stitch dialog is open.
+  enum class LookAgain { Found, NotFound, Busy };
+  LookAgain LookForScannerAgain();
   // A resolution the new scanner lacks was replaced by the nearest it offers: said in the
   // status bar (and kept there until the bar is first written).
   void SayResolutionCarried(int before, int after);
@@ -117,6 +123,9 @@ class CMainFrame : public wxDocMDIParentFrame {
   void BuildPanes();
   void BuildToolBar();
   void BuildDialogBar();
+  // Identifies the scanner (either family) and sets the scanner-present flag and the
+  // family tag; true when a scanner was found.
+  bool IdentifyScanner();
   void WriteScannerLine();
   void PlaceLayoutButton();
   // Gives the scan sheet's pane the height the sheet wants (`wanted`, its pages whole at
@@ -135,6 +144,9 @@ class CMainFrame : public wxDocMDIParentFrame {
   // status poll and ends the button's registration before the frame goes.
   void InitKelvane();
   void ShutdownKelvane();
+  // The connection object, its button callback, its scan control and the identification
+  // that reaches them.
+  void MakeKelvaneObjects();
   // Stops a running Kelvane scan and waits for its threads without waiting on the GUI thread.
   void EndKelvaneScanNow();
 

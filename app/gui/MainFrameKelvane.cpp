@@ -15,15 +15,7 @@
 
 void CMainFrame::InitKelvane() {
   if (m_kelvane) return;
-  m_kelvane = std::make_unique<CKelvaneScanner>();
-  m_eventCallback = std::make_unique<CEventCallback>();
-  m_installedKelvaneIdentification = orb::kelvane::InstallFrameIdentification(
-      m_kelvane.get(), m_eventCallback.get(), orb::gui::HandleOf(this), m_settings.scan);
-  if (m_scanHost) {
-    m_kelvaneScan = std::make_unique<orb::kelvane::KelvaneScanControl>(*m_kelvane, *m_scanHost);
-    m_kelvaneScan->splitPageNames = orb::tools::SplitPageNameList;
-    m_kelvaneOps = std::make_unique<orb::kelvane::KelvaneFamilyOps>(*m_kelvaneScan);
-  }
+  MakeKelvaneObjects();
   m_messages.On(orb::kelvane::kWmCommand, [this](uintptr_t command, intptr_t) -> intptr_t {
     wxCommandEvent e(wxEVT_MENU, orb::res::WxCommandId(static_cast<int>(command)));
     e.SetEventObject(this);
@@ -61,6 +53,18 @@ void CMainFrame::EndKelvaneScanNow() {
     m_kelvaneScan->StopScan();
   }
   m_kelvaneScan->WaitForScan();
+}
+
+void CMainFrame::MakeKelvaneObjects() {
+  m_kelvane = std::make_unique<CKelvaneScanner>();
+  m_eventCallback = std::make_unique<CEventCallback>();
+  m_installedKelvaneIdentification = orb::kelvane::InstallFrameIdentification(
+      m_kelvane.get(), m_eventCallback.get(), orb::gui::HandleOf(this), m_settings.scan);
+  if (m_scanHost) {
+    m_kelvaneScan = std::make_unique<orb::kelvane::KelvaneScanControl>(*m_kelvane, *m_scanHost);
+    m_kelvaneScan->splitPageNames = orb::tools::SplitPageNameList;
+    m_kelvaneOps = std::make_unique<orb::kelvane::KelvaneFamilyOps>(*m_kelvaneScan);
+  }
 }
 
 void CMainFrame::ShutdownKelvane() {

@@ -105,14 +105,31 @@ bool CViewConnectPropPage::OnApply() {
     return false;
   }
   OnInitDialog();  // shows the stored values (a disabled field that held junk shows what is kept)
-  SayWhenUsed();
+  ConnectWithThem(e);
   return true;
 }
 
-void CViewConnectPropPage::SayWhenUsed() {
-  // The scanner is identified once, at the start: in the program's frame, Apply says the new
-  // settings wait for the next start instead of leaving the user with "no scanner found".
-  if (!dynamic_cast<CMainFrame*>(wxGetTopLevelParent(this))) return;
-  wxMessageBox(Text(res::IDS_CONNECTION_AT_NEXT_START), wxString::FromUTF8(g_szAppTitle), wxOK | wxICON_INFORMATION,
-               this);
+void CViewConnectPropPage::ConnectWithThem(const Entered& e) {
+  // In the program's frame the scanner is looked for again at once, so that the tab and
+  // the Scan button show the scanner without a restart; the result is said either way.
+  auto* frame = dynamic_cast<CMainFrame*>(wxGetTopLevelParent(this));
+  if (!frame) return;
+  const wxString title = wxString::FromUTF8(g_szAppTitle);
+  switch (frame->LookForScannerAgain()) {
+    case CMainFrame::LookAgain::Found:
+      wxMessageBox(wxString::Format(Text(res::IDS_CONNECTION_FOUND), frame->Model()), title,
+                   wxOK | wxICON_INFORMATION, this);
+      break;
+    case CMainFrame::LookAgain::NotFound:
+      if (e.network)
+        wxMessageBox(wxString::Format(Text(res::IDS_CONNECTION_NONE_AT), wxString::FromUTF8(e.address),
+                                      wxString::FromUTF8(e.port1)),
+                     title, wxOK | wxICON_EXCLAMATION, this);
+      else
+        wxMessageBox(Text(res::IDS_CONNECTION_NONE_LOCAL), title, wxOK | wxICON_EXCLAMATION, this);
+      break;
+    case CMainFrame::LookAgain::Busy:
+      wxMessageBox(Text(res::IDS_CONNECTION_AFTER_SCAN), title, wxOK | wxICON_INFORMATION, this);
+      break;
+  }
 }

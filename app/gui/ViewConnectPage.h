@@ -1,7 +1,8 @@
 // The connection page of the view options sheet: the scanner on this computer or on the
 // network, with its IPv4 address and two ports. Apply checks the entries, stores them in
-// the scan settings and writes "ScanData.dat" at once, and says that the scanner is looked
-// for with them at the next start; the rules are app/ConnectionModel.h's.
+// the scan settings and writes "ScanData.dat" at once; in the program's frame it then looks
+// for the scanner with them and says what it found (or why not, or that a running scan
+// comes first). The rules are app/ConnectionModel.h's.
 #pragma once
 
 #include <wx/panel.h>
@@ -38,7 +39,7 @@ class CViewConnectPropPage : public wxPanel, public CSheetPage {
   bool FindControls();
   void BuildWithoutTemplate();
   void EnableNetworkControls(bool enable);
-  void SayWhenUsed();
+  void ConnectWithThem(const orb::connection::Entered& e);
 
   orb::SettingsStore& m_settings;
   wxRadioButton* m_local = nullptr;

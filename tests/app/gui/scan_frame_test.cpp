@@ -35,9 +35,11 @@
 #include "scanning/ScanPlan.h"
 #include "scanning/gui/ManualStitchDlg.h"
 #include "scanning/gui/ScanPropSheet.h"
+#include "scanning/gui/ScanToolsPropPage.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/MainFrameFixture.h"
+#include "tests/scanning/ScanReadBack.h"
 #include "tests/scanning/ScanTestSupport.h"
 
 namespace {
@@ -421,6 +423,74 @@ TEST_F(ScsiFrameScan, TheStitchDialogsTestScanLeavesNoFileBehind) {
       ADD_FAILURE() << "left in the working folder: " << e.path();
     CancelFlag = 0;
   }
+  for (const wxString& t : boxes.texts) ADD_FAILURE() << "message: " << t;
+}
+
+// The stitch dialog's test scan is a grey, uncompressed TIFF of the whole width (the
+// scanner's 16 inches here) and 30 inches at the optical resolution (400 dpi), whatever the
+// output page holds: here colour JPEG (and JPEG for grey too) under the user's own file
+// name. The file is read back by outside tools. Closing the dialog (which rejects the test
+// scan) brings the user's settings back, on the page too.
+TEST_F(ScsiFrameScan, TheStitchDialogsTestScanIsAGreyTiffWhateverThePageHolds) {
+  orb::sim::SimScannerConfig cfg;
+  cfg.pixelsAtOptical = 6400;  // a 16-inch scanner at 400 dpi keeps the test sheet small
+  cfg.sheet.paperTop = 0;
+  cfg.sheet.paperLength = 31 * 1200;  // longer than the test window: the whole window comes
+  sti_.reset();
+  sti_ = std::make_unique<orb::sim::ScopedStiScanner>(cfg);
+  ASSERT_TRUE(Make());
+  wxTheApp->ProcessPendingEvents();
+  ASSERT_EQ(ScanSettings.OpticalDpi, 400);
+  Settings(100);
+  ScanSettings.PaperEndDetection = 0;
+  ScanSettings.MaxWidth = 1600;  // as identified for a 16-inch scanner
+  ScanSettings.ColourMode = 0;
+  ScanSettings.FormatIndexRgb = 0;   // jpg
+  ScanSettings.FormatIndexGrey = 0;  // jpg
+  out_ = dir_ + "/user.jpg";
+  orb::SetTextField(ScanSettings.OutputFileName, out_);
+  CScanToolsPropPage* page = CScanToolsPropPage::Current();
+  ASSERT_TRUE(page);
+  page->OnSetActive();
+  ASSERT_EQ(ScanSettings.OutputIsPlainTiff, 0);
+  const orb::ScanSettingsRecord user = ScanSettings;
+  MessageBoxes boxes;
+  sim().InsertPaper();
+
+  wxTEST_DIALOG(EXPECT_EQ(frame_->ShowDiagnosticsScsi(), 1), wxExpectModal<wxMessageDialog>(wxID_OK));
+  CManualStitchDlg* dlg = CManualStitchDlg::Current();
+  ASSERT_TRUE(dlg);
+  wxCommandEvent test(wxEVT_BUTTON, orb::stitch_ids::kTestScan);
+  dlg->ProcessWindowEvent(test);
+  ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 2; }, 120000)) << AppStatus.load();
+  std::string written;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ + "/work"))
+    if (e.path().filename().string().rfind("~QelManualStitch.tmp", 0) == 0) written = e.path().string();
+  ASSERT_FALSE(written.empty());
+  EXPECT_FALSE(std::filesystem::exists(out_));
+  // 16 inches at 400 dpi (a multiple of 16 already), 30 inches at 400 dpi; one grey sample.
+  std::string info;
+  ASSERT_EQ(orb::scantest::RunShell("identify -format '%m %w %h %[channels] %z' '" + written + "'", &info), 0) << info;
+  EXPECT_EQ(info, "TIFF 6400 12000 gray 8");
+  ASSERT_EQ(orb::scantest::RunShell("tiffinfo '" + written + "'", &info), 0) << info;
+  EXPECT_NE(info.find("Compression Scheme: None"), std::string::npos) << info;
+  EXPECT_NE(info.find("Photometric Interpretation: min-is-black"), std::string::npos) << info;
+
+  wxCommandEvent close(wxEVT_BUTTON, wxID_CANCEL);
+  dlg->ProcessWindowEvent(close);
+  ASSERT_TRUE(orbtest::PumpUntil([] { return CManualStitchDlg::Current() == nullptr; }, 60000));
+  ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 30000)) << AppStatus.load();
+  frame_->GuiScanHost().Flush();
+  wxTheApp->ProcessPendingEvents();
+  EXPECT_EQ(ScanSettings.ColourMode, 0);
+  EXPECT_EQ(ScanSettings.FormatIndexRgb, 0);
+  EXPECT_EQ(ScanSettings.FormatIndexGrey, 0);
+  EXPECT_EQ(ScanSettings.OutputIsPlainTiff, 0);
+  EXPECT_EQ(ScanSettings.SizeMode, user.SizeMode);
+  EXPECT_EQ(ScanSettings.CustomLength, user.CustomLength);
+  EXPECT_EQ(orb::TextField(ScanSettings.ResolutionText), orb::TextField(user.ResolutionText));
+  EXPECT_EQ(orb::TextField(ScanSettings.OutputFileName), out_);
+  EXPECT_FALSE(std::filesystem::exists(written));
   for (const wxString& t : boxes.texts) ADD_FAILURE() << "message: " << t;
 }
 

@@ -5,17 +5,23 @@
 #include <wx/docview.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/statusbr.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "app/FrameCommands.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/OrbalonDoc.h"
+#include "app/gui/ScanHostGui.h"
 #include "common/gui/AppMessage.h"
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
@@ -23,6 +29,7 @@
 #include "engine/Settings.h"
 #include "platform/sim/SimKelvane.h"
 #include "scanning/ScanOutputPageModel.h"
+#include "scanning/ScanPlan.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "scanning/gui/ScanToolsPropPage.h"
 #include "scanning/kelvane/KelvaneScanControl.h"
@@ -360,6 +367,124 @@ TEST_F(KelvaneFrameScan, AScanBeforeThePollNoticesTheLossSaysTheScannerCannotBeR
   EXPECT_EQ(boxes.texts.size(), 1u);
   for (const wxString& text : boxes.texts) EXPECT_FALSE(text.Contains("no paper")) << text;
   EXPECT_TRUE(manager_->GetDocumentsVector().empty());
+}
+
+// An automatic-size grey scan into an uncompressed TIFF runs to the paper's end (the
+// window's length 16777215 hundredths of an inch): while it runs, the document's title and
+// the status bar show what has come and no made-up end (never 167772.15 inches), and the
+// length setting keeps the user's value; once the sheet (48 inches here) has ended, the
+// title shows its real length and the setting takes it.
+TEST_F(KelvaneFrameScan, AScanToThePapersEndShowsNoMadeUpLength) {
+  // The scanner holds its third read back until the test has looked (at most eight
+  // seconds, within the network's reply time), so the scan is surely still running then.
+  auto config = KelvaneConfigFor(2, "KelvaneRu Scanner", 21);
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  config.afterEscape = [reads, release](int32_t code) {
+    if (code != orb::kelvane::kEscReadData || ++*reads != 3) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (!*release && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  auto sim = std::make_shared<SimKelvane>(config);
+  CScanToolsPropPage* page = OverTheNetwork(sim);
+  ASSERT_TRUE(page);
+  ScanSettings.ColourMode = 3;
+  ScanSettings.FormatIndexGrey = 3;  // tif-uncompressed
+  ASSERT_EQ(orb::OutputFormatList(3)[3], 1u);
+  ScanSettings.SizeMode = 0;
+  ScanSettings.CustomLength = 700;
+  MiscSettings.LengthUnit = 0;  // inches
+  page->OnSetActive();
+  ASSERT_EQ(ScanSettings.OutputIsPlainTiff, 1);
+  ASSERT_EQ(ScanSettings.NoPadOutput, 0);
+  MessageBoxes boxes;
+  page->PressButton(kScan);
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return *reads >= 3; }, 30000));
+  ASSERT_EQ(AppStatus.load() & 3, 1u);
+  ASSERT_GT(frame_->KelvaneControl().LinesReceived(), 0);
+  EXPECT_TRUE(orb::IsOpenLengthHeight(frame_->KelvaneControl().LastPlan().scan.heightPx, 100));
+  ASSERT_EQ(manager_->GetDocumentsVector().size(), 1u);
+  auto* doc = dynamic_cast<COrbalonDoc*>(manager_->GetDocumentsVector()[0]);
+  ASSERT_TRUE(doc);
+  doc->UpdateTitle();  // as the scan's start does
+  const wxString title = doc->GetTitle();
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return frame_->GetStatusBar()->GetStatusText(0).Contains("so far"); }, 10000))
+      << frame_->GetStatusBar()->GetStatusText(0);
+  const wxString status = frame_->GetStatusBar()->GetStatusText(0);
+  EXPECT_FALSE(title.Contains("167772")) << title;
+  EXPECT_TRUE(title.Contains("x to the paper's end")) << title;
+  EXPECT_FALSE(status.Contains("167772")) << status;
+  EXPECT_TRUE(status.StartsWith("Scanning: ") && status.Contains(" inches so far, ")) << status;
+  EXPECT_EQ(ScanSettings.CustomLength, 700);
+  Screenshot("kelvane-to-the-papers-end-during.png", 50);
+  *release = true;
+
+  ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 2; }, 60000)) << AppStatus.load();
+  EXPECT_EQ(frame_->KelvaneControl().LastResult().linesReceived, 4800);  // 48 inches at 100 dpi
+  doc->UpdateTitle();
+  EXPECT_TRUE(doc->GetTitle().Contains(" x 48.00\"")) << doc->GetTitle();
+  EXPECT_EQ(ScanSettings.CustomLength, 4800);  // the sheet's measured length
+  page->PressButton(kAccept);
+  ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000));
+  // The file holds the sheet as it came: 36 inches wide at 100 dpi, 4800 lines.
+  EXPECT_EQ(orb::scantest::OutsideSize(out_, 1, data_.path().string()), "3600 4800");
+  for (const wxString& t : boxes.texts) ADD_FAILURE() << "message: " << t;
+}
+
+// A scan longer than any window can be is refused before it starts, with the limit and what
+// to choose instead, and no document is made: at 9600 dpi a scan to the paper's end would
+// be 16777215 / 100 x 9600 lines, past the 715827882 lines (2^31 - 1 bytes over three) a
+// window can have, which allows the paper's end up to 715827882 / 167772.15 = 4266 dpi; a
+// custom length of 100000 inches at 9600 dpi is too long as well (74565.40 inches at most).
+TEST_F(KelvaneFrameScan, AScanTooLongForAnyWindowIsRefusedAndMakesNoDocument) {
+  auto sim = std::make_shared<SimKelvane>(KelvaneConfigFor(2, "KelvaneRu Scanner", 21));
+  CScanToolsPropPage* page = OverTheNetwork(sim);
+  ASSERT_TRUE(page);
+  const int64_t maxLines = INT32_MAX / 3;
+  const int64_t openDpi = static_cast<int64_t>(maxLines / 167772.15);
+  struct Case {
+    const char* name;
+    int32_t sizeMode;
+    int32_t length;
+    std::string said;
+  } const cases[] = {
+      {"to the paper's end", 0, 700,
+       "At 9600 dpi a scan to the paper's end would be longer than the longest scan this program can make (" +
+           std::to_string(maxLines) + " lines). For a scan to the paper's end choose " + std::to_string(openDpi) +
+           " dpi or less"},
+      {"100000 inches", 2, 10000000,
+       "A scan 100000.00 inches long at 9600 dpi would be longer than the longest scan this program can make "
+       "(74565.40 inches at 9600 dpi)."},
+  };
+  ASSERT_EQ(openDpi, 4266);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanSettings.ColourMode = 3;
+    ScanSettings.FormatIndexGrey = 3;  // tif-uncompressed: automatic size runs to the paper's end
+    ScanSettings.SizeMode = c.sizeMode;
+    ScanSettings.CustomLength = c.length;
+    ScanSettings.ResolutionIndex = 0;
+    orb::SetTextField(ScanSettings.ResolutionText, "9600 dpi");
+    page->OnSetActive();
+    ASSERT_EQ(ScanSettings.SizeMode, c.sizeMode);
+    const size_t documents = manager_->GetDocumentsVector().size();
+    const int windows = sim->EscapeCount(orb::kelvane::kEscSetWindow);
+    MessageBoxes boxes;
+    page->PressButton(kScan);
+    ASSERT_TRUE(orbtest::PumpUntil([&] { return !boxes.texts.empty() && (AppStatus.load() & 3) == 0; }, 20000))
+        << AppStatus.load();
+    frame_->GuiScanHost().Flush();
+    orbtest::PumpUntil([&] { return manager_->GetDocumentsVector().size() == documents; }, 5000);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_TRUE(boxes.texts[0].StartsWith(wxString::FromUTF8(c.said))) << boxes.texts[0];
+    EXPECT_EQ(manager_->GetDocumentsVector().size(), documents);
+    EXPECT_EQ(sim->EscapeCount(orb::kelvane::kEscSetWindow), windows);
+    EXPECT_EQ(sim->EscapeCount(orb::kelvane::kEscStartScan), 0);
+    EXPECT_EQ(AppStatus.load() & 3, 0u);
+    EXPECT_FALSE(std::filesystem::exists(out_));
+  }
+  EXPECT_EQ(manager_->GetDocumentsVector().size(), 0u);
 }
 
 }  // namespace
