@@ -549,7 +549,6 @@ void EndBand(Family family) {
   ImageState& image = *st.image;
   ViewState& view = *st.view;
   if (st.thumbImage && view.bitmaps[0] == st.thumbImage) view.bitmaps[0].reset();
-  if (st.thumbImage) PublishThumb(nullptr);
   // An open-ended scan drew a strip of the window's height in place of a region; its length
   // is known now, and the sheet is shown whole.
   if (st.openEnded) view.region = VersionViews::WholeImage(image);
