@@ -549,8 +549,14 @@ void EndBand(Family family) {
   ImageState& image = *st.image;
   ViewState& view = *st.view;
   if (st.thumbImage && view.bitmaps[0] == st.thumbImage) view.bitmaps[0].reset();
-  if (!view.bitmaps[0] && st.display)
-    view.bitmaps[0] = CopyDisplayRows(st.display, RowsHolding(st, image.height));
+  // An open-ended scan drew a strip of the window's height in place of a region; its length
+  // is known now, and the sheet is shown whole.
+  if (st.openEnded) view.region = VersionViews::WholeImage(image);
+  if (!view.bitmaps[0] && st.display) {
+    DisplayImagePtr kept = CopyDisplayRows(st.display, RowsHolding(st, image.height));
+    if (kept) kept->interim = true;
+    view.bitmaps[0] = std::move(kept);
+  }
   PublishFull(nullptr);
   if (Surface(st)) Surface(st)->Invalidate(!st.prepared);
   st = BandDrawState{};
@@ -781,9 +787,24 @@ void ReplaceDisplayBitmaps(ViewState& view) {
   }
 }
 
+// Whether the view's region is the whole image (the region may name the edge pixel or the
+// edge itself).
+bool ShowsWholeImage(const ViewState& view, const ImageState& image) {
+  return view.region.left <= 0 && view.region.top <= 0 && view.region.right >= image.width - 1 &&
+         view.region.bottom >= image.height - 1;
+}
+
+// Whether a new picture of the whole image should be kept in place of `kept`: the kept one
+// was taken from a running display, or drawn smaller (a view still being laid out when the
+// image first showed draws it at the size it had then, a few pixels).
+bool KeepInstead(const DisplayImage* kept, const DisplayImage& drawn) {
+  return kept && (kept->interim || drawn.width > kept->width || drawn.height > kept->height);
+}
+
 void FinishRebuild(RebuildSetup& s, const DisplayImagePtr& third, bool secondCopy) {
   ViewState& view = *s.view;
-  if (!view.bitmaps[0]) {
+  if (!view.bitmaps[0] ||
+      (ShowsWholeImage(view, *s.image) && KeepInstead(AsDisplayImage(view.bitmaps[0]), *third))) {
     view.bitmaps[0] = CopyDisplayImage(third);
     if (secondCopy) view.bitmaps[1] = CopyDisplayImage(third);
   }

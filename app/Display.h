@@ -44,6 +44,11 @@ inline constexpr uint8_t kViewBackground[3] = {255, 255, 240};
 struct DisplayImage : DisplayBitmap {
   std::array<ColourBytes, 256> colours{};
   bool bottomUp = false;
+  // A kept copy taken from a running display rather than drawn from the finished image:
+  // its rows came as the run fitted them (rows carried over from an earlier fit, a strip
+  // of an open-ended scan, the planned page of a scan cut short), so the next picture
+  // drawn of the whole image takes its place.
+  bool interim = false;
   // Held while rows are written from another thread and while the picture is copied.
   mutable std::mutex lock;
 

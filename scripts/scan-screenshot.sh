@@ -7,7 +7,8 @@
 # ORB_SIM_SCAN_SPEED the pace in lines a second (default 60); ORB_SHOT_WAIT the seconds to
 # wait for the window (default 60); ORB_SHOT_MID the seconds after Scan before the first
 # screenshot (default 2); ORB_SHOT_SCAN_WAIT the most seconds to wait for the scan to end
-# (default 180); ORB_SHOT_SERIES a folder for a screenshot every half second of the scan.
+# (default 180); ORB_SHOT_SERIES a folder for a screenshot every half second of the scan;
+# ORB_SHOT_SCREEN the X server's screen size (default 1600x1200).
 set -eu
 if [ "${ORB_SHOT_INNER:-}" != 1 ]; then
   cd "$(dirname "$0")/.."
@@ -27,7 +28,7 @@ if [ "${ORB_SHOT_INNER:-}" != 1 ]; then
   chmod 700 "$XDG_RUNTIME_DIR"
   export ORB_SIM_SCANNER="${ORB_SIM_SCANNER:-scsi}" ORB_SIM_SCAN_SPEED="${ORB_SIM_SCAN_SPEED:-60}"
   ORB_SHOT_INNER=1 ORB_SHOT_DURING="$during" ORB_SHOT_AFTER="$after" ORB_SHOT_PROG="$prog" \
-    xvfb-run -a -s "-screen 0 1600x1200x24" bash "$0" "$@"
+    xvfb-run -a -s "-screen 0 ${ORB_SHOT_SCREEN:-1600x1200}x24" bash "$0" "$@"
   echo "during the scan: $during"
   echo "after the scan:  $after"
   exit 0
