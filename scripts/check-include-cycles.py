@@ -5,7 +5,8 @@
     check-include-cycles.py --self-test      show that the check finds a cycle
 
 A unit is a header with its source of the same stem in the same folder (either may be
-missing). Unit A depends on unit B when A's header or source includes B's header with a
+missing); a source without a header of its own whose name goes on from a header's name
+(MainFrameScsi.cpp beside MainFrame.h) is one more source of that unit. Unit A depends on unit B when A's header or source includes B's header with a
 quoted include. Units that reach each other through includes (a strongly connected
 component of that graph, a cycle of any length) cannot be understood, tested or changed
 one without the other, so each such component fails the check unless all its units lie in
@@ -37,11 +38,11 @@ ALLOWED_COMPONENTS = [
     # The settings record and its ranges are being separated by their own change; allowed
     # until it lands, so the check runs for every other unit meanwhile.
     {"engine/Settings", "engine/SettingsRanges"},
-    # Not cut yet: the main frame, its command and family sources, the preset dialog and
-    # the view options sheet with its pages reach each other.
-    {"app/gui/MainFrame", "app/gui/MainFrameCommands", "app/gui/MainFrameKelvane",
-     "app/gui/MainFrameScsi", "app/gui/PresetDlg", "app/gui/ViewConnectPage",
-     "app/gui/ViewPresetPage", "app/gui/ViewPropSheet", "app/gui/ViewSetPage"},
+    # Not cut yet: the main frame, its commands, the preset dialog and the view options
+    # sheet with its pages reach each other.
+    {"app/gui/MainFrame", "app/gui/MainFrameCommands", "app/gui/PresetDlg",
+     "app/gui/ViewConnectPage", "app/gui/ViewPresetPage", "app/gui/ViewPropSheet",
+     "app/gui/ViewSetPage"},
 ]
 
 
@@ -64,6 +65,25 @@ def unit_of(path):
     return os.path.splitext(path)[0]
 
 
+def units_of(files):
+    """file -> its unit. A source without a header of its own whose name goes on from a
+    header's name in its folder (MainFrameScsi.cpp beside MainFrame.h) is one more source of
+    that header's class or functions, so it belongs to that unit."""
+    headers = {unit_of(f) for f in files if f.endswith((".h", ".hpp"))}
+    out = {}
+    for f in files:
+        unit = unit_of(f)
+        if unit not in headers and not f.endswith((".h", ".hpp")):
+            folder, name = os.path.split(unit)
+            owners = [h for h in headers if os.path.dirname(h) == folder
+                      and name.startswith(os.path.basename(h))
+                      and name[len(os.path.basename(h)):][:1].isupper()]
+            if owners:
+                unit = max(owners, key=len)
+        out[f] = unit
+    return out
+
+
 def folder_of(unit):
     return os.path.dirname(unit) or "."
 
@@ -81,17 +101,17 @@ def resolve(root, including, inc):
 def unit_graph(root):
     """unit -> {unit it depends on: [the includes that make the link]}"""
     files = list(tree_files(root))
-    known = set(files)
+    known = units_of(files)
     graph = {}
     for f in files:
-        me = unit_of(f)
+        me = known[f]
         graph.setdefault(me, {})
         text = open(os.path.join(root, f), encoding="utf-8", errors="replace").read()
         for inc in INCLUDE.findall(text):
             target = resolve(root, f, inc)
             if target is None or target not in known:
                 continue
-            them = unit_of(target)
+            them = known[target]
             if them != me:
                 graph[me].setdefault(them, []).append(f"{f} -> {target}")
     return graph
@@ -117,13 +137,14 @@ def object_sources(build, root):
     return out
 
 
-def link_edges(build, root, units):
+def link_edges(build, root):
     """unit -> {unit whose source defines a symbol it uses: [the symbols]}. A declaration is
     a promise that some other source keeps: when a unit's header declares what a source
     without a header of its own defines, the include graph does not see that the header's
     users (the unit itself among them) depend on that source, the objects do."""
     sources = object_sources(build, root)
-    objs = sorted(o for o, s in sources.items() if unit_of(s) in units)
+    unit_for = units_of(list(tree_files(root)))
+    objs = sorted(o for o, s in sources.items() if s in unit_for)
     defined, used = {}, {}
     for i in range(0, len(objs), 200):
         batch = objs[i:i + 200]
@@ -135,7 +156,7 @@ def link_edges(build, root, units):
             if len(parts) < 2 or obj not in sources:
                 continue
             name, kind = parts[0], parts[1]
-            unit = unit_of(sources[obj])
+            unit = unit_for[sources[obj]]
             # Strong definitions only: weak ones are inline code every user carries.
             if kind in "TDBRC":
                 defined.setdefault(name, set()).add(unit)
@@ -255,7 +276,7 @@ def report(root, allowed_folders, out=sys.stdout, build=None):
         for c in both:
             print("   " + " <-> ".join(c), file=out)
     if build:
-        graph = merged(graph, link_edges(build, root, set(graph)))
+        graph = merged(graph, link_edges(build, root))
     comps = [c for c in components(graph) if len(c) > 1]
     failing = [c for c in comps if not allowed(c, allowed_folders)]
     print(f"== units that depend on each other both ways "
@@ -341,13 +362,15 @@ def link_self_test():
         ("a source keeps another unit's header that calls it", {}, [["hi/B", "hi/Paint"]]),
         ("the header's own source does not call it",
          {"hi/B.cpp": '#include "hi/B.h"\nint B::Run() { return 1; }\n'}, []),
+        ("the second source is named after the header, one more of its own",
+         {"hi/Paint.cpp": None, "hi/BPaint.cpp": base["hi/Paint.cpp"]}, []),
     ]
     compiler = os.environ.get("CXX") or "c++"
     failed = 0
     for name, changes, expected in cases:
         root = tempfile.mkdtemp(prefix="cycles.")
         try:
-            files = {**base, **changes}
+            files = {k: v for k, v in {**base, **changes}.items() if v is not None}
             plant(root, files)
             build = os.path.join(root, "build")
             for src in (f for f in files if f.endswith(".cpp")):
