@@ -10,6 +10,7 @@
 #include "engine/ImageState.h"
 #include "engine/filters/BWPoint.h"
 #include "engine/filters/BWThreshold.h"
+#include "engine/filters/FilterAdapters.h"
 #include "engine/filters/FilterChain.h"
 #include "engine/filters/BrightCont.h"
 #include "engine/filters/SpotRemoval.h"

@@ -49,3 +49,11 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME Layers COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers.py
                              ${CMAKE_BINARY_DIR}/layers.tsv ${CMAKE_SOURCE_DIR})
 add_test(NAME LayersCheckFindsFaults COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers.py --self-test)
+# No two units (a header with its source) depend on each other both ways, by includes or by
+# what a source defines for another's header; the scanner library is left out.
+add_test(NAME IncludeCycles COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-include-cycles.py
+                                    ${CMAKE_SOURCE_DIR} --objects ${CMAKE_BINARY_DIR})
+add_test(NAME IncludeCyclesCheckFindsCycles
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-include-cycles.py --self-test)
+# Its self-test compiles two small sources, with the compiler of the build.
+set_tests_properties(IncludeCyclesCheckFindsCycles PROPERTIES ENVIRONMENT "CXX=${CMAKE_CXX_COMPILER}")

@@ -2,13 +2,14 @@
 // Each adapter owns its settings snapshot and its state: init runs in the constructor
 // against the snapshot, free in the destructor, so no pass can forget a free step or keep
 // reading a record that a page changes meanwhile.
+#include "engine/filters/FilterAdapters.h"
+
 #include <algorithm>
 
 #include "engine/ImageState.h"
 #include "engine/filters/BWPoint.h"
 #include "engine/filters/BWThreshold.h"
 #include "engine/filters/BrightCont.h"
-#include "engine/filters/FilterChain.h"
 #include "engine/filters/Invert.h"
 #include "engine/filters/Mirror.h"
 #include "engine/filters/NoiseRemoval.h"

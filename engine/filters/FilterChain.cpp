@@ -5,6 +5,7 @@
 
 #include "engine/ImageState.h"
 #include "engine/filters/BWThreshold.h"
+#include "engine/filters/FilterAdapters.h"
 #include "engine/resample/WorkerPool.h"
 
 namespace orb {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/ToolSettings.h"
+#include "engine/filters/FilterTypes.h"
 #include "engine/filters/LineFilter.h"
 
 struct ImageState;
@@ -28,38 +29,6 @@ struct PaletteEntry;
 namespace orb {
 
 class WorkerPool;
-
-enum class FilterKind : uint8_t {
-  NoiseRemoval,
-  Sharpen,
-  Mirror,
-  ToneCurve,
-  BrightCont,
-  BWPoint,
-  Invert,
-  Threshold,
-  Despeckle,
-};
-
-// Which filters are on.
-class FilterSet {
- public:
-  constexpr FilterSet() = default;
-  constexpr FilterSet(std::initializer_list<FilterKind> kinds) {
-    for (FilterKind k : kinds) Add(k);
-  }
-  constexpr FilterSet& Add(FilterKind k) {
-    bits_ |= Bit(k);
-    return *this;
-  }
-  constexpr bool Has(FilterKind k) const { return (bits_ & Bit(k)) != 0; }
-  constexpr bool Empty() const { return bits_ == 0; }
-  constexpr bool operator==(const FilterSet&) const = default;
-
- private:
-  static constexpr uint32_t Bit(FilterKind k) { return 1u << static_cast<unsigned>(k); }
-  uint32_t bits_ = 0;
-};
 
 // What a chain is for. Each purpose has its fixed order; filters outside it are not made.
 enum class ChainPurpose {
@@ -72,37 +41,6 @@ enum class ChainPurpose {
                   // tone curve, brightness/contrast, black/white point, invert
   DetailPreview,  // the display's neighbourhood previews: noise removal, sharpen
   Tool,           // one tool's pass (apply pipeline, batch): every filter, in-scan order
-};
-
-// The records the filters are made from. Copied when a chain is built: each filter keeps
-// its own snapshot, so later changes of these (or of the process-wide records) do not
-// reach a pass that runs.
-struct FilterSettings {
-  DescreenRecord noise;
-  SharpenRecord sharpen;
-  MirrorRecord mirror;
-  GammaRecord toneCurve;
-  BrightContRecord brightCont;
-  BWPointRecord bwPoint;
-  InvertRecord invert;
-  BWThresholdRecord threshold;
-  DespeckleRecord despeckle;
-  // The process-wide records as they are now.
-  static FilterSettings Current();
-};
-
-// What the filters work on.
-struct FilterTarget {
-  int32_t kind = 0;        // ImageKind of the lines
-  size_t lineBytes = 0;    // bytes of one line (the pixel count for one-byte kinds)
-  // The palette the point filters remap for the palette kinds (ApplyToPalette); may be null.
-  PaletteEntry* palette = nullptr;
-  // Largest band in bytes that Process will be given (the threshold sizes its buffers by
-  // it); 0: one line.
-  size_t capacity = 0;
-  // Pixels of a line where the stored line holds more (a 16-colour line of odd width is
-  // padded to an even byte count); 0: the whole line is pixels.
-  int32_t width = 0;
 };
 
 // Makes a filter; tests put recording filters in place of the real ones with it. A null
@@ -180,11 +118,6 @@ bool LinesApart(const FilterChain& chain, int32_t kind);
 // `count` lines of `lineBytes` through the chain, in parts of whole lines on `pool` when there
 // is one (the chain must be LinesApart) and the band is large enough to share.
 void ProcessInParts(FilterChain& chain, WorkerPool* pool, uint8_t* lines, size_t count, size_t lineBytes);
-
-// The adapter of one filter over its trio (what the builder uses); null when it cannot be
-// made.
-std::unique_ptr<LineFilter> MakeLineFilter(FilterKind kind, const FilterSettings& settings,
-                                           const FilterTarget& target);
 
 // The message of a pass whose chain is not complete (nothing was changed), and of a scan
 // that was not started for it. Out of memory is the usual cause; a setting beyond what a

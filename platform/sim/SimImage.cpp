@@ -1,10 +1,7 @@
-// Image synthesis of the simulated scanner: one synthetic sheet rendered at the window's
-// resolution, composition and bit depth, split into camera segments when the host
-// stitches.
+#include "platform/sim/SimImage.h"
+
 #include <algorithm>
 #include <cstring>
-
-#include "platform/sim/SimScanner.h"
 
 namespace orb::sim {
 
@@ -54,10 +51,10 @@ Rgb SamplePixel(const SheetPattern& sheet, int xRes, int yRes, int64_t px, int64
   return SheetColor(sheet, x, y);
 }
 
-uint32_t SimScanner::LineBytesLocked() const {
-  if (!window_.valid) return 0;
-  const uint32_t w = static_cast<uint32_t>(window_.width);
-  switch (window_.bitsPerPixel) {
+uint32_t WindowLineBytes(const SimWindow& window) {
+  if (!window.valid) return 0;
+  const uint32_t w = static_cast<uint32_t>(window.width);
+  switch (window.bitsPerPixel) {
     case 24: return 3 * w;
     case 8: return w;
     case 4: return (w + 1) / 2;
@@ -65,79 +62,79 @@ uint32_t SimScanner::LineBytesLocked() const {
   }
 }
 
-int SimScanner::LineCountLocked() const {
-  if (!window_.valid) return 0;
-  // The medium ends after the paper plus the run-on (the configured one and the run-on
-  // parameter in thousandths of an inch).
-  const int64_t end = int64_t{config_.sheet.paperTop} + config_.sheet.paperLength +
-                      config_.runOn + int64_t{runOnParam_} * 12 / 10;
-  const int64_t rowsToEnd = (end * window_.yRes + 1199) / 1200 - window_.firstRow;
-  const int pitch = std::max(window_.rowPitch, 1);
+int WindowLineCount(const SimWindow& window, const SheetPattern& sheet, int64_t runOn) {
+  if (!window.valid) return 0;
+  // The medium ends after the paper plus the run-on.
+  const int64_t end = int64_t{sheet.paperTop} + sheet.paperLength + runOn;
+  const int64_t rowsToEnd = (end * window.yRes + 1199) / 1200 - window.firstRow;
+  const int pitch = std::max(window.rowPitch, 1);
   const int64_t linesToEnd = rowsToEnd > 0 ? (rowsToEnd + pitch - 1) / pitch : 0;
-  return static_cast<int>(std::clamp<int64_t>(linesToEnd, 0, window_.length));
+  return static_cast<int>(std::clamp<int64_t>(linesToEnd, 0, window.length));
 }
 
-void SimScanner::PrepareScanLocked() {
-  lineBytes_ = LineBytesLocked();
-  lineCount_ = LineCountLocked();
-  segments_.clear();
-  const int W = window_.width;
-  const int S = config_.opticalDpi;
-  const int xr = window_.xRes;
-  if (window_.libraryStitches && config_.cameras >= 2 && S > 0) {
+std::vector<SimSegment> CameraSegments(const SimWindow& window, const SimCameras& cameras) {
+  std::vector<SimSegment> segments;
+  const int W = window.width;
+  const int S = cameras.opticalDpi;
+  const int xr = window.xRes;
+  if (window.libraryStitches && cameras.count >= 2 && S > 0) {
     // The host asked for overlapping camera strips: every seam inside the window carries
     // `w` pixels of each camera beyond its boundary, 2w pixels in all per seam.
     const int w = xr * 40 / S;
-    const int c = config_.pixelsAtOptical / config_.cameras;
-    for (int t = config_.cameras - 1; t >= 0; --t) {
+    const int c = cameras.pixelsAtOptical / cameras.count;
+    for (int t = cameras.count - 1; t >= 0; --t) {
       const int content = W - 2 * w * t;
       if (content <= 0) continue;
       std::vector<int> bounds;
-      for (int j = 1; j < config_.cameras; ++j) {
-        const int b = static_cast<int>(int64_t{j} * c * xr / S) - window_.upperLeftX;
+      for (int j = 1; j < cameras.count; ++j) {
+        const int b = static_cast<int>(int64_t{j} * c * xr / S) - window.upperLeftX;
         if (b > 0 && b < content) bounds.push_back(b);
       }
       if (static_cast<int>(bounds.size()) != t) continue;
       int start = 0, displacement = 0;
       for (int k = 0; k <= t; ++k) {
         const int end = k < t ? bounds[static_cast<size_t>(k)] + w : content;
-        segments_.push_back({start, end - start, displacement});
+        segments.push_back({start, end - start, displacement});
         if (k < t) {
           start = bounds[static_cast<size_t>(k)] - w;
-          displacement += config_.seamShift[static_cast<size_t>(std::min(k, 4))];
+          displacement += cameras.seamShift[static_cast<size_t>(std::min(k, 4))];
         }
       }
       break;
     }
   }
-  if (segments_.empty()) segments_.push_back({0, W, 0});
+  if (segments.empty()) segments.push_back({0, W, 0});
+  return segments;
 }
 
-std::vector<uint8_t> SimScanner::RenderLineLocked(int line) const {
-  const uint32_t bytes = LineBytesLocked();
+std::vector<uint8_t> RenderWindowLine(const SimWindow& window, const SheetPattern& sheet,
+                                      const std::vector<SimSegment>& segments,
+                                      const ToneTables& tone,
+                                      const std::vector<uint8_t>& colorTable, int line) {
+  const uint32_t bytes = WindowLineBytes(window);
   std::vector<uint8_t> out(bytes, 0);
-  if (!window_.valid) return out;
-  const int bpp = window_.bitsPerPixel;
-  const int threshold = window_.threshold ? window_.threshold : 128;
-  const bool palette = window_.composition == 3 && colorTable_.size() == 65536;
+  if (!window.valid) return out;
+  const int bpp = window.bitsPerPixel;
+  const int threshold = window.threshold ? window.threshold : 128;
+  const bool palette = window.composition == 3 && colorTable.size() == 65536;
   // The window's brightness lifts (or lowers) every sample before the tone tables: 5, the
   // factory setting, leaves it as it is, each step above adds two levels of 255 (0, as the
   // service windows send, counts as 5).
-  const int lift = window_.brightness > 0 ? (window_.brightness - 5) * 32 : 0;
+  const int lift = window.brightness > 0 ? (window.brightness - 5) * 32 : 0;
   auto in12 = [lift](uint8_t v) { return static_cast<size_t>(std::clamp(v * 16 + 8 + lift, 0, 4095)); };
-  const int64_t py = int64_t{window_.firstRow} + int64_t{std::max(window_.rowPitch, 1)} * line;
+  const int64_t py = int64_t{window.firstRow} + int64_t{std::max(window.rowPitch, 1)} * line;
   int x = 0;
-  for (const auto& seg : segments_) {
+  for (const auto& seg : segments) {
     for (int i = 0; i < seg.length; ++i, ++x) {
-      if (x >= window_.width) break;
-      const int64_t px = int64_t{window_.upperLeftX} + seg.contentStart + i + seg.displacement;
-      const Rgb c = SamplePixel(config_.sheet, window_.xRes, window_.yRes, px, py);
+      if (x >= window.width) break;
+      const int64_t px = int64_t{window.upperLeftX} + seg.contentStart + i + seg.displacement;
+      const Rgb c = SamplePixel(sheet, window.xRes, window.yRes, px, py);
       // The tone tables take 12-bit values.
-      const uint8_t r = tone_[0][in12(c.r)];
-      const uint8_t g = tone_[1][in12(c.g)];
-      const uint8_t b = tone_[2][in12(c.b)];
+      const uint8_t r = tone[0][in12(c.r)];
+      const uint8_t g = tone[1][in12(c.g)];
+      const uint8_t b = tone[2][in12(c.b)];
       const uint8_t grey = static_cast<uint8_t>((c.r * 299 + c.g * 587 + c.b * 114) / 1000);
-      const uint8_t toned = tone_[1][in12(grey)];
+      const uint8_t toned = tone[1][in12(grey)];
       switch (bpp) {
         case 24:
           out[3 * static_cast<size_t>(x)] = r;
@@ -146,7 +143,7 @@ std::vector<uint8_t> SimScanner::RenderLineLocked(int line) const {
           break;
         case 8:
           out[static_cast<size_t>(x)] =
-              palette ? colorTable_[static_cast<size_t>((r >> 3) * 2048 + (g >> 2) * 32 + (b >> 3))]
+              palette ? colorTable[static_cast<size_t>((r >> 3) * 2048 + (g >> 2) * 32 + (b >> 3))]
                       : toned;
           break;
         case 4:

@@ -929,6 +929,24 @@ void SimScanner::PaceLocked(uint32_t bytes, std::unique_lock<std::mutex>& lock) 
   lock.lock();
 }
 
+void SimScanner::PrepareScanLocked() {
+  lineBytes_ = LineBytesLocked();
+  lineCount_ = LineCountLocked();
+  segments_ = CameraSegments(window_, SimCameras{config_.cameras, config_.opticalDpi,
+                                                 config_.pixelsAtOptical, config_.seamShift});
+}
+
+std::vector<uint8_t> SimScanner::RenderLineLocked(int line) const {
+  return RenderWindowLine(window_, config_.sheet, segments_, tone_, colorTable_, line);
+}
+
+uint32_t SimScanner::LineBytesLocked() const { return WindowLineBytes(window_); }
+
+int SimScanner::LineCountLocked() const {
+  // The configured run-on and the run-on parameter (in thousandths of an inch).
+  return WindowLineCount(window_, config_.sheet, config_.runOn + int64_t{runOnParam_} * 12 / 10);
+}
+
 std::vector<uint8_t> SimScanner::RenderDeliveredLine(int line) const {
   std::lock_guard lock(mutex_);
   return RenderLineLocked(line);

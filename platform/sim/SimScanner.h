@@ -19,6 +19,7 @@
 
 #include "platform/Clock.h"
 #include "platform/sg/PassThrough.h"
+#include "platform/sim/SimImage.h"
 
 namespace orb::sim {
 
@@ -43,18 +44,6 @@ struct Sense {
   uint8_t key = 0;
   uint8_t asc = 0;
   uint8_t ascq = 0;
-};
-
-// The synthetic sheet: paper of a known size on a backing of another tone. Positions and
-// sizes are in 1/1200 inch, measured from the scan line's left end and the start of the
-// scan (the first line the scanner reads).
-struct SheetPattern {
-  int paperLeft = 1200;     // 1 inch in from the left end of the scan line
-  int paperWidth = 12000;   // 10 inches
-  int paperTop = 600;       // half an inch of backing before the paper
-  int paperLength = 12000;  // 10 inches
-  uint8_t backingGrey = 40;
-  uint8_t paperGrey = 235;
 };
 
 struct SimScannerConfig {
@@ -93,21 +82,6 @@ struct SimScannerConfig {
 };
 SimScannerConfig ConfigForModel(const SimModel& model);
 
-struct Rgb {
-  uint8_t r, g, b;
-  bool operator==(const Rgb&) const = default;
-};
-
-// The sheet's colour at a point (1/1200 inch): backing outside the paper; on the paper a
-// grid of solid colour blocks (one per inch square, [300, 900) of each inch in both
-// directions) on a fine deterministic texture.
-Rgb SheetColor(const SheetPattern& sheet, int64_t x, int64_t y);
-// The colour of scan pixel (px, py) at the resolutions given, sampled at its centre;
-// px and py count from the scan line's left end and the scan's first line.
-Rgb SamplePixel(const SheetPattern& sheet, int xRes, int yRes, int64_t px, int64_t py);
-// The solid block colours, in the order the grid uses them.
-const std::array<Rgb, 6>& BlockColors();
-
 // One command as the scanner saw it.
 struct CommandRecord {
   std::vector<uint8_t> cdb;
@@ -117,24 +91,6 @@ struct CommandRecord {
   uint32_t transferred = 0;      // bytes moved
   uint8_t status = 0;            // passthru status code
   Sense sense;
-};
-
-// The parsed SET WINDOW block.
-struct SimWindow {
-  bool valid = false;
-  int xRes = 0, yRes = 0;
-  int upperLeftX = 0, upperLeftY = 0, width = 0, length = 0;
-  int brightness = 0, threshold = 0, composition = 0, bitsPerPixel = 0, flags = 0, option = 0;
-  uint8_t stitchAlign[4] = {};
-  uint8_t cameraStitch = 0;
-  uint8_t libraryStitches = 0;
-  uint8_t vendor[6] = {};
-  uint8_t vendorLast = 0;
-  std::vector<uint8_t> raw;  // the 56 bytes as received
-  // Where the window starts, in lines at its Y resolution from the scan's first line, and
-  // how far apart (in such lines) the lines the scanner delivers are.
-  int firstRow = 0;
-  int rowPitch = 1;
 };
 
 enum class PaperState { None, AtEntry, Loaded, Scanning, Ejected };
@@ -244,7 +200,7 @@ class SimScanner {
   std::array<uint8_t, 5> LeftRightStitch() const;
   std::array<uint8_t, 5> FrontBackAlign() const;
 
-  // ---- the image (see SimImage.cpp) ----
+  // ---- the image (see SimImage.h) ----
   // The lines the scanner delivers for the current window, as it renders them: `line` is
   // the output line index, the result the bytes of one delivered line.
   std::vector<uint8_t> RenderDeliveredLine(int line) const;
@@ -295,7 +251,7 @@ class SimScanner {
   // The scanned sheet leaves (the next one arrives when the feeder has one).
   void EjectSheet();
 
-  // Image synthesis (SimImage.cpp), called with the mutex held.
+  // The image of the window (SimImage.h), called with the mutex held.
   void PrepareScanLocked();
   std::vector<uint8_t> RenderLineLocked(int line) const;
   uint32_t LineBytesLocked() const;
@@ -343,7 +299,7 @@ class SimScanner {
 
   SimWindow window_;
   std::map<int, std::vector<uint8_t>> params_;
-  std::array<std::array<uint8_t, 4096>, 3> tone_{};
+  ToneTables tone_{};
   std::vector<uint8_t> colorTable_;
   std::vector<uint8_t> rgbTable_;
   int fractionalSpeed_ = 1;
@@ -366,14 +322,8 @@ class SimScanner {
   // repeatLines: the rendered lines, and what they were rendered for.
   std::vector<std::vector<uint8_t>> repeated_;
   std::vector<uint8_t> repeatedFor_;
-  // Camera segments of the delivered line: content pixels [contentStart, +length) as the
-  // camera sees them, displaced by `displacement` pixels.
-  struct Segment {
-    int contentStart;
-    int length;
-    int displacement;
-  };
-  std::vector<Segment> segments_;
+  // Camera segments of the delivered line.
+  std::vector<SimSegment> segments_;
 };
 
 }  // namespace orb::sim
