@@ -37,6 +37,7 @@
 #include "scanning/gui/ScanPropSheet.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/MainFrameFixture.h"
 #include "tests/scanning/ScanTestSupport.h"
 
