@@ -838,13 +838,11 @@ bool ClassPreviewOn(const ImageState& image) {
 
 using namespace orb;
 
-ProgressiveDisplay::ProgressiveDisplay(ImageState* image)
-    : image(image), view(nullptr), life(image ? image->life.Take() : RecordLife::Handle()) {
-  if (VersionViews* views = image ? VersionViews::Showing(image) : nullptr) {
-    held_ = views->Hold(*image);
-  } else {
+ProgressiveDisplay::ProgressiveDisplay(ImageState* image, std::shared_ptr<ViewState> held)
+    : image(image), view(nullptr), life(image ? image->life.Take() : RecordLife::Handle()), held_(std::move(held)) {
+  if (!held_) {
     held_ = std::make_shared<ViewState>();
-    if (image) held_->region = VersionViews::WholeImage(*image);
+    if (image) held_->region = PixelRect{0, 0, image->width - 1, image->height - 1};
   }
   view = held_.get();
 }

@@ -10,7 +10,7 @@
 //
 // Everything here renders into DisplayImage buffers; no toolkit is involved. A window
 // that shows an image implements DisplaySurface and is reached through the viewWindow
-// field of the state its view keeps of the image (engine/VersionViews.h). The buffers
+// field of the state its view keeps of the image (engine/ViewState.h, held by the view). The buffers
 // belong to the GUI thread's views; a scan thread drawing bands writes rows under the
 // buffer's lock and only tells the surface which rows changed, so the surface repaints
 // them on its own thread.
@@ -25,7 +25,7 @@
 
 #include "engine/ImageState.h"
 #include "engine/SharedRoutines.h"
-#include "engine/VersionViews.h"
+#include "engine/ViewState.h"
 
 struct LineReader;
 
@@ -151,10 +151,10 @@ void SetDisplayPassPoster(std::function<void(std::function<void()>)> poster);
 
 // One display run over one record, drawn into the state the view showing it keeps of it.
 struct ProgressiveDisplay {
-  // The view is the one showing `image` (orb::VersionViews::Showing), its state held by the
-  // run until it ends; with none (a batch run, a headless tool) the run draws into a state
-  // of its own that goes with it.
-  explicit ProgressiveDisplay(ImageState* image);
+  // `held` is the state the view showing `image` keeps of it, handed by whoever knows the
+  // view, and held by the run until it ends; with none (a batch run, a headless tool, no
+  // view yet) the run draws into a state of its own that goes with it.
+  ProgressiveDisplay(ImageState* image, std::shared_ptr<orb::ViewState> held);
   ProgressiveDisplay(ImageState* image, orb::ViewState& view)
       : image(image), view(&view), life(image ? image->life.Take() : orb::RecordLife::Handle()) {}
   ProgressiveDisplay(const ProgressiveDisplay&) = delete;

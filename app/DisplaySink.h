@@ -1,6 +1,8 @@
 // The engine's display sink over the progressive display: the opening of a document on
 // the GUI thread and the scan hand their rows to it; it runs one ProgressiveDisplay at a
-// time. The title update is given by the application (the document's UpdateTitle).
+// time. The title update is given by the application (the document's UpdateTitle), and so
+// is the state the view showing an image keeps of it (none: each run draws into a state of
+// its own).
 #pragma once
 
 #include <functional>
@@ -13,13 +15,14 @@ namespace orb {
 
 class ProgressiveDisplaySink : public IDisplaySink {
  public:
-  explicit ProgressiveDisplaySink(std::function<void(ImageState*)> updateTitle = {})
-      : m_updateTitle(std::move(updateTitle)) {}
+  using StateOfView = std::function<std::shared_ptr<ViewState>(ImageState*)>;
+  explicit ProgressiveDisplaySink(std::function<void(ImageState*)> updateTitle = {}, StateOfView stateOf = {})
+      : m_updateTitle(std::move(updateTitle)), m_stateOf(std::move(stateOf)) {}
   void UpdateTitle(ImageState* image) override {
     if (m_updateTitle) m_updateTitle(image);
   }
   void BeginProgressiveDisplay(ImageState* image) override {
-    m_display = std::make_unique<ProgressiveDisplay>(image);
+    m_display = std::make_unique<ProgressiveDisplay>(image, m_stateOf && image ? m_stateOf(image) : nullptr);
   }
   void DrawIncomingBand(orb::BandStep step, const uint8_t* rows, int count) override {
     if (m_display) ::DrawIncomingBand(static_cast<int>(step), m_display.get(), rows, count);
@@ -28,6 +31,7 @@ class ProgressiveDisplaySink : public IDisplaySink {
 
  private:
   std::function<void(ImageState*)> m_updateTitle;
+  StateOfView m_stateOf;
   std::unique_ptr<ProgressiveDisplay> m_display;
 };
 

@@ -587,8 +587,9 @@ void ImageDocument::Adopt(ImageState* n, const std::string& path, bool takeRaw) 
     if (ProbeImageFile(&probe, false) != 0) n->sourceForm = SF_LIBRARY;
     CloseReadStream(&probe);
   }
-  // The view keeps showing what it showed, with what it drew, now of the new record.
-  if (VersionViews* views = VersionViews::Showing(w)) views->Adopt(*w, *n);
+  // The view keeps showing what it showed, with what it drew, now of the new record: the
+  // view watching the old one hears it.
+  w->viewers.Tell(RecordReplaced{n});
   if (n == w) w->sourcePath = path;
   FreeChainExcept(n);
   SendAppMessage(g_hThumbDlg.load(), WM_THUMB_REFRESH);
@@ -634,7 +635,8 @@ uint32_t ImageFormatByContent(const std::string& path) {
   return format > 0 ? static_cast<uint32_t>(format) : 0;
 }
 
-OpenResult OpenImageIntoDocument(ImageState* w, const std::string& path, const std::function<void()>& updateTitle) {
+OpenResult OpenImageIntoDocument(ImageState* w, const std::string& path, const std::function<void()>& updateTitle,
+                                 std::shared_ptr<ViewState> shown) {
   LineReader reader(w);
   w->sourcePath = path;
   const int flags = IsScanning() ? O_RDWR : O_RDONLY;
@@ -649,11 +651,11 @@ OpenResult OpenImageIntoDocument(ImageState* w, const std::string& path, const s
     w->state = VS_OPENED;
     w->sourceForm = SF_OWN_TIFF;
     w->rowOrder = 0;
-    VersionViews::ShowWhole(*w, false);
+    w->viewers.Tell(PixelsRenewed{false});
     if (updateTitle) updateTitle();
     SetDisplayMode(StatusBit::FittedDisplay, StatusBit::Opening);
     CancelFlag.store(0);
-    ProgressiveDisplay display(w);
+    ProgressiveDisplay display(w, std::move(shown));
     const ShowOutcome shown = FinishImageDisplay(&display);
     ClearStatus(StatusBit::DisplayField | StatusBit::Opening);
     if (shown != ShowOutcome::Done || CancelFlag.load()) return OpenResult::Cancelled;

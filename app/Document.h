@@ -19,6 +19,8 @@
 
 namespace orb {
 
+struct ViewState;
+
 // ----- formats ---------------------------------------------------------------------------
 
 // Output formats a save accepts for an image kind, in order (BMP last); kind 10 counts
@@ -189,8 +191,11 @@ enum class OpenResult {
 // Opens `path` into the working image of a new document: the program's own TIFF reader
 // when it takes the file, else the imaging library decodes it on this thread while the
 // installed display sink draws the rows. `updateTitle` runs when the image's size is known.
+// The own reader's picture goes into `shown`, the state the document's view keeps of the
+// image (none: a state of the run's own).
 OpenResult OpenImageIntoDocument(ImageState* working, const std::string& path,
-                                 const std::function<void()>& updateTitle);
+                                 const std::function<void()>& updateTitle,
+                                 std::shared_ptr<ViewState> shown = nullptr);
 // Opens an image file with `flags` (O_RDONLY or O_RDWR) without ever blocking: anything but a
 // regular file (a pipe, device, socket or folder) is refused. When `report`, a refusal is
 // told in a message naming the file. -1 when refused.

@@ -106,9 +106,10 @@ UndoLabel UndoLabelFor(uint32_t operationCode);
 // older version names, so never the user's own file), carries the view region back
 // (mirrored for a mirror, not for operations that change the geometry), frees the newest
 // version and returns the previous one; null (and nothing done) when there is nothing to undo.
-// `deleteFile` removes one file.
+// `deleteFile` removes one file; `views` is what the document's view keeps of the versions
+// (null: no view shows them, no region to carry).
 template <class DeleteFn>
-ImageState* UndoNewestVersion(ImageState* newest, DeleteFn deleteFile);
+ImageState* UndoNewestVersion(ImageState* newest, DeleteFn deleteFile, VersionViews* views);
 
 // ---------------------------------------------------------------- e-mail
 
@@ -147,7 +148,7 @@ std::optional<CommandUi> UpdateCommand(int command, const CommandContext& c);
 // ---------------------------------------------------------------- template body
 
 template <class DeleteFn>
-ImageState* orb::UndoNewestVersion(ImageState* newest, DeleteFn deleteFile) {
+ImageState* orb::UndoNewestVersion(ImageState* newest, DeleteFn deleteFile, VersionViews* views) {
   if (!newest || newest->operationCode == 0 || !newest->prev) return nullptr;
   ImageState* prev = newest->prev;
   for (const std::string* p : {static_cast<const std::string*>(&newest->sourcePath), &newest->file.RawPath()}) {
@@ -158,7 +159,7 @@ ImageState* orb::UndoNewestVersion(ImageState* newest, DeleteFn deleteFile) {
   }
   const uint32_t code = newest->operationCode;
   if (code != 6 && code != 7 && code != 9 && code != 10) {
-    VersionViews* views = VersionViews::Showing(newest);
+    if (views && !views->Shows(newest)) views = nullptr;
     PixelRect r = views ? views->Of(*newest).region : VersionViews::WholeImage(*newest);
     if (code == 1) {
       // The region's right edge is exclusive: the columns [left, right) mirror onto

@@ -6,9 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/ViewContextOf.h"
 
-CLupeView::CLupeView(orb::SettingsStore& settings, std::function<void()> repaint)
-    : m_settings(settings), m_repaint(std::move(repaint)) {
+CLupeView::CLupeView(orb::SettingsStore& settings, orb::VersionViews& views, std::function<void()> repaint)
+    : m_settings(settings), m_views(views), m_repaint(std::move(repaint)) {
   const orb::LensSettings lens = Settings();
   m_box = orb::Rect{0, 0, lens.diameter, lens.diameter};
 }
@@ -19,7 +20,7 @@ CLupeView::~CLupeView() { Release(); }
 // and the record no longer tells the lens when it goes.
 void CLupeView::Release() {
   if (!m_image) return;
-  orb::ViewState* shown = orb::VersionViews::KeptOf(m_image);
+  orb::ViewState* shown = m_views.Find(m_image);
   if (shown && shown->magnifierWindow == static_cast<orb::DisplaySurface*>(this)) shown->magnifierWindow = nullptr;
   m_image->viewers.Remove(this);
   m_image = nullptr;
@@ -38,8 +39,7 @@ void CLupeView::SetImage(ImageState* image) {
   if (m_image != image) Release();
   m_image = image;
   if (m_image) {
-    if (orb::ViewState* shown = orb::VersionViews::StateOf(m_image))
-      shown->magnifierWindow = static_cast<orb::DisplaySurface*>(this);
+    if (m_views.Shows(m_image)) m_views.Of(*m_image).magnifierWindow = static_cast<orb::DisplaySurface*>(this);
     // A save or an undo may free the record before the view hands over the next one.
     m_image->viewers.Add(this, [this] { m_image = nullptr; });
   }
@@ -59,8 +59,11 @@ void CLupeView::MoveTo(bool reposition, int32_t x, int32_t y) {
     if (reposition) Invalidate(false);
     return;
   }
-  const orb::ViewContext view{m_image};
-  ProgressiveDisplay display(m_image);
+  // The lens renders into the state the view keeps of the image (started by the view's rule
+  // when it has none yet), and reads where the pointer is from it.
+  const bool shown = m_views.Shows(m_image);
+  ProgressiveDisplay display(m_image, shown ? m_views.Hold(*m_image) : nullptr);
+  const orb::ViewContext view = orb::ContextOf(m_image, shown ? display.view : nullptr);
   display.view->magnifierSource = orb::LensSource(view.ToImage(orb::Point{x, y}), lens.diameter, lens.zoom);
   display.view->magnifierWindow = static_cast<orb::DisplaySurface*>(this);
   orb::DisplayImagePtr content;

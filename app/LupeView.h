@@ -18,13 +18,15 @@
 #include "app/Display.h"
 #include "app/ViewGeometry.h"
 #include "engine/SettingsStore.h"
+#include "engine/VersionViews.h"
 #include "tools/ToolViewHooks.h"
 
 class CLupeView : public orb::DisplaySurface {
  public:
-  // `settings`: where the lens keeps its size and zoom. `repaint` asks the view to paint
-  // again (the lens moved or got new content).
-  explicit CLupeView(orb::SettingsStore& settings, std::function<void()> repaint = {});
+  // `settings`: where the lens keeps its size and zoom. `views` is what the view the lens
+  // stands over keeps of its versions (it outlives the lens). `repaint` asks the view to
+  // paint again (the lens moved or got new content).
+  CLupeView(orb::SettingsStore& settings, orb::VersionViews& views, std::function<void()> repaint = {});
   ~CLupeView() override;
   CLupeView(const CLupeView&) = delete;
   CLupeView& operator=(const CLupeView&) = delete;
@@ -64,6 +66,7 @@ class CLupeView : public orb::DisplaySurface {
   orb::LensSettings Settings() const;
   void Release();
   orb::SettingsStore& m_settings;
+  orb::VersionViews& m_views;
   ImageState* m_image = nullptr;
   orb::Point m_centre;    // where the lens stands (and is put back after an update)
   orb::Rect m_box;        // its square in the view

@@ -44,6 +44,7 @@
 #include "app/DisplaySink.h"
 #include "app/Document.h"
 #include "engine/EngineHost.h"
+#include "engine/VersionViews.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "platform/imagemill/imagemill.h"
 
@@ -100,7 +101,8 @@ void BM_OpenToDrawn(benchmark::State& state) {
     return;
   }
   orb::SetTempFilesFolder(WorkFolder());
-  orb::ProgressiveDisplaySink sink;
+  orb::VersionViews* views = nullptr;  // the open document's view, while it opens
+  orb::ProgressiveDisplaySink sink({}, [&views](ImageState* i) { return views ? views->Hold(*i) : nullptr; });
   orb::EngineHost host = orb::Host();
   orb::EngineHost withSink = host;
   withSink.display = &sink;
@@ -113,18 +115,20 @@ void BM_OpenToDrawn(benchmark::State& state) {
     const int64_t before = ResidentBytes();
     surface.peak = before;
     ImageState* image = orb::NewImageState();
-    orb::VersionViews views;  // the document's view
-    views.Of(*image).viewWindow = &surface;
+    orb::VersionViews view;  // the document's view
+    view.Of(*image).viewWindow = &surface;
+    views = &view;
     const auto t0 = std::chrono::steady_clock::now();
-    const orb::OpenResult r = orb::OpenImageIntoDocument(image, path, nullptr);
+    const orb::OpenResult r = orb::OpenImageIntoDocument(image, path, nullptr, view.Hold(*image));
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (r != orb::OpenResult::Opened || !views.Of(*image).bitmaps[2]) state.SkipWithError("the image did not open");
+    if (r != orb::OpenResult::Opened || !view.Of(*image).bitmaps[2]) state.SkipWithError("the image did not open");
     growth = std::max(growth, surface.peak - before);
-    if (views.Of(*image).bitmaps[2]) {
-      shownW = views.Of(*image).bitmaps[2]->width;
-      shownH = views.Of(*image).bitmaps[2]->height;
+    if (view.Of(*image).bitmaps[2]) {
+      shownW = view.Of(*image).bitmaps[2]->width;
+      shownH = view.Of(*image).bitmaps[2]->height;
     }
     drawn = surface.rows;
+    views = nullptr;
     orb::FreeImageChain(image);
   }
   orb::SetEngineHost(host);

@@ -24,6 +24,7 @@
 #include "app/Document.h"
 #include "bench/BenchUtil.h"
 #include "engine/EngineHost.h"
+#include "engine/VersionViews.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ToolSettings.h"
 #include "platform/imagemill/imagemill.h"
@@ -87,16 +88,16 @@ void BM_BrightnessPreview(benchmark::State& state) {
     return;
   }
   orb::SetTempFilesFolder(Folder());
-  orb::ProgressiveDisplaySink sink;
+  orb::VersionViews views;  // the document's view
+  orb::ProgressiveDisplaySink sink({}, [&views](ImageState* i) { return views.Hold(*i); });
   const orb::EngineHost host = orb::Host();
   orb::EngineHost withSink = host;
   withSink.display = &sink;
   orb::SetEngineHost(withSink);
   Surface surface;
   ImageState* image = orb::NewImageState();
-  orb::VersionViews views;  // the document's view
   views.Of(*image).viewWindow = &surface;
-  if (orb::OpenImageIntoDocument(image, path, nullptr) != orb::OpenResult::Opened || !views.Of(*image).bitmaps[2]) {
+  if (orb::OpenImageIntoDocument(image, path, nullptr, views.Hold(*image)) != orb::OpenResult::Opened || !views.Of(*image).bitmaps[2]) {
     state.SkipWithError("the image did not open");
     orb::FreeImageChain(image);
     orb::SetEngineHost(host);
@@ -107,7 +108,7 @@ void BM_BrightnessPreview(benchmark::State& state) {
     BrightContSettings.Brightness = brightness;
     image->brightnessPending = 1;
     image->edited = 1;
-    ProgressiveDisplay display(image);
+    ProgressiveDisplay display(image, views.Hold(*image));
     return FinishImageDisplay(&display);
   };
   preview(10);  // the first redraw after the opening reads a cold file

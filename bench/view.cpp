@@ -24,6 +24,7 @@
 #include "app/DisplaySink.h"
 #include "app/Document.h"
 #include "app/LupeView.h"
+#include "app/ViewContextOf.h"
 #include "app/ViewGeometry.h"
 #include "bench/BenchDrawing.h"
 #include "bench/BenchUtil.h"
@@ -31,6 +32,7 @@
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/Settings.h"
+#include "engine/VersionViews.h"
 
 namespace {
 
@@ -56,7 +58,7 @@ struct Opened {
     image = orb::NewImageState();
     views.Of(*image).viewWindow = &surface;
     const auto t0 = std::chrono::steady_clock::now();
-    if (orb::OpenImageIntoDocument(image, path, nullptr) != orb::OpenResult::Opened) {
+    if (orb::OpenImageIntoDocument(image, path, nullptr, views.Hold(*image)) != orb::OpenResult::Opened) {
       orb::FreeImageChain(image);
       image = nullptr;
     }
@@ -66,7 +68,7 @@ struct Opened {
     orb::FreeImageChain(image);
     orb::SetEngineHost(host);
   }
-  orb::ProgressiveDisplaySink sink;
+  orb::ProgressiveDisplaySink sink{{}, [this](ImageState* i) { return views.Hold(*i); }};
   orb::EngineHost host;
   Surface surface;
   orb::VersionViews views;  // the document's view
@@ -110,11 +112,11 @@ void BM_LensMoveZoom4(benchmark::State& state) {
   // The whole image fitted into the view, as after opening.
   o.surface.client = orb::Rect{0, 0, 1600, 1000};
   o.views.Of(*o.image).region = PixelRect{0, 0, kWidth - 1, kHeight - 1};
-  ProgressiveDisplay fitted(o.image);
+  ProgressiveDisplay fitted(o.image, o.views.Hold(*o.image));
   FinishImageDisplay(&fitted);
-  const orb::Rect drawn = orb::ViewContext{o.image}.Drawing();
+  const orb::Rect drawn = orb::ContextOf(o.image, o.views.Find(o.image)).Drawing();
   orb::SettingsStore settings;
-  CLupeView lens(settings);
+  CLupeView lens(settings, o.views);
   lens.SetImage(o.image);
   uint32_t seed = 7;
   double total = 0, worst = 0;
@@ -156,7 +158,7 @@ void BM_NavigatorDrag(benchmark::State& state) {
     o.views.Of(*w).region =
         orb::FitRegionToClient(orb::NavigatorRegion(frame, thumb, kWidth, kHeight), 1600, 1000, kWidth, kHeight);
     orb::SetStatus(orb::StatusBit::ViewRefresh);
-    ProgressiveDisplay display(w);
+    ProgressiveDisplay display(w, o.views.Hold(*w));
     const ShowOutcome shown = FinishImageDisplay(&display);
     orb::ClearStatus(orb::StatusBit::ViewRefresh);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

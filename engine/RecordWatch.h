@@ -29,6 +29,16 @@ using RegionMapping = std::function<PixelRect(const PixelRect&)>;
 // at its new size): it is shown whole; with `redraw` what was drawn at the old size goes.
 struct PixelsRenewed {
   bool redraw = false;
+  // Nothing drawn of the old pixels holds any more (a join canvas became the joined image):
+  // every drawn bitmap goes.
+  bool dropDrawn = false;
+};
+
+// A save's new record `by` stands where the record stood (`by` may be the record itself,
+// read back at another size): what was kept of the record goes over to `by`, the drawn
+// bitmaps with it, its region cut to `by`'s edges.
+struct RecordReplaced {
+  const ImageState* by = nullptr;
 };
 
 // A tool ran over the record: it goes on being shown at `region` (the region it showed
@@ -40,7 +50,7 @@ struct RegionKept {
   RegionMapping mapping;
 };
 
-using RecordNotice = std::variant<PixelsRenewed, RegionKept>;
+using RecordNotice = std::variant<PixelsRenewed, RegionKept, RecordReplaced>;
 
 // Any number of holders, each known by its own address (the views keeping a state for the
 // record).

@@ -1,70 +1,19 @@
 #include "engine/VersionViews.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 #include <variant>
 #include <vector>
 
 namespace orb {
 
-namespace {
-
-// Every live view, oldest first. Views come and go on the GUI thread; a scan may look the
-// view of its record up from the thread that starts it.
-std::mutex& RegistryLock() {
-  static std::mutex lock;
-  return lock;
-}
-std::vector<VersionViews*>& Registry() {
-  static std::vector<VersionViews*> views;
-  return views;
-}
-
-}  // namespace
-
-VersionViews::VersionViews() {
-  std::lock_guard<std::mutex> hold(RegistryLock());
-  Registry().push_back(this);
-}
-
-VersionViews* VersionViews::Showing(const ImageState* version) {
-  if (!version) return nullptr;
-  std::lock_guard<std::mutex> hold(RegistryLock());
-  for (VersionViews* v : Registry())
-    if (v->Find(version)) return v;
-  for (VersionViews* v : Registry())
-    if (v->Shows(version)) return v;
-  return nullptr;
-}
-
-void VersionViews::ShowWhole(const ImageState& version, bool redraw) {
-  VersionViews* views = Showing(&version);
-  if (!views) return;
-  ViewState& state = views->Of(version);
-  state.region = WholeImage(version);
-  if (redraw) state.bitmaps[2].reset();
-}
-
-ViewState* VersionViews::StateOf(const ImageState* version) {
-  VersionViews* views = Showing(version);
-  return views ? &views->Of(*version) : nullptr;
-}
-
-ViewState* VersionViews::KeptOf(const ImageState* version) {
-  VersionViews* views = Showing(version);
-  return views ? views->Find(version) : nullptr;
-}
+VersionViews::VersionViews() = default;
 
 bool VersionViews::Shows(const ImageState* version) const {
   return version && (Find(version) || MadeFrom(*version));
 }
 
 VersionViews::~VersionViews() {
-  {
-    std::lock_guard<std::mutex> hold(RegistryLock());
-    std::erase(Registry(), this);
-  }
   for (auto& [version, state] : views_) version->viewers.Remove(this);
   // Each state lets its bitmaps go in the order the chain always used.
   for (auto& [version, state] : views_) state->ReleaseBitmaps();
@@ -143,7 +92,13 @@ void VersionViews::Hear(const ImageState& version, const RecordNotice& notice) {
   if (const auto* renewed = std::get_if<PixelsRenewed>(&notice)) {
     ViewState& state = Of(version);
     state.region = WholeImage(version);
-    if (renewed->redraw) state.bitmaps[2].reset();
+    if (renewed->dropDrawn) {
+      state.bitmaps = {};
+    } else if (renewed->redraw) {
+      state.bitmaps[2].reset();
+    }
+  } else if (const auto* replaced = std::get_if<RecordReplaced>(&notice)) {
+    if (replaced->by) Adopt(version, *replaced->by);
   } else if (const auto* kept = std::get_if<RegionKept>(&notice)) {
     Of(version).region = kept->region;
     if (kept->made) {

@@ -10,8 +10,11 @@
 // keeps looking at the same part of the picture.
 //
 // The data path tells what it did to a version through the version's notices (RecordWatch.h:
-// its pixels made anew, a tool's run over it), and the view watching the version adopts it
-// here; a version the view keeps no state for is not watched, and its notices reach it not.
+// its pixels made anew, a tool's run over it, a save's new record standing for it), and the
+// view watching the version adopts it here; a version the view keeps no state for is not
+// watched, and its notices reach it not. No one looks a view up by its versions: whoever
+// needs the view's state (the display runs, the magnifier, the navigator, undo) is handed
+// the view, or this cache, by the frame that made them.
 //
 // An entry goes with its version: the view watches every version it keeps a state for and
 // drops the entry (releasing the bitmaps only this version held, and telling the magnifier
@@ -57,22 +60,8 @@ class VersionViews {
   // The whole image of a version: the region a version the view has not shown starts with.
   static PixelRect WholeImage(const ImageState& version);
 
-  // The view that shows `version`: the live view keeping a state for it, else for an older
-  // version of its chain (a version just made by a tool or a transform). Null when no view
-  // shows it (the batch engine, a headless tool): the data path's hand-overs to the view
-  // (a transform's region mapping, a save's adoption, the progressive display) then have
-  // no one to go to and are dropped.
-  static VersionViews* Showing(const ImageState* version);
-  // The data path made the pixels of `version` anew (a scan into it, a scan cut short, a
-  // join written into its canvas): the view showing it shows its whole image again; with
-  // `redraw` what it drew at the old size (the third bitmap) goes. Nothing when no view
-  // shows it.
-  static void ShowWhole(const ImageState& version, bool redraw);
-  // The state the view showing `version` keeps of it (started by the rule when it has none
-  // yet); null when no view shows it.
-  static ViewState* StateOf(const ImageState* version);
-  // The state the view showing `version` keeps of it; null when none (never starts one).
-  static ViewState* KeptOf(const ImageState* version);
+  // Whether this view keeps a state for `version`, or for an older version of its chain
+  // (a version just made by a tool or a transform, started by the rule when it is drawn).
   bool Shows(const ImageState* version) const;
 
  private:

@@ -19,45 +19,27 @@ Rect Clip(const Rect& r, int32_t width, int32_t height) {
 
 }  // namespace
 
-const ViewState& ViewContext::State() const {
-  static const ViewState kNotShown;
-  if (view) return *view;
-  const VersionViews* views = VersionViews::Showing(image);
-  const ViewState* kept = views ? views->Find(image) : nullptr;
-  return kept ? *kept : kNotShown;
-}
-
-PixelRect ShownRegion(const ImageState& image) {
-  const VersionViews* views = VersionViews::Showing(&image);
-  const ViewState* kept = views ? views->Find(&image) : nullptr;
-  return kept ? kept->region : VersionViews::WholeImage(image);
-}
-
 PixelRect ViewContext::Region() const {
   if (!image) return PixelRect{};
-  return view ? view->region : ShownRegion(*image);
+  return shown ? region : PixelRect{0, 0, image->width - 1, image->height - 1};
 }
 
+// Before a view keeps a state for the image, its origins are those of an empty state: 0.
 Point ViewContext::ToImage(Point client) const {
   if (!image) return client;
-  const ViewState& s = State();
-  const int64_t zoom = s.fitScale;
-  return Point{static_cast<int32_t>(static_cast<int64_t>(client.x - s.clientRect.left) * zoom / 10000) + s.region.left,
-               static_cast<int32_t>(static_cast<int64_t>(client.y - s.clientRect.top) * zoom / 10000) + s.region.top};
+  if (!shown) return Point{0, 0};
+  const int64_t zoom = fitScale;
+  return Point{static_cast<int32_t>(static_cast<int64_t>(client.x - clientRect.left) * zoom / 10000) + region.left,
+               static_cast<int32_t>(static_cast<int64_t>(client.y - clientRect.top) * zoom / 10000) + region.top};
 }
 
 Point ViewContext::ToClient(Point imagePoint) const {
   if (!image) return imagePoint;
-  const ViewState& s = State();
-  const int64_t zoom = s.fitScale;
-  if (zoom <= 0) return Point{s.clientRect.left, s.clientRect.top};
-  return Point{static_cast<int32_t>(static_cast<int64_t>(imagePoint.x - s.region.left) * 10000 / zoom) + s.clientRect.left,
-               static_cast<int32_t>(static_cast<int64_t>(imagePoint.y - s.region.top) * 10000 / zoom) + s.clientRect.top};
-}
-
-Rect ViewContext::Drawing() const {
-  if (!image) return Rect{};
-  return State().clientRect;
+  if (!shown) return Point{0, 0};
+  const int64_t zoom = fitScale;
+  if (zoom <= 0) return Point{clientRect.left, clientRect.top};
+  return Point{static_cast<int32_t>(static_cast<int64_t>(imagePoint.x - region.left) * 10000 / zoom) + clientRect.left,
+               static_cast<int32_t>(static_cast<int64_t>(imagePoint.y - region.top) * 10000 / zoom) + clientRect.top};
 }
 
 void ViewCanvas::InvertPixel(int32_t x, int32_t y) {

@@ -24,8 +24,8 @@
 #include <string>
 
 #include "engine/ImageState.h"
+#include "engine/Geometry.h"
 #include "engine/SharedRoutines.h"
-#include "engine/VersionViews.h"
 
 namespace orb {
 
@@ -66,17 +66,23 @@ enum : uint16_t {
 };
 }  // namespace cursor
 
-// The image the view shows and where, from the state the view keeps of the working
-// version: its region (image pixels shown), clientRect (the client rectangle the picture is
-// drawn in, right and bottom exclusive) and fitScale (image pixels per client pixel x
-// 10000), as the view's last paint left them.
+// The image the view shows and where, as a value the view fills from the state it keeps of
+// its working version when it calls a hook (the view's own headers stay on its side): the
+// region (image pixels shown), clientRect (the client rectangle the picture is drawn in,
+// right and bottom exclusive) and fitScale (image pixels per client pixel x 10000), as the
+// view's last paint left them. `shown` false: no view keeps a state for the image (the
+// whole image counts as shown, nothing is drawn).
 struct ViewContext {
-  ImageState* image = nullptr;
-  // The view's state of `image`; null: that of the view showing it (VersionViews::Showing).
-  const ViewState* view = nullptr;
+  ViewContext() = default;
+  // An image no view keeps a state for.
+  explicit ViewContext(ImageState* unshown) : image(unshown) {}
 
-  // The state in use: an empty one (nothing drawn, no region) when no view shows the image.
-  const ViewState& State() const;
+  ImageState* image = nullptr;
+  bool shown = false;
+  PixelRect region;
+  Rect clientRect;
+  int32_t fitScale = 0;
+
   // The image pixels the view shows (the whole image when no view shows it).
   PixelRect Region() const;
 
@@ -86,13 +92,10 @@ struct ViewContext {
   // when the view has not been drawn yet.
   Point ToClient(Point imagePoint) const;
   // Image pixels per client pixel x 10000 (0 before the first paint).
-  int32_t Zoom() const { return image ? State().fitScale : 0; }
+  int32_t Zoom() const { return image && shown ? fitScale : 0; }
   // The rectangle the picture is drawn in (client coordinates).
-  Rect Drawing() const;
+  Rect Drawing() const { return image && shown ? clientRect : Rect{}; }
 };
-
-// The image pixels the view showing `image` shows: the whole image when no view shows it.
-PixelRect ShownRegion(const ImageState& image);
 
 class ViewCanvas;
 

@@ -380,7 +380,9 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
   void OnUndo() {
     auto* doc = dynamic_cast<COrbalonDoc*>(Docs()->GetCurrentDocument());
     if (!doc) return;
-    ImageState* prev = UndoNewestVersion(doc->WorkingImage(), [](const std::string& p) { std::remove(p.c_str()); });
+    COrbalonView* view = doc->View();
+    ImageState* prev = UndoNewestVersion(
+        doc->WorkingImage(), [](const std::string& p) { std::remove(p.c_str()); }, view ? &view->Versions() : nullptr);
     if (!prev) return;
     doc->Image().SetWorking(prev);
     doc->UpdateTitle();
@@ -566,9 +568,9 @@ void InstallSeamZoom(CMainFrame* frame) {
   access.showRegion = [activeDoc](const orb::Rect& r) {
     COrbalonDoc* doc = activeDoc();
     ImageState* image = doc ? doc->WorkingImage() : nullptr;
-    orb::ViewState* shown = orb::VersionViews::StateOf(image);
-    if (!shown) return;
-    shown->region = PixelRect{r.left, r.top, r.right - 1, r.bottom - 1};
+    COrbalonView* view = doc ? doc->View() : nullptr;
+    if (!image || !view) return;
+    view->Shown(*image).region = PixelRect{r.left, r.top, r.right - 1, r.bottom - 1};
     COrbalonViewHint hint(orb::kHintActualSize);
     doc->UpdateAllViews(nullptr, &hint);
     (void)orb::PostAppMessage(g_hThumbDlg.load(), WM_THUMB_REDRAW_VIEW);

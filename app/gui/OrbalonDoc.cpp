@@ -44,6 +44,7 @@
 #include "app/gui/SaveAsTypeFollow.h"
 #include "app/gui/Shutdown.h"
 #include "app/gui/ViewTextWriter.h"
+#include "app/ViewContextOf.h"
 #include "engine/ToolSettings.h"
 #include "engine/EngineHost.h"
 #include "engine/Settings.h"
@@ -84,9 +85,16 @@ void RefreshToolPages() {
 }
 
 void InstallProgressiveDisplay() {
-  static orb::ProgressiveDisplaySink sink([](ImageState* image) {
-    if (COrbalonDoc* doc = COrbalonDoc::FindByImage(image)) doc->UpdateTitle();
-  });
+  static orb::ProgressiveDisplaySink sink(
+      [](ImageState* image) {
+        if (COrbalonDoc* doc = COrbalonDoc::FindByImage(image)) doc->UpdateTitle();
+      },
+      // The rows go into the state the view of the image's document keeps of it.
+      [](ImageState* image) -> std::shared_ptr<orb::ViewState> {
+        COrbalonDoc* doc = COrbalonDoc::FindByImage(image);
+        COrbalonView* view = doc ? doc->View() : nullptr;
+        return view ? view->Versions().Hold(*image) : nullptr;
+      });
   orb::EngineHost host = orb::Host();
   host.display = &sink;
   orb::SetEngineHost(host);
@@ -216,7 +224,8 @@ bool COrbalonDoc::DoOpenDocument(const wxString& file) {
   orb::OpenResult result;
   {
     wxBusyCursor wait;
-    result = orb::OpenImageIntoDocument(w, Utf8(file), [this] { UpdateTitle(); });
+    result = orb::OpenImageIntoDocument(w, Utf8(file), [this] { UpdateTitle(); },
+                                        view ? view->Versions().Hold(*w) : nullptr);
   }
   if (result != orb::OpenResult::Opened) {
     // Closed by the program itself, without the hand-overs of a user's close.
@@ -241,7 +250,9 @@ bool COrbalonDoc::ReloadFromFile() {
   orb::OpenResult result;
   {
     wxBusyCursor wait;
-    result = orb::OpenImageIntoDocument(w, w->sourcePath, [this] { UpdateTitle(); });
+    COrbalonView* view = View();
+    result = orb::OpenImageIntoDocument(w, w->sourcePath, [this] { UpdateTitle(); },
+                                        view ? view->Versions().Hold(*w) : nullptr);
   }
   if (result == orb::OpenResult::Opened) {
     w->state = state;
@@ -253,7 +264,9 @@ bool COrbalonDoc::ReloadFromFile() {
   // shown again, and a save can never move the unreadable file over the user's), and a
   // document showing the user's file itself is closed.
   if (w != FileImage() && w->prev) {
-    ImageState* prev = orb::UndoNewestVersion(w, [](const std::string& path) { std::remove(path.c_str()); });
+    COrbalonView* view = View();
+    ImageState* prev = orb::UndoNewestVersion(
+        w, [](const std::string& path) { std::remove(path.c_str()); }, view ? &view->Versions() : nullptr);
     if (prev) {
       m_image.SetWorking(prev);
       UpdateTitle();
@@ -692,7 +705,7 @@ bool COrbalonView::OnCreate(wxDocument* doc, long flags) {
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnZoomInAt(); }, kIdZoomInAt);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnZoomOut(); }, kIdZoomOut);
   // The lens is made with the view, hidden; it magnifies the working image.
-  m_pLupe = std::make_unique<CLupeView>(Settings(), [this] {
+  m_pLupe = std::make_unique<CLupeView>(Settings(), m_views, [this] {
     if (m_canvas) m_canvas->Refresh(false);
   });
   if (auto* d = dynamic_cast<COrbalonDoc*>(doc)) m_pLupe->SetImage(d->WorkingImage());
@@ -911,7 +924,8 @@ wxStatusBar* MainStatusBar() {
 
 orb::ViewContext COrbalonView::Context() const {
   COrbalonDoc* doc = GetDocument();
-  return orb::ViewContext{doc ? doc->WorkingImage() : nullptr};
+  ImageState* w = doc ? doc->WorkingImage() : nullptr;
+  return orb::ContextOf(w, w ? m_views.Find(w) : nullptr);
 }
 
 void COrbalonView::BindMouse() {
@@ -1329,7 +1343,8 @@ class COrbalonPrintout : public wxPrintout {
     if (!dc || !doc) return false;
     int w = 0, h = 0;
     dc->GetSize(&w, &h);
-    ProgressiveDisplay display(doc->WorkingImage());
+    ImageState* image = doc->WorkingImage();
+    ProgressiveDisplay display(image, image ? m_view->Versions().Hold(*image) : nullptr);
     orb::DisplayImagePtr page;
     if (RenderImageForPrint(&display, w, h, &page) != ShowOutcome::Done || !page) return false;
     wxImage picture(page->width, page->height, false);

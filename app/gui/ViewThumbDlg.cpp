@@ -121,7 +121,7 @@ wxImage CMapImage::Compose() {
     StretchInto(img, *running, orb::NavigatorThumbRect(running->width, running->height, cs.x, cs.y));
     return img;
   }
-  const orb::ViewState* shown = orb::VersionViews::KeptOf(m_pImage);
+  const orb::ViewState* shown = m_views && m_views->Shows(m_pImage) ? m_views->Find(m_pImage) : nullptr;
   orb::DisplayImage* first = shown ? orb::AsDisplayImage(shown->bitmaps[0]) : nullptr;
   if (!first) return img;
   m_thumb = orb::NavigatorThumbRect(first->width, std::abs(first->height), cs.x, cs.y);
@@ -205,9 +205,8 @@ void CMapImage::OnRightUp(wxMouseEvent&) {
 }
 
 void CMapImage::ApplyFrameToRegion() {
-  orb::ViewState* shown = orb::VersionViews::StateOf(m_pImage);
-  if (!shown) return;
-  shown->region = orb::NavigatorRegion(m_frame, m_thumb, m_pImage->width, m_pImage->height);
+  if (!m_views || !m_views->Shows(m_pImage)) return;
+  m_views->Of(*m_pImage).region = orb::NavigatorRegion(m_frame, m_thumb, m_pImage->width, m_pImage->height);
   orb::SendAppMessage(g_hThumbDlg.load(), WM_THUMB_REDRAW_VIEW);
 }
 
@@ -369,7 +368,7 @@ intptr_t CViewThumbDlg::OnRefreshThumbnail() {
   if (view && view->GetDocument()) {
     m_pImage = view->GetDocument()->WorkingImage();
     if (view->Lupe()) view->Lupe()->SetImage(m_pImage);
-    if (m_map) m_map->SetImage(m_pImage);
+    if (m_map) m_map->SetImage(m_pImage, &view->Versions());
     // A black-and-white scan has nothing a lens could enlarge better than the view.
     const bool bilevelScan = m_pImage && m_pImage->state == VS_NORMAL && (m_pImage->kind == IK_BW || m_pImage->kind == IK_BW_FROM_GREEN);
     if (bilevelScan) m_settings.misc.MagnifierShown = 0;
@@ -389,7 +388,7 @@ intptr_t CViewThumbDlg::OnClearThumbnail() {
   ++m_refreshes;
   m_pImage = nullptr;
   if (m_map) {
-    m_map->SetImage(nullptr);
+    m_map->SetImage(nullptr, nullptr);
     m_map->Refresh(true);
     m_map->Update();
   }

@@ -13,6 +13,7 @@
 #include "common/gui/AppMessage.h"
 #include "common/gui/WndWithToolTip.h"
 #include "engine/SettingsStore.h"
+#include "engine/VersionViews.h"
 
 class COrbalonView;
 class wxAnyButton;
@@ -33,7 +34,11 @@ class CMapImage : public wxWindow, public orb::DisplaySurface {
   void ShowDisplayRows(int32_t, int32_t) override { Refresh(false); }
   void Invalidate(bool) override { Refresh(false); }
 
-  void SetImage(ImageState* image) { m_pImage = image; }
+  // `views` is what the view showing `image` keeps of its versions (null with no image).
+  void SetImage(ImageState* image, orb::VersionViews* views) {
+    m_pImage = image;
+    m_views = image ? views : nullptr;
+  }
   ImageState* Image() const { return m_pImage; }
   // Where the picture lies and the frame as last painted (client pixels).
   orb::Rect ThumbRect() const { return m_thumb; }
@@ -52,6 +57,7 @@ class CMapImage : public wxWindow, public orb::DisplaySurface {
   bool Blocked() const;
 
   ImageState* m_pImage = nullptr;
+  orb::VersionViews* m_views = nullptr;
   orb::Rect m_frame;     // the visible-area frame
   orb::Rect m_thumb;     // the thumbnail rectangle
   int m_dragState = 0;   // 0 none, 1 moving the frame, 2 rubber band

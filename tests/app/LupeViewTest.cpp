@@ -12,7 +12,7 @@ namespace {
 TEST(LupeView, ForgetsARecordFreedUnderIt) {
   orb::SettingsStore settings;  // where the lens keeps its size
   orb::VersionViews views;  // the view showing the image
-  CLupeView lens(settings);
+  CLupeView lens(settings, views);
   ImageState* first = orb::NewImageState();
   views.Of(*first);  // the document's view shows it
   lens.SetImage(first);
@@ -38,7 +38,7 @@ TEST(LupeView, ALensGoneBeforeItsRecordLeavesNoCallBehind) {
   ImageState* record = orb::NewImageState();
   views.Of(*record);
   {
-    CLupeView lens(settings);
+    CLupeView lens(settings, views);
     lens.SetImage(record);
   }
   EXPECT_EQ(views.Of(*record).magnifierWindow, nullptr);
@@ -52,7 +52,7 @@ TEST(LupeView, HandingOverARecordReleasesTheOldOne) {
   ImageState* b = orb::NewImageState();
   views.Of(*a);
   views.Of(*b);
-  CLupeView lens(settings);
+  CLupeView lens(settings, views);
   lens.SetImage(a);
   lens.SetImage(b);
   EXPECT_EQ(views.Of(*a).magnifierWindow, nullptr);

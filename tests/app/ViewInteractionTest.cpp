@@ -2,6 +2,8 @@
 // band, drag-to-scroll, cursors, readouts, context menus, colour pick and collection.
 #include "app/ViewInteraction.h"
 
+#include "app/ViewContextOf.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -152,7 +154,7 @@ TEST(ViewRubberBand, BandsMapToImageRectanglesAtEveryZoomAndScroll) {
     ImageState s;
     s.width = 5000;
     s.height = 4000;
-    orb::ViewContext view{&s, &c.shown};
+    orb::ViewContext view = orb::ContextOf(&s, &c.shown);
     const PixelRect r = orb::BandToImageRect(c.band, view);
     EXPECT_TRUE(Same(r, c.image)) << Str(r);
     EXPECT_EQ(orb::ClassifyBand(r), c.result) << Str(r);
@@ -188,7 +190,7 @@ TEST(ViewRubberBand, TheClientRectangleEndsOnePastTheLastImagePixel) {
     shown.region = PixelRect{0, 0, c.width - 1, c.height - 1};
     shown.clientRect = orb::Rect{10, 20, 10 + c.width * scale, 20 + c.height * scale};
     shown.fitScale = c.zoom;
-    const orb::ViewContext view{&s, &shown};
+    const orb::ViewContext view = orb::ContextOf(&s, &shown);
     const Rect drawn = view.Drawing();
     EXPECT_EQ(drawn.Width(), c.width * scale);
     EXPECT_EQ(drawn.Height(), c.height * scale);

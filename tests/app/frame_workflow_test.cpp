@@ -723,7 +723,7 @@ TEST(UndoTest, NeverDeletesTheUsersFileAndCarriesTheRegion) {
     views.Of(*v).region = {10, 5, 30, 20};
     v->file.NameRaw(temp);
     std::vector<std::string> deleted;
-    ImageState* back = UndoNewestVersion(v, [&](const std::string& p) { deleted.push_back(p); });
+    ImageState* back = UndoNewestVersion(v, [&](const std::string& p) { deleted.push_back(p); }, &views);
     ASSERT_EQ(back, first);
     EXPECT_EQ(first->next, nullptr);
     EXPECT_EQ(deleted, std::vector<std::string>{temp}) << c.code;
@@ -734,11 +734,36 @@ TEST(UndoTest, NeverDeletesTheUsersFileAndCarriesTheRegion) {
   }
   // Nothing to undo.
   ImageState* only = NewImageState();
-  EXPECT_EQ(UndoNewestVersion(only, [](const std::string&) { FAIL(); }), nullptr);
+  EXPECT_EQ(UndoNewestVersion(only, [](const std::string&) { FAIL(); }, &views), nullptr);
   FreeImageChain(only);
   EXPECT_TRUE(FileExists(user));
   std::string cmd = "rm -rf '" + dir + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// Undo carries a region only within the view it is handed, and only when that view shows
+// the chain: another document's view gains nothing, and without a view nothing is carried.
+TEST(UndoTest, AViewNotShowingTheChainGainsNothing) {
+  orb::VersionViews other;  // the view of another document
+  ImageState* elsewhere = NewImageState();
+  elsewhere->width = 10;
+  elsewhere->height = 10;
+  other.Of(*elsewhere).region = {1, 2, 3, 4};
+  for (orb::VersionViews* handed : {&other, static_cast<orb::VersionViews*>(nullptr)}) {
+    ImageState* first = NewImageState();
+    first->width = 100;
+    first->height = 50;
+    ImageState* v = PushImageState(first);
+    v->operationCode = 2;
+    ImageState* back = UndoNewestVersion(v, [](const std::string&) {}, handed);
+    ASSERT_EQ(back, first);
+    EXPECT_EQ(first->next, nullptr);
+    EXPECT_EQ(other.Find(first), nullptr);
+    EXPECT_EQ(other.Count(), 1u);
+    FreeImageChain(first);
+  }
+  EXPECT_EQ(other.Find(elsewhere)->region.right, 3);
+  FreeImageChain(elsewhere);
 }
 
 }  // namespace

@@ -208,22 +208,24 @@ TEST(VersionViews, ACopyOfARecordIsNotWatchedByTheViewsOfTheOriginal) {
 
 namespace {
 
-TEST(VersionViews, TheViewShowingAVersionIsTheOneKeepingItOrAnOlderVersionOfItsChain) {
+TEST(VersionViews, AViewShowsTheVersionsItKeepsAndThoseMadeFromThem) {
   ImageState* a = NewSized(40, 30);
   ImageState* lone = NewSized(10, 10);
-  EXPECT_EQ(VersionViews::Showing(a), nullptr);
+  const void* gone = nullptr;
   {
     VersionViews views;
-    EXPECT_EQ(VersionViews::Showing(a), nullptr);  // nothing shown yet
+    gone = &views;
+    EXPECT_FALSE(views.Shows(a));  // nothing shown yet
+    EXPECT_FALSE(a->viewers.Watches(&views));
     views.Of(*a);
     ImageState* b = PushImageState(a);
-    EXPECT_EQ(VersionViews::Showing(a), &views);
-    EXPECT_EQ(VersionViews::Showing(b), &views);  // made from a version it shows
-    EXPECT_EQ(VersionViews::Showing(lone), nullptr);
-    EXPECT_EQ(VersionViews::Showing(nullptr), nullptr);
+    EXPECT_TRUE(views.Shows(a));
+    EXPECT_TRUE(views.Shows(b));  // made from a version it shows
+    EXPECT_FALSE(views.Shows(lone));
+    EXPECT_FALSE(views.Shows(nullptr));
     EXPECT_EQ(views.Find(b), nullptr);  // asking starts nothing
   }
-  EXPECT_EQ(VersionViews::Showing(a), nullptr);
+  EXPECT_FALSE(a->viewers.Watches(gone));  // the view that went is told nothing more
   FreeImageChain(a);
   FreeImageChain(lone);
 }
@@ -273,6 +275,64 @@ TEST(VersionViews, AViewWatchingAVersionShowsItWholeWhenItsPixelsAreMadeAnew) {
   EXPECT_EQ(shown.bitmaps[2], nullptr);  // drawn at the old size: it goes
   EXPECT_NE(shown.bitmaps[0], nullptr);
   EXPECT_NE(shown.bitmaps[3], nullptr);
+  FreeImageChain(a);
+}
+
+// A save tells the version it saved that its new record stands for it: the view keeping it
+// hands its state over, as the direct adoption does; one that keeps nothing starts nothing.
+TEST(VersionViews, AViewHearingASavesNewRecordHandsItsStateOver) {
+  ImageState* w = NewSized(400, 300);
+  VersionViews views;
+  orb::ViewState& sw = views.Of(*w);
+  sw.region = PixelRect{100, 50, 399, 299};
+  sw.clientRect = orb::Rect{3, 4, 303, 204};
+  for (auto& b : sw.bitmaps) b = Bitmap();
+  const auto drawn = sw.bitmaps;
+  std::unique_ptr<ImageState> n = std::make_unique<ImageState>(*w);
+  n->width = 350;  // the file read back is smaller
+  n->height = 200;
+  w->viewers.Tell(orb::RecordReplaced{n.get()});
+  ASSERT_NE(views.Find(n.get()), nullptr);
+  const orb::ViewState& sn = *views.Find(n.get());
+  ExpectRect(sn.region, 100, 50, 349, 199);
+  EXPECT_EQ(sn.clientRect, sw.clientRect);
+  EXPECT_EQ(sn.bitmaps, drawn);
+  for (const auto& b : sw.bitmaps) EXPECT_EQ(b, nullptr);
+  // The record read back in place of itself, at another size: its own region is cut.
+  views.Of(*n).region = PixelRect{10, 10, 349, 199};
+  n->width = 200;
+  n->height = 100;
+  n->viewers.Tell(orb::RecordReplaced{n.get()});
+  ExpectRect(views.Find(n.get())->region, 10, 10, 199, 99);
+  EXPECT_EQ(views.Find(n.get())->bitmaps, drawn);
+  // No new record named: nothing changes.
+  n->viewers.Tell(orb::RecordReplaced{nullptr});
+  ExpectRect(views.Find(n.get())->region, 10, 10, 199, 99);
+  // A version the view keeps no state for tells it nothing.
+  ImageState* other = NewSized(30, 20);
+  std::unique_ptr<ImageState> m = std::make_unique<ImageState>(*other);
+  other->viewers.Tell(orb::RecordReplaced{m.get()});
+  EXPECT_EQ(views.Find(m.get()), nullptr);
+  EXPECT_EQ(views.Find(other), nullptr);
+  FreeImageChain(other);
+  FreeImageChain(w);
+  n.reset();
+  m.reset();
+  EXPECT_EQ(views.Count(), 0u);
+}
+
+// A join canvas written into the joined image: nothing drawn of the canvas holds.
+TEST(VersionViews, PixelsMadeAnewWithNothingDrawnHoldingDropEveryBitmap) {
+  ImageState* a = NewSized(50, 40);
+  VersionViews views;
+  orb::ViewState& shown = views.Of(*a);
+  shown.region = PixelRect{5, 6, 20, 21};
+  for (auto& b : shown.bitmaps) b = Bitmap();
+  a->width = 90;
+  a->height = 70;
+  a->viewers.Tell(orb::PixelsRenewed{false, true});
+  ExpectRect(shown.region, 0, 0, 89, 69);
+  for (const auto& b : shown.bitmaps) EXPECT_EQ(b, nullptr);
   FreeImageChain(a);
 }
 

@@ -1,5 +1,7 @@
 #include "tools/ToolViewHooks.h"
 
+#include "app/ViewContextOf.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -34,7 +36,7 @@ struct ConvertCase {
 TEST(ViewContextTest, ClientPointsBecomeImagePointsByTruncation) {
   ImageState s = ZoomedImage();
   orb::ViewState shown = ZoomedView();
-  orb::ViewContext view{&s, &shown};
+  orb::ViewContext view = orb::ContextOf(&s, &shown);
   // (client - origin) x 2.5, truncated toward zero, plus the region's origin.
   const ConvertCase cases[] = {
       {{10, 20}, {100, 200}},
@@ -52,12 +54,50 @@ TEST(ViewContextTest, ClientPointsBecomeImagePointsByTruncation) {
 TEST(ViewContextTest, ImagePointsBecomeClientPoints) {
   ImageState s = ZoomedImage();
   orb::ViewState shown = ZoomedView();
-  orb::ViewContext view{&s, &shown};
+  orb::ViewContext view = orb::ContextOf(&s, &shown);
   EXPECT_EQ(view.ToClient(Point{110, 202}), (Point{14, 20}));  // 10 / 2.5 = 4; 2 / 2.5 = 0.8 -> 0
   EXPECT_EQ(view.ToClient(Point{1100, 950}), (Point{410, 320}));
   shown.fitScale = 0;  // never drawn: no division by zero
+  view = orb::ContextOf(&s, &shown);  // the view fills its context anew for each call
   EXPECT_EQ(view.ToClient(Point{500, 500}), (Point{10, 20}));
   EXPECT_EQ(view.Drawing(), (Rect{10, 20, 410, 320}));
+}
+
+// The context is a copy of the view's state taken when the view calls: a later change of
+// the state is not seen through it.
+TEST(ViewContextTest, TheContextHoldsTheStateAsTheViewFilledIt) {
+  ImageState s = ZoomedImage();
+  orb::ViewState shown = ZoomedView();
+  const orb::ViewContext view = orb::ContextOf(&s, &shown);
+  shown.region = PixelRect{0, 0, 5, 5};
+  shown.fitScale = 10000;
+  EXPECT_EQ(view.Region().left, 100);
+  EXPECT_EQ(view.Region().bottom, 950);
+  EXPECT_EQ(view.Zoom(), 25000);
+}
+
+// An image no view keeps a state for counts as shown whole and not drawn: every client point
+// is the image's origin, and there is no picture to draw into.
+TEST(ViewContextTest, AnImageNoViewKeepsIsShownWholeAndNotDrawn) {
+  ImageState s = ZoomedImage();
+  const orb::ViewContext views[] = {orb::ContextOf(&s, nullptr), orb::ViewContext{&s}};
+  for (const orb::ViewContext& view : views) {
+    EXPECT_FALSE(view.shown);
+    const PixelRect r = view.Region();
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.top, 0);
+    EXPECT_EQ(r.right, s.width - 1);
+    EXPECT_EQ(r.bottom, s.height - 1);
+    EXPECT_EQ(view.ToImage(Point{50, 60}), (Point{0, 0}));
+    EXPECT_EQ(view.ToClient(Point{50, 60}), (Point{0, 0}));
+    EXPECT_EQ(view.Zoom(), 0);
+    EXPECT_EQ(view.Drawing(), (Rect{}));
+  }
+  // No image: client points stay as they are, and nothing is shown.
+  const orb::ViewContext none = orb::ContextOf(nullptr, nullptr);
+  EXPECT_EQ(none.ToImage(Point{7, 8}), (Point{7, 8}));
+  EXPECT_EQ(none.Region().right, 0);
+  EXPECT_EQ(none.Zoom(), 0);
 }
 
 // A small picture of distinct pixel values, to see which pixels an overlay touched.
@@ -192,7 +232,7 @@ class FakeRectanglePage : public orb::IToolViewHooks {
 TEST(ToolViewRegistryTest, ShowingPageIsFoundByRoleAndLeavesWithItsScope) {
   ImageState s = ZoomedImage();
   orb::ViewState shown = ZoomedView();
-  orb::ViewContext view{&s, &shown};
+  orb::ViewContext view = orb::ContextOf(&s, &shown);
   FakeRectanglePage page;
   {
     orb::ScopedViewTool scope(orb::ViewToolRole::Crop, &page);
@@ -214,7 +254,7 @@ TEST(ToolViewRegistryTest, ShowingPageIsFoundByRoleAndLeavesWithItsScope) {
 TEST(ToolViewRegistryTest, FakePageGrabsMovesAndPaintsThroughTheContext) {
   ImageState s = ZoomedImage();
   orb::ViewState shown = ZoomedView();
-  orb::ViewContext view{&s, &shown};
+  orb::ViewContext view = orb::ContextOf(&s, &shown);
   FakeRectanglePage page;
   orb::ScopedViewTool scope(orb::ViewToolRole::Crop, &page);
   orb::IToolViewHooks* hooks = orb::ShowingViewTool(orb::ViewToolRole::Crop, view);

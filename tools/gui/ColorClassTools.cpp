@@ -404,7 +404,7 @@ void CColorClassTools::OnApply() {
 void CColorClassTools::OnAddArea() {
   ImageState* image = Host().ActiveImage();
   if (!image) return;
-  m_areas.Add(orb::ShownRegion(*image));
+  m_areas.Add(Host().RegionShown(*image));
   RedrawView(kViewHintRepaint);
 }
 

@@ -76,9 +76,8 @@ int CropActiveImage(ToolDocumentHost& host, const CropRect& r) {
 
 // ----- hooks
 
-CropRect CropHooks::Current(const ImageState& image) {
-  // The default comes from what the view showing the image shows.
-  if (rect_.Empty()) rect_ = DefaultCropRect(ShownRegion(image));
+CropRect CropHooks::Current(const PixelRect& shown) {
+  if (rect_.Empty()) rect_ = DefaultCropRect(shown);
   return rect_;
 }
 
@@ -124,7 +123,7 @@ bool CropHooks::Zone(const Screen& s, Point c, int handle) const {
 
 uint16_t CropHooks::HitTest(const ViewContext& view, Point p) {
   if (!view.image) return cursor::None;
-  Current(*view.image);
+  Current(view.Region());
   if (!Inside(view.ToImage(p))) return cursor::None;
   static constexpr uint16_t kCursors[9] = {cursor::SizeAll, cursor::SizeNWSE, cursor::SizeWE,
                                            cursor::SizeNESW, cursor::SizeNS,  cursor::SizeNWSE,
@@ -139,7 +138,7 @@ uint16_t CropHooks::HitTest(const ViewContext& view, Point p) {
 uint16_t CropHooks::OnButtonDown(const ViewContext& view, Point p) {
   grabbed_ = kNone;
   if (!view.image) return drag::None;
-  Current(*view.image);
+  Current(view.Region());
   last_ = view.ToImage(p);
   if (!Inside(last_)) return drag::None;
   grabbed_ = kInside;
@@ -194,7 +193,7 @@ void CropHooks::OnDrag(const ViewContext& view, uint16_t mode, Point p) {
 
 void CropHooks::Paint(const ViewContext& view, ViewCanvas& canvas) {
   if (!view.image) return;
-  Current(*view.image);
+  Current(view.Region());
   const Screen s = OnScreen(view);
   canvas.InvertFrame(Rect{s.sx, s.sy, s.sx2 + 1, s.sy2 + 1}, 1);
   const int32_t cx = s.sx + s.sw / 2, cy = s.sy + s.sh / 2;

@@ -47,8 +47,9 @@ class CropHooks : public IToolViewHooks {
   void SetRectangle(const CropRect& r) { rect_ = r; }
   // Clears the rectangle: the next paint puts the default one.
   void ResetRectangle() { rect_ = CropRect{}; }
-  // The rectangle, the default one when none is set yet.
-  CropRect Current(const ImageState& image);
+  // The rectangle; when none is set yet, the default one within `shown`, the region the
+  // view shows.
+  CropRect Current(const PixelRect& shown);
   int Grabbed() const { return grabbed_; }
 
   bool IsShowing(const ViewContext& view) const override;

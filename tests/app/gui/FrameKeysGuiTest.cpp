@@ -22,6 +22,7 @@
 #include "engine/ImageState.h"
 #include "scanning/gui/ScanPropSheet.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/MainFrameFixture.h"
 
 namespace {

@@ -29,6 +29,7 @@
 #include "scanning/gui/ScanPropSheet.h"
 #include "scanning/gui/ScanToolsPropPage.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/MainFrameFixture.h"
 
 namespace {

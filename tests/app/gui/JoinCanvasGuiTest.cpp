@@ -22,6 +22,7 @@
 #include "engine/ToolSettings.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/MainFrameFixture.h"
 #include "tests/tools/join/JoinTestUtil.h"
 #include "tools/ToolViewHooks.h"
@@ -138,7 +139,7 @@ TEST_F(JoinCanvasGui, MakeAddDragTrimAndJoin) {
 
   // Drag b by its middle to the right and down.
   ASSERT_TRUE(orbtest::PumpUntil([&] { return orbtest::Shown(canvas).fitScale > 0; }));
-  const orb::ViewContext ctx{canvas};
+  const orbtest::LiveContext ctx{canvas};
   const int32_t zoom = orbtest::Shown(canvas).fitScale;
   orbtest::DragPointer(view->Canvas(), Client(ctx, {500, 500}), Client(ctx, {500, 500}) + wxPoint(150, 120));
   const orb::Rect moved = m.items[1].rect;
@@ -213,7 +214,7 @@ TEST_F(JoinCanvasGui, AlignmentAndSeamModesShowTheirPoints) {
   ImageState* canvas = page_->CanvasImage();
   ASSERT_TRUE(orbtest::PumpUntil([&] { return orbtest::Shown(canvas).fitScale > 0; }));
   // Point A1 is dragged with the pointer; the marker follows.
-  const orb::ViewContext ctx{canvas};
+  const orbtest::LiveContext ctx{canvas};
   JoinModel& m = page_->Model();
   const orb::Point a1 = m.points[kA1];
   orbtest::DragPointer(view->Canvas(), Client(ctx, a1) + wxPoint(3, 3), Client(ctx, a1) + wxPoint(63, 3));
@@ -227,7 +228,7 @@ TEST_F(JoinCanvasGui, AlignmentAndSeamModesShowTheirPoints) {
   EXPECT_EQ(shot.GetGreen(p.x, p.y), 0);
 
   // Seam removal takes one item: remove one through the view's command, then switch.
-  page_->HitTest(ctx, orb::ViewContext{canvas}.ToClient(orb::Point{500, 400}));
+  page_->HitTest(ctx, orbtest::ContextOf(canvas).ToClient(orb::Point{500, 400}));
   EXPECT_TRUE(page_->OnViewCommand(ctx, CJoinImagesTools::kCmdRemove));
   ASSERT_EQ(m.items.size(), 1u);
   ASSERT_TRUE(page_->SetMode(kModeSeam));
@@ -295,7 +296,7 @@ TEST_F(JoinCanvasGui, APieceOfLowerResolutionFillsItsFrameInTheView) {
   EXPECT_EQ(frame.Height(), 160);
   m.ClearSelection();  // drawn opaque
   ASSERT_TRUE(orbtest::PumpUntil([&] { return orbtest::Shown(canvas).fitScale > 0; }));
-  const orb::ViewContext ctx{canvas};
+  const orbtest::LiveContext ctx{canvas};
   const wxImage shot = Shot(view, "join-mixed-resolution.png");
   ASSERT_TRUE(shot.IsOk());
   // Red near every corner of the frame and in its middle; white just outside it.

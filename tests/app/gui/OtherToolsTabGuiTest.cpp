@@ -23,6 +23,7 @@
 #include "scanning/ScannerEntryPoints.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/MainFrameFixture.h"
 #include "tools/ToolTable.h"
 #include "tools/ToolViewHooks.h"
@@ -117,10 +118,10 @@ TEST_F(OtherToolsTab, TheLineAndBothNamesAreDrawn) {
   AcceptAs2ImagesSettings.enabled = 0;
   const wxImage plain = canvas->Snapshot();
   AcceptAs2ImagesSettings.enabled = 1;
-  ASSERT_TRUE(hooks->IsShowing(orb::ViewContext{image}));
+  ASSERT_TRUE(hooks->IsShowing(orbtest::ContextOf(image)));
   const wxImage split = canvas->Snapshot();
   ASSERT_TRUE(plain.IsOk() && split.IsOk());
-  const orb::ViewContext view{image};
+  const orbtest::LiveContext view{image};
   const orb::Rect d = view.Drawing();
   ASSERT_GT(d.Width(), 100);
   const int lineX = view.ToClient(orb::Point{hooks->Position(), 0}).x;

@@ -25,6 +25,7 @@
 #include "tests/app/doc_test_util.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/MainFrameFixture.h"
 #include "tools/ToolViewHooks.h"
 
@@ -64,7 +65,7 @@ TEST_F(ViewMouse, RubberBandDragZoomsToTheDraggedRectangle) {
   COrbalonView* view = OpenPicture();
   ASSERT_TRUE(view);
   ImageState* s = Image(view);
-  const orb::ViewContext ctx{s};
+  const orbtest::LiveContext ctx{s};
   const orb::Rect drawing = orbtest::Shown(s).clientRect;
   const wxPoint a(drawing.left + 40, drawing.top + 30), b(drawing.left + 240, drawing.top + 150);
   // The image rectangle under the band, by the view's own conversion rule.
@@ -92,7 +93,7 @@ TEST_F(ViewMouse, ClickZoomsInAboutThePointAndRightClickZoomsOut) {
   ImageState* s = Image(view);
   const PixelRect before = orbtest::Shown(s).region;
   const Point p{orbtest::Shown(s).clientRect.left + 100, orbtest::Shown(s).clientRect.top + 80};
-  const Point target = orb::ViewContext{s}.ToImage(p);
+  const Point target = orbtest::ContextOf(s).ToImage(p);
   view->OnLButtonDown(p);
   view->OnLButtonUp(p);
   const int32_t w = orbtest::Shown(s).region.right - orbtest::Shown(s).region.left,
@@ -134,7 +135,7 @@ TEST_F(ViewMouse, StatusBarShowsTheColourAndPositionUnderThePointer) {
   sim.MouseMove(view->Canvas()->ClientToScreen(p));
   wxStatusBar* bar = frame_->GetStatusBar();
   ASSERT_TRUE(orbtest::PumpUntil([&] { return bar->GetStatusText(1).Contains("x="); }));
-  const Point image = orb::ViewContext{s}.ToImage(Point{p.x, p.y});
+  const Point image = orbtest::ContextOf(s).ToImage(Point{p.x, p.y});
   const std::string position = "Position (x=" + std::to_string(image.x) + ", y=" + std::to_string(image.y) + ")";
   EXPECT_EQ(bar->GetStatusText(1).ToStdString(), position);
   // The painted pixel: the display's reduction of the picture around that point.
@@ -206,7 +207,7 @@ TEST_F(ViewMouse, AShowingToolPageTakesTheDragInsteadOfTheRubberBand) {
   ImageState* s = Image(view);
   RectanglePage page;
   orb::ScopedViewTool scope(orb::ViewToolRole::Crop, &page);
-  const orb::ViewContext ctx{s};
+  const orbtest::LiveContext ctx{s};
   const Point inside = ctx.ToClient(Point{300, 200});
   const PixelRect region = orbtest::Shown(s).region;
   orbtest::DragPointer(view->Canvas(), wxPoint(inside.x, inside.y), wxPoint(inside.x + 50, inside.y + 20));
@@ -238,7 +239,7 @@ TEST_F(ViewMouse, MagnifierShowsTheImageEnlargedUnderItsCentre) {
   ASSERT_TRUE(lupe->IsShown());
   const wxImage shot = view->Canvas()->Snapshot();
   KeepScreenshot(shot, "view-magnifier.png");
-  const Point c = orb::ViewContext{s}.ToImage(centre);
+  const Point c = orbtest::ContextOf(s).ToImage(centre);
   // Lens pixel (i, j) of its square shows image pixel (c - 30 + i / 2, c - 30 + j / 2).
   const orb::Rect box = lupe->Box();
   for (const Point& k : {Point{60, 60}, Point{40, 70}, Point{80, 50}, Point{61, 61}}) {

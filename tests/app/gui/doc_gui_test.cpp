@@ -30,6 +30,7 @@
 #include "tests/common/TestUtil.h"
 #include "tests/app/doc_test_util.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/MainFrameFixture.h"
 
 namespace {

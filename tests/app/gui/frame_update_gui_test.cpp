@@ -32,6 +32,7 @@
 #include "engine/ToolSettings.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/KeepMessageText.h"
 #include "tests/common/gui/MainFrameFixture.h"
 

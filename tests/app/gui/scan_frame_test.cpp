@@ -38,6 +38,7 @@
 #include "scanning/gui/ScanToolsPropPage.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/MainFrameFixture.h"
 #include "tests/scanning/ScanReadBack.h"
 #include "tests/scanning/ScanTestSupport.h"

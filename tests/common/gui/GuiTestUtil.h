@@ -18,17 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/VersionViews.h"
-
 namespace orbtest {
-
-// The state the view showing `image` keeps of it (the document's view in the running frame,
-// or the stand-in view of a page's test); a test that finds no view fails.
-inline orb::ViewState& Shown(const ImageState* image) {
-  orb::ViewState* s = orb::VersionViews::StateOf(image);
-  if (!s) throw std::logic_error("no view shows the image");
-  return *s;
-}
 
 // Runs pending events (a loop exists even outside wxApp::OnRun) until `done` holds. Without
 // `rounds` the wait is for an event, and its minute's limit only guards against a hang: a

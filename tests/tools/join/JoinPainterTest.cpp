@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ViewContextOf.h"
+#include "engine/VersionViews.h"
 #include "engine/EngineHost.h"
 #include "tests/tools/join/JoinTestUtil.h"
 
@@ -55,14 +57,14 @@ TEST_F(JoinPainterTest, ItemsAtHalfSizeLaterOnTopSelectedBlended) {
   PaintOptions o;
   o.alpha = 128;
   model_.selected = -1;
-  PaintJoinCanvas(model_, pictures_, orb::ViewContext{&record_}, o, s.canvas);
+  PaintJoinCanvas(model_, pictures_, orb::ContextOf(&record_, views_.Find(&record_)), o, s.canvas);
   EXPECT_EQ(s.At(10, 10)[0], 40);   // item a
   EXPECT_EQ(s.At(45, 25)[0], 200);  // b over a
   EXPECT_EQ(s.At(150, 100)[0], 255);  // the white canvas
   // Selected in free placement: half b, half what lies below (a), edges and handles blue.
   Screen t;
   model_.selected = 1;
-  PaintJoinCanvas(model_, pictures_, orb::ViewContext{&record_}, o, t.canvas);
+  PaintJoinCanvas(model_, pictures_, orb::ContextOf(&record_, views_.Find(&record_)), o, t.canvas);
   EXPECT_EQ(t.At(45, 25)[0], (200 * 128 + 40 * 127) / 255);
   EXPECT_EQ(t.At(50, 40)[2], 255);  // the bottom edge's handle
   EXPECT_EQ(t.At(50, 40)[0], 0);
@@ -73,7 +75,7 @@ TEST_F(JoinPainterTest, AlignmentFramesItemsAndShowsThePoints) {
   model_.selected = -1;
   model_.points = {orb::Point{20, 20}, orb::Point{20, 40}, orb::Point{300, 200}, orb::Point{300, 250}};
   Screen s;
-  PaintJoinCanvas(model_, pictures_, orb::ViewContext{&record_}, PaintOptions{}, s.canvas);
+  PaintJoinCanvas(model_, pictures_, orb::ContextOf(&record_, views_.Find(&record_)), PaintOptions{}, s.canvas);
   // Opaque b; a red frame around item 1 (b), a blue one around item 0.
   EXPECT_EQ(s.At(45, 25)[0], 200);
   const uint8_t* redFrame = s.At(60, 35);  // 2 pixels right of b's drawn right edge

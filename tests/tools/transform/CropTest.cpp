@@ -4,6 +4,7 @@
 
 #include "tests/tools/transform/TransformFixture.h"
 #include "tools/ToolTable.h"
+#include "app/ViewContextOf.h"
 #include "engine/VersionViews.h"
 
 namespace {
@@ -87,7 +88,7 @@ struct ViewAtActualSize {
     views.Of(image).clientRect = orb::Rect{0, 0, w, h};
     views.Of(image).fitScale = 10000;
   }
-  orb::ViewContext View() { return orb::ViewContext{&image}; }
+  orb::ViewContext View() { return orb::ContextOf(&image, views.Find(&image)); }
 };
 
 TEST(CropHooks, HandlesGiveTheirCursorsAndDragsFollowTheRules) {
@@ -150,7 +151,7 @@ TEST_F(Crop, ARectangleDraggedToTheEdgesTakesTheLastColumnAndRow) {
       // Shown ten times enlarged, so that the handles of a small rectangle do not overlap.
       views.Of(*src).clientRect = orb::Rect{0, 0, 10 * width, 10 * height};
       views.Of(*src).fitScale = 1000;
-      const orb::ViewContext view{src};
+      const orb::ViewContext view = orb::ContextOf(src, views.Find(src));
       struct Gesture {
         const char* what;
         CropRect start;

@@ -10,6 +10,7 @@
 #include "tests/tools/transform/TransformFixture.h"
 #include "tools/ToolTable.h"
 #include "tools/join/JoinRotate.h"
+#include "app/ViewContextOf.h"
 #include "engine/VersionViews.h"
 
 namespace {
@@ -269,7 +270,7 @@ TEST(DeskewHooks, DraggingAnEndMeasuresTheLine) {
   views.Of(image).region = PixelRect{0, 0, 1200, 1000};
   views.Of(image).clientRect = orb::Rect{0, 0, 1200, 1000};
   views.Of(image).fitScale = 10000;
-  const orb::ViewContext view{&image};
+  const orb::ViewContext view = orb::ContextOf(&image, views.Find(&image));
   DeskewHooks hooks;
   hooks.SetShowing(true);
   int changes = 0;

@@ -8,6 +8,7 @@
 
 #include "engine/Settings.h"
 #include "tools/transform/Split.h"
+#include "app/ViewContextOf.h"
 #include "engine/VersionViews.h"
 
 namespace {
@@ -137,7 +138,7 @@ class SplitOverlay : public ::testing::Test {
 };
 
 TEST_F(SplitOverlay, TheNamesOfBothPagesStandBesideTheLine) {
-  const orb::ViewContext view{&working_};
+  const orb::ViewContext view = orb::ContextOf(&working_, views_.Find(&working_));
   SplitHooks hooks;
   hooks.SetEnabled(true);
   hooks.SetOrientation(kSplitVertical);
@@ -170,7 +171,7 @@ TEST_F(SplitOverlay, TheNamesOfBothPagesStandBesideTheLine) {
 }
 
 TEST_F(SplitOverlay, WithoutATextWriterOnlyTheLineIsDrawn) {
-  const orb::ViewContext view{&working_};
+  const orb::ViewContext view = orb::ContextOf(&working_, views_.Find(&working_));
   SplitHooks hooks;
   hooks.SetEnabled(true);
   hooks.SetOrientation(kSplitHorizontal);

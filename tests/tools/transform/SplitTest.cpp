@@ -5,6 +5,7 @@
 
 #include "engine/Settings.h"
 #include "tests/tools/transform/TransformFixture.h"
+#include "app/ViewContextOf.h"
 #include "engine/VersionViews.h"
 
 namespace {
@@ -139,7 +140,7 @@ TEST_F(Split, TheLineOnTheView) {
   views.Of(image).clientRect = orb::Rect{0, 0, 400, 300};
   views.Of(image).fitScale = 10000;
   image.state = VS_NORMAL;
-  const orb::ViewContext view{&image};
+  const orb::ViewContext view = orb::ContextOf(&image, views.Find(&image));
   SplitHooks hooks;
   hooks.SetEnabled(true);
   ScanSettings.PaperEndDetection = 0;

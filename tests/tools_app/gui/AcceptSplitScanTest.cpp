@@ -25,6 +25,7 @@
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/ViewOf.h"
 #include "tools/ToolTable.h"
 #include "tools/ToolViewHooks.h"
 #include "tools/gui/ToolPage.h"
@@ -138,7 +139,7 @@ TEST_F(AcceptSplitScan, AcceptWritesBothPagesInPlaceOfTheScan) {
   ASSERT_TRUE(hooks);
   EXPECT_EQ(hooks->Orientation(), orb::tools::kSplitVertical);
   EXPECT_EQ(hooks->Position(), w / 2);
-  EXPECT_TRUE(hooks->IsShowing(orb::ViewContext{doc->WorkingImage()}));
+  EXPECT_TRUE(hooks->IsShowing(orbtest::ContextOf(doc->WorkingImage())));
   if (const char* dir = std::getenv("ORB_SCREENSHOT_DIR")) {
     orbtest::PumpUntil([] { return false; }, 300);
     std::system(("import -window root '" + std::string(dir) + "/accept-split-line.png'").c_str());

@@ -23,6 +23,7 @@
 #include "scanning/ScannerEntryPoints.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/MainFrameFixture.h"
 #include "tools/ToolTable.h"
 #include "tools/gui/ColorClassTools.h"

@@ -32,6 +32,7 @@
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/ViewOf.h"
 #include "tools/ToolTable.h"
 #include "tools/ToolViewHooks.h"
 #include "tools/gui/ToolPage.h"
@@ -258,7 +259,7 @@ TEST_F(ScanToolWiring, SplitLineFollowsThePointerAndAcceptCutsThere) {
 
     const int32_t size = c.orientation == kSplitVertical ? w : h;
     ASSERT_EQ(hooks->Position(), size / 2);
-    const orb::ViewContext ctx{image};
+    const orbtest::LiveContext ctx{image};
     const orb::Point on = ctx.ToClient(orb::Point{c.orientation == kSplitVertical ? w / 2 : w / 3,
                                                   c.orientation == kSplitVertical ? h / 3 : h / 2});
     const wxPoint from(on.x, on.y), to = from + c.by;

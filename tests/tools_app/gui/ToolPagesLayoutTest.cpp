@@ -27,6 +27,7 @@
 #include "engine/ToolSettings.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/MainFrameFixture.h"
 #include "tools/ToolTable.h"
 #include "tools/gui/ToolPage.h"

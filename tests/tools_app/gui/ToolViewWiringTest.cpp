@@ -42,6 +42,7 @@
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/MainFrameFixture.h"
 #include "tools/ToolTable.h"
 #include "tools/ToolViewHooks.h"
@@ -123,7 +124,7 @@ TEST_F(ToolViewWiring, RightBandOverTheImageSetsTheSpeckSizeWhileTheDespecklePag
   // The band's far corner: the first client point 5 image pixels right and 12 down, by the
   // view's own conversion.
   auto farCorner = [&] {
-    const orb::ViewContext ctx{s};
+    const orbtest::LiveContext ctx{s};
     const Point start = ctx.ToImage(Point{a.x, a.y});
     wxPoint b = a;
     while (ctx.ToImage(Point{b.x, a.y}).x - start.x < 5) ++b.x;
@@ -144,7 +145,7 @@ TEST_F(ToolViewWiring, RightBandOverTheImageSetsTheSpeckSizeWhileTheDespecklePag
       << " attached " << (tools->AttachedImage() == s) << " active " << tools->ActiveTool();
   auto* page = dynamic_cast<CDespeckleTools*>(tools->Page(kToolDespeckle));
   ASSERT_TRUE(page);
-  ASSERT_TRUE(orb::ShowingViewTool(orb::ViewToolRole::Despeckle, orb::ViewContext{s}));
+  ASSERT_TRUE(orb::ShowingViewTool(orb::ViewToolRole::Despeckle, orbtest::ContextOf(s)));
   const PixelRect shown = orbtest::Shown(s).region;
   orbtest::DragPointer(view->Canvas(), a, farCorner(), wxMOUSE_BTN_RIGHT);
   EXPECT_EQ(DespeckleSettings.SpeckWidth, 12);
@@ -159,7 +160,7 @@ TEST_F(ToolViewWiring, RightBandOverTheImageSetsTheSpeckSizeWhileTheDespecklePag
   // On another tab the page is off screen: the right button zooms out again.
   frame_->ViewSheet()->SetActivePage(2);
   orbtest::PumpUntil([] { return false; }, 20);
-  EXPECT_FALSE(orb::ShowingViewTool(orb::ViewToolRole::Despeckle, orb::ViewContext{s}));
+  EXPECT_FALSE(orb::ShowingViewTool(orb::ViewToolRole::Despeckle, orbtest::ContextOf(s)));
   orbtest::DragPointer(view->Canvas(), a, a + wxPoint(30, 40), wxMOUSE_BTN_RIGHT);
   EXPECT_EQ(DespeckleSettings.SpeckWidth, 12);
 }
@@ -173,9 +174,9 @@ TEST_F(ToolViewWiring, CropRectangleTakesPressesOnlyWhileItsTabIsChosen) {
   ASSERT_TRUE(OpenTool(1, tools, kToolCrop));
   auto* crop = dynamic_cast<CCropTools*>(tools->Page(kToolCrop));
   ASSERT_TRUE(crop);
-  const orb::ViewContext ctx{s};
+  const orbtest::LiveContext ctx{s};
   ASSERT_TRUE(crop->Hooks().IsShowing(ctx));
-  const CropRect r0 = crop->Hooks().Current(*s);
+  const CropRect r0 = crop->Hooks().Current(ctx.Region());
   // The inside of the rectangle, on screen.
   const Point inside = ctx.ToClient(Point{r0.x + r0.w / 2, r0.y + r0.h / 2});
   orbtest::DragPointer(view->Canvas(), wxPoint(inside.x, inside.y), wxPoint(inside.x + 60, inside.y + 30));
@@ -212,7 +213,7 @@ TEST_F(ToolViewWiring, DeskewLineTakesPressesOnlyWhileItsTabIsChosen) {
   ASSERT_TRUE(OpenTool(1, tools, kToolDeskew));
   auto* deskew = dynamic_cast<CDeskewTools*>(tools->Page(kToolDeskew));
   ASSERT_TRUE(deskew);
-  const orb::ViewContext ctx{s};
+  const orbtest::LiveContext ctx{s};
   ASSERT_TRUE(deskew->Hooks().IsShowing(ctx));
   const LinePoint b0 = deskew->Hooks().B();
   const Point end = ctx.ToClient(Point{b0.x, b0.y});
@@ -240,8 +241,8 @@ TEST_F(ToolViewWiring, ANewImageStartsWithFreshCropRectangleDeskewLineAndColourA
   ASSERT_TRUE(OpenTool(1, tools, kToolCrop));
   auto* crop = dynamic_cast<CCropTools*>(tools->Page(kToolCrop));
   ASSERT_TRUE(crop);
-  const orb::ViewContext ca{a};
-  const CropRect r0 = crop->Hooks().Current(*a);
+  const orbtest::LiveContext ca{a};
+  const CropRect r0 = crop->Hooks().Current(ca.Region());
   const Point inside = ca.ToClient(Point{r0.x + r0.w / 2, r0.y + r0.h / 2});
   orbtest::DragPointer(first->Canvas(), wxPoint(inside.x, inside.y), wxPoint(inside.x + 80, inside.y + 50));
   const CropRect moved = crop->Hooks().Rectangle();
@@ -271,7 +272,7 @@ TEST_F(ToolViewWiring, ANewImageStartsWithFreshCropRectangleDeskewLineAndColourA
   ASSERT_NE(a, b);
   EXPECT_TRUE(colours->Areas().All().empty()) << "the first image's areas went with it";
   EXPECT_TRUE(crop->Hooks().Rectangle().Empty()) << "the rectangle starts afresh";
-  const CropRect rb = crop->Hooks().Current(*b);
+  const CropRect rb = crop->Hooks().Current(orbtest::ContextOf(b).Region());
   EXPECT_LE(rb.x + rb.w, b->width);
   EXPECT_LE(rb.y + rb.h, b->height);
   const PixelRect g = orbtest::Shown(b).region;
@@ -360,7 +361,7 @@ TEST_F(ToolViewWiring, PickAndMergeCursorsShowOverTheImage) {
     return c.IsOk() ? typeOf(static_cast<void*>(c.GetCursor())) : -1;
   };
   constexpr int kTarget = 128, kSprayCan = 124;  // the X cursor font's target and spray can
-  const orb::Rect drawing = orb::ViewContext{doc->WorkingImage()}.Drawing();
+  const orb::Rect drawing = orbtest::ContextOf(doc->WorkingImage()).Drawing();
   const wxRect covered = dlg->GetScreenRect();
   // A point of the canvas the dialog leaves free, on the picture or beside it.
   auto freePoint = [&](bool onPicture) {
@@ -497,7 +498,7 @@ TEST_F(JoinMenu, CanvasMenuCarriesEveryContextCommandWithoutAssertions) {
   }
   ASSERT_TRUE(view);
   ASSERT_TRUE(orbtest::PumpUntil([&] { return orbtest::Shown(canvasImage).fitScale > 0; }));
-  const orb::ViewContext ctx{canvasImage};
+  const orbtest::LiveContext ctx{canvasImage};
   auto middle = [&] {
     const orb::Rect r = m.items[0].rect;
     const Point p = ctx.ToClient(Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
@@ -555,7 +556,7 @@ TEST_F(JoinMenu, ResetDeskewLineFromTheMenuShowsTheToolsPage) {
   // Over the empty canvas of a join: the free-placement menu has the entry too.
   ASSERT_TRUE(join->AddImage(jointest::WriteTiff(Path("b.tif"), jointest::Noise(201, 151, 2))));
   const orb::Rect r = join->Model().items[0].rect;
-  const orb::ViewContext ctx{canvasImage};
+  const orbtest::LiveContext ctx{canvasImage};
   const Point mid = ctx.ToClient(Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
   const std::vector<int> ids = RightClickAndType(view->Canvas(), wxPoint(mid.x, mid.y), 'k');
   EXPECT_NE(std::find(ids.begin(), ids.end(), 40020), ids.end());

@@ -30,6 +30,7 @@
 #include "tests/common/TestUtil.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/MainFrameFixture.h"
 #include "tools/ToolTable.h"
 #include "tools/ToolViewHooks.h"
@@ -284,7 +285,7 @@ TEST_F(TransformTools, EveryTransformOnEveryKindOfImage) {
     show(kToolCrop);
     auto* crop = dynamic_cast<CCropTools*>(tab->Page(kToolCrop));
     ASSERT_TRUE(crop);
-    orbtest::PumpUntil([&] { return crop->Hooks().IsShowing(orb::ViewContext{doc->WorkingImage()}); }, 500);
+    orbtest::PumpUntil([&] { return crop->Hooks().IsShowing(orbtest::ContextOf(doc->WorkingImage())); }, 500);
     wxWindow* canvas = doc->View()->Canvas();
 
     // The rectangle moved with the pointer past the image's bottom-right corner: it stops at
@@ -292,8 +293,8 @@ TEST_F(TransformTools, EveryTransformOnEveryKindOfImage) {
     // against ImageMagick in the tools' own tests); then back to the default rectangle.
     {
       ImageState* now = doc->WorkingImage();
-      const orb::ViewContext v2{now};
-      const CropRect s2 = crop->Hooks().Current(*now);
+      const orbtest::LiveContext v2{now};
+      const CropRect s2 = crop->Hooks().Current(v2.Region());
       const orb::Point mid{s2.x + s2.w / 2, s2.y + s2.h / 2};
       const orb::Point from = v2.ToClient(mid);
       // Further than the room left on either side, the pointer staying over the image.
@@ -307,8 +308,8 @@ TEST_F(TransformTools, EveryTransformOnEveryKindOfImage) {
       crop->Hooks().ResetRectangle();
     }
 
-    const orb::ViewContext view{doc->WorkingImage()};
-    const CropRect start = crop->Hooks().Current(*doc->WorkingImage());
+    const orbtest::LiveContext view{doc->WorkingImage()};
+    const CropRect start = crop->Hooks().Current(view.Region());
     ASSERT_FALSE(start.Empty());
     const orb::Point corner2 = view.ToClient(orb::Point{start.x + start.w, start.y + start.h});
     const wxPoint handle(corner2.x - 4, corner2.y - 4);

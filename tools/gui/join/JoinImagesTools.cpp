@@ -276,11 +276,7 @@ JoinResult CJoinImagesTools::JoinAndSave(const std::string& path) {
     LineReader probe(canvas);
     ProbeImageFile(&probe, true);
     // The view draws the joined image afresh, whole.
-    if (orb::VersionViews* views = orb::VersionViews::Showing(canvas)) {
-      orb::ViewState& shown = views->Of(*canvas);
-      shown.bitmaps = {};
-      shown.region = orb::VersionViews::WholeImage(*canvas);
-    }
+    canvas->viewers.Tell(orb::PixelsRenewed{false, true});
     m_canvasDoc->SetFilename(wxString::FromUTF8(path), true);
     m_canvasDoc->Modify(false);
     wxDocument* doc = m_canvasDoc;

@@ -287,14 +287,14 @@ void CDeskewTools::CommitAngle() {
 void CDeskewTools::UpdateControls() {
   if (ImageState* image = Host().ActiveImage()) {
     if (m_hooks.A().x == 0 && m_hooks.A().y == 0 && m_hooks.B().x == 0 && m_hooks.B().y == 0) {
-      m_hooks.ResetLine(orb::ShownRegion(*image));
+      m_hooks.ResetLine(Host().RegionShown(*image));
     }
   }
   ShowAngle();
 }
 
 void CDeskewTools::OnReset() {
-  if (ImageState* image = Host().ActiveImage()) m_hooks.ResetLine(orb::ShownRegion(*image));
+  if (ImageState* image = Host().ActiveImage()) m_hooks.ResetLine(Host().RegionShown(*image));
   ShowAngle();
   Redraw(Host());
 }
@@ -302,7 +302,7 @@ void CDeskewTools::OnReset() {
 void CDeskewTools::ResetForImage(const ImageState* image) {
   if (image) {
     // A region not yet set by a paint stands for the whole image.
-    const PixelRect shown = orb::ShownRegion(*image);
+    const PixelRect shown = Host().RegionShown(*image);
     const PixelRect r = shown.right > shown.left && shown.bottom > shown.top
                             ? shown
                             : PixelRect{0, 0, image->width - 1, image->height - 1};
@@ -325,7 +325,7 @@ void CDeskewTools::OnOK() {
   CommitAngle();
   if (m_hooks.Angle().angle == 0) return;
   if (DeskewActiveImage(Host(), m_hooks.Angle()) == 0) {
-    if (ImageState* image = Host().ActiveImage()) m_hooks.ResetLine(orb::ShownRegion(*image));
+    if (ImageState* image = Host().ActiveImage()) m_hooks.ResetLine(Host().RegionShown(*image));
     ShowAngle();
     PostApply();
   }
@@ -366,7 +366,7 @@ void CCropTools::ResetForImage() {
 void CCropTools::OnOK() {
   ImageState* image = Host().ActiveImage();
   if (!image) return;
-  CropActiveImage(Host(), m_hooks.Current(*image));
+  CropActiveImage(Host(), m_hooks.Current(Host().RegionShown(*image)));
   m_hooks.ResetRectangle();
   PostApply();
   RefreshHosts();

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "app/ViewContextOf.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/TiffHeader.h"
 #include "engine/Settings.h"
@@ -80,8 +81,8 @@ class TransformPagesGui : public orbtest::ToolPageFixture {
     EXPECT_EQ(std::system(("convert " + plan + " -compress none '" + path + "'").c_str()), 0);
     ImageState* s = Adopt(path, state);
     // The view shows it at actual size from the client's corner.
-    orbtest::Shown(s).clientRect = orb::Rect{0, 0, s->width, s->height};
-    orbtest::Shown(s).fitScale = 10000;
+    views_.Of(*s).clientRect = orb::Rect{0, 0, s->width, s->height};
+    views_.Of(*s).fitScale = 10000;
     return s;
   }
   template <class P>
@@ -97,7 +98,7 @@ class TransformPagesGui : public orbtest::ToolPageFixture {
     e.SetEventObject(r);
     r->GetEventHandler()->ProcessEvent(e);
   }
-  orb::ViewContext View() { return orb::ViewContext{host_.image}; }
+  orb::ViewContext View() { return orb::ContextOf(host_.image, views_.Find(host_.image)); }
 
   orb::ScanSettingsRecord savedScan_;
 };
