@@ -25,7 +25,7 @@
 #include "bench/BenchUtil.h"
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
-#include "engine/ToolSettings.h"
+#include "engine/SettingsStore.h"
 #include "platform/imagemill/imagemill.h"
 
 namespace {
@@ -102,9 +102,10 @@ void BM_BrightnessPreview(benchmark::State& state) {
     orb::SetEngineHost(host);
     return;
   }
-  const auto saved = BrightContSettings;
+  orb::SettingsStore settings;
+  const auto saved = settings.brightCont;
   auto preview = [&](int brightness) {
-    BrightContSettings.Brightness = brightness;
+    settings.brightCont.Brightness = brightness;
     image->brightnessPending = 1;
     image->edited = 1;
     ProgressiveDisplay display(image);
@@ -126,7 +127,7 @@ void BM_BrightnessPreview(benchmark::State& state) {
   state.counters["display_h"] = views.Of(*image).bitmaps[2] ? views.Of(*image).bitmaps[2]->height : 0;
   state.counters["display_w"] = views.Of(*image).bitmaps[2] ? views.Of(*image).bitmaps[2]->width : 0;
   state.counters["rss_growth_MB"] = static_cast<double>(surface.peak - before) / (1024.0 * 1024.0);
-  BrightContSettings = saved;
+  settings.brightCont = saved;
   orb::FreeImageChain(image);
   orb::SetEngineHost(host);
 }
