@@ -2,33 +2,38 @@
 
 #include <algorithm>
 
-#include "engine/Settings.h"
-
 namespace orb {
+namespace {
 
-int32_t* QualityField(int qualityKind) {
+// The field for both a record that is changed and one that is only read.
+template <class Record>
+auto* Field(Record& misc, int qualityKind) {
   switch (qualityKind) {
     case kQualityJpegColour:
-      return &MiscSettings.JpegQualityColour;
+      return &misc.JpegQualityColour;
     case kQualityPdfJpegColour:
-      return &MiscSettings.PdfJpegQualityColour;
+      return &misc.PdfJpegQualityColour;
     case kQualityTiffJpeg:
-      return &MiscSettings.TiffJpegQualityColour;
+      return &misc.TiffJpegQualityColour;
     case kQualityPdfJpegGrey:
-      return &MiscSettings.PdfJpegQualityGrey;
+      return &misc.PdfJpegQualityGrey;
     case kQualityJpegGrey:
-      return &MiscSettings.JpegQualityGrey;
+      return &misc.JpegQualityGrey;
     case kQualityJpeg2000:
-      return &MiscSettings.Jpeg2000Quality;
+      return &misc.Jpeg2000Quality;
     default:
-      return nullptr;
+      return static_cast<decltype(&misc.Jpeg2000Quality)>(nullptr);
   }
 }
 
+}  // namespace
+
+int32_t* QualityField(MiscSettingsRecord& misc, int qualityKind) { return Field(misc, qualityKind); }
+
 int32_t QualityMaximum(int qualityKind) { return qualityKind == kQualityJpeg2000 ? 1000 : 100; }
 
-int32_t StoredQuality(int qualityKind) {
-  const int32_t* field = QualityField(qualityKind);
+int32_t StoredQuality(const MiscSettingsRecord& misc, int qualityKind) {
+  const int32_t* field = Field(misc, qualityKind);
   if (!field) return 1;
   return std::clamp(*field, 1, QualityMaximum(qualityKind));
 }

@@ -1,8 +1,10 @@
 // Where the output option dialogs keep their values: the quality of each quality kind
-// and its range, in the program's settings.
+// and its range, in the program settings record they are handed.
 #pragma once
 
 #include <cstdint>
+
+#include "engine/SettingsRecordTypes.h"
 
 namespace orb {
 
@@ -16,11 +18,12 @@ inline constexpr int kQualityPdfJpegGrey = 4;
 inline constexpr int kQualityJpegGrey = 5;
 inline constexpr int kQualityJpeg2000 = 6;
 
-// The settings field holding the quality of a kind; null for a kind without one.
-int32_t* QualityField(int qualityKind);
+// The field of `misc` holding the quality of a kind; null for a kind without one.
+int32_t* QualityField(MiscSettingsRecord& misc, int qualityKind);
 // Highest value of the kind's slider (1000 for JPEG 2000, else 100).
 int32_t QualityMaximum(int qualityKind);
-// The stored quality of a kind, limited to its slider range (1 when the kind has none).
-int32_t StoredQuality(int qualityKind);
+// The quality of a kind stored in `misc`, limited to its slider range (1 when the kind has
+// none).
+int32_t StoredQuality(const MiscSettingsRecord& misc, int qualityKind);
 
 }  // namespace orb

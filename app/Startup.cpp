@@ -56,18 +56,18 @@ SettingsSaveRule CheckSettingsReadable(const std::string& dataFolder) {
   return r;
 }
 
-int RemoveStaleTemporaries() {
+int RemoveStaleTemporaries(const SettingsStore& settings) {
   std::set<std::string> folders;
   const auto add = [&](const std::string& folder) {
     if (!folder.empty()) folders.insert(folder);
   };
   const auto parentOf = [](const std::string& path) { return std::filesystem::path(path).parent_path().string(); };
   add(g_szDataFolder);
-  add(TextField(MiscSettings.WorkingFolder));
+  add(TextField(settings.misc.WorkingFolder));
   add(JoinPath(g_szUserFolder, "images"));
-  add(parentOf(TextField(ScanSettings.OutputFileName)));
-  add(parentOf(TextField(MiscSettings.LastSaveAsPath)));
-  const std::string open = TextField(MiscSettings.OpenFolder);
+  add(parentOf(TextField(settings.scan.OutputFileName)));
+  add(parentOf(TextField(settings.misc.LastSaveAsPath)));
+  const std::string open = TextField(settings.misc.OpenFolder);
   std::error_code ec;
   add(std::filesystem::is_directory(open, ec) ? open : parentOf(open));
   // Wherever else earlier runs made temporaries, their journals say.

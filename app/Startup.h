@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/ScanLog.h"  // kScanLogTotalsFile
+#include "engine/SettingsStore.h"
 
 namespace orb {
 
@@ -41,8 +42,9 @@ bool SaveAllSettings(const std::string& dataFolder, const SettingsSaveRule& rule
 // the data folder, the working folder, the images folder and the folders of the next scan,
 // the last save-as and the open dialog, and every folder the journals of those processes
 // name (a batch's source and output folders among them). Then starts this process's own
-// journal in the data folder. Returns how many files were removed.
-int RemoveStaleTemporaries();
+// journal in the data folder. The folders of the settings are `settings`' (read after they
+// were loaded). Returns how many files were removed.
+int RemoveStaleTemporaries(const SettingsStore& settings);
 
 // The recent files list ("RecentFiles.ini" in the data folder) as the toolkit's configuration
 // reader may be given it: every line blank, a comment, a group header with a name of its own

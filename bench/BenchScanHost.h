@@ -1,6 +1,7 @@
 // What the scan benchmarks share: a scan host with no window, no questions (every one
 // answered yes), no progress and all the free space asked for (the clock is the benchmark's
-// choice: a fake one leaves a scanner's settle times out of the figures); the settings of
+// choice: a fake one leaves a scanner's settle times out of the figures) and a settings
+// store of its own, which the benchmark sets up through it; the settings of
 // the metre-wide colour scan they time; the timed scan itself; and the disk's own pace for
 // the same bytes, which bounds any scan into a file that is flushed when it closes.
 #pragma once
@@ -23,8 +24,7 @@
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
 #include "engine/ImageState.h"
-#include "engine/Settings.h"
-#include "engine/ToolSettings.h"
+#include "engine/SettingsStore.h"
 #include "platform/FlushBehind.h"
 #include "scanning/ScanHost.h"
 
@@ -47,22 +47,28 @@ class QuietScanHost final : public orb::ScanHost {
   orb::IDisplaySink* Display() override { return nullptr; }
   orb::Clock& GetClock() override { return clock_; }
   bool HasFreeSpace(const std::string&, int64_t) override { return true; }
+  orb::SettingsStore& Settings() override { return settings_; }
 
  private:
   ClockType clock_;
+  orb::SettingsStore settings_;
 };
 
 // A metre-wide colour scan at `dpi` of `lines` lines into a TIFF in `folder` (uncompressed
 // unless ORB_BENCH_SCAN_FORMAT says otherwise), with the tone curve, brightness/contrast
-// and mirror on; the settings are put back when this goes.
+// and mirror on, set in `settings` (the scan host's); they are put back when this goes.
 class MetreColourScan {
  public:
   static constexpr int kWidthHundredths = 3937;  // one metre
 
-  MetreColourScan(int dpi, int lines, const std::string& folder)
+  MetreColourScan(int dpi, int lines, const std::string& folder, orb::SettingsStore& settings)
       : output_(folder + "/bench.tif"),
-        scan_(ScanSettings), gamma_(GammaSettings), brightCont_(BrightContSettings), mirror_(MirrorSettings) {
-    orb::ScanSettingsRecord& s = ScanSettings;
+        store_(settings),
+        scan_(settings.scan),
+        gamma_(settings.toneCurve),
+        brightCont_(settings.brightCont),
+        mirror_(settings.mirror) {
+    orb::ScanSettingsRecord& s = store_.scan;
     s.ResolutionIndex = 0;
     orb::SetTextField(s.ResolutionText, std::to_string(dpi) + " dpi");
     s.SizeMode = 2;
@@ -86,24 +92,24 @@ class MetreColourScan {
     if (const char* keep = std::getenv("ORB_BENCH_SCAN_KEEP")) keep_ = keep;
     s.AutoPalette16 = s.AutoPalette256 = 0;
     orb::SetTextField(s.OutputFileName, output_);
-    orb::SetTextField(MiscSettings.WorkingFolder, folder);
-    GammaSettings.enabled = 1;
-    BrightContSettings.enabled = 1;
-    BrightContSettings.Brightness = 10;
-    BrightContSettings.Contrast = 10;
-    MirrorSettings.enabled = 1;
+    orb::SetTextField(store_.misc.WorkingFolder, folder);
+    store_.toneCurve.enabled = 1;
+    store_.brightCont.enabled = 1;
+    store_.brightCont.Brightness = 10;
+    store_.brightCont.Contrast = 10;
+    store_.mirror.enabled = 1;
   }
   ~MetreColourScan() {
     // ORB_BENCH_SCAN_KEEP names where the last turn's output goes instead of away.
     if (!keep_.empty()) (void)std::rename(output_.c_str(), keep_.c_str());
-    ScanSettings = scan_;
-    GammaSettings = gamma_;
-    BrightContSettings = brightCont_;
-    MirrorSettings = mirror_;
+    store_.scan = scan_;
+    store_.toneCurve = gamma_;
+    store_.brightCont = brightCont_;
+    store_.mirror = mirror_;
   }
   MetreColourScan(const MetreColourScan&) = delete;
   // Again after a scanner's identification, which picks its own default kind.
-  void ChooseKind() const { ScanSettings.ColourMode = kind_; }
+  void ChooseKind() const { store_.scan.ColourMode = kind_; }
   MetreColourScan& operator=(const MetreColourScan&) = delete;
 
   // Removes the last turn's output before the next scan, which would replace it otherwise.
@@ -115,6 +121,7 @@ class MetreColourScan {
   std::string output_;
   std::string keep_;
   int32_t kind_ = IK_RGB;
+  orb::SettingsStore& store_;
   orb::ScanSettingsRecord scan_;
   orb::GammaRecord gamma_;
   orb::BrightContRecord brightCont_;

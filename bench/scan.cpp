@@ -97,8 +97,8 @@ void BM_ScanPipeline(benchmark::State& state) {
   QuietHost host;
   orb::ScsiScanControl control(trennic, host);
 
-  const orb::bench::MetreColourScan settings(kDpi, lines, folder);
-  orb::ScanSettingsRecord& s = ScanSettings;
+  const orb::bench::MetreColourScan settings(kDpi, lines, folder, host.Settings());
+  orb::ScanSettingsRecord& s = host.Settings().scan;
   s.ScannerType = 0;
   s.OpticalDpi = kDpi;
   s.MaxWidth = kWidthHundredths;

@@ -45,23 +45,24 @@ using QuietHost = orb::bench::QuietScanHost<orb::FakeClock>;
 
 // A simulated scanner served on loopback, connected and identified.
 struct Rig {
-  Rig(int lines, const std::string& dataFolder) {
+  Rig(int lines, const std::string& dataFolder, orb::SettingsStore& settings) {
     // The identification keeps the family's factory-defaults preset in the data folder.
     g_szDataFolder = dataFolder;
     auto config = orb::sim::KelvaneConfigFor(2, "KelvanePVk Scanner", kScannerCode);
     config.paperLengthPixels = lines + 600;
     sim = std::make_shared<orb::sim::SimKelvane>(config);
     server = std::make_unique<orb::sim::SimKelvaneServer>(sim);
-    ScanSettings.NetworkOption = 1;
-    std::memset(ScanSettings.ScannerAddress, 0, sizeof ScanSettings.ScannerAddress);
-    std::strcpy(ScanSettings.ScannerAddress, "127.0.0.1");
-    ScanSettings.NetworkPort1 = server->Port();
+    orb::ScanSettingsRecord& s = settings.scan;
+    s.NetworkOption = 1;
+    std::memset(s.ScannerAddress, 0, sizeof s.ScannerAddress);
+    std::strcpy(s.ScannerAddress, "127.0.0.1");
+    s.NetworkPort1 = server->Port();
     static int frame;
     orb::IdentifiedScanner who;
-    ok = orb::kelvane::ConnectForFrame(scanner, callback, &frame, ScanSettings, &who);
+    ok = orb::kelvane::ConnectForFrame(scanner, callback, &frame, s, &who);
     // The poll is the frame's: a benchmark has no button to hear.
     scanner.StopStatusWatch();
-    ScanSettings.NetworkOption = 0;
+    s.NetworkOption = 0;
   }
   ~Rig() { scanner.Disconnect(); }
   std::shared_ptr<orb::sim::SimKelvane> sim;
@@ -101,18 +102,20 @@ int64_t ReadRaw(CKelvaneScanner& k, int lines) {
 
 void BM_KelvaneRawDelivery(benchmark::State& state) {
   const int lines = static_cast<int>(state.range(0));
-  const orb::ScanSettingsRecord saved = ScanSettings;
+  QuietHost host;
+  orb::SettingsStore& settings = host.Settings();
+  const orb::ScanSettingsRecord saved = settings.scan;
   // Removed with everything in it however the benchmark ends.
   const orb::bench::WorkDir work("kscan");
   const std::string& folder = work.path();
   {
-    Rig rig(lines, folder);
+    Rig rig(lines, folder, settings);
     if (!rig.ok) state.SkipWithError("no scanner");
     int64_t total = 0;
     for (auto _ : state) total += ReadRaw(rig.scanner, lines);
     state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
   }
-  ScanSettings = saved;
+  settings.scan = saved;
 }
 
 // Each turn reads the window raw and then scans it whole, so that the two rates are paired
@@ -125,15 +128,15 @@ void BM_KelvaneScanRun(benchmark::State& state) {
   // Removed with everything in it however the benchmark ends.
   const orb::bench::WorkDir work("kscan");
   const std::string& folder = work.path();
+  QuietHost host;
   // Made first: the settings it keeps are put back after the rig's connection settings too.
-  const orb::bench::MetreColourScan settings(kDpi, lines, folder);
-  Rig rig(lines, folder);
+  const orb::bench::MetreColourScan settings(kDpi, lines, folder, host.Settings());
+  Rig rig(lines, folder, host.Settings());
   if (!rig.ok) {
     state.SkipWithError("no scanner");
     return;
   }
   settings.ChooseKind();
-  QuietHost host;
   orb::kelvane::KelvaneScanControl control(rig.scanner, host);
 
   int64_t total = 0, rawTotal = 0, peakRss = 0;

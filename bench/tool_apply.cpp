@@ -22,7 +22,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/LineWriter.h"
 #include "engine/ReadWrite/TiffHeader.h"
-#include "engine/ToolSettings.h"
+#include "engine/SettingsStore.h"
 #include "platform/imagemill/imagemill.h"
 #include "tools/ApplyPipeline.h"
 
@@ -91,12 +91,13 @@ void Apply(benchmark::State& state, orb::tools::ApplyPlan plan, bool bilevel) {
   const auto lines = static_cast<int32_t>(state.range(0));
   const std::string in = Page(lines, bilevel);
   orb::SetTempFilesFolder(Folder().string());
-  orb::FilterSettings fs = orb::FilterSettings::Current();
+  orb::SettingsStore settings;
+  orb::FilterSettings fs = settings.Filters();
   fs.brightCont.Brightness = 20;
   fs.brightCont.Contrast = 30;
   fs.sharpen.Level = 5;
   fs.despeckle.SpeckWidth = 5;
-  BWThresholdSettings.SoftwareThreshold = 0;
+  settings.threshold.SoftwareThreshold = 0;
   long peakGrowth = 0;
   for (auto _ : state) {
     ImageState* image = orb::NewImageState();

@@ -26,7 +26,7 @@
 #include "engine/EngineHost.h"
 #include "engine/VersionViews.h"
 #include "engine/ReadWrite/LineReader.h"
-#include "engine/ToolSettings.h"
+#include "engine/SettingsStore.h"
 #include "platform/imagemill/imagemill.h"
 
 namespace {
@@ -103,9 +103,10 @@ void BM_BrightnessPreview(benchmark::State& state) {
     orb::SetEngineHost(host);
     return;
   }
-  const auto saved = BrightContSettings;
+  orb::SettingsStore settings;
+  const auto saved = settings.brightCont;
   auto preview = [&](int brightness) {
-    BrightContSettings.Brightness = brightness;
+    settings.brightCont.Brightness = brightness;
     image->brightnessPending = 1;
     image->edited = 1;
     ProgressiveDisplay display(image, views.Hold(*image));
@@ -127,7 +128,7 @@ void BM_BrightnessPreview(benchmark::State& state) {
   state.counters["display_h"] = views.Of(*image).bitmaps[2] ? views.Of(*image).bitmaps[2]->height : 0;
   state.counters["display_w"] = views.Of(*image).bitmaps[2] ? views.Of(*image).bitmaps[2]->width : 0;
   state.counters["rss_growth_MB"] = static_cast<double>(surface.peak - before) / (1024.0 * 1024.0);
-  BrightContSettings = saved;
+  settings.brightCont = saved;
   orb::FreeImageChain(image);
   orb::SetEngineHost(host);
 }

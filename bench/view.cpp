@@ -31,7 +31,7 @@
 #include "engine/AppStatus.h"
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
-#include "engine/Settings.h"
+#include "engine/SettingsStore.h"
 #include "engine/VersionViews.h"
 
 namespace {
@@ -107,8 +107,9 @@ void BM_LensMoveZoom4(benchmark::State& state) {
     state.SkipWithError("the test image did not open");
     return;
   }
-  MiscSettings.MagnifierDiameter = 300;
-  MiscSettings.MagnifierZoom = 4;
+  orb::SettingsStore settings;
+  settings.misc.MagnifierDiameter = 300;
+  settings.misc.MagnifierZoom = 4;
   // The whole image fitted into the view, as after opening.
   o.surface.client = orb::Rect{0, 0, 1600, 1000};
   o.views.Of(*o.image).region = PixelRect{0, 0, kWidth - 1, kHeight - 1};
@@ -140,13 +141,15 @@ void BM_NavigatorDrag(benchmark::State& state) {
     return;
   }
   ImageState* w = o.image;
+  const orb::SettingsStore settings;
   o.surface.client = orb::Rect{0, 0, 1600, 1000};
   // The navigator's picture and the frame of an actual-size view.
   const orb::Rect thumb =
       orb::NavigatorThumbRect(o.views.Of(*w).bitmaps[0] ? o.views.Of(*w).bitmaps[0]->width : 200,
                               o.views.Of(*w).bitmaps[0] ? o.views.Of(*w).bitmaps[0]->height : 150, 200, 150);
   o.views.Of(*w).region = orb::RegionForHint(orb::kHintActualSize, PixelRect{0, 0, kWidth - 1, kHeight - 1}, 1600, 1000,
-                                           kWidth, kHeight, MiscSettings.ZoomInStep, MiscSettings.ZoomOutStep);
+                                           kWidth, kHeight, settings.misc.ZoomInStep,
+                                           settings.misc.ZoomOutStep);
   orb::Rect frame = orb::NavigatorFrame(o.views.Of(*w).region, kWidth, kHeight, thumb);
   uint32_t seed = 11;
   double total = 0, worst = 0;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Settings.h"
+#include "engine/SettingsRecordTypes.h"
 
 namespace orb {
 

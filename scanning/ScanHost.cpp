@@ -11,11 +11,6 @@ bool ScanHost::HasFreeSpace(const std::string& path, int64_t bytes) {
   return available && bytes >= 0 && *available > static_cast<uint64_t>(bytes);
 }
 
-SettingsStore& ScanHost::Settings() {
-  static SettingsStore settings;
-  return settings;
-}
-
 void ScanHost::ChangeImageRecord(std::function<void()> change) {
   if (change) change();
 }

@@ -57,8 +57,8 @@ class ScanHost {
   // default) carries it out at once.
   virtual void ChangeImageRecord(std::function<void()> change);
   // The settings records, owned by the frame's thread: a scan start reads them there and
-  // copies what the scan's threads need. The default is the program's store.
-  virtual SettingsStore& Settings();
+  // copies what the scan's threads need. Every host is given the store of whoever made it.
+  virtual SettingsStore& Settings() = 0;
   // Changes the settings records from a scan's thread: the frame thread owns them (it reads,
   // shows and saves them at any time), so the change is carried out there, in order with the
   // record changes and messages around it.

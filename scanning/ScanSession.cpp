@@ -338,7 +338,7 @@ bool ScanSession::MayOverwrite(const ScanSettingsRecord& s, const std::string& o
   std::vector<std::string> names{outName};
   // A scan split into two pages at its acceptance writes those pages' files too.
   if (s.PaperEndDetection == 1 && host_.Settings().split.enabled == 1 && splitPageNames)
-    names = splitPageNames(outName);
+    names = splitPageNames(outName, s);
   for (const std::string& n : names) {
     if (::access(n.c_str(), R_OK) == 0 && !host_.AskYesNo(kStrOverwrite, n)) return false;
   }

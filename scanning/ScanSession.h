@@ -77,8 +77,9 @@ class ScanSession {
   // pipeline is in `pipeline`); false when nothing was started and the reason was shown.
   bool Start(ImageState* image, std::unique_ptr<ScanPipeline>& pipeline);
 
-  // Names of the two pages of a split scan, when the split tool is there to make them.
-  std::function<std::vector<std::string>(const std::string&)> splitPageNames;
+  // Names of the two pages of a split scan (by the given record's naming counters), when the
+  // split tool is there to make them.
+  std::function<std::vector<std::string>(const std::string&, const ScanSettingsRecord&)> splitPageNames;
   // Replaces the in-scan filters (tests trace the chain with it); null for a filter that
   // could not be made (the scan then does not start).
   FilterMaker stageFactory;

@@ -71,8 +71,9 @@ class ScsiScanControl : public ScanRuns, private ScanBackend {
   void Unload(bool synchronous);
   void Load(bool synchronous);
 
-  // Names of the two pages of a split scan, when the split tool is there to make them.
-  std::function<std::vector<std::string>(const std::string&)> splitPageNames;
+  // Names of the two pages of a split scan (by the given record's naming counters), when the
+  // split tool is there to make them.
+  std::function<std::vector<std::string>(const std::string&, const ScanSettingsRecord&)> splitPageNames;
   // Replaces the in-scan filters (tests trace the chain with it); null for a filter that
   // could not be made (the scan then does not start).
   FilterMaker stageFactory;

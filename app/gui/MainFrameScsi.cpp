@@ -52,8 +52,7 @@ class FrameScsiOps final : public orb::ScannerFamilyOps {
 
 void CMainFrame::InitScsi() {
   if (m_scsi) return;
-  m_scanHost = std::make_unique<orb::gui::ScanHostGui>(this, this);
-  m_scanHost->UseSettings(m_settings);
+  m_scanHost = std::make_unique<orb::gui::ScanHostGui>(this, this, m_settings);
   m_scsi = std::make_unique<orb::ScsiScanControl>(m_scanner, *m_scanHost);
   m_scsi->splitPageNames = orb::tools::SplitPageNameList;
   m_scsiOps = std::make_unique<FrameScsiOps>(*this);

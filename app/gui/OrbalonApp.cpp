@@ -115,7 +115,7 @@ bool COrbalonApp::OnInit() {
   // 6. Settings.
   m_saveRule = orb::LoadAllSettings(g_szDataFolder);
   // Only the one running copy gets here: what killed earlier runs left behind goes now.
-  orb::RemoveStaleTemporaries();
+  orb::RemoveStaleTemporaries(orb::SettingsStore{});
 
   // 7. Language module, from the program folder only, with English as the fallback.
   orb::LanguageChoice lang = orb::ChooseLanguageModule(g_szProgramFolder, m_settings.misc.LanguageId);

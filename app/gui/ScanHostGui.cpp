@@ -250,8 +250,8 @@ class ScanHostGui::Sink final : public IDisplaySink {
   std::shared_ptr<Core> core_;
 };
 
-ScanHostGui::ScanHostGui(wxEvtHandler* frame, wxWindow* parent)
-    : core_(std::make_shared<Core>()), sink_(std::make_unique<Sink>(core_)) {
+ScanHostGui::ScanHostGui(wxEvtHandler* frame, wxWindow* parent, SettingsStore& settings)
+    : settings_(settings), core_(std::make_shared<Core>()), sink_(std::make_unique<Sink>(core_)) {
   core_->frame = frame;
   core_->parent = parent;
 }

@@ -36,8 +36,9 @@ class ScanHostGui final : public orb::ScanHost {
   static constexpr size_t kDefaultQueueLimit = size_t{64} << 20;
 
   // `frame` receives the messages (and runs the queued actions); `parent` owns the progress
-  // dialog and the message boxes.
-  ScanHostGui(wxEvtHandler* frame, wxWindow* parent);
+  // dialog and the message boxes; `settings` is the frame's store, which the scan start
+  // reads and ChangeSettings changes.
+  ScanHostGui(wxEvtHandler* frame, wxWindow* parent, SettingsStore& settings);
   ~ScanHostGui() override;
   ScanHostGui(const ScanHostGui&) = delete;
   ScanHostGui& operator=(const ScanHostGui&) = delete;
@@ -57,9 +58,7 @@ class ScanHostGui final : public orb::ScanHost {
   void PumpMessages() override;
   IDisplaySink* Display() override;
   Clock& GetClock() override;
-  // The frame's settings store, which the scan start reads and ChangeSettings changes.
-  void UseSettings(SettingsStore& settings) { settings_ = &settings; }
-  SettingsStore& Settings() override { return settings_ ? *settings_ : ScanHost::Settings(); }
+  SettingsStore& Settings() override { return settings_; }
   // Queued with the display's actions: the record is the display's while the scan runs.
   void ChangeImageRecord(std::function<void()> change) override;
 
@@ -82,7 +81,7 @@ class ScanHostGui final : public orb::ScanHost {
   CProgressDlg* ProgressDialog() const;
 
  private:
-  SettingsStore* settings_ = nullptr;
+  SettingsStore& settings_;
   struct Core;
   class Sink;
   std::shared_ptr<Core> core_;

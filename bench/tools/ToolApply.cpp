@@ -12,7 +12,7 @@
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/TiffHeader.h"
-#include "engine/ToolSettings.h"
+#include "engine/SettingsStore.h"
 #include "platform/imagemill/imagemill.h"
 #include "tools/ApplyPipeline.h"
 
@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   orb::tools::ApplyPlan plan;
-  orb::FilterSettings fs = orb::FilterSettings::Current();
+  const orb::SettingsStore settings;
+  orb::FilterSettings fs = settings.Filters();
   if (!PlanFor(argv[1], &plan, &fs)) {
     std::fprintf(stderr, "unknown operation %s\n", argv[1]);
     return 2;

@@ -57,8 +57,9 @@ class KelvaneScanControl : public ScanRuns, private ScanBackend {
   // reached the user is told so, with its address and port, and false comes back.
   bool EnsureConnected();
 
-  // Names of the two pages of a split scan, when the split tool is there to make them.
-  std::function<std::vector<std::string>(const std::string&)> splitPageNames;
+  // Names of the two pages of a split scan (by the given record's naming counters), when the
+  // split tool is there to make them.
+  std::function<std::vector<std::string>(const std::string&, const ScanSettingsRecord&)> splitPageNames;
   // Replaces the in-scan filters (tests trace the chain with it).
   FilterMaker stageFactory;
   // How long a stopped network scan's read may take to end by itself before the connection

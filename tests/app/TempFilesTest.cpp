@@ -15,6 +15,7 @@
 #include "engine/Settings.h"
 #include "engine/SharedRoutines.h"
 #include "platform/TempNames.h"
+#include "tests/common/ProgramSettings.h"
 #include "tests/common/TestUtil.h"
 
 namespace {
@@ -90,7 +91,7 @@ TEST(TempFiles, StartLooksInEveryFolderTheProgramWritesInto) {
                            user.path() / "images" / ("Scan-0001.tif.part" + dead + "7"),
                            saved.path() / ("copy.jpg.part" + dead + "q")};
   for (const auto& p : left) orbtest::WriteFile(p, "x");
-  EXPECT_EQ(orb::RemoveStaleTemporaries(), 4);
+  EXPECT_EQ(orb::RemoveStaleTemporaries(orbtest::ProgramSettings()), 4);
   for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
   orb::EndTempJournal();  // the start began this process's journal
   g_szDataFolder.clear();

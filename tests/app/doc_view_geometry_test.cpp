@@ -144,11 +144,11 @@ TEST(DocQuality, EveryKindHasItsOwnField) {
   MiscSettings.JpegQualityGrey = 55;
   MiscSettings.Jpeg2000Quality = 666;
   const int32_t expect[] = {0, 11, 22, 33, 44, 55, 666};
-  for (int kind = 1; kind <= 6; ++kind) EXPECT_EQ(orb::StoredQuality(kind), expect[kind]) << kind;
-  EXPECT_EQ(orb::QualityField(11), nullptr);
+  for (int kind = 1; kind <= 6; ++kind) EXPECT_EQ(orb::StoredQuality(MiscSettings, kind), expect[kind]) << kind;
+  EXPECT_EQ(orb::QualityField(MiscSettings, 11), nullptr);
   EXPECT_EQ(orb::QualityMaximum(6), 1000);
   MiscSettings.JpegQualityColour = 5000;  // a damaged settings file
-  EXPECT_EQ(orb::StoredQuality(1), 100);
+  EXPECT_EQ(orb::StoredQuality(MiscSettings, 1), 100);
   MiscSettings = saved;
 }
 

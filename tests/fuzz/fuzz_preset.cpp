@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)store.List();
   (void)store.ReadHeader("p");
   (void)store.Load("p");
-  FuzzRunFilters(orb::FilterSettings::Current());
+  FuzzRunFilters(orbtest::ProgramSettings().Filters());
   return 0;
 }

@@ -413,7 +413,7 @@ TEST_F(KelvaneScan, ASplitScanAsksBeforeItOverwritesEitherPage) {
   Output(3, 1);
   const std::string page2 = dir_ + "/page2.tif";
   std::ofstream(page2) << "kept";
-  control_->splitPageNames = [&](const std::string& name) { return std::vector<std::string>{name, page2}; };
+  control_->splitPageNames = [&](const std::string& name, const orb::ScanSettingsRecord&) { return std::vector<std::string>{name, page2}; };
   ScanSettings.PaperEndDetection = 1;
   AcceptAs2ImagesSettings.enabled = 1;
   host_.answerYes = false;

@@ -11,6 +11,7 @@
 
 #include "common/Messages.h"
 #include "scanning/ScanHost.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace orb::test {
 
@@ -50,6 +51,8 @@ class FakeScanHost final : public ScanHost {
     uintptr_t wParam;
   };
 
+  // The program's records: the scan tests set them up and check them directly.
+  SettingsStore& Settings() override { return orbtest::ProgramSettings(); }
   void PostToFrame(uint32_t msg, uintptr_t w, intptr_t) override { Add({'P', msg, w}); }
   void SendToFrame(uint32_t msg, uintptr_t w, intptr_t) override {
     Add({'S', msg, w});

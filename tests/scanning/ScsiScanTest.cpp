@@ -1350,6 +1350,7 @@ TEST_F(ScsiScan, EndOfMediumScanKeepsEveryLineTheScannerSent) {
 class FrameQueueHost final : public ScanHost {
  public:
   FrameQueueHost(Clock& clock, const ImageState*& image) : clock_(clock), image_(image) {}
+  SettingsStore& Settings() override { return orbtest::ProgramSettings(); }
 
   struct Seen {  // the record as one band or message found it
     int32_t height;

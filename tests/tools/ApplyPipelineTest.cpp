@@ -21,6 +21,7 @@
 #include "tests/common/FilterEdgeReference.h"
 #include "tests/common/OpenedImage.h"
 #include "tests/common/ProcessUtil.h"
+#include "tests/common/ProgramSettings.h"
 #include "tests/common/TestUtil.h"
 #include "engine/VersionViews.h"
 
@@ -120,7 +121,7 @@ TEST_F(ApplyPipeline, InvertAndMirrorMatchImageMagick) {
     SCOPED_TRACE(c.what);
     const std::string in = Make("in" + std::to_string(c.code) + c.map + ".tif", c.plan);
     ImageState* w = Open(in);
-    ApplyOutcome out = RunApplyPipeline(w, c.apply(), orb::FilterSettings::Current());
+    ApplyOutcome out = RunApplyPipeline(w, c.apply(), orbtest::ProgramSettings().Filters());
     ASSERT_EQ(out.result, ApplyResult::Applied);
     ASSERT_NE(out.working, w);
     EXPECT_EQ(out.working->prev, w);
@@ -143,9 +144,9 @@ TEST_F(ApplyPipeline, InvertAndMirrorMatchImageMagick) {
 
 TEST_F(ApplyPipeline, InvertTwiceGivesTheOriginalPixelsInAThirdVersion) {
   ImageState* w = Open(Make("twice.tif", "-size 19x11 -seed 3 plasma:"));
-  ApplyOutcome a = RunApplyPipeline(w, InvertApply(), orb::FilterSettings::Current());
+  ApplyOutcome a = RunApplyPipeline(w, InvertApply(), orbtest::ProgramSettings().Filters());
   ASSERT_EQ(a.result, ApplyResult::Applied);
-  ApplyOutcome b = RunApplyPipeline(a.working, InvertApply(), orb::FilterSettings::Current());
+  ApplyOutcome b = RunApplyPipeline(a.working, InvertApply(), orbtest::ProgramSettings().Filters());
   ASSERT_EQ(b.result, ApplyResult::Applied);
   EXPECT_EQ(b.working->prev, a.working);
   EXPECT_EQ(Samples(b.working->sourcePath, "rgb"), Samples(w->sourcePath, "rgb"));
@@ -172,7 +173,7 @@ TEST_F(ApplyPipeline, DelayedFiltersGiveEveryLineOnce) {
     const std::string in = Make(std::string("d") + std::to_string(&c - cases) + ".tif",
                                 std::string("-size ") + c.size + " -seed 9 plasma: -colorspace gray -type grayscale");
     ImageState* w = Open(in);
-    orb::FilterSettings fs = orb::FilterSettings::Current();
+    orb::FilterSettings fs = orbtest::ProgramSettings().Filters();
     fs.noise.Level = c.level;
     fs.sharpen.Level = c.level;
     ApplyOutcome out = RunApplyPipeline(w, c.plan, fs);
@@ -199,7 +200,7 @@ TEST_F(ApplyPipeline, ImagesTallerThanAStripKeepEveryLine) {
   const std::string in = Make("tall.tif", "-size 300x2000 gradient:white-black");
   ASSERT_GT(2000, StripLines(300 * 3));
   ImageState* w = Open(in);
-  ApplyOutcome out = RunApplyPipeline(w, MirrorApply(), orb::FilterSettings::Current());
+  ApplyOutcome out = RunApplyPipeline(w, MirrorApply(), orbtest::ProgramSettings().Filters());
   ASSERT_EQ(out.result, ApplyResult::Applied);
   EXPECT_EQ(Samples(out.working->sourcePath, "gray"), Samples(in, "gray", "-flop"));
 }
@@ -222,7 +223,7 @@ TEST_F(ApplyPipeline, DelayedFiltersOverManyStripsGiveEveryLineOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ImageState* w = Open(in);
-    orb::FilterSettings fs = orb::FilterSettings::Current();
+    orb::FilterSettings fs = orbtest::ProgramSettings().Filters();
     fs.noise.Level = c.level;
     fs.sharpen.Level = c.level;
     ApplyOutcome out = RunApplyPipeline(w, c.plan, fs);
@@ -262,7 +263,7 @@ TEST_F(ApplyPipeline, EscLeavesTheChainAndRemovesTheTemporaryFile) {
   orb::EngineHost host = saved;
   host.pump = &esc;
   orb::SetEngineHost(host);
-  ApplyOutcome out = RunApplyPipeline(w, InvertApply(), orb::FilterSettings::Current());
+  ApplyOutcome out = RunApplyPipeline(w, InvertApply(), orbtest::ProgramSettings().Filters());
   orb::SetEngineHost(saved);
   EXPECT_EQ(out.result, ApplyResult::Cancelled);
   EXPECT_EQ(out.working, w);
@@ -289,7 +290,7 @@ TEST_F(ApplyPipeline, StripsSharedOverThreadsKeepEveryLineAndEscStillStops) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ImageState* w = Open(in);
-    ApplyOutcome out = RunApplyPipeline(w, c.apply(), orb::FilterSettings::Current());
+    ApplyOutcome out = RunApplyPipeline(w, c.apply(), orbtest::ProgramSettings().Filters());
     ASSERT_EQ(out.result, ApplyResult::Applied);
     EXPECT_EQ(Shell("identify -format '%w %h' '" + out.working->sourcePath + "'"), "2000 700");
     EXPECT_TRUE(Samples(out.working->sourcePath, "rgb") == Samples(in, "rgb", c.op));
@@ -303,7 +304,7 @@ TEST_F(ApplyPipeline, StripsSharedOverThreadsKeepEveryLineAndEscStillStops) {
   orb::EngineHost host = saved;
   host.pump = &esc;
   orb::SetEngineHost(host);
-  ApplyOutcome out = RunApplyPipeline(w, InvertApply(), orb::FilterSettings::Current());
+  ApplyOutcome out = RunApplyPipeline(w, InvertApply(), orbtest::ProgramSettings().Filters());
   orb::SetEngineHost(saved);
   EXPECT_EQ(out.result, ApplyResult::Cancelled);
   EXPECT_EQ(esc.pumped, 2);
@@ -326,7 +327,7 @@ TEST_F(ApplyPipeline, AFolderThatCannotBeWrittenKeepsTheVersionAndSaysWhy) {
   orb::EngineHost host = saved;
   host.notifier = &kept;
   orb::SetEngineHost(host);
-  ApplyOutcome out = RunApplyPipeline(w, MirrorApply(), orb::FilterSettings::Current());
+  ApplyOutcome out = RunApplyPipeline(w, MirrorApply(), orbtest::ProgramSettings().Filters());
   orb::SetEngineHost(saved);
   EXPECT_EQ(out.result, ApplyResult::Failed);
   EXPECT_EQ(out.working, w);
@@ -343,7 +344,7 @@ TEST_F(ApplyPipeline, AMissingSourceFileFailsWithoutANewVersion) {
   orb::EngineHost host = saved;
   host.notifier = &kept;
   orb::SetEngineHost(host);
-  ApplyOutcome out = RunApplyPipeline(w, InvertApply(), orb::FilterSettings::Current());
+  ApplyOutcome out = RunApplyPipeline(w, InvertApply(), orbtest::ProgramSettings().Filters());
   orb::SetEngineHost(saved);
   EXPECT_EQ(out.result, ApplyResult::Failed);
   EXPECT_EQ(w->next, nullptr);
@@ -356,7 +357,7 @@ TEST_F(ApplyPipeline, AMissingSourceFileFailsWithoutANewVersion) {
 TEST_F(ApplyPipeline, AFilterThatCannotBeMadeFailsThePassWithAMessage) {
   ImageState* w = Open(Make("grey.tif", "-size 37x9 -seed 3 plasma: -colorspace gray -type grayscale"));
   ASSERT_EQ(w->kind, IK_GREY);
-  orb::FilterSettings settings = orb::FilterSettings::Current();
+  orb::FilterSettings settings = orbtest::ProgramSettings().Filters();
   settings.threshold.ThresholdingType = 1;
   settings.threshold.AdaptiveWindowSize = 5001;  // wider than the filter can hold
   ApplyPlan plan = InvertApply();
@@ -377,7 +378,7 @@ TEST_F(ApplyPipeline, AFilterThatCannotBeMadeFailsThePassWithAMessage) {
 }
 
 TEST_F(ApplyPipeline, NoImageDoesNothing) {
-  EXPECT_EQ(RunApplyPipeline(nullptr, InvertApply(), orb::FilterSettings::Current()).result, ApplyResult::NoImage);
+  EXPECT_EQ(RunApplyPipeline(nullptr, InvertApply(), orbtest::ProgramSettings().Filters()).result, ApplyResult::NoImage);
 }
 
 // Black and white results: kind 10 (grey kept for thresholding) for a scan thresholded in
@@ -409,7 +410,7 @@ TEST_F(ApplyPipeline, BilevelResultsFollowTheThresholdRecord) {
     w->state = static_cast<VersionState>(c.state);
     BWThresholdSettings.SoftwareThreshold = c.software;
     BWThresholdSettings.ThresholdingType = c.type;
-    ApplyOutcome out = RunApplyPipeline(w, c.apply(), orb::FilterSettings::Current());
+    ApplyOutcome out = RunApplyPipeline(w, c.apply(), orbtest::ProgramSettings().Filters());
     ASSERT_EQ(out.result, ApplyResult::Applied);
     EXPECT_EQ(out.working->kind, c.kind);
     EXPECT_EQ(out.working->outputFormat, c.format);
@@ -436,7 +437,7 @@ TEST_F(ApplyPipeline, DespeckleRemovesSmallSpecksAndKeepsLargeOnes) {
                               "-draw 'rectangle 30,10 41,21' -monochrome");
   ImageState* w = Open(in);
   w->state = VS_OPENED;
-  orb::FilterSettings fs = orb::FilterSettings::Current();
+  orb::FilterSettings fs = orbtest::ProgramSettings().Filters();
   fs.despeckle.SpeckWidth = 5;
   ApplyOutcome out = RunApplyPipeline(w, DespeckleApply(), fs);
   ASSERT_EQ(out.result, ApplyResult::Applied);
@@ -483,7 +484,7 @@ TEST_F(ApplyPipeline, NoiseRemovalAndSharpenMatchOutsideReferencesToTheEdges) {
     ASSERT_FALSE(want.data.empty());
     ImageState* w = Open(in);
     ASSERT_EQ(w->kind, c.colour ? IK_RGB : IK_GREY);
-    orb::FilterSettings fs = orb::FilterSettings::Current();
+    orb::FilterSettings fs = orbtest::ProgramSettings().Filters();
     fs.noise.Level = c.level;
     fs.sharpen.Level = c.level;
     ApplyOutcome out = RunApplyPipeline(w, c.noise ? NoiseRemovalApply() : SharpenApply(c.level), fs);
@@ -513,7 +514,7 @@ TEST_F(ApplyPipeline, ImagesNarrowerThanTheWindowKeepTheirPixels) {
     orbtest::WriteFile(pgm, std::string(c.pgm) + "\n");
     const std::string in = Make("narrow" + std::to_string(&c - cases) + ".tif", "'" + pgm + "' -type grayscale");
     ImageState* w = Open(in);
-    orb::FilterSettings fs = orb::FilterSettings::Current();
+    orb::FilterSettings fs = orbtest::ProgramSettings().Filters();
     fs.noise.Level = c.level;
     fs.sharpen.Level = c.level;
     ApplyOutcome out = RunApplyPipeline(w, c.noise ? NoiseRemovalApply() : SharpenApply(c.level), fs);
@@ -554,7 +555,7 @@ TEST_F(ApplyPipeline, AdaptiveThresholdAndDespeckleInOnePassKeepEveryLineInItsPl
     withSpecks += want != thresholded;
     ImageState* w = Open(in);
     ASSERT_EQ(w->kind, IK_GREY);
-    orb::FilterSettings fs = orb::FilterSettings::Current();
+    orb::FilterSettings fs = orbtest::ProgramSettings().Filters();
     fs.threshold.ThresholdingType = 1;
     fs.threshold.AdaptiveWindowSize = c.window;
     fs.threshold.AdaptiveDynamic = c.percent;

@@ -780,10 +780,10 @@ TEST_F(ImageToolTable, SplitAndJoinOnEveryKind) {
         f->thresholdPending = 1;
       }
       doc.fileImage()->state = VS_NORMAL;
-      ASSERT_EQ(SplitScan(doc.working(), s.orientation, s.position, {}, SplitOutput{scan, OF_TIFF}),
+      ASSERT_EQ(SplitScan(doc.working(), orbtest::ProgramSettings(), s.orientation, s.position, {}, SplitOutput{scan, OF_TIFF}),
                 SplitResult::Split);
       std::string page1, page2;
-      MakeSplitPageNames(scan, &page1, &page2);
+      MakeSplitPageNames(scan, ScanSettings, &page1, &page2);
       for (const auto& [page, op] : {std::pair{page1, s.page1}, std::pair{page2, s.page2}}) {
         SCOPED_TRACE(page);
         ASSERT_TRUE(fs::exists(page));

@@ -29,7 +29,7 @@ SplitResult SplitAcceptedScan(const ToolContext& tools, const std::string& scanP
     orientation = hooks->Orientation();
     position = hooks->Position();
   }
-  return SplitActiveScan(tools.host, split.enabled != 0, orientation, position, SplitOutput{scanPath, format});
+  return SplitActiveScan(tools, split.enabled != 0, orientation, position, SplitOutput{scanPath, format});
 }
 
 }  // namespace orb::tools

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/EngineHost.h"
-#include "engine/Settings.h"
 #include "engine/SharedRoutines.h"
 #include "engine/VersionWriter.h"
 #include "engine/ReadWrite/ScanOutput.h"
@@ -49,8 +48,8 @@ std::unique_ptr<ImageState> PageRecord(const ImageState& src, const std::string&
 
 class SplitRun {
  public:
-  SplitRun(ImageState* src, const SplitPages& pages, const SplitOutput& output)
-      : src_(src), pages_(pages), output_(output) {}
+  SplitRun(ImageState* src, const SettingsStore& settings, const SplitPages& pages, const SplitOutput& output)
+      : src_(src), scan_(settings.scan), filters_(settings.Filters()), pages_(pages), output_(output) {}
   ~SplitRun();
   SplitResult Run(int orientation, const ApplyProgressFactory& factory);
 
@@ -66,6 +65,10 @@ class SplitRun {
   SplitResult ParkScan();
 
   ImageState* src_;
+  // The settings as they were when the split started: the page names' counters and the
+  // pending filters' records.
+  const ScanSettingsRecord scan_;
+  const FilterSettings filters_;
   SplitPages pages_;
   SplitOutput output_;
   std::string original_, parked_, name1_, name2_;
@@ -110,7 +113,7 @@ SplitResult SplitRun::Stream(int orientation, RunProgress& progress) {
   FilterSet on = PendingPointFilters(*src_);
   if (src_->thresholdPending || src_->kind == IK_BW_SAVED_AS_4) on.Add(FilterKind::Threshold);
   FilterChain filters =
-      BuildFilterChain(ChainPurpose::Save, on, FilterSettings::Current(), FilterTarget{src_->kind, lineBytes, nullptr, 0});
+      BuildFilterChain(ChainPurpose::Save, on, filters_, FilterTarget{src_->kind, lineBytes, nullptr, 0});
   if (!filters.Complete()) {
     Notify(kStrFiltersUnmade, MessageIcon::Error);
     return SplitResult::Failed;
@@ -176,7 +179,7 @@ SplitResult SplitRun::ParkScan() {
 SplitResult SplitRun::Run(int orientation, const ApplyProgressFactory& factory) {
   original_ = output_.scanPath.empty() ? src_->sourcePath : output_.scanPath;
   // The names as they are now, whatever the line's last drawing showed.
-  MakeSplitPageNames(original_, &name1_, &name2_);
+  MakeSplitPageNames(original_, scan_, &name1_, &name2_);
   if (!RoomForPages()) {
     Notify(kMsgSplitNoRoom, MessageIcon::Error);
     CancelFlag = 1;
@@ -235,14 +238,17 @@ SplitPages SplitLayout(int32_t width, int32_t height, int orientation, int32_t p
   return s;
 }
 
-std::vector<std::string> SplitPageNameList(const std::string& path) {
+std::vector<std::string> SplitPageNameList(const std::string& path, const ScanSettingsRecord& scan) {
   std::vector<std::string> names(2);
-  MakeSplitPageNames(path, &names[0], &names[1]);
+  MakeSplitPageNames(path, scan, &names[0], &names[1]);
   return names;
 }
 
-void MakeSplitPageNames(const std::string& path, std::string* page1, std::string* page2) {
-  CSetupFilenameDlg naming(path, ScanSettings);
+void MakeSplitPageNames(const std::string& path, const ScanSettingsRecord& scan, std::string* page1,
+                        std::string* page2) {
+  // The naming takes a record it may change; the names are only read here.
+  ScanSettingsRecord counters = scan;
+  CSetupFilenameDlg naming(path, counters);
   if (naming.MakeNextFileName() && naming.GetFileName() != path) {
     *page1 = path;
     *page2 = naming.GetFileName();
@@ -256,26 +262,27 @@ void MakeSplitPageNames(const std::string& path, std::string* page1, std::string
   *page2 = n.Join();
 }
 
-bool SplitApplies(const ImageState* image, bool enabled) {
-  return enabled && image && image->state == VS_NORMAL && ScanSettings.PaperEndDetection == 1;
+bool SplitApplies(const ImageState* image, bool enabled, const ScanSettingsRecord& scan) {
+  return enabled && image && image->state == VS_NORMAL && scan.PaperEndDetection == 1;
 }
 
-SplitResult SplitScan(ImageState* working, int orientation, int32_t position, const ApplyProgressFactory& progress,
-                      const SplitOutput& output) {
+SplitResult SplitScan(ImageState* working, const SettingsStore& settings, int orientation, int32_t position,
+                      const ApplyProgressFactory& progress, const SplitOutput& output) {
   if (!working || (working->sourcePath.empty() && output.scanPath.empty())) return SplitResult::NoImage;
   const SplitPages pages = SplitLayout(working->width, working->height, orientation, position);
   if (!pages.Valid()) return SplitResult::NoImage;
   CancelFlag = 0;
-  SplitRun run(working, pages, output);
+  SplitRun run(working, settings, pages, output);
   return run.Run(orientation, progress);
 }
 
-SplitResult SplitActiveScan(ToolDocumentHost& host, bool enabled, int orientation, int32_t position,
+SplitResult SplitActiveScan(const ToolContext& tools, bool enabled, int orientation, int32_t position,
                             const SplitOutput& output) {
+  ToolDocumentHost& host = tools.host;
   ImageState* image = host.ActiveImage();
-  if (!SplitApplies(image, enabled)) return SplitResult::NoImage;
+  if (!SplitApplies(image, enabled, tools.settings.scan)) return SplitResult::NoImage;
   ApplyProgressFactory progress = [&host](int caption, int lines) { return host.MakeProgress(caption, lines); };
-  const SplitResult r = SplitScan(image, orientation, position, progress, output);
+  const SplitResult r = SplitScan(image, tools.settings, orientation, position, progress, output);
   if (r != SplitResult::NoImage && r != SplitResult::NoRoom) host.ImageChanged();
   return r;
 }
@@ -286,7 +293,7 @@ void SplitHooks::CenterSplitLine(const ImageState& image) {
   position_ = orientation_ == kSplitHorizontal ? image.height / 2 : image.width / 2;
 }
 
-bool SplitHooks::IsShowing(const ViewContext& view) const { return SplitApplies(view.image, Enabled()); }
+bool SplitHooks::IsShowing(const ViewContext& view) const { return SplitApplies(view.image, Enabled(), scan_); }
 
 bool SplitHooks::OnLine(const ViewContext& view, Point p) const {
   const Point i = view.ToImage(p);
@@ -345,7 +352,7 @@ void SplitHooks::PaintNames(const ViewContext& view, ViewCanvas& canvas, Point l
   while (first->prev) first = first->prev;
   if (first->sourcePath.empty()) return;
   std::string page1, page2;
-  MakeSplitPageNames(first->sourcePath, &page1, &page2);
+  MakeSplitPageNames(first->sourcePath, scan_, &page1, &page2);
   const Rect d = view.Drawing();
   const auto labels =
       SplitNameLabels(d, orientation_ == kSplitVertical ? lineAt.x : lineAt.y, orientation_, page1, page2,

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/ToolDocumentHost.h"
 #include "tools/ToolViewHooks.h"
 #include "tools/transform/TransformRun.h"
 
@@ -35,13 +36,15 @@ SplitPages SplitLayout(int32_t width, int32_t height, int orientation, int32_t p
 
 // Page 1 is the scanned file's name and page 2 the next name the naming counters give;
 // without a counter, "<name>-Page1<ext>" and "<name>-Page2<ext>" in the same folder.
-void MakeSplitPageNames(const std::string& path, std::string* page1, std::string* page2);
+// The counters are `scan`'s.
+void MakeSplitPageNames(const std::string& path, const ScanSettingsRecord& scan, std::string* page1,
+                        std::string* page2);
 // The same two names as a list (the scan start asks before it overwrites either).
-std::vector<std::string> SplitPageNameList(const std::string& path);
+std::vector<std::string> SplitPageNameList(const std::string& path, const ScanSettingsRecord& scan);
 
 // Whether the split takes part for this image: the tool is on, the image is a fresh scan
-// and the scanner detects the paper's end.
-bool SplitApplies(const ImageState* image, bool enabled);
+// and the scanner (as `scan` describes it) detects the paper's end.
+bool SplitApplies(const ImageState* image, bool enabled, const ScanSettingsRecord& scan);
 
 enum class SplitResult { Split, Cancelled, NoImage, NoRoom, Failed };
 
@@ -57,14 +60,16 @@ struct SplitOutput {
 // the two pages. The scanned file is renamed to "SplitSource" beside it while the pages are
 // written, and removed when both are; on Esc or any failure the pages are removed and the
 // scan gets its own name back. Free space for both pages is checked before anything is
-// renamed. After a split the working version names page 1.
-SplitResult SplitScan(ImageState* working, int orientation, int32_t position,
+// renamed. After a split the working version names page 1. The page names and the pending
+// filters come from `settings` as they are when the split starts.
+SplitResult SplitScan(ImageState* working, const SettingsStore& settings, int orientation, int32_t position,
                       const ApplyProgressFactory& progress = {}, const SplitOutput& output = {});
 
 // The split of the active document's scan from the accept path. NoImage without a document
 // or when the tool does not take part (off, not a scan, a scanner that does not detect the
 // paper's end).
-SplitResult SplitActiveScan(ToolDocumentHost& host, bool enabled, int orientation, int32_t position, const SplitOutput& output = {});
+SplitResult SplitActiveScan(const ToolContext& tools, bool enabled, int orientation, int32_t position,
+                            const SplitOutput& output = {});
 
 // The page names shown beside the split line on the view, in client pixels.
 struct SplitNameLabel {
@@ -94,6 +99,9 @@ inline constexpr int kMsgSplitFailed = 35702;  // "%s": the file that could not 
 // The split line on the view.
 class SplitHooks : public IToolViewHooks {
  public:
+  // `scan`: the scanner's record, which says whether the split takes part and gives the
+  // page names' counters; it outlives the hooks.
+  explicit SplitHooks(const ScanSettingsRecord& scan) : scan_(scan) {}
   void SetEnabled(bool on) { enabled_ = on; }
   // Follows a setting's enabled byte instead (the page's record).
   void SetEnabledSource(const uint8_t* byte) { enabledByte_ = byte; }
@@ -118,6 +126,7 @@ class SplitHooks : public IToolViewHooks {
   bool OnLine(const ViewContext& view, Point p) const;
   void PaintNames(const ViewContext& view, ViewCanvas& canvas, Point lineAt) const;
 
+  const ScanSettingsRecord& scan_;
   bool enabled_ = false;
   const uint8_t* enabledByte_ = nullptr;
   int orientation_ = kSplitHorizontal;

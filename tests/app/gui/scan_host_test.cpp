@@ -23,6 +23,7 @@
 #include "engine/EngineHost.h"
 #include "engine/ImageState.h"
 #include "platform/Event.h"
+#include "tests/common/ProgramSettings.h"
 #include "tests/common/gui/GuiTestUtil.h"
 
 namespace {
@@ -80,7 +81,7 @@ class ScanHostGuiTest : public ::testing::Test {
     orb::EngineHost h = savedHost_;
     h.display = &sink_;
     orb::SetEngineHost(h);
-    host_ = std::make_unique<orb::gui::ScanHostGui>(frame_, frame_);
+    host_ = std::make_unique<orb::gui::ScanHostGui>(frame_, frame_, orbtest::ProgramSettings());
     image_ = orb::NewImageState();
     image_->storedLineWidth = 4;
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "engine/filters/BWThreshold.h"
 #include "engine/filters/FilterAdapters.h"
 #include "engine/filters/FilterChain.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -101,7 +103,7 @@ TEST(FilterChainBuilder, SettingsAreASnapshotTakenWhenTheChainIsMade) {
   const auto saved = BWPointSettings;
   BWPointSettings = fs.bwPoint;
   FilterChain chain = BuildFilterChain(ChainPurpose::PointPreview, FilterSet{K::BWPoint},
-                                       FilterSettings::Current(), FilterTarget{IK_GREY, 4});
+                                       orbtest::ProgramSettings().Filters(), FilterTarget{IK_GREY, 4});
   fs.bwPoint.White = 100;          // the copy the chain was made from
   BWPointSettings.White = 100;     // and the process-wide record a page edits
   BWPointSettings.Black = 180;
@@ -112,13 +114,43 @@ TEST(FilterChainBuilder, SettingsAreASnapshotTakenWhenTheChainIsMade) {
   EXPECT_EQ(band, (std::vector<uint8_t>{150, 255, 0, 200}));
 }
 
+// A chain is made from the store it is handed: a store with tool records of its own gives
+// its own brightness, whatever the program's records hold.
+TEST(FilterChainBuilder, BrightnessComesFromTheStoreHandedIn) {
+  orb::SettingsStore& program = orbtest::ProgramSettings();
+  const orb::BrightContRecord saved = program.brightCont;
+  program.brightCont.Brightness = 0;
+  program.brightCont.Contrast = 0;
+  orb::ToolRecordValues own;
+  own.brightCont.Brightness = 40;
+  own.brightCont.Contrast = 0;
+  orb::SettingsStore store(own);
+  const std::vector<uint8_t> grey{0, 1, 100, 152, 153, 200, 255};
+  // Contrast 0 is the identity table; the brightness adds trunc(40 x 2.55) = 102, held
+  // within 0..255.
+  std::vector<uint8_t> expected;
+  for (uint8_t v : grey) expected.push_back(static_cast<uint8_t>(std::min(255, v + 102)));
+
+  std::vector<uint8_t> band = grey;
+  FilterChain chain = BuildFilterChain(ChainPurpose::PointPreview, FilterSet{K::BrightCont}, store.Filters(),
+                                       FilterTarget{IK_GREY, band.size()});
+  chain.Process(band.data(), band.size());
+  std::vector<uint8_t> programBand = grey;
+  FilterChain programChain = BuildFilterChain(ChainPurpose::PointPreview, FilterSet{K::BrightCont},
+                                              program.Filters(), FilterTarget{IK_GREY, programBand.size()});
+  programChain.Process(programBand.data(), programBand.size());
+  program.brightCont = saved;
+  EXPECT_EQ(band, expected);
+  EXPECT_EQ(programBand, grey);  // the program's records: brightness 0, contrast 0
+}
+
 TEST(FilterChainBuilder, ToneCurveTablesAreSampledIntoTheSnapshotNotTheProcessWideRecord) {
   const auto saved = GammaSettings;
   GammaSettings = ToneCurveDefaults;
   GammaSettings.curves[0] = {{{0, 255}, {86, 170}, {172, 86}, {255, 0}}};  // falling
   const auto before = GammaSettings.tables;
   FilterChain chain = BuildFilterChain(ChainPurpose::PointPreview, FilterSet{K::ToneCurve},
-                                       FilterSettings::Current(), FilterTarget{IK_GREY, 2});
+                                       orbtest::ProgramSettings().Filters(), FilterTarget{IK_GREY, 2});
   EXPECT_EQ(GammaSettings.tables, before);
   std::vector<uint8_t> band{0, 255};
   chain.Process(band.data(), band.size());

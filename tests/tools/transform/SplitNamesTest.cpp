@@ -139,7 +139,7 @@ class SplitOverlay : public ::testing::Test {
 
 TEST_F(SplitOverlay, TheNamesOfBothPagesStandBesideTheLine) {
   const orb::ViewContext view = orb::ContextOf(&working_, views_.Find(&working_));
-  SplitHooks hooks;
+  SplitHooks hooks(ScanSettings);
   hooks.SetEnabled(true);
   hooks.SetOrientation(kSplitVertical);
   hooks.SetPosition(200);
@@ -172,7 +172,7 @@ TEST_F(SplitOverlay, TheNamesOfBothPagesStandBesideTheLine) {
 
 TEST_F(SplitOverlay, WithoutATextWriterOnlyTheLineIsDrawn) {
   const orb::ViewContext view = orb::ContextOf(&working_, views_.Find(&working_));
-  SplitHooks hooks;
+  SplitHooks hooks(ScanSettings);
   hooks.SetEnabled(true);
   hooks.SetOrientation(kSplitHorizontal);
   hooks.SetPosition(150);

@@ -4,6 +4,7 @@
 #include "tools/transform/Split.h"
 
 #include "engine/Settings.h"
+#include "tests/common/ProgramSettings.h"
 #include "tests/tools/transform/TransformFixture.h"
 #include "app/ViewContextOf.h"
 #include "engine/VersionViews.h"
@@ -58,12 +59,32 @@ TEST(SplitLayout, PagesAndWhereTheyStart) {
   EXPECT_FALSE(SplitLayout(2, 100, kSplitVertical, 1).Valid());
 }
 
+// The names and whether the split takes part follow the record handed in, not the
+// program's: a record whose counter group starts elsewhere and steps by 5.
+TEST_F(Split, NamesAndTheLineFollowTheRecordHandedIn) {
+  orb::ScanSettingsRecord own = ScanSettings;
+  for (auto& c : own.NameCounters) c = orb::NameCounter{1, 9999, 5, 0};
+  own.PaperEndDetection = 1;
+  ScanSettings.PaperEndDetection = 0;
+  std::string a, b;
+  MakeSplitPageNames("/scans/Scan-0001.tif", own, &a, &b);
+  EXPECT_EQ(a, "/scans/Scan-0001.tif");
+  EXPECT_EQ(b, "/scans/Scan-0006.tif");
+  EXPECT_EQ(SplitPageNameList("/scans/Scan-0001.tif", ScanSettings),
+            (std::vector<std::string>{"/scans/Scan-0001.tif", "/scans/Scan-0002.tif"}));
+
+  ImageState image;
+  image.state = VS_NORMAL;
+  EXPECT_TRUE(SplitApplies(&image, true, own));
+  EXPECT_FALSE(SplitApplies(&image, true, ScanSettings));
+}
+
 TEST_F(Split, PageNamesFollowTheCountersOrGetPageSuffixes) {
   std::string a, b;
-  MakeSplitPageNames("/scans/Scan-0001.tif", &a, &b);
+  MakeSplitPageNames("/scans/Scan-0001.tif", ScanSettings, &a, &b);
   EXPECT_EQ(a, "/scans/Scan-0001.tif");
   EXPECT_EQ(b, "/scans/Scan-0002.tif");
-  MakeSplitPageNames("/scans/Scan.tif", &a, &b);
+  MakeSplitPageNames("/scans/Scan.tif", ScanSettings, &a, &b);
   EXPECT_EQ(a, "/scans/Scan-Page1.tif");
   EXPECT_EQ(b, "/scans/Scan-Page2.tif");
 }
@@ -91,7 +112,7 @@ TEST_F(Split, WritesBothPagesAndRemovesTheSource) {
     src->state = VS_NORMAL;
     const std::string copy = Path("copy" + std::to_string(i) + ".tif");
     fs::copy_file(scan, copy);
-    ASSERT_EQ(SplitScan(src, c.orientation, c.p), SplitResult::Split);
+    ASSERT_EQ(SplitScan(src, orbtest::ProgramSettings(), c.orientation, c.p), SplitResult::Split);
     EXPECT_FALSE(fs::exists(Path("SplitSource.tif")));
     EXPECT_EQ(ImageSize(scan), c.size1);
     EXPECT_EQ(ImageSize(next), c.size2);
@@ -113,7 +134,7 @@ TEST_F(Split, EscGivesTheScanItsNameBack) {
   const std::string before = Samples(scan, "gray");
   EscAfter esc(100);
   HostScope scope(&esc);
-  EXPECT_EQ(SplitScan(src, kSplitHorizontal, 200), SplitResult::Cancelled);
+  EXPECT_EQ(SplitScan(src, orbtest::ProgramSettings(), kSplitHorizontal, 200), SplitResult::Cancelled);
   EXPECT_EQ(src->sourcePath, scan);
   EXPECT_EQ(Samples(scan, "gray"), before);
   EXPECT_FALSE(fs::exists(Path("Scan-Page1.tif")));
@@ -126,7 +147,7 @@ TEST_F(Split, ASourceThatCannotBeRenamedChangesNothing) {
   src->sourcePath = Path("missing/Scan.tif");
   KeptIds kept;
   HostScope scope(nullptr, &kept);
-  EXPECT_EQ(SplitScan(src, kSplitHorizontal, 20), SplitResult::Failed);
+  EXPECT_EQ(SplitScan(src, orbtest::ProgramSettings(), kSplitHorizontal, 20), SplitResult::Failed);
   EXPECT_EQ(kept.ids, std::vector<int>{kMsgSplitFailed});
   EXPECT_EQ(src->sourcePath, Path("missing/Scan.tif"));
 }
@@ -141,7 +162,7 @@ TEST_F(Split, TheLineOnTheView) {
   views.Of(image).fitScale = 10000;
   image.state = VS_NORMAL;
   const orb::ViewContext view = orb::ContextOf(&image, views.Find(&image));
-  SplitHooks hooks;
+  SplitHooks hooks(ScanSettings);
   hooks.SetEnabled(true);
   ScanSettings.PaperEndDetection = 0;
   EXPECT_FALSE(hooks.IsShowing(view));

@@ -379,7 +379,8 @@ void CCropTools::OnShow(wxShowEvent& e) {
 
 // ----- two-page split ----------------------------------------------------------------------
 
-CAcceptAs2ImagesTools::CAcceptAs2ImagesTools(const ToolContext& context) : CToolPage(kToolSplit, context) {
+CAcceptAs2ImagesTools::CAcceptAs2ImagesTools(const ToolContext& context)
+    : CToolPage(kToolSplit, context), m_hooks(context.settings.scan) {
   m_hooks.SetEnabledSource(&Store().split.enabled);
 }
 
@@ -407,7 +408,7 @@ void CAcceptAs2ImagesTools::UpdateControls() {
 
 int CAcceptAs2ImagesTools::Apply() {
   const SplitResult r =
-      SplitActiveScan(Host(), Store().split.enabled != 0, m_hooks.Orientation(), m_hooks.Position());
+      SplitActiveScan(Context(), Store().split.enabled != 0, m_hooks.Orientation(), m_hooks.Position());
   return r == SplitResult::NoImage || r == SplitResult::NoRoom ? -1 : 0;
 }
 
