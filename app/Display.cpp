@@ -16,6 +16,7 @@
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/Settings.h"
+#include "engine/VersionViews.h"
 #include "engine/ToolSettings.h"
 #include "engine/filters/FilterChain.h"
 

@@ -116,7 +116,6 @@ void BM_LensMoveZoom4(benchmark::State& state) {
   ProgressiveDisplay fitted(o.image, o.views.Hold(*o.image));
   FinishImageDisplay(&fitted);
   const orb::Rect drawn = orb::ContextOf(o.image, o.views.Find(o.image)).Drawing();
-  orb::SettingsStore settings;
   CLupeView lens(settings, o.views);
   lens.SetImage(o.image);
   uint32_t seed = 7;
