@@ -48,7 +48,7 @@ CJpegQuality::CJpegQuality(int kind, orb::SettingsStore& settings, wxWindow* par
   if (!orb::gui::LoadDialogTemplate(this, parent, kTemplateId) || !FindControls()) BuildWithoutTemplate(parent);
   const int max = orb::QualityMaximum(kind);
   m_slider->SetRange(1, max);
-  m_slider->SetValue(orb::StoredQuality(MiscSettings, kind));
+  m_slider->SetValue(orb::StoredQuality(m_settings.misc, kind));
   m_low->SetLabel("1");
   m_high->SetLabel(wxString::Format("%d", max));
   ShowNumber();
@@ -127,7 +127,7 @@ void CJpegQuality::OnLosslessClicked() {
 }
 
 void CJpegQuality::Store() {
-  if (int32_t* field = orb::QualityField(MiscSettings, m_kind)) *field = m_slider->GetValue();
+  if (int32_t* field = orb::QualityField(m_settings.misc, m_kind)) *field = m_slider->GetValue();
 }
 
 // ----- TIFF options ------------------------------------------------------------------------
@@ -139,7 +139,7 @@ CTiffOpt::CTiffOpt(int kind, orb::SettingsStore& settings, wxWindow* parent) : m
   m_copyright->ChangeValue(wxString::FromUTF8(orb::TextField(misc.TiffCopyright)));
   m_artist->ChangeValue(wxString::FromUTF8(orb::TextField(misc.TiffArtist)));
   m_slider->SetRange(1, 100);
-  m_slider->SetValue(orb::StoredQuality(MiscSettings, orb::kQualityTiffJpeg));
+  m_slider->SetValue(orb::StoredQuality(m_settings.misc, orb::kQualityTiffJpeg));
   const bool quality = kind == orb::kQualityTiffJpeg;
   for (int id : {kQualityLabelId, CJpegQuality::kLowLabelId, kSliderId, CJpegQuality::kHighLabelId, kNumberId})
     FindWindow(id)->Show(quality);
