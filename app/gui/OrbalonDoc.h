@@ -40,6 +40,9 @@ class COrbalonDocManager : public wxDocManager {
  public:
   static constexpr int kRecentFiles = 4;
   explicit COrbalonDocManager(orb::SettingsStore& settings);
+  // Closes the documents while this is still their manager: a closing document asks it for
+  // the settings store, which the base class's destructor could no longer give.
+  ~COrbalonDocManager() override { Clear(true); }
   orb::SettingsStore& Settings() const { return m_settings; }
   wxFileHistory* OnCreateFileHistory() override { return new wxFileHistory(kRecentFiles); }
   wxDocument* CreateDocument(const wxString& path, long flags = 0) override;
