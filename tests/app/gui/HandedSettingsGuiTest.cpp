@@ -16,46 +16,13 @@
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/MainFrameFixture.h"
+#include "tests/common/gui/SaveAsReplies.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The save-as dialog answered with a path and the type at `filterIndex`.
-class SaveAsReply : public wxExpectModalBase<wxFileDialog, SaveAsReply> {
- public:
-  SaveAsReply(const wxString& path, int filterIndex) : m_path(path), m_index(filterIndex) {}
-
- protected:
-  int OnInvoked(wxFileDialog* dlg) const override {
-    dlg->SetFilterIndex(m_index);
-    dlg->SetPath(m_path);
-    return wxID_OK;
-  }
-  wxString GetDefaultDescription() const override { return "save-as dialog"; }
-
- private:
-  wxString m_path;
-  int m_index;
-};
-
-// The quality dialog answered with a quality and OK; keeps the kind it was opened for.
-class QualityReply : public wxExpectModalBase<CJpegQuality, QualityReply> {
- public:
-  QualityReply(int quality, int* kind) : m_quality(quality), m_kind(kind) {}
-
- protected:
-  int OnInvoked(CJpegQuality* dlg) const override {
-    *m_kind = dlg->kind();
-    dlg->SetQuality(m_quality);
-    return wxID_OK;
-  }
-  wxString GetDefaultDescription() const override { return "quality dialog"; }
-
- private:
-  int m_quality;
-  int* m_kind;
-};
+using orbtest::QualityReply;
+using orbtest::SaveAsReply;
 
 // The open dialog cancelled after noting the folder it starts in.
 class OpenFolderSeen : public wxExpectModalBase<wxFileDialog, OpenFolderSeen> {

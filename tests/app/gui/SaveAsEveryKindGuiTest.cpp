@@ -27,68 +27,14 @@
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/KeepMessageText.h"
 #include "tests/common/gui/MainFrameFixture.h"
+#include "tests/common/gui/SaveAsReplies.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using orbtest::QualityReply;
+using orbtest::SaveAsReply;
 using orbtest::Shell;
-
-// The save-as dialog as a user answers it: first a type picked in the list (from 0; -1
-// leaves it as shown), then a name typed, then Save.
-class PickAndType : public wxExpectModalBase<wxFileDialog, PickAndType> {
- public:
-  PickAndType(int type, const wxString& path, wxString* proposed = nullptr)
-      : m_type(type), m_path(path), m_proposed(proposed) {}
-
- protected:
-  int OnInvoked(wxFileDialog* dlg) const override {
-    if (m_proposed) *m_proposed = dlg->GetFilename();
-    if (m_type >= 0) dlg->SetFilterIndex(m_type);
-    dlg->SetPath(m_path);
-    return wxID_OK;
-  }
-  wxString GetDefaultDescription() const override { return "the save-as dialog"; }
-
- private:
-  int m_type;
-  wxString m_path;
-  wxString* m_proposed;
-};
-
-// The same dialog where the name comes first and the type is picked after it: the dialog
-// gives the name the type's extension.
-class TypeThenPick : public wxExpectModalBase<wxFileDialog, TypeThenPick> {
- public:
-  TypeThenPick(const wxString& path, int type) : m_path(path), m_type(type) {}
-
- protected:
-  int OnInvoked(wxFileDialog* dlg) const override {
-    dlg->SetPath(m_path);
-    dlg->SetFilterIndex(m_type);
-    return wxID_OK;
-  }
-  wxString GetDefaultDescription() const override { return "the save-as dialog"; }
-
- private:
-  wxString m_path;
-  int m_type;
-};
-
-// The quality dialog answered with OK; the quality kind it was opened for is kept.
-class QualityOk : public wxExpectModalBase<CJpegQuality, QualityOk> {
- public:
-  explicit QualityOk(int* kind) : m_kind(kind) {}
-
- protected:
-  int OnInvoked(CJpegQuality* dlg) const override {
-    *m_kind = dlg->kind();
-    return wxID_OK;
-  }
-  wxString GetDefaultDescription() const override { return "the quality dialog"; }
-
- private:
-  int* m_kind;
-};
 
 enum class Kind { Colour, Grey, Palette16, Palette256, Bilevel };
 
@@ -280,7 +226,7 @@ class SaveAsEveryKind : public orbtest::MainFrameFixture, public ::testing::With
     const wxString path = wxString::FromUTF8(target);
     if (!want.reader) {
       wxString said;
-      wxTEST_DIALOG(SaveAsCommand(), PickAndType(shownType, path), orbtest::KeepMessageText(&said, "the refusal"),
+      wxTEST_DIALOG(SaveAsCommand(), SaveAsReply(path, shownType), orbtest::KeepMessageText(&said, "the refusal"),
                     wxExpectModal<wxFileDialog>(path, wxID_CANCEL));
       const std::string text = said.utf8_string();
       const std::string ext = fs::path(typed).extension().string();
@@ -296,9 +242,10 @@ class SaveAsEveryKind : public orbtest::MainFrameFixture, public ::testing::With
     }
     int quality = 0;
     if (want.quality) {
-      wxTEST_DIALOG(SaveAsCommand(), PickAndType(shownType, path), QualityOk(&quality));
+      wxTEST_DIALOG(SaveAsCommand(), SaveAsReply(path, shownType),
+                    QualityReply(QualityReply::kAsShown, &quality));
     } else {
-      wxTEST_DIALOG(SaveAsCommand(), PickAndType(shownType, path));
+      wxTEST_DIALOG(SaveAsCommand(), SaveAsReply(path, shownType));
     }
     EXPECT_EQ(quality, want.quality) << "the options of the format the extension names";
     ASSERT_TRUE(fs::exists(target));
@@ -354,9 +301,9 @@ TEST_P(SaveAsEveryKind, ANameWithoutAnImageExtensionTakesTheShownType) {
     int quality = 0;
     const wxString path = wxString::FromUTF8(out_ + "/" + name);
     if (want.quality) {
-      wxTEST_DIALOG(SaveAsCommand(), PickAndType(0, path), QualityOk(&quality));
+      wxTEST_DIALOG(SaveAsCommand(), SaveAsReply(path, 0), QualityReply(QualityReply::kAsShown, &quality));
     } else {
-      wxTEST_DIALOG(SaveAsCommand(), PickAndType(0, path));
+      wxTEST_DIALOG(SaveAsCommand(), SaveAsReply(path, 0));
     }
     const std::string target = out_ + "/" + name + first;
     ASSERT_TRUE(fs::exists(target)) << target;
@@ -380,7 +327,7 @@ TEST_P(SaveAsEveryKind, ATiffTypeShownKeepsItsCompressionForATif) {
   COrbalonDoc* doc = Open();
   ASSERT_TRUE(doc);
   const std::string target = out_ + "/kept.TIF";
-  wxTEST_DIALOG(SaveAsCommand(), PickAndType(last, wxString::FromUTF8(target)));
+  wxTEST_DIALOG(SaveAsCommand(), SaveAsReply(wxString::FromUTF8(target), last));
   ASSERT_TRUE(fs::exists(target));
   const std::string said = ReadBack("tiffinfo", target);
   EXPECT_NE(said.find(scheme), std::string::npos) << said;
@@ -411,9 +358,10 @@ TEST_P(SaveAsEveryKind, PickingATypeAfterTypingGivesTheNameItsExtension) {
   const wxString typed = wxString::FromUTF8(out_ + "/picked.bmp");
   const Expected want = ExpectedFor(k, ext);
   if (want.quality) {
-    wxTEST_DIALOG(SaveAsCommand(), TypeThenPick(typed, second), QualityOk(&quality));
+    wxTEST_DIALOG(SaveAsCommand(), SaveAsReply({.path = typed, .type = second, .typeAfterName = true}),
+                  QualityReply(QualityReply::kAsShown, &quality));
   } else {
-    wxTEST_DIALOG(SaveAsCommand(), TypeThenPick(typed, second));
+    wxTEST_DIALOG(SaveAsCommand(), SaveAsReply({.path = typed, .type = second, .typeAfterName = true}));
   }
   const std::string target = out_ + "/picked" + ext;
   ASSERT_TRUE(fs::exists(target));
@@ -475,7 +423,7 @@ TEST_F(SaveAsOwnName, TheOpenFileItselfIsNamedAsSuchAndNothingIsWritten) {
     SCOPED_TRACE(c.typed);
     const wxString typed = wxString::FromUTF8(Path(c.typed));
     wxString proposed, said;
-    wxTEST_DIALOG(SaveAsCommand(), PickAndType(c.shownType, typed, &proposed),
+    wxTEST_DIALOG(SaveAsCommand(), SaveAsReply({.path = typed, .type = c.shownType, .proposedName = &proposed}),
                   orbtest::KeepMessageText(&said, "the own-file answer"), wxExpectModal<wxFileDialog>(typed, wxID_CANCEL));
     EXPECT_EQ(proposed, "sb.tif");
     EXPECT_NE(said.utf8_string().find("already the file " + own), std::string::npos) << said;
@@ -496,8 +444,9 @@ TEST_F(SaveAsOwnName, ARefusedNameSavedAgainAsProposedIsRefusedAgain) {
   const wxString title = doc->GetTitle();
   const wxString typed = wxString::FromUTF8(Path("sb.jp2"));
   wxString first, second, proposed;
-  wxTEST_DIALOG(SaveAsCommand(), PickAndType(2, typed), orbtest::KeepMessageText(&first, "the refusal"),
-                PickAndType(-1, typed, &proposed), orbtest::KeepMessageText(&second, "the refusal again"),
+  wxTEST_DIALOG(SaveAsCommand(), SaveAsReply(typed, 2), orbtest::KeepMessageText(&first, "the refusal"),
+                SaveAsReply({.path = typed, .type = -1, .proposedName = &proposed}),
+                orbtest::KeepMessageText(&second, "the refusal again"),
                 wxExpectModal<wxFileDialog>(typed, wxID_CANCEL));
   EXPECT_EQ(proposed, "sb.jp2");
   for (const wxString& said : {first, second}) {
@@ -526,7 +475,8 @@ TEST_F(SaveAsOwnName, AGreyJpeg2000FilesOwnNameElsewhereIsRefused) {
   orb::SetTextField(settings_.misc.LastSaveAsPath, Path("copies/earlier.png"));
   wxString proposed, said;
   const wxString typed = wxString::FromUTF8(Path("copies/sb.jp2"));
-  wxTEST_DIALOG(SaveAsCommand(), PickAndType(2, typed, &proposed), orbtest::KeepMessageText(&said, "the refusal"),
+  wxTEST_DIALOG(SaveAsCommand(), SaveAsReply({.path = typed, .type = 2, .proposedName = &proposed}),
+                orbtest::KeepMessageText(&said, "the refusal"),
                 wxExpectModal<wxFileDialog>(typed, wxID_CANCEL));
   EXPECT_EQ(proposed, "sb.jp2");
   EXPECT_NE(said.Find("This Grayscale image cannot be saved as a .jp2 file"), wxNOT_FOUND) << said;
@@ -546,12 +496,12 @@ TEST_F(SaveAsOwnName, AFileTheAddedExtensionNamesIsAskedAbout) {
   const wxString typed = wxString::FromUTF8(Path("plan"));
   wxString asked;
   // No: the file stays, and the dialog comes again.
-  wxTEST_DIALOG(SaveAsCommand(), PickAndType(3, typed),
+  wxTEST_DIALOG(SaveAsCommand(), SaveAsReply(typed, 3),
                 wxExpectModal<wxMessageDialog>(wxID_NO),
                 wxExpectModal<wxFileDialog>(typed, wxID_CANCEL));
   EXPECT_EQ(Md5(there), sum);
   // Yes: it is replaced by the image, a PNG as the list says.
-  wxTEST_DIALOG(SaveAsCommand(), PickAndType(3, typed), wxExpectModal<wxMessageDialog>(wxID_YES));
+  wxTEST_DIALOG(SaveAsCommand(), SaveAsReply(typed, 3), wxExpectModal<wxMessageDialog>(wxID_YES));
   EXPECT_EQ(Shell("identify -format '%m %w %h' '" + there + "'"), "PNG 1001 1500");
   EXPECT_EQ(doc->FileImage()->sourcePath, there);
 }

@@ -20,36 +20,14 @@
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/KeepMessageText.h"
 #include "tests/common/gui/MainFrameFixture.h"
+#include "tests/common/gui/SaveAsReplies.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using orbtest::QualityReply;
+using orbtest::SaveAsReply;
 using orbtest::Shell;
-
-// The save-as dialog answered with a name typed into it, the type left as it was shown.
-class TypedName : public wxExpectModalBase<wxFileDialog, TypedName> {
- public:
-  TypedName(const wxString& path, int* shownType) : m_path(path), m_shownType(shownType) {}
-
- protected:
-  int OnInvoked(wxFileDialog* dlg) const override {
-    *m_shownType = dlg->GetFilterIndex();
-    dlg->SetPath(m_path);
-    return wxID_OK;
-  }
-  wxString GetDefaultDescription() const override { return "save-as dialog"; }
-
- private:
-  wxString m_path;
-  int* m_shownType;
-};
-
-// Any quality dialog is answered with OK at the quality it shows.
-class AnyQuality : public wxExpectModalBase<CJpegQuality, AnyQuality> {
- protected:
-  int OnInvoked(CJpegQuality*) const override { return wxID_OK; }
-  wxString GetDefaultDescription() const override { return "quality dialog"; }
-};
 
 // Counts the modal boxes shown while it is registered, answering each with Cancel.
 class NoBoxes : public wxModalDialogHook {
@@ -104,10 +82,11 @@ TEST_F(SaveAsTyped, TheTypedExtensionPicksTheTypeAndTheDocumentBecomesTheNewFile
     // A version a tool made: the document has something to save.
     doc->WorkingImage()->edited = 1;
     int shown = -1;
+    const SaveAsReply answer({.path = wxString::FromUTF8(Path(c.typed)), .shownType = &shown});
     if (c.quality) {
-      wxTEST_DIALOG(doc->ShowSaveAsDialog(), TypedName(wxString::FromUTF8(Path(c.typed)), &shown), AnyQuality());
+      wxTEST_DIALOG(doc->ShowSaveAsDialog(), answer, QualityReply());
     } else {
-      wxTEST_DIALOG(doc->ShowSaveAsDialog(), TypedName(wxString::FromUTF8(Path(c.typed)), &shown));
+      wxTEST_DIALOG(doc->ShowSaveAsDialog(), answer);
     }
     ASSERT_TRUE(fs::exists(Path(c.typed))) << "shown type " << shown;
     const std::string ext = fs::path(c.typed).extension().string();
@@ -160,9 +139,9 @@ TEST_F(SaveAsTyped, AnExtensionNoTypeOfTheImageTakesIsRefusedWithTheTypesOffered
     wxString said;
     // The refusal, then the dialog again with the typed name in it: Cancel.
     wxString again;
-    wxTEST_DIALOG(doc->ShowSaveAsDialog(), TypedName(wxString::FromUTF8(Path(c.typed)), &shown),
-                  orbtest::KeepMessageText(&said, "the refusal"),
-                  wxExpectModal<wxFileDialog>(wxString::FromUTF8(Path(c.typed)), wxID_CANCEL));
+    const wxString typed = wxString::FromUTF8(Path(c.typed));
+    wxTEST_DIALOG(doc->ShowSaveAsDialog(), SaveAsReply({.path = typed, .shownType = &shown}),
+                  orbtest::KeepMessageText(&said, "the refusal"), wxExpectModal<wxFileDialog>(typed, wxID_CANCEL));
     const std::string ext = fs::path(c.typed).extension().string();
     EXPECT_NE(said.Find(wxString::FromUTF8(ext)), wxNOT_FOUND) << said;
     // It names the types the image can be saved as.

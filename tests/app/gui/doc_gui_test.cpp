@@ -30,47 +30,15 @@
 #include "tests/common/TestUtil.h"
 #include "tests/app/doc_test_util.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/SaveAsReplies.h"
 #include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/MainFrameFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The save-as dialog answered with a path and a file type.
-class SaveAsAnswer : public wxExpectModalBase<wxFileDialog, SaveAsAnswer> {
- public:
-  SaveAsAnswer(const wxString& path, int filterIndex) : m_path(path), m_index(filterIndex) {}
-
- protected:
-  int OnInvoked(wxFileDialog* dlg) const override {
-    dlg->SetFilterIndex(m_index);
-    dlg->SetPath(m_path);
-    return wxID_OK;
-  }
-  wxString GetDefaultDescription() const override { return "save-as dialog"; }
-
- private:
-  wxString m_path;
-  int m_index;
-};
-
-// The quality dialog answered with a slider position and OK.
-class QualityAnswer : public wxExpectModalBase<CJpegQuality, QualityAnswer> {
- public:
-  explicit QualityAnswer(int quality) : m_quality(quality) {}
-  mutable int seenKind = 0;
-
- protected:
-  int OnInvoked(CJpegQuality* dlg) const override {
-    dlg->SetQuality(m_quality);
-    return wxID_OK;
-  }
-  wxString GetDefaultDescription() const override { return "quality dialog"; }
-
- private:
-  int m_quality;
-};
+using orbtest::QualityReply;
+using orbtest::SaveAsReply;
 
 class DocGui : public orbtest::MainFrameFixture {
  protected:
@@ -130,7 +98,7 @@ TEST_F(DocGui, SaveAsJpegAtQuality80ThroughTheDialogs) {
   COrbalonDoc* doc = Open(Path("source.tif"));
   ASSERT_TRUE(doc);
   const std::string target = Path("copy.jpg");
-  wxTEST_DIALOG(doc->ShowSaveAsDialog(), SaveAsAnswer(wxString::FromUTF8(target), 0), QualityAnswer(80));
+  wxTEST_DIALOG(doc->ShowSaveAsDialog(), SaveAsReply(wxString::FromUTF8(target), 0), QualityReply(80));
   EXPECT_EQ(MiscSettings.JpegQualityColour, 80);
   EXPECT_EQ(MiscSettings.LastSaveAsType, 1);
   EXPECT_EQ(orb::TextField(MiscSettings.LastSaveAsPath), target);
@@ -142,31 +110,11 @@ TEST_F(DocGui, SaveAsJpegAtQuality80ThroughTheDialogs) {
   // The document is the new file now.
   EXPECT_EQ(doc->FileImage()->sourcePath, target);
   // Saving as over the document's own file is refused and the dialog comes again.
-  wxTEST_DIALOG(doc->ShowSaveAsDialog(), SaveAsAnswer(wxString::FromUTF8(target), 0),
+  wxTEST_DIALOG(doc->ShowSaveAsDialog(), SaveAsReply(wxString::FromUTF8(target), 0),
                 wxExpectModal<wxMessageDialog>(wxID_OK),
                 wxExpectModal<wxFileDialog>(wxString::FromUTF8(Path("other.tif")), wxID_CANCEL));
   EXPECT_FALSE(fs::exists(Path("other.tif")));
 }
-
-// The save-as dialog answered with a path and a type; keeps the folder it started in.
-class SaveAsAnswerSeeingFolder : public wxExpectModalBase<wxFileDialog, SaveAsAnswerSeeingFolder> {
- public:
-  SaveAsAnswerSeeingFolder(const wxString& path, int filterIndex, wxString* folder)
-      : m_path(path), m_index(filterIndex), m_folder(folder) {}
-
- protected:
-  int OnInvoked(wxFileDialog* dlg) const override {
-    *m_folder = dlg->GetDirectory();
-    dlg->SetPath(m_path);
-    dlg->SetFilterIndex(m_index);
-    return wxID_OK;
-  }
-
- private:
-  wxString m_path;
-  int m_index;
-  wxString* m_folder;
-};
 
 TEST_F(DocGui, SaveAsStartsInTheImagesFolderAndTheTypeDecidesTheExtension) {
   fs::create_directories(Path("images"));
@@ -178,8 +126,11 @@ TEST_F(DocGui, SaveAsStartsInTheImagesFolderAndTheTypeDecidesTheExtension) {
   wxString folder;
   // JPEG chosen while the name still ends in the TIFF's extension.
   wxTEST_DIALOG(doc->ShowSaveAsDialog(),
-                SaveAsAnswerSeeingFolder(wxString::FromUTF8(Path("images/copy.tif")), 0, &folder),
-                QualityAnswer(90));
+                SaveAsReply({.path = wxString::FromUTF8(Path("images/copy.tif")),
+                             .type = 0,
+                             .typeAfterName = true,
+                             .folder = &folder}),
+                QualityReply(90));
   EXPECT_EQ(std::string(folder.utf8_str()), Path("images"));
   EXPECT_FALSE(fs::exists(Path("images/copy.tif")));
   ASSERT_TRUE(fs::exists(Path("images/copy.jpg")));
