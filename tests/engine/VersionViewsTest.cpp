@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,33 @@ void ExpectRect(const PixelRect& r, int32_t l, int32_t t, int32_t rt, int32_t b)
   EXPECT_EQ(r.top, t);
   EXPECT_EQ(r.right, rt);
   EXPECT_EQ(r.bottom, b);
+}
+
+using Bitmaps = decltype(orb::ViewState::bitmaps);
+
+// A 400 x 300 version shown from (100, 50) with every bitmap drawn; returns the bitmaps.
+Bitmaps DrawPartOf(orb::ViewState& shown) {
+  shown.region = PixelRect{100, 50, 399, 299};
+  shown.clientRect = orb::Rect{3, 4, 303, 204};
+  for (auto& b : shown.bitmaps) b = Bitmap();
+  return shown.bitmaps;
+}
+
+// The record a save of `version` reads back: the file is smaller than the version.
+std::unique_ptr<ImageState> SavedRecordOf(const ImageState& version) {
+  auto record = std::make_unique<ImageState>(version);
+  record->width = 350;
+  record->height = 200;
+  return record;
+}
+
+// The saved record's state is the version's, its region cut to the record's size; the
+// version keeps no bitmap.
+void ExpectHandedOver(const orb::ViewState& from, const orb::ViewState& to, const Bitmaps& drawn) {
+  ExpectRect(to.region, 100, 50, 349, 199);
+  EXPECT_EQ(to.clientRect, from.clientRect);
+  EXPECT_EQ(to.bitmaps, drawn);
+  for (const auto& b : from.bitmaps) EXPECT_EQ(b, nullptr);
 }
 
 TEST(VersionViews, AVersionNotShownYetStartsAtTheWholeImage) {
@@ -174,19 +202,10 @@ TEST(VersionViews, ASavesNewRecordTakesOverTheDrawnStateCutToItsSize) {
   ImageState* w = NewSized(400, 300);
   VersionViews views;
   orb::ViewState& sw = views.Of(*w);
-  sw.region = PixelRect{100, 50, 399, 299};
-  sw.clientRect = orb::Rect{3, 4, 303, 204};
-  for (auto& b : sw.bitmaps) b = Bitmap();
-  const auto drawn = sw.bitmaps;
-  std::unique_ptr<ImageState> n = std::make_unique<ImageState>(*w);
-  n->width = 350;  // the file read back is smaller
-  n->height = 200;
+  const Bitmaps drawn = DrawPartOf(sw);
+  std::unique_ptr<ImageState> n = SavedRecordOf(*w);
   views.Adopt(*w, *n);
-  const orb::ViewState& sn = views.Of(*n);
-  ExpectRect(sn.region, 100, 50, 349, 199);
-  EXPECT_EQ(sn.clientRect, sw.clientRect);
-  EXPECT_EQ(sn.bitmaps, drawn);
-  for (const auto& b : sw.bitmaps) EXPECT_EQ(b, nullptr);
+  ExpectHandedOver(sw, views.Of(*n), drawn);
   FreeImageChain(w);
   EXPECT_EQ(views.Count(), 1u);
   n.reset();
@@ -284,20 +303,11 @@ TEST(VersionViews, AViewHearingASavesNewRecordHandsItsStateOver) {
   ImageState* w = NewSized(400, 300);
   VersionViews views;
   orb::ViewState& sw = views.Of(*w);
-  sw.region = PixelRect{100, 50, 399, 299};
-  sw.clientRect = orb::Rect{3, 4, 303, 204};
-  for (auto& b : sw.bitmaps) b = Bitmap();
-  const auto drawn = sw.bitmaps;
-  std::unique_ptr<ImageState> n = std::make_unique<ImageState>(*w);
-  n->width = 350;  // the file read back is smaller
-  n->height = 200;
+  const Bitmaps drawn = DrawPartOf(sw);
+  std::unique_ptr<ImageState> n = SavedRecordOf(*w);
   w->viewers.Tell(orb::RecordReplaced{n.get()});
   ASSERT_NE(views.Find(n.get()), nullptr);
-  const orb::ViewState& sn = *views.Find(n.get());
-  ExpectRect(sn.region, 100, 50, 349, 199);
-  EXPECT_EQ(sn.clientRect, sw.clientRect);
-  EXPECT_EQ(sn.bitmaps, drawn);
-  for (const auto& b : sw.bitmaps) EXPECT_EQ(b, nullptr);
+  ExpectHandedOver(sw, *views.Find(n.get()), drawn);
   // The record read back in place of itself, at another size: its own region is cut.
   views.Of(*n).region = PixelRect{10, 10, 349, 199};
   n->width = 200;

@@ -61,7 +61,24 @@ class ClosingBoxes : public wxModalDialogHook {
   wxDocManager* manager_;
 };
 
-class ScanEndAfterClose : public orbtest::FrameScanFixture {};
+class ScanEndAfterClose : public orbtest::FrameScanFixture {
+ protected:
+  // The next scan: an uncompressed grey TIFF of `width` x `length` (hundredths of an inch)
+  // into the test's folder. Returns the scan page, which has read the settings again.
+  CScanToolsPropPage* SetGreyScan(int32_t width, int32_t length, const char* resolution) {
+    orb::SetTextField(ScanSettings.OutputFileName, (data_.path() / "Scan-0001.tif").string());
+    ScanSettings.ColourMode = 3;
+    ScanSettings.FormatIndexGrey = 3;  // tif-uncompressed
+    ScanSettings.SizeMode = 2;
+    ScanSettings.CustomWidth = width;
+    ScanSettings.CustomLength = length;
+    ScanSettings.ResolutionIndex = 0;
+    orb::SetTextField(ScanSettings.ResolutionText, resolution);
+    CScanToolsPropPage* page = CScanToolsPropPage::Current();
+    if (page) page->OnSetActive();
+    return page;
+  }
+};
 
 TEST_F(ScanEndAfterClose, TheScansLastWorkLeavesTheClosedDocumentBe) {
   auto config = KelvaneConfigFor(2, "KelvaneRu Scanner", 21);
@@ -80,17 +97,8 @@ TEST_F(ScanEndAfterClose, TheScansLastWorkLeavesTheClosedDocumentBe) {
   ASSERT_EQ(ScanSettings.ScannerType, 80);
   orbtest::PumpUntil([] { return false; }, 50);
 
-  orb::SetTextField(ScanSettings.OutputFileName, (data_.path() / "Scan-0001.tif").string());
-  ScanSettings.ColourMode = 3;
-  ScanSettings.FormatIndexGrey = 3;  // tif-uncompressed
-  ScanSettings.SizeMode = 2;
-  ScanSettings.CustomWidth = 800;
-  ScanSettings.CustomLength = 1100;
-  ScanSettings.ResolutionIndex = 0;
-  orb::SetTextField(ScanSettings.ResolutionText, "300 dpi");
-  CScanToolsPropPage* page = CScanToolsPropPage::Current();
+  CScanToolsPropPage* page = SetGreyScan(800, 1100, "300 dpi");
   ASSERT_TRUE(page);
-  page->OnSetActive();
 
   ClosingBoxes boxes(manager_);
   page->PressButton(kScan);
@@ -153,17 +161,8 @@ TEST_F(ScanEndAfterClose, AScanThatFailsAtItsStartLeavesNoDocument) {
   CountingBoxes boxes(manager_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    orb::SetTextField(ScanSettings.OutputFileName, (data_.path() / "Scan-0001.tif").string());
-    ScanSettings.ColourMode = 3;
-    ScanSettings.FormatIndexGrey = 3;  // tif-uncompressed
-    ScanSettings.SizeMode = 2;
-    ScanSettings.CustomWidth = 400;
-    ScanSettings.CustomLength = 400;
-    ScanSettings.ResolutionIndex = 0;
-    orb::SetTextField(ScanSettings.ResolutionText, "100 dpi");
-    CScanToolsPropPage* page = CScanToolsPropPage::Current();
+    CScanToolsPropPage* page = SetGreyScan(400, 400, "100 dpi");
     ASSERT_TRUE(page);
-    page->OnSetActive();
     boxes.texts.clear();
     boxes.documents.clear();
     sim->ClearFaults();
