@@ -54,8 +54,11 @@ ImageState* Kept(const tools::ApplyOutcome& r) {
   return r.result == tools::ApplyResult::Applied ? r.working : nullptr;
 }
 BatchTransforms& Transforms() {
-  static BatchTransforms t{[](ImageState* w, int mode) { return Kept(tools::ConvertToPalette(w, mode)); },
-                           [](ImageState* w, int direction) { return Kept(tools::TurnImage(w, direction)); }};
+  static BatchTransforms t{[](ImageState* w, const BWThresholdRecord& threshold,
+                              int mode) { return Kept(tools::ConvertToPalette(w, threshold, mode)); },
+                           [](ImageState* w, const BWThresholdRecord& threshold, int direction) {
+                             return Kept(tools::TurnImage(w, threshold, direction));
+                           }};
   return t;
 }
 
@@ -356,7 +359,7 @@ ImageState* OpenBatchSource(const std::string& path, IBatchLog* log) {
   return first;
 }
 
-RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, IBatchLog* log,
+RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, const SettingsStore& settings, IBatchLog* log,
                          const tools::ApplyProgressFactory& progress) {
   RecipeResult out;
   out.working = first;
@@ -391,7 +394,8 @@ RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, IBatchLog* log
   const BatchTransforms& t = Transforms();
   if (recipe.palette && kind == IK_RGB && recipe.paletteValues.ConvertTo >= 1 && recipe.paletteValues.ConvertTo <= 3) {
     Log(log, Printf("\tPalette: Converting to %s\r\n", PaletteWord(recipe.paletteValues.ConvertTo)));
-    ImageState* n = t.convertToPalette ? t.convertToPalette(out.working, static_cast<int>(recipe.paletteValues.ConvertTo))
+    ImageState* n = t.convertToPalette ? t.convertToPalette(out.working, settings.threshold,
+                                                            static_cast<int>(recipe.paletteValues.ConvertTo))
                                        : nullptr;
     if (n) {
       out.working = n;
@@ -402,7 +406,8 @@ RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, IBatchLog* log
   }
   if (recipe.rotate) {
     Log(log, Printf("\tRotate: 90 degrees %s\r\n", recipe.rotateValues.Direction == 0 ? "Left" : "Right"));
-    ImageState* n = t.rotate90 ? t.rotate90(out.working, recipe.rotateValues.Direction) : nullptr;
+    ImageState* n =
+        t.rotate90 ? t.rotate90(out.working, settings.threshold, recipe.rotateValues.Direction) : nullptr;
     if (n) {
       out.working = n;
     } else {
@@ -588,6 +593,7 @@ EntryReport Stopped(IBatchLog* log) {
 }  // namespace
 
 EntryReport ProcessBatchEntry(const std::string& source, const EngineGeneral& g, const Recipe& recipe,
+                              const SettingsStore& settings,
                               IBatchLog* log, IBatchView* view, const TakenNames* taken) {
   EntryReport rep;
   rep.source = source;
@@ -613,7 +619,8 @@ EntryReport ProcessBatchEntry(const std::string& source, const EngineGeneral& g,
     rep.cause = FailCause::Unreadable;
     return rep;
   }
-  const RecipeResult r = ApplyRecipe(first, recipe, log, shown ? view->Progress() : tools::ApplyProgressFactory{});
+  const RecipeResult r =
+      ApplyRecipe(first, recipe, settings, log, shown ? view->Progress() : tools::ApplyProgressFactory{});
   if (shown) view->Show(r.cancelled ? first : r.working, !r.cancelled && r.working == r.drawn);
   if (view && view->Stopping()) {
     rep = Stopped(log);
@@ -650,7 +657,8 @@ std::unique_ptr<FileBatchLog> OpenRunLog(const std::string& batchPath, const Eng
 
 }  // namespace
 
-EntryReport RunBatchStep(const std::string& batchPath, int index, IBatchView* view, RunOutputs* outputs) {
+EntryReport RunBatchStep(const std::string& batchPath, int index, const SettingsStore& settings, IBatchView* view,
+                         RunOutputs* outputs) {
   EntryReport rep;
   const EngineGeneral g = ReadEngineGeneral(batchPath);
   const std::optional<std::string> source = ReadFileEntry(batchPath, index);
@@ -662,7 +670,7 @@ EntryReport RunBatchStep(const std::string& batchPath, int index, IBatchView* vi
     taken.written = outputs->written;
     taken.sources = ReadFileList(batchPath);
   }
-  rep = ProcessBatchEntry(*source, g, ReadRecipe(batchPath), log.get(), view, outputs ? &taken : nullptr);
+  rep = ProcessBatchEntry(*source, g, ReadRecipe(batchPath), settings, log.get(), view, outputs ? &taken : nullptr);
   if (outputs && (rep.outcome == EntryOutcome::SavedAs || rep.outcome == EntryOutcome::SavedOver))
     outputs->written.push_back(rep.output);
   if (log) log->Write("\r\n");
@@ -681,11 +689,11 @@ void LogRunStopped(const std::string& batchPath, int index) {
   }
 }
 
-BatchSummary RunBatch(const std::string& batchPath) {
+BatchSummary RunBatch(const std::string& batchPath, const SettingsStore& settings) {
   BatchSummary s;
   RunOutputs outputs;
   for (int i = 0;; ++i) {
-    const EntryReport r = RunBatchStep(batchPath, i, nullptr, &outputs);
+    const EntryReport r = RunBatchStep(batchPath, i, settings, nullptr, &outputs);
     if (r.outcome == EntryOutcome::End) break;
     ++s.files;
     if (r.outcome == EntryOutcome::SavedAs || r.outcome == EntryOutcome::SavedOver) ++s.saved;

@@ -47,9 +47,10 @@ class FileBatchLog final : public IBatchLog {
 // Palette conversion and quarter turns: the tools' own by default. Each makes a new version
 // after `working` in its chain and returns it, or null when it failed (nothing changed);
 // the engine then logs that the operation could not be done and keeps the source.
+// `threshold` is the program's record (a black and white result's kind depends on it).
 struct BatchTransforms {
-  std::function<ImageState*(ImageState* working, int mode)> convertToPalette;
-  std::function<ImageState*(ImageState* working, int direction)> rotate90;
+  std::function<ImageState*(ImageState* working, const BWThresholdRecord& threshold, int mode)> convertToPalette;
+  std::function<ImageState*(ImageState* working, const BWThresholdRecord& threshold, int direction)> rotate90;
 };
 void SetBatchTransforms(const BatchTransforms& transforms);
 const BatchTransforms& GetBatchTransforms();
@@ -90,8 +91,9 @@ struct RecipeResult {
   bool noRoom = false;            // the disk was full
 };
 // Runs the recipe over `first` (the opened source); the pass over the lines reports to
-// `progress` when given.
-RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, IBatchLog* log,
+// `progress` when given. What the program's settings still decide (the kind of a black and
+// white result) comes from `settings`, the caller's store.
+RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, const SettingsStore& settings, IBatchLog* log,
                          const tools::ApplyProgressFactory& progress = {});
 
 // Cancelled: Esc; Stopped: the program was ending.
@@ -125,7 +127,8 @@ EntryReport SaveBatchResult(ImageState* first, ImageState* working, const Engine
 // One whole file of a batch (hold: processed, then nothing saved). The log header and
 // the blank line after the file's entries are written here.
 EntryReport ProcessBatchEntry(const std::string& source, const EngineGeneral& general, const Recipe& recipe,
-                              IBatchLog* log, IBatchView* view = nullptr, const TakenNames* taken = nullptr);
+                              const SettingsStore& settings, IBatchLog* log, IBatchView* view = nullptr,
+                              const TakenNames* taken = nullptr);
 
 // The date and time of a log entry's header: "MM/DD/YY - HH:MM:SS".
 std::string LogStamp();
@@ -139,8 +142,8 @@ struct RunOutputs {
 // the entry and the sections anew, writes the log when asked. End when the list is done.
 // With `outputs`, no result goes over one written before in the run or over a file of its
 // list, and the result written is added.
-EntryReport RunBatchStep(const std::string& batchPath, int index, IBatchView* view = nullptr,
-                         RunOutputs* outputs = nullptr);
+EntryReport RunBatchStep(const std::string& batchPath, int index, const SettingsStore& settings,
+                         IBatchView* view = nullptr, RunOutputs* outputs = nullptr);
 // The run was stopped (the program is ending) before the file `index`: said in the log
 // when the batch writes one.
 void LogRunStopped(const std::string& batchPath, int index);
@@ -149,6 +152,6 @@ void LogRunStopped(const std::string& batchPath, int index);
 struct BatchSummary {
   int files = 0, saved = 0, skipped = 0, failed = 0;
 };
-BatchSummary RunBatch(const std::string& batchPath);
+BatchSummary RunBatch(const std::string& batchPath, const SettingsStore& settings);
 
 }  // namespace orb::batch

@@ -8,6 +8,7 @@
 
 #include "app/batch/BatchEngine.h"
 #include "engine/ReadWrite/LineReader.h"
+#include "engine/SettingsStore.h"
 #include "platform/imagemill/imagemill.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +19,8 @@ int main(int argc, char** argv) {
   IM_Init();
   const std::filesystem::path bch = std::filesystem::absolute(argv[1]);
   orb::SetTempFilesFolder(argc == 3 ? std::string(argv[2]) : bch.parent_path().string());
-  const orb::batch::BatchSummary s = orb::batch::RunBatch(bch.string());
+  const orb::SettingsStore settings;
+  const orb::batch::BatchSummary s = orb::batch::RunBatch(bch.string(), settings);
   std::printf("%d files, %d saved, %d skipped\n", s.files, s.saved, s.skipped);
   return s.skipped == 0 ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/TiffHeader.h"
+#include "engine/SettingsStore.h"
 #include "platform/imagemill/imagemill.h"
 #include "tools/transform/Deskew.h"
 #include "tools/transform/ReduceRes.h"
@@ -63,16 +64,18 @@ int main(int argc, char** argv) {
   const std::filesystem::path out = std::filesystem::absolute(argv[withValue ? 4 : 3]);
   orb::SetTempFilesFolder(out.parent_path().string());
   ApplyOutcome r{};
-  if (op == "rotate-left") r = TurnImage(image, kTurnLeft);
-  else if (op == "rotate-right") r = TurnImage(image, kTurnRight);
-  else if (op == "rotate-half") r = TurnImage(image, kTurnHalf);
+  const orb::SettingsStore settings;
+  const orb::BWThresholdRecord& threshold = settings.threshold;
+  if (op == "rotate-left") r = TurnImage(image, threshold, kTurnLeft);
+  else if (op == "rotate-right") r = TurnImage(image, threshold, kTurnRight);
+  else if (op == "rotate-half") r = TurnImage(image, threshold, kTurnHalf);
   else if (op == "deskew") {
     const double d = std::atof(argv[2]);
-    r = DeskewImage(image, DeskewAngle{d < 0 ? -d : d, static_cast<uint8_t>(d > 0 ? 1 : 0)});
+    r = DeskewImage(image, threshold, DeskewAngle{d < 0 ? -d : d, static_cast<uint8_t>(d > 0 ? 1 : 0)});
   } else if (op == "reduce") {
     // A file that names no resolution (the reader then reports 0 or 1) counts as 600 dpi.
     if (image->xDpi <= 1 || image->yDpi <= 1) image->xDpi = image->yDpi = 600;
-    r = ReduceResolution(image, std::atoi(argv[2]));
+    r = ReduceResolution(image, threshold, std::atoi(argv[2]));
   } else {
     orb::FreeImageChain(image);
     return Usage();

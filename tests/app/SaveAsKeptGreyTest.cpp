@@ -11,6 +11,7 @@
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ToolSettings.h"
+#include "tests/common/ProgramSettings.h"
 #include "tests/app/doc_test_util.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
@@ -68,7 +69,7 @@ class SaveAsKeptGrey : public ::testing::Test {
     f->kind = IK_BW;
     f->linesOneBytePerPixel = 1;
     f->thresholdPending = 1;
-    const orb::tools::ApplyOutcome turn = orb::tools::TurnImage(f, orb::tools::kTurnHalf);
+    const orb::tools::ApplyOutcome turn = orb::tools::TurnImage(f, orbtest::ProgramSettings().threshold, orb::tools::kTurnHalf);
     ASSERT_EQ(turn.result, orb::tools::ApplyResult::Applied);
     ImageState* turned = turn.working;
     ASSERT_NE(turned, f);

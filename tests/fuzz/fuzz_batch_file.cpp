@@ -3,6 +3,7 @@
 #include "app/batch/BatchEngine.h"
 #include "app/batch/BatchFile.h"
 #include "engine/ReadWrite/LineReader.h"
+#include "tests/common/ProgramSettings.h"
 #include "tests/fuzz/fuzz_files.h"
 #include "tests/fuzz/fuzz_images.h"
 
@@ -22,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g.deleteOriginals = false;
   // One source a run, by the input's size: a run over every kind would take five times as
   // long, and the inputs vary.
-  if (!sources.empty()) (void)ProcessBatchEntry(sources[size % sources.size()], g, recipe, nullptr);
+  if (!sources.empty()) (void)ProcessBatchEntry(sources[size % sources.size()], g, recipe, orbtest::ProgramSettings(), nullptr);
   return 0;
 }

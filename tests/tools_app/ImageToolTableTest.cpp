@@ -468,13 +468,13 @@ std::vector<ToolCase> Cases() {
     return [direction](const Made&, orb::ImageDocument& doc, ToolDocumentHost& host) {
       doc.working()->yDpi = 150;
       Rotate90Settings.Direction = direction;
-      return TurnActiveImage(host, Rotate90Settings.Direction) == 0;
+      return TurnActiveImage(orb::tools::ToolContext{host, orbtest::ProgramSettings()}, Rotate90Settings.Direction) == 0;
     };
   };
   auto convert = [](int mode) {
     return [mode](const Made&, orb::ImageDocument&, ToolDocumentHost& host) {
       PaletteSettings.ConvertTo = static_cast<uint32_t>(mode);
-      return ConvertActiveImage(host, mode) == 0;
+      return ConvertActiveImage(orb::tools::ToolContext{host, orbtest::ProgramSettings()}, mode) == 0;
     };
   };
   const std::string curve = [] {
@@ -503,7 +503,7 @@ std::vector<ToolCase> Cases() {
       // is no multiple of 8 and starts inside a byte of a bilevel line: exactly what was chosen.
       {"crop", kToolCrop, {Kind::Colour, Kind::Grey, Kind::P256, Kind::P16, Kind::Bilevel, Kind::KeptGrey},
        [](const Made& m, orb::ImageDocument&, ToolDocumentHost& host) {
-         return CropActiveImage(host, CropRect{5, 9, m.width - 5, kHeight - 9}) == 0;
+         return CropActiveImage(orb::tools::ToolContext{host, orbtest::ProgramSettings()}, CropRect{5, 9, m.width - 5, kHeight - 9}) == 0;
        },
        "", {},
        [](const Made& m) {
@@ -511,7 +511,7 @@ std::vector<ToolCase> Cases() {
        }},
       {"crop inside", kToolCrop, {Kind::Colour, Kind::Grey, Kind::P256, Kind::P16, Kind::Bilevel, Kind::KeptGrey},
        [](const Made& m, orb::ImageDocument&, ToolDocumentHost& host) {
-         return CropActiveImage(host, CropRect{3, 7, m.width - 15, kHeight - 20}) == 0;
+         return CropActiveImage(orb::tools::ToolContext{host, orbtest::ProgramSettings()}, CropRect{3, 7, m.width - 15, kHeight - 20}) == 0;
        },
        "", {},
        [](const Made& m) {
@@ -520,7 +520,7 @@ std::vector<ToolCase> Cases() {
       // 300 to 150 dpi: Lanczos-3 for colour and grey (compared with ImageMagick's, away from
       // the edges, where the two feed different pixels), the nearest pixel for the others.
       {"reduce", kToolReduceRes, {Kind::Colour, Kind::Grey, Kind::P256, Kind::P16, Kind::Bilevel, Kind::KeptGrey},
-       [](const Made&, orb::ImageDocument&, ToolDocumentHost& host) { return ReduceActiveImage(host, 150) == 0; }, "", {},
+       [](const Made&, orb::ImageDocument&, ToolDocumentHost& host) { return ReduceActiveImage(orb::tools::ToolContext{host, orbtest::ProgramSettings()}, 150) == 0; }, "", {},
        [](const Made& m) {
          const int w = m.width / 2, h = kHeight / 2;
          if (m.source->id == Kind::Colour || m.source->id == Kind::Grey) {
@@ -717,7 +717,7 @@ TEST_P(ImageToolRow, OnEveryKindThroughItsPageAndThroughABatch) {
                                                 "\nSaveAsFormat=tif-uncompressed\n[Files]\n" + files + c.batch;
     fs::remove(orb::batch::LogPathFor(bch));
     saved_.Put();
-    const orb::batch::BatchSummary summary = orb::batch::RunBatch(bch);
+    const orb::batch::BatchSummary summary = orb::batch::RunBatch(bch, orbtest::ProgramSettings());
     EXPECT_EQ(summary.files, n);
     EXPECT_EQ(summary.saved, n) << orbtest::ReadFile(orb::batch::LogPathFor(bch));
     for (const Made& m : sources) {

@@ -124,7 +124,8 @@ ImageState* TurnByQuarters(ImageState* source, int quarters, Point* tracked, siz
   const int direction = quarters == 1 ? tools::kTurnLeft : quarters == 3 ? tools::kTurnRight : tools::kTurnHalf;
   const int32_t W = source->width;
   const int32_t H = source->height;
-  const tools::ApplyOutcome out = tools::TurnImage(source, direction);
+  // A colour source's kind never depends on the threshold: no record is needed for it.
+  const tools::ApplyOutcome out = tools::TurnImage(source, BWThresholdRecord{}, direction);
   if (out.result != tools::ApplyResult::Applied || out.working == source) return nullptr;
   for (size_t i = 0; i < trackedCount; ++i) {
     const Point p = tracked[i];

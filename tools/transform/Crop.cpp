@@ -30,13 +30,14 @@ CropRect CropTaken(const CropRect& r, int32_t width, int32_t height) {
                   static_cast<int32_t>(bottom - top)};
 }
 
-ApplyOutcome CropImage(ImageState* working, const CropRect& r, const ApplyProgressFactory& factory) {
+ApplyOutcome CropImage(ImageState* working, const BWThresholdRecord& threshold, const CropRect& r,
+                       const ApplyProgressFactory& factory) {
   if (!working || working->width <= 0 || working->height <= 0) return {ApplyResult::NoImage, working};
   const CropRect t = CropTaken(r, working->width, working->height);
   if (t.w <= 0 || t.h <= 0) return {ApplyResult::NoImage, working};
   CancelFlag = 0;
   NewVersion out(working);
-  VersionShape shape{GeometryResultKind(*working, nullptr), t.w, t.h, 0};
+  VersionShape shape{GeometryResultKind(*working, threshold, nullptr), t.w, t.h, 0};
   ApplyResult res = out.Begin(shape);
   if (res == ApplyResult::Applied && shape.kind == IK_BW_SAVED_AS_4) out.Image()->edited = 1;
   if (res == ApplyResult::Applied) res = out.StartOutput();
@@ -69,9 +70,12 @@ ApplyOutcome CropImage(ImageState* working, const CropRect& r, const ApplyProgre
   return {ApplyResult::Applied, out.Image()};
 }
 
-int CropActiveImage(ToolDocumentHost& host, const CropRect& r) {
+int CropActiveImage(const ToolContext& tools, const CropRect& r) {
+  const BWThresholdRecord threshold = tools.settings.threshold;
   return ApplyTransformToActive(
-      host,       [r](ImageState* s, const ApplyProgressFactory& p) { return CropImage(s, r, p); }, nullptr);
+      tools.host,
+      [r, threshold](ImageState* s, const ApplyProgressFactory& p) { return CropImage(s, threshold, r, p); },
+      nullptr);
 }
 
 // ----- hooks

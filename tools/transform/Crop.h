@@ -28,10 +28,11 @@ CropRect CropTaken(const CropRect& r, int32_t width, int32_t height);
 
 // Cuts `working` down to `r` (code 9). A rectangle with nothing inside the image gives
 // NoImage and changes nothing.
-ApplyOutcome CropImage(ImageState* working, const CropRect& r, const ApplyProgressFactory& progress = {});
+ApplyOutcome CropImage(ImageState* working, const BWThresholdRecord& threshold, const CropRect& r,
+                       const ApplyProgressFactory& progress = {});
 
 // The tool's apply on the active image.
-int CropActiveImage(ToolDocumentHost& host, const CropRect& r);
+int CropActiveImage(const ToolContext& tools, const CropRect& r);
 
 // The rectangle on the view: hit tests, the handles' drags and its overlay.
 class CropHooks : public IToolViewHooks {

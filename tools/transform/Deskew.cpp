@@ -17,7 +17,8 @@ constexpr int32_t kBandRows = 64;
 
 class DeskewRun {
  public:
-  DeskewRun(ImageState* source, double degrees) : src_(source), out_(source), degrees_(degrees) {}
+  DeskewRun(ImageState* source, const BWThresholdRecord& threshold, double degrees)
+      : src_(source), threshold_(threshold), out_(source), degrees_(degrees) {}
   ApplyOutcome Run(const ApplyProgressFactory& factory);
 
  private:
@@ -29,6 +30,7 @@ class DeskewRun {
   void RenderRow(int32_t y, uint8_t* dst) const;
 
   ImageState* src_;
+  const BWThresholdRecord threshold_;
   NewVersion out_;
   double degrees_;
   DeskewGeometry g_{};
@@ -121,7 +123,7 @@ ApplyOutcome DeskewRun::Run(const ApplyProgressFactory& factory) {
   px_ = StreamPixelBytes(src_->kind);
   lineBytes_ = static_cast<size_t>(std::max(src_->storedLineWidth, 1));
   white_ = WhiteIndex(*src_);
-  VersionShape shape{GeometryResultKind(*src_, nullptr), g_.width, g_.height, 0};
+  VersionShape shape{GeometryResultKind(*src_, threshold_, nullptr), g_.width, g_.height, 0};
   ApplyResult r = out_.Begin(shape);
   if (r == ApplyResult::Applied && shape.kind == IK_BW_SAVED_AS_4) out_.Image()->edited = 1;
   if (r == ApplyResult::Applied) r = out_.StartOutput();
@@ -254,11 +256,12 @@ bool DeskewSourcePixel(const DeskewGeometry& g, int32_t width, int32_t height, i
   return true;
 }
 
-ApplyOutcome DeskewImage(ImageState* working, const DeskewAngle& angle, const ApplyProgressFactory& progress) {
+ApplyOutcome DeskewImage(ImageState* working, const BWThresholdRecord& threshold, const DeskewAngle& angle,
+                         const ApplyProgressFactory& progress) {
   if (!working || working->width <= 0 || working->height <= 0) return {ApplyResult::NoImage, working};
   if (!(std::fabs(angle.angle) > 0) || !(std::fabs(angle.angle) <= 45)) return {ApplyResult::NoImage, working};
   CancelFlag = 0;
-  DeskewRun run(working, SignedDeskewAngle(angle));
+  DeskewRun run(working, threshold, SignedDeskewAngle(angle));
   return run.Run(progress);
 }
 
@@ -306,9 +309,11 @@ bool MeasureSkew(ImageState* working, double maxDegrees, DeskewAngle* out) {
   return true;
 }
 
-int DeskewActiveImage(ToolDocumentHost& host, const DeskewAngle& angle) {
+int DeskewActiveImage(const ToolContext& tools, const DeskewAngle& angle) {
+  const BWThresholdRecord threshold = tools.settings.threshold;
   return ApplyTransformToActive(
-      host,       [angle](ImageState* s, const ApplyProgressFactory& p) { return DeskewImage(s, angle, p); },
+      tools.host,
+      [angle, threshold](ImageState* s, const ApplyProgressFactory& p) { return DeskewImage(s, threshold, angle, p); },
       nullptr);
 }
 

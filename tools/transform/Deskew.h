@@ -57,14 +57,15 @@ bool DeskewSourcePixel(const DeskewGeometry& g, int32_t width, int32_t height, i
                        int32_t* sx, int32_t* sy);
 
 // Rotates `working` into a new version (code 6). An angle of 0 is not applied (NoImage).
-ApplyOutcome DeskewImage(ImageState* working, const DeskewAngle& angle, const ApplyProgressFactory& progress = {});
+ApplyOutcome DeskewImage(ImageState* working, const BWThresholdRecord& threshold, const DeskewAngle& angle,
+                         const ApplyProgressFactory& progress = {});
 
 // Measures the skew of the text lines or edges of an image within +-maxDegrees, on a copy
 // reduced to about 2000 pixels a side. False when the image cannot be read or holds no ink.
 bool MeasureSkew(ImageState* working, double maxDegrees, DeskewAngle* out);
 
 // The tool's apply on the active image.
-int DeskewActiveImage(ToolDocumentHost& host, const DeskewAngle& angle);
+int DeskewActiveImage(const ToolContext& tools, const DeskewAngle& angle);
 
 // The reference line on the view: two ends the user drags; each drag measures the angle.
 class DeskewHooks : public IToolViewHooks {

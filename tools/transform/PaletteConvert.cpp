@@ -34,8 +34,8 @@ uint8_t Low(uint16_t v) { return static_cast<uint8_t>(v & 0xFF); }
 
 class ConvertRun {
  public:
-  ConvertRun(ImageState* source, int mode, std::string folder)
-      : src_(source), out_(source), mode_(mode), folder_(std::move(folder)) {}
+  ConvertRun(ImageState* source, const BWThresholdRecord& threshold, int mode, std::string folder)
+      : src_(source), threshold_(threshold), out_(source), mode_(mode), folder_(std::move(folder)) {}
   ~ConvertRun() {
     if (!kept_ && !palettePath_.empty()) ::unlink(palettePath_.c_str());
   }
@@ -50,6 +50,7 @@ class ConvertRun {
   ApplyResult ReadFail() { return out_.Fail(kMsgApplyReadFailed, src_->sourcePath); }
 
   ImageState* src_;
+  const BWThresholdRecord threshold_;
   NewVersion out_;
   int mode_;
   std::string folder_;
@@ -64,7 +65,7 @@ ApplyResult ConvertRun::Prepare() {
   if (kind == IK_BW) {
     ImageState probe = *src_;
     probe.kind = IK_BW;
-    kind = GeometryResultKind(probe, &keptGrey);
+    kind = GeometryResultKind(probe, threshold_, &keptGrey);
   }
   VersionShape shape{kind, src_->width, src_->height, 0};
   shape.spaceNeeded = 2 * static_cast<uint64_t>(StoredLineWidthFor(kind, src_->width)) *
@@ -180,8 +181,9 @@ ApplyResult ConvertRun::MakeAdaptivePalette(RunProgress& progress) {
 ApplyResult ConvertRun::Threshold(RunProgress& progress) {
   const size_t bytes = static_cast<size_t>(src_->storedLineWidth);
   FilterTarget target{src_->kind, bytes, nullptr, bytes};
-  FilterChain chain = BuildFilterChain(ChainPurpose::Tool, FilterSet{FilterKind::Threshold},
-                                       FilterSettings::Current(), target);
+  FilterSettings only;  // the threshold is the one filter of this chain
+  only.threshold = threshold_;
+  FilterChain chain = BuildFilterChain(ChainPurpose::Tool, FilterSet{FilterKind::Threshold}, only, target);
   if (!chain.Complete()) {
     Notify(kStrFiltersUnmade, MessageIcon::Error);
     return ApplyResult::Failed;
@@ -246,18 +248,20 @@ bool IsOfferedConversion(int kind, int mode) {
   }
 }
 
-ApplyOutcome ConvertToPalette(ImageState* working, int mode, const ApplyProgressFactory& progress,
-                              const std::string& paletteFolder) {
+ApplyOutcome ConvertToPalette(ImageState* working, const BWThresholdRecord& threshold, int mode,
+                              const ApplyProgressFactory& progress, const std::string& paletteFolder) {
   if (!working || working->width <= 0 || working->height <= 0) return {ApplyResult::NoImage, working};
   if (!IsOfferedConversion(working->kind, mode)) return {ApplyResult::NoImage, working};
   CancelFlag = 0;
-  ConvertRun run(working, EffectivePaletteMode(mode), paletteFolder);
+  ConvertRun run(working, threshold, EffectivePaletteMode(mode), paletteFolder);
   return run.Run(progress);
 }
 
-int ConvertActiveImage(ToolDocumentHost& host, int mode) {
+int ConvertActiveImage(const ToolContext& tools, int mode) {
+  const BWThresholdRecord threshold = tools.settings.threshold;
   return ApplyTransformToActive(
-      host,       [mode](ImageState* s, const ApplyProgressFactory& p) { return ConvertToPalette(s, mode, p); },
+      tools.host,
+      [mode, threshold](ImageState* s, const ApplyProgressFactory& p) { return ConvertToPalette(s, threshold, mode, p); },
       [](const PixelRect& r) { return r; });
 }
 

@@ -30,13 +30,14 @@ int EffectivePaletteMode(int mode);
 // Whether the page offers converting an image of `kind` to `mode`.
 bool IsOfferedConversion(int kind, int mode);
 
-// Converts `working` into a new version (code 11). The palette file of an adaptive
+// Converts `working` into a new version (code 11); a conversion to black and white
+// thresholds by `threshold`, the caller's record. The palette file of an adaptive
 // conversion goes into `paletteFolder` (the data folder when empty). A pair not offered
 // gives NoImage.
-ApplyOutcome ConvertToPalette(ImageState* working, int mode, const ApplyProgressFactory& progress = {},
-                              const std::string& paletteFolder = {});
+ApplyOutcome ConvertToPalette(ImageState* working, const BWThresholdRecord& threshold, int mode,
+                              const ApplyProgressFactory& progress = {}, const std::string& paletteFolder = {});
 
 // The tool's apply on the active image.
-int ConvertActiveImage(ToolDocumentHost& host, int mode);
+int ConvertActiveImage(const ToolContext& tools, int mode);
 
 }  // namespace orb::tools

@@ -25,7 +25,8 @@ struct ResamplerGuard {
 
 class ReduceRun {
  public:
-  ReduceRun(ImageState* source, int32_t target) : src_(source), out_(source), target_(target) {}
+  ReduceRun(ImageState* source, const BWThresholdRecord& threshold, int32_t target)
+      : src_(source), threshold_(threshold), out_(source), target_(target) {}
   ApplyOutcome Run(const ApplyProgressFactory& factory);
 
  private:
@@ -34,6 +35,7 @@ class ReduceRun {
   ApplyResult Emit(const uint8_t* lines, int32_t bytes, int32_t count);
 
   ImageState* src_;
+  const BWThresholdRecord threshold_;
   NewVersion out_;
   int32_t target_;
   std::vector<uint8_t> line_;  // one result line
@@ -116,7 +118,7 @@ ApplyResult ReduceRun::Nearest(RunProgress& progress) {
 ApplyOutcome ReduceRun::Run(const ApplyProgressFactory& factory) {
   const ReducedSize size = ReduceResSize(src_->width, src_->height, src_->xDpi, src_->yDpi, target_);
   px_ = StreamPixelBytes(src_->kind);
-  VersionShape shape{GeometryResultKind(*src_, nullptr), size.width, size.height, 0};
+  VersionShape shape{GeometryResultKind(*src_, threshold_, nullptr), size.width, size.height, 0};
   ApplyResult r = out_.Begin(shape);
   if (r == ApplyResult::Applied) {
     ImageState& n = *out_.Image();
@@ -159,16 +161,17 @@ ReduceCheck CheckReduceRes(const ImageState& image, int32_t target) {
   return ReduceCheck::Ok;
 }
 
-ApplyOutcome ReduceResolution(ImageState* working, int32_t target, const ApplyProgressFactory& progress) {
+ApplyOutcome ReduceResolution(ImageState* working, const BWThresholdRecord& threshold, int32_t target,
+                              const ApplyProgressFactory& progress) {
   if (!working || working->width <= 0 || working->height <= 0) return {ApplyResult::NoImage, working};
   if (CheckReduceRes(*working, target) != ReduceCheck::Ok) return {ApplyResult::NoImage, working};
   CancelFlag = 0;
-  ReduceRun run(working, target);
+  ReduceRun run(working, threshold, target);
   return run.Run(progress);
 }
 
-int ReduceActiveImage(ToolDocumentHost& host, int32_t target) {
-  ImageState* image = host.ActiveImage();
+int ReduceActiveImage(const ToolContext& tools, int32_t target) {
+  ImageState* image = tools.host.ActiveImage();
   if (!image) return -1;
   switch (CheckReduceRes(*image, target)) {
     case ReduceCheck::NoResolution:
@@ -181,8 +184,12 @@ int ReduceActiveImage(ToolDocumentHost& host, int32_t target) {
     case ReduceCheck::Ok: break;
   }
   const int32_t x = image->xDpi, y = image->yDpi;
+  const BWThresholdRecord threshold = tools.settings.threshold;
   return ApplyTransformToActive(
-      host,       [target](ImageState* s, const ApplyProgressFactory& p) { return ReduceResolution(s, target, p); },
+      tools.host,
+      [target, threshold](ImageState* s, const ApplyProgressFactory& p) {
+        return ReduceResolution(s, threshold, target, p);
+      },
       [x, y, target](const PixelRect& r) {
         auto sx = [&](int32_t v) { return static_cast<int32_t>(static_cast<int64_t>(v) * target / x); };
         auto sy = [&](int32_t v) { return static_cast<int32_t>(static_cast<int64_t>(v) * target / y); };

@@ -36,10 +36,11 @@ ReduceCheck CheckReduceRes(const ImageState& image, int32_t target);
 
 // Resamples `working` into a new version of `target` dpi (code 10). A target that cannot be
 // applied (see CheckReduceRes) gives NoImage and changes nothing.
-ApplyOutcome ReduceResolution(ImageState* working, int32_t target, const ApplyProgressFactory& progress = {});
+ApplyOutcome ReduceResolution(ImageState* working, const BWThresholdRecord& threshold, int32_t target,
+                              const ApplyProgressFactory& progress = {});
 
 // The tool's apply on the active image.
-int ReduceActiveImage(ToolDocumentHost& host, int32_t target);
+int ReduceActiveImage(const ToolContext& tools, int32_t target);
 
 // The tool's setting: the target resolution, 4 bytes little-endian in "ReduceRes.flt" in
 // the data folder; 400 when the file is missing, short or holds a value below 1.

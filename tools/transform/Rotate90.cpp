@@ -248,7 +248,8 @@ class Crew {
 
 class TurnRun {
  public:
-  TurnRun(ImageState* source, int dir) : src_(source), out_(source), dir_(dir) {}
+  TurnRun(ImageState* source, const BWThresholdRecord& threshold, int dir)
+      : src_(source), threshold_(threshold), out_(source), dir_(dir) {}
   ApplyOutcome Run(const ApplyProgressFactory& progress);
 
  private:
@@ -276,6 +277,7 @@ class TurnRun {
   }
 
   ImageState* src_;
+  const BWThresholdRecord threshold_;
   NewVersion out_;
   int dir_;
   int32_t W_ = 0, H_ = 0, s_ = 1, C_ = 0, R_ = 0;
@@ -484,7 +486,7 @@ ApplyOutcome TurnRun::Run(const ApplyProgressFactory& factory) {
   white_ = WhiteIndex(*src_);
   threads_ = TurnThreads();
   const TurnedSize size = TurnSize(W_, H_, dir_);
-  VersionShape shape{GeometryResultKind(*src_, nullptr), size.width, size.height, 0};
+  VersionShape shape{GeometryResultKind(*src_, threshold_, nullptr), size.width, size.height, 0};
   shape.spaceNeeded = static_cast<uint64_t>(StoredLineWidthFor(shape.kind, size.width)) *
                           static_cast<uint64_t>(size.height) +
                       static_cast<uint64_t>(C_) * static_cast<uint64_t>(R_) * tileBytes_;
@@ -526,20 +528,25 @@ void TurnTile(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStri
   }
 }
 
-ApplyOutcome TurnImage(ImageState* working, int direction, const ApplyProgressFactory& progress) {
+ApplyOutcome TurnImage(ImageState* working, const BWThresholdRecord& threshold, int direction,
+                       const ApplyProgressFactory& progress) {
   if (!working || working->width <= 0 || working->height <= 0) return {ApplyResult::NoImage, working};
   if (direction < kTurnLeft || direction > kTurnHalf) direction = kTurnRight;
   CancelFlag = 0;
-  TurnRun run(working, direction);
+  TurnRun run(working, threshold, direction);
   return run.Run(progress);
 }
 
-int TurnActiveImage(ToolDocumentHost& host, int direction) {
-  ImageState* image = host.ActiveImage();
+int TurnActiveImage(const ToolContext& tools, int direction) {
+  ImageState* image = tools.host.ActiveImage();
   const int32_t w = image ? image->width : 0;
   const int32_t h = image ? image->height : 0;
+  const BWThresholdRecord threshold = tools.settings.threshold;
   return ApplyTransformToActive(
-      host,       [direction](ImageState* s, const ApplyProgressFactory& p) { return TurnImage(s, direction, p); },
+      tools.host,
+      [direction, threshold](ImageState* s, const ApplyProgressFactory& p) {
+        return TurnImage(s, threshold, direction, p);
+      },
       [w, h, direction](const PixelRect& old) { return TurnRegion(old, w, h, direction); });
 }
 

@@ -36,10 +36,11 @@ void TurnTile(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStri
 
 // Turns `working` into a new version (code 7). The tile file is made with a unique name in
 // the working folder and is gone when the run ends, whatever ends it.
-ApplyOutcome TurnImage(ImageState* working, int direction, const ApplyProgressFactory& progress = {});
+ApplyOutcome TurnImage(ImageState* working, const BWThresholdRecord& threshold, int direction,
+                       const ApplyProgressFactory& progress = {});
 
 // The tool's apply on the active image (0, or -1 with nothing to turn or the disk short).
-int TurnActiveImage(ToolDocumentHost& host, int direction);
+int TurnActiveImage(const ToolContext& tools, int direction);
 
 // Strip memory the assembly may use (tests make it small to cross strip edges).
 void SetTurnStripBudget(size_t bytes);

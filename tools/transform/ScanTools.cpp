@@ -14,10 +14,10 @@ bool PaletteConvertsScans(const SettingsStore& settings) {
 
 int ConvertScan(const ToolContext& tools) {
   if (!PaletteConvertsScans(tools.settings)) return -1;
-  return ConvertActiveImage(tools.host, static_cast<int>(tools.settings.palette.ConvertTo));
+  return ConvertActiveImage(tools, static_cast<int>(tools.settings.palette.ConvertTo));
 }
 
-int TurnScan(const ToolContext& tools) { return TurnActiveImage(tools.host, tools.settings.rotate90.Direction); }
+int TurnScan(const ToolContext& tools) { return TurnActiveImage(tools, tools.settings.rotate90.Direction); }
 
 SplitResult SplitAcceptedScan(const ToolContext& tools, const std::string& scanPath, uint32_t format) {
   ImageState* image = tools.host.ActiveImage();

@@ -30,11 +30,11 @@ uint8_t WhiteIndex(const ImageState& image) {
   return static_cast<uint8_t>(best);
 }
 
-ImageKind GeometryResultKind(const ImageState& source, bool* keptGrey) {
+ImageKind GeometryResultKind(const ImageState& source, const BWThresholdRecord& threshold, bool* keptGrey) {
   if (keptGrey) *keptGrey = false;
   if (!IsBilevelKind(source.kind)) return source.kind;
-  const bool grey = source.state == VS_NORMAL &&
-                    (BWThresholdSettings.SoftwareThreshold != 0 || BWThresholdSettings.ThresholdingType == 2);
+  const bool grey =
+      source.state == VS_NORMAL && (threshold.SoftwareThreshold != 0 || threshold.ThresholdingType == 2);
   if (keptGrey) *keptGrey = grey;
   return grey ? IK_BW_SAVED_AS_4 : IK_BW;
 }

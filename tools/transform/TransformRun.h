@@ -15,6 +15,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/LineWriter.h"
 #include "engine/VersionWriter.h"
+#include "engine/ToolSettings.h"
 #include "tools/ApplyPipeline.h"
 #include "tools/ToolDocumentHost.h"
 
@@ -32,9 +33,9 @@ bool IsPaletteKind(int kind);
 uint8_t WhiteIndex(const ImageState& image);
 
 // The kind of a geometry tool's result for a black and white source: kind 10 when the
-// program thresholds this version itself (a scan, with the software threshold chosen),
-// else plain black and white. Other kinds stay.
-ImageKind GeometryResultKind(const ImageState& source, bool* keptGrey);
+// program thresholds this version itself (a scan, with the software threshold chosen in
+// `threshold`, the caller's record), else plain black and white. Other kinds stay.
+ImageKind GeometryResultKind(const ImageState& source, const BWThresholdRecord& threshold, bool* keptGrey);
 
 // The source's lines from its top, with its region set to the whole image while open.
 class SourceLines {

@@ -344,7 +344,7 @@ void BatchCommands::OnRunBatchFile() {
   bool posted = false;
   {
     DocumentView view(docs_);
-    const batch::EntryReport r = batch::RunBatchStep(batchFile, index, &view, &outputs_);
+    const batch::EntryReport r = batch::RunBatchStep(batchFile, index, settings_, &view, &outputs_);
     if (r.outcome == batch::EntryOutcome::Stopped) stopLogged_ = true;
     Count(r);
     posted = view.Closed();
@@ -379,7 +379,7 @@ void BatchCommands::Hold(const std::string& source, int index) {
   // source again under the pass.
   Settle(doc);
   const batch::RecipeResult r =
-      batch::ApplyRecipe(doc->WorkingImage(), batch::ReadRecipe(run_.Current()), nullptr, DrawInto(doc));
+      batch::ApplyRecipe(doc->WorkingImage(), batch::ReadRecipe(run_.Current()), settings_, nullptr, DrawInto(doc));
   CancelFlag = 0;
   if (r.cancelled) {
     batch::EntryReport failed;

@@ -17,6 +17,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/SharedRoutines.h"
 #include "engine/VersionViews.h"
+#include "tests/common/ProgramSettings.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
 
@@ -125,7 +126,7 @@ TEST_F(BatchEngine, OneFilePerStepAsTheBatchFileSays) {
                                   c.general + "[Files]\nFile0=" +
                                   src + "\n" + c.sections);
     fs::remove(LogPathFor(bch));
-    const EntryReport r = RunBatchStep(bch, 0);
+    const EntryReport r = RunBatchStep(bch, 0, orbtest::ProgramSettings());
     EXPECT_EQ(r.outcome, c.outcome);
     EXPECT_EQ(r.sourceDeleted, c.sourceDeleted);
     EXPECT_EQ(fs::exists(src), !c.sourceDeleted);
@@ -173,7 +174,7 @@ TEST_F(BatchEngine, ARunLeavesNoViewStateAnywhere) {
   const std::string bch = Batch("[General]\nSaveAsLocation=" + (dir_ / "out").string() +
                                 "\nSaveAsFormat=tif\n[Files]\nFile0=" + src +
                                 "\n[Rotate90]\nDirection=1\n[Mirror]\nMirror=True\n[Invert]\nInvert=True\n");
-  ASSERT_EQ(RunBatchStep(bch, 0).outcome, EntryOutcome::SavedAs);
+  ASSERT_EQ(RunBatchStep(bch, 0, orbtest::ProgramSettings()).outcome, EntryOutcome::SavedAs);
   EXPECT_EQ(Shell("identify -format '%w %h' '" + (dir_ / "out" / "v.tif").string() + "'"), "48 64");
   EXPECT_EQ(view.Count(), 1u);
   EXPECT_EQ(view.Find(open)->region.right, 3);
@@ -185,7 +186,7 @@ TEST_F(BatchEngine, InvertedGreyMatchesImageMagick) {
   const std::string src = Make("g.tif", "grey");
   const std::string bch = Batch("[General]\nSaveAsLocation=" + (dir_ / "out").string() +
                                 "\nSaveAsFormat=png\n[Files]\nFile0=" + src + "\n[Invert]\nInvert=True\n");
-  ASSERT_EQ(RunBatchStep(bch, 0).outcome, EntryOutcome::SavedAs);
+  ASSERT_EQ(RunBatchStep(bch, 0, orbtest::ProgramSettings()).outcome, EntryOutcome::SavedAs);
   const std::string ours = Shell("convert '" + (dir_ / "out" / "g.png").string() + "' -depth 8 gray:- | md5sum");
   const std::string theirs = Shell("convert '" + src + "' -negate -depth 8 gray:- | md5sum");
   EXPECT_EQ(ours, theirs);
@@ -217,7 +218,7 @@ TEST_F(BatchEngine, PaletteImagesInvertAndMirrorAsImageMagickDoes) {
     ASSERT_EQ(expected.size(), 37u * 21u * 3u);
     const std::string bch = Batch("[General]\nSaveAsLocation=" + (dir_ / "out").string() +
                                   "\nSaveAsFormat=tif-uncompressed\nDeleteOriginalFiles=1\n[Files]\nFile0=" + src + "\n" + c.section);
-    const EntryReport r = RunBatchStep(bch, 0);
+    const EntryReport r = RunBatchStep(bch, 0, orbtest::ProgramSettings());
     ASSERT_EQ(r.outcome, EntryOutcome::SavedAs);
     EXPECT_TRUE(r.sourceDeleted);
     const std::string out = (dir_ / "out" / "p.tif").string();
@@ -237,7 +238,7 @@ TEST_F(BatchEngine, AdaptiveThresholdKeepsEveryLineInPlace) {
                                 "\nSaveAsFormat=tif-g4\n[Files]\nFile0=" + src +
                                 "\n[Palette]\nConvertTo=4\n[BinaryThreshold]\nThresholdingType=0\nFixedThreshhold=25\n"
                                 "[BinaryDespeckle]\nSpeckWidth=2\nSpeckHeight=2\n");
-  ASSERT_EQ(RunBatchStep(bch, 0).outcome, EntryOutcome::SavedAs);
+  ASSERT_EQ(RunBatchStep(bch, 0, orbtest::ProgramSettings()).outcome, EntryOutcome::SavedAs);
   const std::string out = (dir_ / "out" / "bar.tif").string();
   EXPECT_EQ(Shell("convert '" + out + "' -crop 80x6+0+54 -format '%[fx:mean]' info:"), "0");
   EXPECT_EQ(Shell("convert '" + out + "' -crop 80x54+0+0 -format '%[fx:mean]' info:"), "1");
@@ -250,7 +251,7 @@ TEST_F(BatchEngine, UnreadableFileIsLoggedAndTheBatchGoesOn) {
   const std::string bch = Batch("[General]\nCreateLog=1\nSaveAsLocation=" + (dir_ / "out").string() +
                                 "\nSaveAsFormat=png\nDeleteOriginalFiles=1\n[Files]\nFile0=" + bad + "\nFile1=" + good +
                                 "\nFile2=" + (dir_ / "missing.tif").string() + "\n[Invert]\nInvert=True\n");
-  const BatchSummary s = RunBatch(bch);
+  const BatchSummary s = RunBatch(bch, orbtest::ProgramSettings());
   EXPECT_EQ(s.files, 3);
   EXPECT_EQ(s.saved, 1);
   EXPECT_EQ(s.skipped, 2);
@@ -268,7 +269,7 @@ TEST_F(BatchEngine, UnreadableFileIsLoggedAndTheBatchGoesOn) {
 
 TEST_F(BatchEngine, EmptyFileListEndsAtOnceWithoutALog) {
   const std::string bch = Batch("[General]\nCreateLog=1\n[Files]\n[Invert]\nInvert=True\n");
-  EXPECT_EQ(RunBatchStep(bch, 0).outcome, EntryOutcome::End);
+  EXPECT_EQ(RunBatchStep(bch, 0, orbtest::ProgramSettings()).outcome, EntryOutcome::End);
   EXPECT_FALSE(fs::exists(LogPathFor(bch)));
 }
 
@@ -278,7 +279,7 @@ TEST_F(BatchEngine, ResultOverItsOwnSourceKeepsTheSource) {
   const std::string bch = Batch("[General]\nCreateLog=1\nSaveAsLocation=" + dir_.string() +
                                 "\nSaveAsFormat=tif-uncompressed\nDeleteOriginalFiles=1\n[Files]\nFile0=" + src +
                                 "\n[Invert]\nInvert=True\n");
-  const EntryReport r = RunBatchStep(bch, 0);
+  const EntryReport r = RunBatchStep(bch, 0, orbtest::ProgramSettings());
   EXPECT_EQ(r.outcome, EntryOutcome::SavedAs);
   EXPECT_FALSE(r.sourceDeleted);
   EXPECT_EQ(Shell("identify -format '%[type] %wx%h' '" + src + "'"), "Grayscale 64x48");
@@ -298,7 +299,7 @@ TEST_F(BatchEngine, EscDropsTheResultAndLeavesTheSource) {
   orb::EngineHost h = saved;
   h.pump = &pump;
   orb::SetEngineHost(h);
-  const EntryReport r = RunBatchStep(bch, 0);
+  const EntryReport r = RunBatchStep(bch, 0, orbtest::ProgramSettings());
   orb::SetEngineHost(saved);
   EXPECT_EQ(r.outcome, EntryOutcome::Cancelled);
   EXPECT_TRUE(fs::exists(src));
@@ -345,7 +346,7 @@ TEST_F(BatchEngine, ALinkOrPipeAtTheLogOrResultNameIsNotWrittenThrough) {
     orb::EngineHost h = saved;
     h.notifier = &told;
     orb::SetEngineHost(h);
-    const BatchSummary s = RunBatch(bch);
+    const BatchSummary s = RunBatch(bch, orbtest::ProgramSettings());
     orb::SetEngineHost(saved);
 
     EXPECT_EQ(s.files, 2);
@@ -442,7 +443,7 @@ TEST_F(BatchEngine, ADamagedResultKeepsTheSource) {
     g.deleteOriginals = true;
     Recipe recipe;
     recipe.invert = true;
-    const EntryReport r = ProcessBatchEntry(src, g, recipe, &log);
+    const EntryReport r = ProcessBatchEntry(src, g, recipe, orbtest::ProgramSettings(), &log);
     ASSERT_TRUE(log.cut) << log.text;
     EXPECT_EQ(Shell("identify -ping -format '%wx%h' '" + out + "' 2>/dev/null"), "301x207");
     EXPECT_NE(orbtest::ShellExit("convert '" + out + "' null: 2>/dev/null"), 0);
@@ -452,6 +453,52 @@ TEST_F(BatchEngine, ADamagedResultKeepsTheSource) {
     EXPECT_NE(log.text.find("\tOriginal image NOT deleted: the result could not be read back\r\n"), std::string::npos)
         << log.text;
     EXPECT_EQ(WorkFiles(), 0u) << "temporaries left behind";
+  }
+}
+
+// The palette conversion and the turn of a batch take the threshold record of the store the
+// run was handed, not the program's: the run's transforms are watched on their way to the
+// tools' own, and the result (an odd-width colour source turned and made grey) is read back.
+TEST_F(BatchEngine, PaletteAndTurnTakeTheThresholdRecordHandedIn) {
+  orb::ToolRecordValues values;
+  values.threshold.ThresholdingType = 2;
+  values.threshold.FixedThreshhold = 77;
+  values.threshold.SoftwareThreshold = 0;
+  orb::SettingsStore handed(values);
+  orb::SettingsStore& program = orbtest::ProgramSettings();
+  const orb::BWThresholdRecord saved = program.threshold;
+  program.threshold.ThresholdingType = 0;
+  program.threshold.FixedThreshhold = 5;
+  program.threshold.SoftwareThreshold = 1;
+
+  const BatchTransforms tools = GetBatchTransforms();
+  std::vector<orb::BWThresholdRecord> seen;
+  SetBatchTransforms(BatchTransforms{
+      [&](ImageState* w, const orb::BWThresholdRecord& t, int mode) {
+        seen.push_back(t);
+        return tools.convertToPalette(w, t, mode);
+      },
+      [&](ImageState* w, const orb::BWThresholdRecord& t, int direction) {
+        seen.push_back(t);
+        return tools.rotate90(w, t, direction);
+      }});
+  const std::string src = (dir_ / "odd.tif").string();
+  ASSERT_EQ(orbtest::ShellExit("convert -size 37x21 gradient:red-blue -depth 8 -compress none '" + src + "'"), 0);
+  const std::string bch = Batch("[General]\nSaveAsLocation=" + (dir_ / "out").string() +
+                                "\nSaveAsFormat=png\n[Files]\nFile0=" + src +
+                                "\n[Rotate90]\nDirection=1\n[Palette]\nConvertTo=3\n");
+  const EntryReport r = RunBatchStep(bch, 0, handed);
+  SetBatchTransforms(tools);
+  program.threshold = saved;
+
+  EXPECT_EQ(r.outcome, EntryOutcome::SavedAs);
+  EXPECT_EQ(Shell("identify -format '%[type] %wx%h' '" + (dir_ / "out" / "odd.png").string() + "'"),
+            "Grayscale 21x37");
+  ASSERT_EQ(seen.size(), 2u);
+  for (const orb::BWThresholdRecord& t : seen) {
+    EXPECT_EQ(t.ThresholdingType, 2);
+    EXPECT_EQ(t.FixedThreshhold, 77);
+    EXPECT_EQ(t.SoftwareThreshold, 0);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "app/batch/BatchEngine.h"
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
+#include "tests/common/ProgramSettings.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
 
@@ -105,14 +106,14 @@ class BatchWholeRun : public ::testing::Test {
   Run Stepwise(long escAt) {
     pump_.calls = 0;
     pump_.escAt = escAt;
-    for (int i = 0; RunBatchStep(bch_, i).outcome != EntryOutcome::End; ++i) {
+    for (int i = 0; RunBatchStep(bch_, i, orbtest::ProgramSettings()).outcome != EntryOutcome::End; ++i) {
     }
     return Collect();
   }
   Run Whole(long escAt) {
     pump_.calls = 0;
     pump_.escAt = escAt;
-    RunBatch(bch_);
+    RunBatch(bch_, orbtest::ProgramSettings());
     return Collect();
   }
   // The log a run must write: `cancelled` names the file whose Esc dropped its result.
@@ -173,7 +174,7 @@ TEST_F(BatchWholeRun, EscInTheMiddleOfAFileDropsThatFileAlone) {
   // The pumps of the files before the black and white one, counted in a run of those alone;
   // the Esc falls on the second strip of its pass.
   pump_.calls = 0;
-  for (int i = 0; i < 4; ++i) RunBatchStep(bch_, i);
+  for (int i = 0; i < 4; ++i) RunBatchStep(bch_, i, orbtest::ProgramSettings());
   const long before = pump_.calls;
   Collect();
   ASSERT_GT(before, 0);

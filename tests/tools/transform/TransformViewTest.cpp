@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/VersionViews.h"
+#include "tests/common/ProgramSettings.h"
 #include "tests/tools/transform/TransformFixture.h"
 #include "tools/transform/ReduceRes.h"
 #include "tools/transform/Rotate90.h"
@@ -48,12 +49,12 @@ struct MapCase {
 
 const MapCase kMapCases[] = {
     // A quarter turn right: row y becomes column 120 - y, column x row x.
-    {"right", [](ToolDocumentHost& h) { return TurnActiveImage(h, kTurnRight); }, {70, 20, 110, 80}},
+    {"right", [](ToolDocumentHost& h) { return TurnActiveImage(orb::tools::ToolContext{h, orbtest::ProgramSettings()}, kTurnRight); }, {70, 20, 110, 80}},
     // A quarter turn left: column x becomes row 201 - x, row y column y.
-    {"left", [](ToolDocumentHost& h) { return TurnActiveImage(h, kTurnLeft); }, {10, 121, 50, 181}},
-    {"half", [](ToolDocumentHost& h) { return TurnActiveImage(h, kTurnHalf); }, {121, 70, 181, 110}},
+    {"left", [](ToolDocumentHost& h) { return TurnActiveImage(orb::tools::ToolContext{h, orbtest::ProgramSettings()}, kTurnLeft); }, {10, 121, 50, 181}},
+    {"half", [](ToolDocumentHost& h) { return TurnActiveImage(orb::tools::ToolContext{h, orbtest::ProgramSettings()}, kTurnHalf); }, {121, 70, 181, 110}},
     // 300 to 150 dpi: every coordinate halved.
-    {"reduced", [](ToolDocumentHost& h) { return ReduceActiveImage(h, 150); }, {10, 5, 40, 25}},
+    {"reduced", [](ToolDocumentHost& h) { return ReduceActiveImage(orb::tools::ToolContext{h, orbtest::ProgramSettings()}, 150); }, {10, 5, 40, 25}},
 };
 
 void ExpectRect(const PixelRect& r, const PixelRect& want) {

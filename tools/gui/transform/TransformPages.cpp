@@ -91,7 +91,7 @@ void CRotate90Tools::UpdateControls() {
 }
 
 void CRotate90Tools::OnOK() {
-  TurnActiveImage(Host(), Store().rotate90.Direction);
+  TurnActiveImage(Context(), Store().rotate90.Direction);
   RefreshHosts();
 }
 
@@ -133,7 +133,7 @@ void CReduceResTools::CommitValue() {
 
 void CReduceResTools::OnOK() {
   CommitValue();
-  ReduceActiveImage(Host(), m_value);
+  ReduceActiveImage(Context(), m_value);
   RefreshHosts();
 }
 
@@ -190,7 +190,7 @@ void CPaletteTools::OnOK() {
   if (image && EffectivePaletteMode(mode) == kToBilevel && IsOfferedConversion(image->kind, mode) &&
       !ChooseThreshold(image))
     return;  // the threshold dialog was cancelled: nothing changes
-  ConvertActiveImage(Host(), mode);
+  ConvertActiveImage(Context(), mode);
   RefreshHosts();
   UpdateControls();
 }
@@ -324,7 +324,7 @@ void CDeskewTools::OnMeasure() {
 void CDeskewTools::OnOK() {
   CommitAngle();
   if (m_hooks.Angle().angle == 0) return;
-  if (DeskewActiveImage(Host(), m_hooks.Angle()) == 0) {
+  if (DeskewActiveImage(Context(), m_hooks.Angle()) == 0) {
     if (ImageState* image = Host().ActiveImage()) m_hooks.ResetLine(Host().RegionShown(*image));
     ShowAngle();
     PostApply();
@@ -366,7 +366,7 @@ void CCropTools::ResetForImage() {
 void CCropTools::OnOK() {
   ImageState* image = Host().ActiveImage();
   if (!image) return;
-  CropActiveImage(Host(), m_hooks.Current(Host().RegionShown(*image)));
+  CropActiveImage(Context(), m_hooks.Current(Host().RegionShown(*image)));
   m_hooks.ResetRectangle();
   PostApply();
   RefreshHosts();
