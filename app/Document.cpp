@@ -20,6 +20,7 @@
 #include "engine/ReadWrite/LineWriter.h"
 #include "engine/ReadWrite/ScanOutput.h"
 #include "engine/ReadWrite/TiffHeader.h"
+#include "engine/SettingsStore.h"
 #include "engine/SharedRoutines.h"
 #include "engine/ToolSettings.h"
 #include "engine/VersionWriter.h"
@@ -382,7 +383,7 @@ FilterChain PendingSaveFilters(const ImageState* fileImage, const ImageState& w,
 
 SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t format, const std::string& target,
                            bool jpegClamp, const ProgressFactory& progress, ImageState** written,
-                           bool* filtersApplied) {
+                           bool* filtersApplied, const SettingsStore& settings) {
   if (filtersApplied) *filtersApplied = false;
   if (written) *written = nullptr;
   CancelFlag.store(0);
@@ -391,7 +392,7 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
   int32_t width = w->width;
   if (CheckJpegSizeLimit(format, &width, true, false)) return SaveResult::Failed;
   // The new record: a standalone copy of the working version describing the new file.
-  VersionWriter out(w, VersionPlace::Alone, VersionFile::Encoded);
+  VersionWriter out(w, VersionPlace::Alone, VersionFile::Encoded, settings.TiffTexts(), settings.OutputQualities());
   if (!out.DescribeAsSource()) return SaveResult::Failed;
   ImageState* n = out.Image();
   if (jpegClamp) CheckJpegSizeLimit(format, &n->height, true, true);
@@ -531,7 +532,7 @@ void ImageDocument::FreeChainExcept(ImageState* keep) {
   m_pFileImage = m_pImage = StartImageChain(std::move(kept));
 }
 
-SaveResult ImageDocument::Save(const ProgressFactory& progress) {
+SaveResult ImageDocument::Save(const ProgressFactory& progress, const SettingsStore& settings) {
   ImageState* f = m_pFileImage;
   ImageState* w = m_pImage;
   const bool sameFs = w != f && OnSameFileSystem(f->sourcePath, w->sourcePath);
@@ -558,7 +559,7 @@ SaveResult ImageDocument::Save(const ProgressFactory& progress) {
       return SaveResult::NoRoom;
     }
     if (plan.route == SaveRoute::SaveAs) return SaveResult::NeedsSaveAs;
-    SaveResult r = WriteImageLines(f, w, plan.format, f->sourcePath, false, progress, &n, &filtered);
+    SaveResult r = WriteImageLines(f, w, plan.format, f->sourcePath, false, progress, &n, &filtered, settings);
     if (r != SaveResult::Saved) return r;
   }
 
@@ -595,14 +596,16 @@ void ImageDocument::Adopt(ImageState* n, const std::string& path, bool takeRaw) 
   SendAppMessage(g_hThumbDlg.load(), WM_THUMB_REFRESH);
 }
 
-SaveResult ImageDocument::WriteCopy(uint32_t format, const std::string& path, const ProgressFactory& progress) {
-  return WriteImageLines(m_pFileImage, m_pImage, format, path, true, progress, nullptr, nullptr);
+SaveResult ImageDocument::WriteCopy(uint32_t format, const std::string& path, const ProgressFactory& progress,
+                                    const SettingsStore& settings) {
+  return WriteImageLines(m_pFileImage, m_pImage, format, path, true, progress, nullptr, nullptr, settings);
 }
 
-SaveResult ImageDocument::SaveAs(uint32_t format, const std::string& path, const ProgressFactory& progress) {
+SaveResult ImageDocument::SaveAs(uint32_t format, const std::string& path, const ProgressFactory& progress,
+                                 const SettingsStore& settings) {
   ImageState* n = nullptr;
   bool filtered = false;
-  const SaveResult r = WriteImageLines(m_pFileImage, m_pImage, format, path, true, progress, &n, &filtered);
+  const SaveResult r = WriteImageLines(m_pFileImage, m_pImage, format, path, true, progress, &n, &filtered, settings);
   if (r != SaveResult::Saved) return r;
   // Read back from the new file: its format may have changed the pixels (JPEG), and the
   // document shows and saves what the file holds.

@@ -19,6 +19,7 @@
 
 namespace orb {
 
+class SettingsStore;
 struct ViewState;
 
 // ----- formats ---------------------------------------------------------------------------
@@ -136,10 +137,11 @@ enum class SaveResult {
 // target only when complete, so a cancelled or failed write leaves the target as it was.
 // The record describing the written file is returned in *written (standalone, owned by
 // the caller) when asked for. `jpegClamp`: a JPEG taller than the format allows is cut.
-// *filtersApplied tells whether a pending filter changed the pixels on the way.
+// *filtersApplied tells whether a pending filter changed the pixels on the way. The file's
+// qualities and TIFF texts are those of `settings`.
 SaveResult WriteImageLines(const ImageState* fileImage, ImageState* working, uint32_t format,
                            const std::string& target, bool jpegClamp, const ProgressFactory& progress,
-                           ImageState** written, bool* filtersApplied);
+                           ImageState** written, bool* filtersApplied, const SettingsStore& settings);
 
 class ImageDocument {
  public:
@@ -155,14 +157,17 @@ class ImageDocument {
   bool discardChanges() const { return m_bDiscardChanges; }
   void SetDiscardChanges(bool discard) { m_bDiscardChanges = discard; }
 
-  // Saves the working version over the user's file.
-  SaveResult Save(const ProgressFactory& progress);
+  // Saves the working version over the user's file. The written file's qualities and TIFF
+  // texts, here and below, are those of `settings`.
+  SaveResult Save(const ProgressFactory& progress, const SettingsStore& settings);
   // Writes a copy of the working version into `path` in `format`; the chain stays.
-  SaveResult WriteCopy(uint32_t format, const std::string& path, const ProgressFactory& progress);
+  SaveResult WriteCopy(uint32_t format, const std::string& path, const ProgressFactory& progress,
+                       const SettingsStore& settings);
   // Save As: writes the working version into `path` in `format`, and the document becomes
   // that file (one record, unchanged, read from the new file); the old file stays as it
   // was. On anything but Saved the document is as it was.
-  SaveResult SaveAs(uint32_t format, const std::string& path, const ProgressFactory& progress);
+  SaveResult SaveAs(uint32_t format, const std::string& path, const ProgressFactory& progress,
+                    const SettingsStore& settings);
 
   bool CloseAsks() const { return orb::CloseAsks(*m_pFileImage, *m_pImage, m_bDiscardChanges); }
 

@@ -109,7 +109,7 @@ void Apply(benchmark::State& state, orb::tools::ApplyPlan plan, bool bilevel) {
     }
     ResetPeak();
     const long before = PeakRssKb();
-    orb::tools::ApplyOutcome r = orb::tools::RunApplyPipeline(image, plan, fs);
+    orb::tools::ApplyOutcome r = orb::tools::RunApplyPipeline(image, plan, fs, orb::TiffTexts{});
     peakGrowth = std::max(peakGrowth, PeakRssKb() - before);
     if (r.result != orb::tools::ApplyResult::Applied) state.SkipWithError("apply failed");
     if (r.working != image) ::unlink(r.working->sourcePath.c_str());

@@ -69,4 +69,20 @@ FilterSettings SettingsStore::Filters() const {
   return FilterSettings{noise, sharpen, mirror, toneCurve, brightCont, bwPoint, invert, threshold, despeckle};
 }
 
+orb::OutputQualities SettingsStore::OutputQualities() const {
+  orb::OutputQualities q;
+  q.jpegColour = misc.JpegQualityColour;
+  q.jpegGrey = misc.JpegQualityGrey;
+  q.pdfJpegColour = misc.PdfJpegQualityColour;
+  q.pdfJpegGrey = misc.PdfJpegQualityGrey;
+  q.tiffJpeg = misc.TiffJpegQualityColour;
+  q.jpeg2000 = misc.Jpeg2000Quality;
+  q.jpeg2000Lossless = misc.LosslessJpeg2000 != 0;
+  return q;
+}
+
+orb::TiffTexts SettingsStore::TiffTexts() const {
+  return orb::TiffTexts{TextField(misc.IccProfile), TextField(misc.TiffCopyright), TextField(misc.TiffArtist)};
+}
+
 }  // namespace orb

@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "engine/ReadWrite/OutputValues.h"
 #include "engine/Settings.h"
 #include "engine/ToolSettings.h"
 #include "engine/filters/FilterChain.h"
@@ -81,6 +82,11 @@ class SettingsStore {
 
   // A copy of the filters' records as they are now: a pass or a scan works on it alone.
   FilterSettings Filters() const;
+  // What a writer made now is handed (writers never read the records themselves): the
+  // qualities of the compressed formats and the texts a TIFF carries, as the misc record
+  // holds them.
+  orb::OutputQualities OutputQualities() const;
+  orb::TiffTexts TiffTexts() const;
 };
 
 }  // namespace orb

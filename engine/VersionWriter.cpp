@@ -80,8 +80,9 @@ void SetOwnFormat(ImageState& n, ImageKind kind, int32_t width, int32_t height) 
 
 }  // namespace
 
-VersionWriter::VersionWriter(ImageState* source, VersionPlace place, VersionFile file)
-    : source_(source), place_(place), file_(file) {}
+VersionWriter::VersionWriter(ImageState* source, VersionPlace place, VersionFile file, const TiffTexts& texts,
+                             const OutputQualities& qualities)
+    : source_(source), place_(place), file_(file), texts_(texts), qualities_(qualities) {}
 
 VersionWriter::~VersionWriter() { Discard(); }
 
@@ -150,6 +151,8 @@ VersionOpen VersionWriter::Open(const std::string& folder, uint64_t needed) {
   if (needed == kItsOwnSize) needed = Bytes();
   if (needed > 0 && !HasFreeDiskSpace(path_, needed)) return VersionOpen::NoRoom;
   writer_ = std::make_unique<LineWriter>(image_);
+  writer_->tiffTexts = texts_;
+  writer_->qualities = qualities_;
   if (file_ == VersionFile::Encoded) {
     if (OpenScanOutput(writer_.get()) != 0) return VersionOpen::Failed;
   } else {

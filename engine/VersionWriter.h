@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/ImageState.h"
+#include "engine/ReadWrite/OutputValues.h"
 
 struct LineWriter;
 
@@ -70,7 +71,11 @@ enum class VersionOpen {
 
 class VersionWriter {
  public:
-  VersionWriter(ImageState* source, VersionPlace place, VersionFile file);
+  // `texts` go into the version's TIFF; `qualities` are those of an encoded file's
+  // compressed formats (the program's own TIFF is never compressed). Both come from the
+  // settings the maker was handed.
+  VersionWriter(ImageState* source, VersionPlace place, VersionFile file, const TiffTexts& texts,
+                const OutputQualities& qualities = {});
   ~VersionWriter();
   VersionWriter(const VersionWriter&) = delete;
   VersionWriter& operator=(const VersionWriter&) = delete;
@@ -121,6 +126,8 @@ class VersionWriter {
   ImageState* source_;
   VersionPlace place_;
   VersionFile file_;
+  TiffTexts texts_;
+  OutputQualities qualities_;
   std::unique_ptr<ImageState> alone_;
   ImageState* image_ = nullptr;
   bool ownFormat_ = false;

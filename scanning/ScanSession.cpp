@@ -141,10 +141,12 @@ class StreamSink final : public ScanLineSink {
   bool failed_ = false;
 };
 
-// Opens an uncompressed TIFF stream over `image` into a new file at `path`; a `durable` one
-// is flushed as it grows (its sink flushes the rest when it closes it).
-std::unique_ptr<LineWriter> OpenStream(ImageState* image, const std::string& path, bool durable) {
+// Opens an uncompressed TIFF stream over `image` into a new file at `path`, carrying `texts`;
+// a `durable` one is flushed as it grows (its sink flushes the rest when it closes it).
+std::unique_ptr<LineWriter> OpenStream(ImageState* image, const std::string& path, bool durable,
+                                       const TiffTexts& texts) {
   auto w = std::make_unique<LineWriter>(image);
+  w->tiffTexts = texts;
   const int fd = OpenSharedFile(path, O_RDWR | O_CREAT | O_TRUNC);
   if (fd < 0) return nullptr;
   image->file.Adopt(fd);
@@ -207,9 +209,14 @@ void DescribeScanImage(const ScanPlan& p, const std::string& outName, ImageState
 
 bool OpenScanSinks(ScanHost& host, ImageState* image, const ScanPlan& p, const std::string& outName,
                    ScanPipelineSetup& setup) {
+  // Taken here, on the frame's thread: the writers' threads never see the store.
+  const SettingsStore& settings = host.Settings();
+  const TiffTexts texts = settings.TiffTexts();
   if (p.outputByLibrary) {
     auto own = WriterRecord(*image);
     auto w = std::make_unique<LineWriter>(own.get());
+    w->qualities = settings.OutputQualities();
+    w->tiffTexts = texts;
     // A scan may end before its window does (a stop, the end of the paper, a cut): the
     // file is finished at the lines that came, whatever the format.
     w->openLength = true;
@@ -222,7 +229,7 @@ bool OpenScanSinks(ScanHost& host, ImageState* image, const ScanPlan& p, const s
   } else {
     const std::string part = PartName(outName);
     auto own = WriterRecord(*image);
-    auto w = OpenStream(own.get(), part, true);
+    auto w = OpenStream(own.get(), part, true, texts);
     if (!w) {
       host.ShowMessage(kStrOutputNotCreated, MessageIcon::Error, {outName});
       return false;
@@ -241,7 +248,7 @@ bool OpenScanSinks(ScanHost& host, ImageState* image, const ScanPlan& p, const s
       copy->outputFormat = 1;
       copy->sourcePath = temp;
       copy->kind = static_cast<ImageKind>(p.workingCopyKind);
-      w = OpenStream(copy.get(), temp, false);
+      w = OpenStream(copy.get(), temp, false, texts);
     }
     if (w) {
       SetRawImageFile(image, temp);

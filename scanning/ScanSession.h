@@ -99,8 +99,9 @@ class ScanSession {
 // line layout and, for grey-ramp scans, the grey palette.
 void DescribeScanImage(const ScanPlan& plan, const std::string& outName, ImageState* image);
 // Opens the plan's output into setup.output and, when the plan asks for one, the working copy
-// into setup.workingCopy (a copy that cannot be made is reported and left out). False, with
-// the message shown, when the output cannot be created.
+// into setup.workingCopy (a copy that cannot be made is reported and left out). The writers
+// are handed the qualities and TIFF texts of the host's settings. False, with the message
+// shown, when the output cannot be created.
 bool OpenScanSinks(ScanHost& host, ImageState* image, const ScanPlan& plan,
                    const std::string& outName, ScanPipelineSetup& setup);
 // The filters of a plan's InScanFilter bits.

@@ -58,10 +58,10 @@ class NullProgress final : public IApplyProgress {
 // One run: owns what it opens and undoes it unless it is kept.
 class ApplyRun {
  public:
-  ApplyRun(ImageState* source, const ApplyPlan& plan, const FilterSettings& settings,
+  ApplyRun(ImageState* source, const ApplyPlan& plan, const FilterSettings& settings, const TiffTexts& texts,
            const LineTransform* transform = nullptr)
       : source_(source), plan_(plan), settings_(settings), transform_(transform),
-        out_(source, VersionPlace::Chain, VersionFile::OwnTiff) {}
+        out_(source, VersionPlace::Chain, VersionFile::OwnTiff, texts) {}
   ~ApplyRun() { CloseReader(); }
 
   ApplyOutcome Run(const ApplyProgressFactory& progress);
@@ -311,19 +311,19 @@ ApplyPlan DespeckleApply() {
 }
 
 ApplyOutcome RunApplyPipeline(ImageState* working, const ApplyPlan& plan, const FilterSettings& settings,
-                              const ApplyProgressFactory& progress) {
+                              const TiffTexts& texts, const ApplyProgressFactory& progress) {
   if (!working || working->width <= 0 || working->height <= 0) return {ApplyResult::NoImage, working};
   CancelFlag = 0;
-  ApplyRun run(working, plan, settings);
+  ApplyRun run(working, plan, settings, texts);
   return run.Run(progress);
 }
 
 ApplyOutcome RunLineTransform(ImageState* working, const ApplyPlan& plan, const LineTransform& transform,
-                              const ApplyProgressFactory& progress) {
+                              const TiffTexts& texts, const ApplyProgressFactory& progress) {
   if (!working || working->width <= 0 || working->height <= 0) return {ApplyResult::NoImage, working};
   CancelFlag = 0;
   // A line transform makes no filter: the run is given no settings to make them from.
-  ApplyRun run(working, plan, FilterSettings{}, &transform);
+  ApplyRun run(working, plan, FilterSettings{}, texts, &transform);
   return run.Run(progress);
 }
 

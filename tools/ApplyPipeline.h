@@ -84,9 +84,10 @@ struct ApplyOutcome {
 ApplyResult OpenVersion(orb::VersionWriter& writer, uint64_t needed);
 
 // Runs one tool over `working` (the last version of its chain). `settings` are the records
-// the filter is made from (a copy of the settings store's records in the program).
+// the filter is made from (a copy of the settings store's records in the program); `texts`
+// go into the new version's TIFF.
 ApplyOutcome RunApplyPipeline(ImageState* working, const ApplyPlan& plan, const FilterSettings& settings,
-                              const ApplyProgressFactory& progress = {});
+                              const TiffTexts& texts, const ApplyProgressFactory& progress = {});
 
 // A tool's own work on each line (the palette conversion) in place of a filter chain.
 // `prepare` gives the new version its kind and palette (it starts as a copy of the working
@@ -100,7 +101,7 @@ struct LineTransform {
 // Esc and failures leaving the working version as it was. `plan` gives the progress
 // caption and the code the new version records.
 ApplyOutcome RunLineTransform(ImageState* working, const ApplyPlan& plan, const LineTransform& transform,
-                              const ApplyProgressFactory& progress = {});
+                              const TiffTexts& texts, const ApplyProgressFactory& progress = {});
 
 // Bytes of one line of `image` as its read stream delivers them.
 int32_t SourceLineBytes(const ImageState& image);

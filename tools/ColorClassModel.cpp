@@ -240,7 +240,8 @@ bool FeedHistogram(ImageState* image, const std::vector<ClassArea>& areas, _DTin
 
 // ----- applying ------------------------------------------------------------------------
 
-ApplyOutcome ConvertToPaletteImage(ImageState* working, const PaletteFile& file, const ApplyProgressFactory& progress) {
+ApplyOutcome ConvertToPaletteImage(ImageState* working, const PaletteFile& file, const TiffTexts& texts,
+                                   const ApplyProgressFactory& progress) {
   if (!working) return {ApplyResult::NoImage, working};
   const bool rgb = working->kind == IK_RGB;
   const int outputs = file.M + 1;
@@ -272,7 +273,7 @@ ApplyOutcome ConvertToPaletteImage(ImageState* working, const PaletteFile& file,
     }
   };
   return RunLineTransform(working, ApplyPlan{FilterKind::Invert, kStrConverting, kOpPalette, KindRule::Keep}, t,
-                          progress);
+                          texts, progress);
 }
 
 std::vector<std::string> SeparationTargets(const std::string& source, int colours) {
@@ -306,7 +307,7 @@ struct Separation {
     }
     if (!temp.empty()) ::unlink(temp.c_str());
   }
-  bool Start(const ImageState& source) {
+  bool Start(const ImageState& source, const TiffTexts& texts) {
     const std::string folder = fs::path(target).parent_path().string();
     if (!MakeTempTiffName(folder, temp)) return false;
     record = orb::NewImageState();
@@ -316,6 +317,7 @@ struct Separation {
     record->file.Adopt(OpenSharedFile(temp, O_RDWR | O_CREAT | O_TRUNC));
     if (record->file.fd() < 0) return false;
     writer = std::make_unique<LineWriter>(record);
+    writer->tiffTexts = texts;
     open = StartImageOutput(writer.get()) == 0 && OpenWriteStream(writer.get()) == 0;
     return open;
   }
@@ -329,7 +331,7 @@ struct Separation {
 
 }  // namespace
 
-bool SeparateByColour(ImageState* working, const PaletteFile& file,
+bool SeparateByColour(ImageState* working, const PaletteFile& file, const TiffTexts& texts,
                       const std::function<bool(const std::string& target)>& replace,
                       const std::function<void(int lines)>& step, std::vector<std::string>* written) {
   if (written) written->clear();
@@ -349,7 +351,7 @@ bool SeparateByColour(ImageState* working, const PaletteFile& file,
   for (const std::string& t : targets) {
     out.push_back(std::make_unique<Separation>());
     out.back()->target = t;
-    if (!out.back()->Start(*working)) {
+    if (!out.back()->Start(*working, texts)) {
       Notify(kMsgApplyWriteFailed, MessageIcon::Error, {MessageArg{t}});
       return false;
     }

@@ -137,7 +137,8 @@ inline uint8_t ClassOf(const uint8_t* lut, uint8_t r, uint8_t g, uint8_t b) { re
 
 // Converts the working image (colour or palette) into a palette image through the palette
 // file: a new undoable version of kind 1 (more than 16 output colours) or 2.
-ApplyOutcome ConvertToPaletteImage(ImageState* working, const PaletteFile& file,
+// `texts` go into the new version's TIFF.
+ApplyOutcome ConvertToPaletteImage(ImageState* working, const PaletteFile& file, const TiffTexts& texts,
                                    const ApplyProgressFactory& progress = {});
 
 // The separation targets: "<folder>/<name>_<k><ext>" for k = 1..colours, beside the source.
@@ -147,8 +148,8 @@ std::vector<std::string> SeparationTargets(const std::string& source, int colour
 // only when every image is complete; `replace` is asked for each existing target (false
 // stops the whole separation before anything is written). False on Esc, a refused
 // replacement or a failure (message shown); no target has then changed. `written`, when
-// given, receives the files written, in colour order.
-bool SeparateByColour(ImageState* working, const PaletteFile& file,
+// given, receives the files written, in colour order. Each file carries `texts`.
+bool SeparateByColour(ImageState* working, const PaletteFile& file, const TiffTexts& texts,
                       const std::function<bool(const std::string& target)>& replace,
                       const std::function<void(int lines)>& step = {},
                       std::vector<std::string>* written = nullptr);

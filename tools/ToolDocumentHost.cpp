@@ -22,9 +22,10 @@ int ApplyToActiveImage(ToolDocumentHost& host,
   return 0;
 }
 
-int ApplyToolToActiveImage(ToolDocumentHost& host, const ApplyPlan& plan, const FilterSettings& filters) {
-  return ApplyToActiveImage(host, [&plan, &filters](ImageState* source, const ApplyProgressFactory& progress) {
-    return RunApplyPipeline(source, plan, filters, progress);
+int ApplyToolToActiveImage(ToolDocumentHost& host, const ApplyPlan& plan, const FilterSettings& filters,
+                           const TiffTexts& texts) {
+  return ApplyToActiveImage(host, [&plan, &filters, &texts](ImageState* source, const ApplyProgressFactory& progress) {
+    return RunApplyPipeline(source, plan, filters, texts, progress);
   });
 }
 

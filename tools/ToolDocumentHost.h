@@ -56,8 +56,10 @@ inline constexpr int kViewHintWholeImage = 6;
 // Applies a pipeline tool to the active image: -1 without an image or when the disk is
 // short (nothing changed), else 0 (applied, or cancelled or failed with nothing changed).
 // The view, title and thumbnail follow in every case that ran.
-// The filters are made from `filters`, a copy of the records taken when the apply starts.
-int ApplyToolToActiveImage(ToolDocumentHost& host, const ApplyPlan& plan, const FilterSettings& filters);
+// The filters are made from `filters`, a copy of the records taken when the apply starts;
+// `texts` go into the new version's TIFF.
+int ApplyToolToActiveImage(ToolDocumentHost& host, const ApplyPlan& plan, const FilterSettings& filters,
+                           const TiffTexts& texts);
 // The same for a tool's own run over the active image (the palette conversion).
 int ApplyToActiveImage(ToolDocumentHost& host,
                        const std::function<ApplyOutcome(ImageState*, const ApplyProgressFactory&)>& run);

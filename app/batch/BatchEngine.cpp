@@ -54,11 +54,11 @@ ImageState* Kept(const tools::ApplyOutcome& r) {
   return r.result == tools::ApplyResult::Applied ? r.working : nullptr;
 }
 BatchTransforms& Transforms() {
-  static BatchTransforms t{[](ImageState* w, const BWThresholdRecord& threshold,
-                              int mode) { return Kept(tools::ConvertToPalette(w, threshold, mode)); },
-                           [](ImageState* w, const BWThresholdRecord& threshold, int direction) {
-                             return Kept(tools::TurnImage(w, threshold, direction));
-                           }};
+  static BatchTransforms t{[](ImageState* w, const BWThresholdRecord& threshold, const TiffTexts& texts, int mode) {
+                             return Kept(tools::ConvertToPalette(w, threshold, texts, mode));
+                           },
+                           [](ImageState* w, const BWThresholdRecord& threshold, const TiffTexts& texts,
+                              int direction) { return Kept(tools::TurnImage(w, threshold, texts, direction)); }};
   return t;
 }
 
@@ -370,7 +370,7 @@ RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, const Settings
   FilterSettings fs;
   const tools::ApplyPlan plan = PlanPass(recipe, kind, &fs, log);
   if (!plan.filters.Empty()) {
-    const tools::ApplyOutcome r = tools::RunApplyPipeline(first, plan, fs, progress);
+    const tools::ApplyOutcome r = tools::RunApplyPipeline(first, plan, fs, settings.TiffTexts(), progress);
     switch (r.result) {
       case tools::ApplyResult::Applied:
         out.working = r.working;
@@ -394,7 +394,7 @@ RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, const Settings
   const BatchTransforms& t = Transforms();
   if (recipe.palette && kind == IK_RGB && recipe.paletteValues.ConvertTo >= 1 && recipe.paletteValues.ConvertTo <= 3) {
     Log(log, Printf("\tPalette: Converting to %s\r\n", PaletteWord(recipe.paletteValues.ConvertTo)));
-    ImageState* n = t.convertToPalette ? t.convertToPalette(out.working, settings.threshold,
+    ImageState* n = t.convertToPalette ? t.convertToPalette(out.working, settings.threshold, settings.TiffTexts(),
                                                             static_cast<int>(recipe.paletteValues.ConvertTo))
                                        : nullptr;
     if (n) {
@@ -407,7 +407,8 @@ RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, const Settings
   if (recipe.rotate) {
     Log(log, Printf("\tRotate: 90 degrees %s\r\n", recipe.rotateValues.Direction == 0 ? "Left" : "Right"));
     ImageState* n =
-        t.rotate90 ? t.rotate90(out.working, settings.threshold, recipe.rotateValues.Direction) : nullptr;
+        t.rotate90 ? t.rotate90(out.working, settings.threshold, settings.TiffTexts(), recipe.rotateValues.Direction)
+                   : nullptr;
     if (n) {
       out.working = n;
     } else {
@@ -485,7 +486,7 @@ std::string FreeResultName(const std::string& wanted, const std::string& source,
 }
 
 EntryReport SaveBatchResult(ImageState* first, ImageState* working, const EngineGeneral& g, bool error,
-                            IBatchLog* log, const TakenNames* taken) {
+                            const SettingsStore& settings, IBatchLog* log, const TakenNames* taken) {
   EntryReport rep;
   rep.source = first->sourcePath;
   LogNotifier quiet(log);
@@ -512,7 +513,7 @@ EntryReport SaveBatchResult(ImageState* first, ImageState* working, const Engine
       rep.cause = FailCause::NotWritten;
       return rep;
     }
-    const SaveResult r = WriteImageLines(first, working, *own, first->sourcePath, false, {}, nullptr, nullptr);
+    const SaveResult r = WriteImageLines(first, working, *own, first->sourcePath, false, {}, nullptr, nullptr, settings);
     rep.outcome = r == SaveResult::Saved ? EntryOutcome::SavedOver : EntryOutcome::Failed;
     if (r != SaveResult::Saved) rep.cause = WriteFailure(r == SaveResult::NoRoom, std::filesystem::path(first->sourcePath).parent_path().string());
     rep.output = first->sourcePath;
@@ -550,7 +551,7 @@ EntryReport SaveBatchResult(ImageState* first, ImageState* working, const Engine
   // Two sources of one name (from two folders, or of two types into one) never share a
   // result, nor does a result go over a source still to come.
   if (taken) rep.output = FreeResultName(rep.output, first->sourcePath, *taken);
-  const SaveResult r = WriteImageLines(first, working, format, rep.output, false, {}, nullptr, nullptr);
+  const SaveResult r = WriteImageLines(first, working, format, rep.output, false, {}, nullptr, nullptr, settings);
   if (r != SaveResult::Saved) {
     Log(log, Printf("\tERROR: Unable to save the image as %s\r\n", rep.output.c_str()));
     rep.outcome = EntryOutcome::Failed;
@@ -631,7 +632,7 @@ EntryReport ProcessBatchEntry(const std::string& source, const EngineGeneral& g,
   } else if (g.hold) {
     rep.outcome = EntryOutcome::Held;
   } else {
-    rep = SaveBatchResult(first, r.working, g, r.error, log, taken);
+    rep = SaveBatchResult(first, r.working, g, r.error, settings, log, taken);
   }
   rep.source = source;
   // Every later version's file is the engine's own temporary.

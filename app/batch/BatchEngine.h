@@ -47,10 +47,14 @@ class FileBatchLog final : public IBatchLog {
 // Palette conversion and quarter turns: the tools' own by default. Each makes a new version
 // after `working` in its chain and returns it, or null when it failed (nothing changed);
 // the engine then logs that the operation could not be done and keeps the source.
-// `threshold` is the program's record (a black and white result's kind depends on it).
+// `threshold` is the run's record (a black and white result's kind depends on it); `texts`
+// go into the new version's TIFF.
 struct BatchTransforms {
-  std::function<ImageState*(ImageState* working, const BWThresholdRecord& threshold, int mode)> convertToPalette;
-  std::function<ImageState*(ImageState* working, const BWThresholdRecord& threshold, int direction)> rotate90;
+  std::function<ImageState*(ImageState* working, const BWThresholdRecord& threshold, const TiffTexts& texts, int mode)>
+      convertToPalette;
+  std::function<ImageState*(ImageState* working, const BWThresholdRecord& threshold, const TiffTexts& texts,
+                            int direction)>
+      rotate90;
 };
 void SetBatchTransforms(const BatchTransforms& transforms);
 const BatchTransforms& GetBatchTransforms();
@@ -120,9 +124,10 @@ struct TakenNames {
 // that is neither taken nor any file at all.
 std::string FreeResultName(const std::string& wanted, const std::string& source, const TakenNames& taken);
 
-// Saves `working` as [General] asks, then deletes the source when asked and safe.
+// Saves `working` as [General] asks, then deletes the source when asked and safe. The
+// result's qualities and TIFF texts are those of `settings`.
 EntryReport SaveBatchResult(ImageState* first, ImageState* working, const EngineGeneral& general, bool error,
-                            IBatchLog* log, const TakenNames* taken = nullptr);
+                            const SettingsStore& settings, IBatchLog* log, const TakenNames* taken = nullptr);
 
 // One whole file of a batch (hold: processed, then nothing saved). The log header and
 // the blank line after the file's entries are written here.

@@ -301,7 +301,7 @@ bool COrbalonDoc::ReloadFromFile() {
 bool COrbalonDoc::DoSaveDocument(const wxString&) { return SaveToFile(); }
 
 bool COrbalonDoc::SaveToFile() {
-  switch (m_image.Save(orb::gui::DocumentProgressFactory(DialogParent()))) {
+  switch (m_image.Save(orb::gui::DocumentProgressFactory(DialogParent()), Settings())) {
     case orb::SaveResult::Saved:
       UpdateTitle();
       if (COrbalonView* v = View()) v->UpdateView(orb::kHintRedraw);
@@ -397,7 +397,7 @@ void COrbalonDoc::ShowSaveAsDialog() {
   misc.LastSaveAsKind = w->kind;
   // The document becomes the new file: its title and tab name it, and closing asks
   // nothing more about the old one, which stays as it was.
-  if (m_image.SaveAs(choice->format, choice->path, orb::gui::DocumentProgressFactory(DialogParent())) !=
+  if (m_image.SaveAs(choice->format, choice->path, orb::gui::DocumentProgressFactory(DialogParent()), Settings()) !=
       orb::SaveResult::Saved)
     return;
   SetFilename(wxString::FromUTF8(choice->path), true);
@@ -409,7 +409,7 @@ void COrbalonDoc::ShowSaveAsDialog() {
 
 bool COrbalonDoc::WriteImageFile(uint32_t format, COrbalonDoc* doc, const std::string& path) {
   if (!doc) return false;
-  return doc->m_image.WriteCopy(format, path, orb::gui::DocumentProgressFactory(doc->DialogParent())) ==
+  return doc->m_image.WriteCopy(format, path, orb::gui::DocumentProgressFactory(doc->DialogParent()), doc->Settings()) ==
          orb::SaveResult::Saved;
 }
 

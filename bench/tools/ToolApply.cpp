@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  orb::tools::ApplyOutcome r = orb::tools::RunApplyPipeline(image, plan, fs);
+  orb::tools::ApplyOutcome r = orb::tools::RunApplyPipeline(image, plan, fs, orb::TiffTexts{});
   if (r.result != orb::tools::ApplyResult::Applied) {
     std::fprintf(stderr, "the apply failed\n");
     orb::FreeImageChain(image);

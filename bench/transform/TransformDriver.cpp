@@ -66,16 +66,16 @@ int main(int argc, char** argv) {
   ApplyOutcome r{};
   const orb::SettingsStore settings;
   const orb::BWThresholdRecord& threshold = settings.threshold;
-  if (op == "rotate-left") r = TurnImage(image, threshold, kTurnLeft);
-  else if (op == "rotate-right") r = TurnImage(image, threshold, kTurnRight);
-  else if (op == "rotate-half") r = TurnImage(image, threshold, kTurnHalf);
+  if (op == "rotate-left") r = TurnImage(image, threshold, orb::TiffTexts{}, kTurnLeft);
+  else if (op == "rotate-right") r = TurnImage(image, threshold, orb::TiffTexts{}, kTurnRight);
+  else if (op == "rotate-half") r = TurnImage(image, threshold, orb::TiffTexts{}, kTurnHalf);
   else if (op == "deskew") {
     const double d = std::atof(argv[2]);
-    r = DeskewImage(image, threshold, DeskewAngle{d < 0 ? -d : d, static_cast<uint8_t>(d > 0 ? 1 : 0)});
+    r = DeskewImage(image, threshold, orb::TiffTexts{}, DeskewAngle{d < 0 ? -d : d, static_cast<uint8_t>(d > 0 ? 1 : 0)});
   } else if (op == "reduce") {
     // A file that names no resolution (the reader then reports 0 or 1) counts as 600 dpi.
     if (image->xDpi <= 1 || image->yDpi <= 1) image->xDpi = image->yDpi = 600;
-    r = ReduceResolution(image, threshold, std::atoi(argv[2]));
+    r = ReduceResolution(image, threshold, orb::TiffTexts{}, std::atoi(argv[2]));
   } else {
     orb::FreeImageChain(image);
     return Usage();

@@ -8,7 +8,6 @@
 
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LinePacking.h"
-#include "engine/Settings.h"
 
 namespace {
 
@@ -118,7 +117,7 @@ int StartImageOutput(LineWriter* writer) {
   ctx.header.biHeight = image.height;
   ctx.header.biPlanes = 1;
 
-  const orb::TiffTexts texts = orb::CurrentTiffTexts();
+  const orb::TiffTexts& texts = writer->tiffTexts;
   LibraryWriteOptions options;
   options.copyright = texts.copyright;
   options.artist = texts.artist;
@@ -387,15 +386,6 @@ int32_t WrittenLineBytes(const ImageState& image) {
       break;
   }
   return static_cast<int32_t>(slw);
-}
-
-TiffTexts CurrentTiffTexts() {
-  auto text = [](const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-  };
-  return TiffTexts{text(MiscSettings.IccProfile, sizeof MiscSettings.IccProfile),
-                   text(MiscSettings.TiffCopyright, sizeof MiscSettings.TiffCopyright),
-                   text(MiscSettings.TiffArtist, sizeof MiscSettings.TiffArtist)};
 }
 
 }  // namespace orb

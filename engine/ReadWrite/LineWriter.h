@@ -24,6 +24,7 @@
 
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
+#include "engine/ReadWrite/OutputValues.h"
 #include "platform/Event.h"
 #include "platform/FlushBehind.h"
 #include "platform/PageAllocator.h"
@@ -54,6 +55,11 @@ struct LineWriter {
   IM_WRITECONTEXT context{};
   uint32_t outputFormat = 0;  // scan output: the format written
   LibraryWriteOptions writeOptions;  // scan output: the options of its write
+  // Set by the writer's maker before StartImageOutput or OpenScanOutput, from the settings
+  // it was handed: the texts its TIFF carries and the qualities of the scan output's
+  // compressed formats. Left empty, a TIFF carries no texts.
+  orb::TiffTexts tiffTexts;
+  orb::OutputQualities qualities;
   // Write stream: lines in the filling buffer. Scan output: next line of the band taken.
   int32_t lineCount = 0;
   int outputHandle = -1;  // scan output: the file the library writes (not code 1)
@@ -111,7 +117,7 @@ struct LineWriter {
 };
 
 // Fills the write context from the image and starts the library's uncompressed TIFF write
-// into image->file. Returns IM_WriteStart's result (0 when started).
+// into image->file, with the writer's TIFF texts. Returns IM_WriteStart's result (0 when started).
 int StartImageOutput(LineWriter* writer);
 // Prepares buffers, events and the writer thread. 0, or -1 when out of memory.
 int OpenWriteStream(LineWriter* writer);
@@ -151,13 +157,5 @@ int32_t WrittenLineBytes(const ImageState& image);
 // trunc(dpi x 39.37), held within 32 bits: a damaged file's resolution must not overflow
 // the headers' 32-bit field.
 int32_t PixelsPerMetre(int32_t dpi);
-
-// The TIFF output texts (colour profile path, copyright, artist), from the settings.
-struct TiffTexts {
-  std::string iccProfile;
-  std::string copyright;
-  std::string artist;
-};
-TiffTexts CurrentTiffTexts();
 
 }  // namespace orb

@@ -14,7 +14,6 @@
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LinePacking.h"
 #include "engine/ReadWrite/StreamFiles.h"
-#include "engine/Settings.h"
 #include "platform/Bytes.h"
 
 namespace {
@@ -239,12 +238,11 @@ void TiffWriterMain(LineWriter* w) {
   FinishWriter(w, result);
 }
 
-// The options of the scan's write, taken here on the thread that sets the scan up.
-LibraryWriteOptions ScanWriteOptions(const ImageState& image, uint32_t code) {
-  const orb::OutputQualities q = orb::CurrentOutputQualities();
+// The options of the output's write, from what its maker handed the writer.
+LibraryWriteOptions ScanWriteOptions(const ImageState& image, uint32_t code, const orb::OutputQualities& q,
+                                     const orb::TiffTexts& texts) {
   LibraryWriteOptions o;
   if (code & 1) {
-    const orb::TiffTexts texts = orb::CurrentTiffTexts();
     if (image.kind == IK_RGB) o.iccProfile = texts.iccProfile;
     if (code == OF_TIFF_JPEG) o.tiffJpegQuality = q.tiffJpeg;
     o.copyright = texts.copyright;
@@ -285,7 +283,7 @@ int OpenScanOutput(LineWriter* writer) {
   }
   const uint32_t code = image.outputFormat;
   w.bitmapInfo = BuildBitmapInfo(image);
-  w.writeOptions = ScanWriteOptions(image, code);
+  w.writeOptions = ScanWriteOptions(image, code, w.qualities, w.tiffTexts);
   w.writeOptions.threads = w.codingThreads;
 
   image.file.Close();
@@ -448,19 +446,3 @@ int CloseScanOutput(LineWriter* writer) {
   w.scanOpen = false;
   return ok ? 0 : -1;
 }
-
-namespace orb {
-
-OutputQualities CurrentOutputQualities() {
-  OutputQualities q;
-  q.jpegColour = MiscSettings.JpegQualityColour;
-  q.jpegGrey = MiscSettings.JpegQualityGrey;
-  q.pdfJpegColour = MiscSettings.PdfJpegQualityColour;
-  q.pdfJpegGrey = MiscSettings.PdfJpegQualityGrey;
-  q.tiffJpeg = MiscSettings.TiffJpegQualityColour;
-  q.jpeg2000 = MiscSettings.Jpeg2000Quality;
-  q.jpeg2000Lossless = MiscSettings.LosslessJpeg2000 != 0;
-  return q;
-}
-
-}  // namespace orb

@@ -15,7 +15,8 @@
 
 #include "engine/ReadWrite/LineWriter.h"
 
-// Creates the output file for the record's source path and starts the writer thread.
+// Creates the output file for the record's source path and starts the writer thread. The
+// write takes the writer's qualities and TIFF texts.
 // 0, or -1 when the file cannot be created (writer->lastError says why).
 int OpenScanOutput(LineWriter* writer);
 // Hands over byteCount / storedLineWidth lines (a band larger than the band buffer goes in
@@ -31,19 +32,3 @@ int CloseScanOutput(LineWriter* writer);
 // stop code and keeps what it has). Lines already handed over are still written. Safe
 // before or after CloseScanOutput. Returns 0.
 int ReleaseScanOutput(LineWriter* writer);
-
-namespace orb {
-
-// The qualities of the compressed formats, from the settings.
-struct OutputQualities {
-  int jpegColour = 100;
-  int jpegGrey = 100;
-  int pdfJpegColour = 100;
-  int pdfJpegGrey = 100;
-  int tiffJpeg = 100;
-  int jpeg2000 = 500;
-  bool jpeg2000Lossless = false;
-};
-OutputQualities CurrentOutputQualities();
-
-}  // namespace orb

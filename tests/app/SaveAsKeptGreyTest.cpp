@@ -69,7 +69,7 @@ class SaveAsKeptGrey : public ::testing::Test {
     f->kind = IK_BW;
     f->linesOneBytePerPixel = 1;
     f->thresholdPending = 1;
-    const orb::tools::ApplyOutcome turn = orb::tools::TurnImage(f, orbtest::ProgramSettings().threshold, orb::tools::kTurnHalf);
+    const orb::tools::ApplyOutcome turn = orb::tools::TurnImage(f, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, orb::tools::kTurnHalf);
     ASSERT_EQ(turn.result, orb::tools::ApplyResult::Applied);
     ImageState* turned = turn.working;
     ASSERT_NE(turned, f);
@@ -124,7 +124,7 @@ TEST_F(SaveAsKeptGrey, EveryOfferedTypeWritesABilevelFile) {
     EXPECT_EQ(choice->path, Path(c.written));
     EXPECT_EQ(choice->position, c.filterIndex + 1);
     EXPECT_EQ(choice->qualityKind, 0);
-    ASSERT_EQ(doc.WriteCopy(choice->format, choice->path, nullptr), orb::SaveResult::Saved);
+    ASSERT_EQ(doc.WriteCopy(choice->format, choice->path, nullptr, orbtest::ProgramSettings()), orb::SaveResult::Saved);
     ASSERT_TRUE(fs::exists(Path(c.written)));
     std::string pixels;
     if (*c.compression) {

@@ -15,6 +15,7 @@
 #include "engine/ReadWrite/TiffHeader.h"
 #include "tests/app/doc_test_util.h"
 #include "tests/common/ProcessUtil.h"
+#include "tests/common/ProgramSettings.h"
 #include "tests/common/TestUtil.h"
 
 namespace {
@@ -68,14 +69,14 @@ TEST_F(SavedFileAccess, AReEncodedSaveKeepsTheFilesModeAndOwner) {
     ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user.string(), nullptr), orb::OpenResult::Opened);
     doc.fileImage()->outputFormat = c.format;
     doc.working()->edited = 1;
-    ASSERT_EQ(doc.Save(nullptr), orb::SaveResult::Saved);
+    ASSERT_EQ(doc.Save(nullptr, orbtest::ProgramSettings()), orb::SaveResult::Saved);
     EXPECT_EQ(Access(user), access);
     EXPECT_EQ(orbtest::ImageSize(user.string()), "19 7");
     if (c.format != OF_JPEG) {
       EXPECT_TRUE(orbtest::Samples(user.string(), "gray") == before);
     }
     // Saved as a copy over it (Save As onto the same name) the same holds.
-    ASSERT_EQ(doc.WriteCopy(c.format, user.string(), nullptr), orb::SaveResult::Saved);
+    ASSERT_EQ(doc.WriteCopy(c.format, user.string(), nullptr, orbtest::ProgramSettings()), orb::SaveResult::Saved);
     EXPECT_EQ(Access(user), access);
   }
 }
@@ -100,7 +101,7 @@ TEST_F(SavedFileAccess, AVersionRenamedOverTheFileTakesTheFilesModeAndOwner) {
   ASSERT_EQ(ProbeImageFile(&probe, false), 0);
   w->edited = 0;
   doc.SetWorking(w);
-  ASSERT_EQ(doc.Save(nullptr), orb::SaveResult::Saved);
+  ASSERT_EQ(doc.Save(nullptr, orbtest::ProgramSettings()), orb::SaveResult::Saved);
   EXPECT_FALSE(fs::exists(tool)) << "the version's file was renamed, not copied";
   EXPECT_EQ(Access(user), access);
   EXPECT_EQ(orbtest::Samples(user.string(), "gray", "-crop 1x1+5+2"), std::string(1, char(200)));
@@ -122,7 +123,7 @@ TEST_F(SavedFileAccess, AFileReachedThroughALinkIsSavedThroughIt) {
   struct stat first{};
   ASSERT_EQ(::stat(real.c_str(), &first), 0);
   const ino_t before = first.st_ino;
-  ASSERT_EQ(doc.Save(nullptr), orb::SaveResult::Saved);
+  ASSERT_EQ(doc.Save(nullptr, orbtest::ProgramSettings()), orb::SaveResult::Saved);
   EXPECT_TRUE(fs::is_symlink(link));
   struct stat st{};
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
@@ -139,7 +140,7 @@ TEST_F(SavedFileAccess, AFileReachedThroughALinkIsSavedThroughIt) {
   ASSERT_EQ(ProbeImageFile(&probe, false), 0);
   w->edited = 0;
   doc.SetWorking(w);
-  ASSERT_EQ(doc.Save(nullptr), orb::SaveResult::Saved);
+  ASSERT_EQ(doc.Save(nullptr, orbtest::ProgramSettings()), orb::SaveResult::Saved);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(Access(real), access);
   EXPECT_EQ(orbtest::Samples(real.string(), "gray"), std::string(19 * 7, char(200)));

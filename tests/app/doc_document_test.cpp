@@ -11,6 +11,8 @@
 #include "engine/ReadWrite/TiffHeader.h"
 #include "engine/ToolSettings.h"
 #include "engine/filters/BWThreshold.h"
+#include "tests/common/ProcessUtil.h"
+#include "tests/common/ProgramSettings.h"
 #include "tests/common/TestUtil.h"
 #include "tests/app/doc_test_util.h"
 #include "engine/VersionViews.h"
@@ -217,7 +219,7 @@ TEST_F(DocSave, AJpegWiderThanTheFormatAllowsIsRefusedWithTheReason) {
   doctest::KeptMessages kept;
   {
     doctest::KeepMessages here(&kept);
-    EXPECT_EQ(doc.WriteCopy(OF_JPEG, target, nullptr), orb::SaveResult::Failed);
+    EXPECT_EQ(doc.WriteCopy(OF_JPEG, target, nullptr, orbtest::ProgramSettings()), orb::SaveResult::Failed);
   }
   // Only the reason: the format's limit, not the bare "could not be written".
   EXPECT_EQ(kept.ids, std::vector<int>{34009});
@@ -231,8 +233,31 @@ TEST_F(DocSave, AJpegWiderThanTheFormatAllowsIsRefusedWithTheReason) {
   Describe(atLimit.working(), edge);
   doctest::KeptMessages none;
   doctest::KeepMessages here(&none);
-  EXPECT_EQ(atLimit.WriteCopy(OF_JPEG, Path("edge.jpg"), nullptr), orb::SaveResult::Saved);
+  EXPECT_EQ(atLimit.WriteCopy(OF_JPEG, Path("edge.jpg"), nullptr, orbtest::ProgramSettings()), orb::SaveResult::Saved);
   EXPECT_EQ(none.ids, std::vector<int>{});
+}
+
+// A save's copy takes the JPEG quality and the TIFF texts of the store it is handed, read
+// back by identify and tiffinfo: a grey image of an odd width, 1001 x 1500.
+TEST_F(DocSave, ACopyTakesTheQualityAndTextsOfTheStoreItIsHanded) {
+  orb::SettingsStore& store = orbtest::ProgramSettings();
+  const orb::MiscSettingsRecord saved = store.misc;
+  store.misc.JpegQualityGrey = 37;
+  store.misc.JpegQualityColour = 88;
+  orb::SetTextField(store.misc.TiffCopyright, "X");
+  orb::SetTextField(store.misc.TiffArtist, "Y Z");
+  const std::string grey = Path("grey.tif");
+  ASSERT_TRUE(doctest::WritePattern(grey, OF_TIFF, Flat(1001, 1500, 90, 8)));
+  orb::ImageDocument doc;
+  Describe(doc.working(), grey);
+  ASSERT_EQ(doc.WriteCopy(OF_JPEG, Path("copy.jpg"), nullptr, store), orb::SaveResult::Saved);
+  ASSERT_EQ(doc.WriteCopy(OF_TIFF_PACKBITS, Path("copy.tif"), nullptr, store), orb::SaveResult::Saved);
+  store.misc = saved;
+  EXPECT_EQ(orbtest::Shell("identify -format '%Q %w %h' '" + Path("copy.jpg") + "'"), "37 1001 1500");
+  const std::string info = orbtest::Shell("tiffinfo '" + Path("copy.tif") + "' 2>&1");
+  EXPECT_NE(info.find("  Copyright: X\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("  Artist: Y Z\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Image Width: 1001 Image Length: 1500"), std::string::npos) << info;
 }
 
 TEST_F(DocSave, UneditedToolVersionIsRenamedOverTheFile) {
@@ -248,7 +273,7 @@ TEST_F(DocSave, UneditedToolVersionIsRenamedOverTheFile) {
   ASSERT_EQ(ProbeImageFile(&probe, false), 0);
   w->edited = 0;
   doc.SetWorking(w);
-  ASSERT_EQ(doc.Save(nullptr), orb::SaveResult::Saved);
+  ASSERT_EQ(doc.Save(nullptr, orbtest::ProgramSettings()), orb::SaveResult::Saved);
   EXPECT_FALSE(fs::exists(tool));
   EXPECT_EQ(doc.working(), doc.fileImage());
   EXPECT_EQ(doc.working()->next, nullptr);
@@ -276,7 +301,7 @@ TEST_F(DocSave, PendingFiltersAreSavedAndTheSavedPixelsShown) {
     void Step() override { ++*n; }
   };
   orb::ProgressFactory progress = [&](int, int) { return std::make_unique<Counter>(&steps); };
-  ASSERT_EQ(doc.Save(progress), orb::SaveResult::Saved);
+  ASSERT_EQ(doc.Save(progress, orbtest::ProgramSettings()), orb::SaveResult::Saved);
   BrightContSettings = savedBc;
   EXPECT_EQ(steps, 16);
   EXPECT_EQ(doc.working()->brightnessPending, 0);
@@ -291,7 +316,7 @@ TEST_F(DocSave, PendingFiltersAreSavedAndTheSavedPixelsShown) {
   EXPECT_NEAR(shown, onDisk.rows[8][9], 2);
   // Saving again keeps those pixels (no filter is applied twice).
   doc.working()->edited = 1;
-  ASSERT_EQ(doc.Save(nullptr), orb::SaveResult::Saved);
+  ASSERT_EQ(doc.Save(nullptr, orbtest::ProgramSettings()), orb::SaveResult::Saved);
   EXPECT_NEAR(doctest::DecodeFile(user).rows[8][9], onDisk.rows[8][9], 3);
   // No temporary file left behind: only the user's file and the document's own raw file.
   for (const auto& e : fs::directory_iterator(dir.path())) {
@@ -312,7 +337,7 @@ TEST_F(DocSave, CancelledSaveLeavesFileAndDocumentAsTheyWere) {
     void Step() override { CancelFlag.store(1); }
   };
   orb::ProgressFactory progress = [](int, int) { return std::make_unique<Canceller>(); };
-  EXPECT_EQ(doc.Save(progress), orb::SaveResult::Cancelled);
+  EXPECT_EQ(doc.Save(progress, orbtest::ProgramSettings()), orb::SaveResult::Cancelled);
   EXPECT_EQ(orbtest::ReadFile(user), before);
   EXPECT_EQ(doc.working(), w);
   EXPECT_EQ(doc.working()->edited, 1);
@@ -327,9 +352,9 @@ TEST_F(DocSave, FailedWriteKeepsTheOriginal) {
   orb::ImageDocument doc;
   ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr), orb::OpenResult::Opened);
   // A copy into a folder that does not exist fails without touching anything.
-  EXPECT_EQ(doc.WriteCopy(OF_PNG, Path("no/such/folder/x.png"), nullptr), orb::SaveResult::Failed);
+  EXPECT_EQ(doc.WriteCopy(OF_PNG, Path("no/such/folder/x.png"), nullptr, orbtest::ProgramSettings()), orb::SaveResult::Failed);
   // A format the writer refuses fails the same way.
-  EXPECT_EQ(doc.WriteCopy(0x77, Path("x.png"), nullptr), orb::SaveResult::Failed);
+  EXPECT_EQ(doc.WriteCopy(0x77, Path("x.png"), nullptr, orbtest::ProgramSettings()), orb::SaveResult::Failed);
   EXPECT_FALSE(fs::exists(Path("x.png")));
   EXPECT_EQ(orbtest::ReadFile(user), before);
 }
@@ -340,7 +365,7 @@ TEST_F(DocSave, DisallowedFormatAsksForSaveAs) {
   orb::ImageDocument doc;
   ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr), orb::OpenResult::Opened);
   doc.fileImage()->outputFormat = OF_PDF_G4;
-  EXPECT_EQ(doc.Save(nullptr), orb::SaveResult::NeedsSaveAs);
+  EXPECT_EQ(doc.Save(nullptr, orbtest::ProgramSettings()), orb::SaveResult::NeedsSaveAs);
   EXPECT_TRUE(fs::exists(user));
 }
 
@@ -350,7 +375,7 @@ TEST_F(DocSave, JpegCopyOfATallImageIsCut) {
   orb::ImageDocument doc;
   ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr), orb::OpenResult::Opened);
   ASSERT_EQ(doc.working()->height, 33000);
-  ASSERT_EQ(doc.WriteCopy(OF_JPEG, Path("tall.jpg"), nullptr), orb::SaveResult::Saved);
+  ASSERT_EQ(doc.WriteCopy(OF_JPEG, Path("tall.jpg"), nullptr, orbtest::ProgramSettings()), orb::SaveResult::Saved);
   doctest::Decoded d = doctest::DecodeFile(Path("tall.jpg"));
   EXPECT_EQ(d.height, 32760);
   EXPECT_EQ(doc.working()->height, 33000);  // the document is unchanged
@@ -369,7 +394,7 @@ TEST_F(DocSave, ThresholdOnAScanReadsAheadAndWritesEveryLine) {
   EXPECT_EQ(orb::ThresholdPrimingLines(BWThresholdSettings), 12);
   doc.fileImage()->state = VS_NORMAL;
   doc.working()->kind = IK_BW_SAVED_AS_4;
-  ASSERT_EQ(doc.WriteCopy(OF_TIFF, Path("bw.tif"), nullptr), orb::SaveResult::Saved);
+  ASSERT_EQ(doc.WriteCopy(OF_TIFF, Path("bw.tif"), nullptr, orbtest::ProgramSettings()), orb::SaveResult::Saved);
   BWThresholdSettings = saved;
   doctest::Decoded d = doctest::DecodeFile(Path("bw.tif"));
   EXPECT_EQ(d.height, 60);

@@ -11,6 +11,7 @@
 #include "engine/EngineHost.h"
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
+#include "tests/common/ProgramSettings.h"
 #include "tests/common/TestDataDir.h"
 #include "tests/common/TestUtil.h"
 
@@ -101,7 +102,7 @@ TEST(DocOpenDamaged, APngCutShortShowsWhatCouldBeReadAndSaysItIsDamaged) {
     // What the document holds, written out and read by ImageMagick: the first row is the
     // file's, the last one white.
     const std::string copy = (dir / (std::string(c.name) + "-copy.png")).string();
-    EXPECT_EQ(orb::WriteImageLines(s, s, OF_PNG, copy, false, nullptr, nullptr, nullptr), orb::SaveResult::Saved);
+    EXPECT_EQ(orb::WriteImageLines(s, s, OF_PNG, copy, false, nullptr, nullptr, nullptr, orbtest::ProgramSettings()), orb::SaveResult::Saved);
     orb::SetEngineHost(orb::EngineHost{});
     auto row = [](const std::string& file, int y) {
       return RunCommand("convert '" + file + "' -crop 333x1+0+" + std::to_string(y) + " +repage -depth 8 rgb:- 2>/dev/null");

@@ -142,7 +142,7 @@ TEST(ImageFile, AnApplyReadPushUndoSaveCycleLeavesNoDescriptorOpen) {
     ImageState* first = MakeImage(kind, 13, 5);
     // Apply: a version in the chain, then one in a raw image file.
     for (orb::VersionFile file : {orb::VersionFile::OwnTiff, orb::VersionFile::RawFile}) {
-      orb::VersionWriter out(GetLastImageState(first), orb::VersionPlace::Chain, file);
+      orb::VersionWriter out(GetLastImageState(first), orb::VersionPlace::Chain, file, orb::TiffTexts{});
       ASSERT_TRUE(out.Describe(orb::VersionShape{kind, 11, 5}));
       ASSERT_EQ(out.Open(dir.path(), orb::VersionWriter::kItsOwnSize), orb::VersionOpen::Opened);
       std::vector<uint8_t> line(static_cast<size_t>(out.Image()->storedLineWidth), 1);
@@ -163,7 +163,7 @@ TEST(ImageFile, AnApplyReadPushUndoSaveCycleLeavesNoDescriptorOpen) {
     }
     // Save: a standalone record in the output format, handed over and let go.
     {
-      orb::VersionWriter out(last, orb::VersionPlace::Alone, orb::VersionFile::Encoded);
+      orb::VersionWriter out(last, orb::VersionPlace::Alone, orb::VersionFile::Encoded, orb::TiffTexts{});
       ASSERT_TRUE(out.DescribeAsSource());
       out.Image()->outputFormat = OF_PNG;
       ASSERT_EQ(out.Open(dir.path(), 0), orb::VersionOpen::Opened);

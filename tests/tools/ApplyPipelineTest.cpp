@@ -121,7 +121,7 @@ TEST_F(ApplyPipeline, InvertAndMirrorMatchImageMagick) {
     SCOPED_TRACE(c.what);
     const std::string in = Make("in" + std::to_string(c.code) + c.map + ".tif", c.plan);
     ImageState* w = Open(in);
-    ApplyOutcome out = RunApplyPipeline(w, c.apply(), orbtest::ProgramSettings().Filters());
+    ApplyOutcome out = RunApplyPipeline(w, c.apply(), orbtest::ProgramSettings().Filters(), orb::TiffTexts{});
     ASSERT_EQ(out.result, ApplyResult::Applied);
     ASSERT_NE(out.working, w);
     EXPECT_EQ(out.working->prev, w);
@@ -144,9 +144,9 @@ TEST_F(ApplyPipeline, InvertAndMirrorMatchImageMagick) {
 
 TEST_F(ApplyPipeline, InvertTwiceGivesTheOriginalPixelsInAThirdVersion) {
   ImageState* w = Open(Make("twice.tif", "-size 19x11 -seed 3 plasma:"));
-  ApplyOutcome a = RunApplyPipeline(w, InvertApply(), orbtest::ProgramSettings().Filters());
+  ApplyOutcome a = RunApplyPipeline(w, InvertApply(), orbtest::ProgramSettings().Filters(), orb::TiffTexts{});
   ASSERT_EQ(a.result, ApplyResult::Applied);
-  ApplyOutcome b = RunApplyPipeline(a.working, InvertApply(), orbtest::ProgramSettings().Filters());
+  ApplyOutcome b = RunApplyPipeline(a.working, InvertApply(), orbtest::ProgramSettings().Filters(), orb::TiffTexts{});
   ASSERT_EQ(b.result, ApplyResult::Applied);
   EXPECT_EQ(b.working->prev, a.working);
   EXPECT_EQ(Samples(b.working->sourcePath, "rgb"), Samples(w->sourcePath, "rgb"));
@@ -176,7 +176,7 @@ TEST_F(ApplyPipeline, DelayedFiltersGiveEveryLineOnce) {
     orb::FilterSettings fs = orbtest::ProgramSettings().Filters();
     fs.noise.Level = c.level;
     fs.sharpen.Level = c.level;
-    ApplyOutcome out = RunApplyPipeline(w, c.plan, fs);
+    ApplyOutcome out = RunApplyPipeline(w, c.plan, fs, orb::TiffTexts{});
     ASSERT_EQ(out.result, ApplyResult::Applied);
     EXPECT_EQ(out.working->operationCode, c.plan.lastOperation);
     // The reference: the same filter over the image held whole in memory.
@@ -200,7 +200,7 @@ TEST_F(ApplyPipeline, ImagesTallerThanAStripKeepEveryLine) {
   const std::string in = Make("tall.tif", "-size 300x2000 gradient:white-black");
   ASSERT_GT(2000, StripLines(300 * 3));
   ImageState* w = Open(in);
-  ApplyOutcome out = RunApplyPipeline(w, MirrorApply(), orbtest::ProgramSettings().Filters());
+  ApplyOutcome out = RunApplyPipeline(w, MirrorApply(), orbtest::ProgramSettings().Filters(), orb::TiffTexts{});
   ASSERT_EQ(out.result, ApplyResult::Applied);
   EXPECT_EQ(Samples(out.working->sourcePath, "gray"), Samples(in, "gray", "-flop"));
 }
@@ -226,7 +226,7 @@ TEST_F(ApplyPipeline, DelayedFiltersOverManyStripsGiveEveryLineOnce) {
     orb::FilterSettings fs = orbtest::ProgramSettings().Filters();
     fs.noise.Level = c.level;
     fs.sharpen.Level = c.level;
-    ApplyOutcome out = RunApplyPipeline(w, c.plan, fs);
+    ApplyOutcome out = RunApplyPipeline(w, c.plan, fs, orb::TiffTexts{});
     ASSERT_EQ(out.result, ApplyResult::Applied);
     std::string expected = pixels;
     orb::FilterChain whole =
@@ -263,7 +263,7 @@ TEST_F(ApplyPipeline, EscLeavesTheChainAndRemovesTheTemporaryFile) {
   orb::EngineHost host = saved;
   host.pump = &esc;
   orb::SetEngineHost(host);
-  ApplyOutcome out = RunApplyPipeline(w, InvertApply(), orbtest::ProgramSettings().Filters());
+  ApplyOutcome out = RunApplyPipeline(w, InvertApply(), orbtest::ProgramSettings().Filters(), orb::TiffTexts{});
   orb::SetEngineHost(saved);
   EXPECT_EQ(out.result, ApplyResult::Cancelled);
   EXPECT_EQ(out.working, w);
@@ -290,7 +290,7 @@ TEST_F(ApplyPipeline, StripsSharedOverThreadsKeepEveryLineAndEscStillStops) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ImageState* w = Open(in);
-    ApplyOutcome out = RunApplyPipeline(w, c.apply(), orbtest::ProgramSettings().Filters());
+    ApplyOutcome out = RunApplyPipeline(w, c.apply(), orbtest::ProgramSettings().Filters(), orb::TiffTexts{});
     ASSERT_EQ(out.result, ApplyResult::Applied);
     EXPECT_EQ(Shell("identify -format '%w %h' '" + out.working->sourcePath + "'"), "2000 700");
     EXPECT_TRUE(Samples(out.working->sourcePath, "rgb") == Samples(in, "rgb", c.op));
@@ -304,7 +304,7 @@ TEST_F(ApplyPipeline, StripsSharedOverThreadsKeepEveryLineAndEscStillStops) {
   orb::EngineHost host = saved;
   host.pump = &esc;
   orb::SetEngineHost(host);
-  ApplyOutcome out = RunApplyPipeline(w, InvertApply(), orbtest::ProgramSettings().Filters());
+  ApplyOutcome out = RunApplyPipeline(w, InvertApply(), orbtest::ProgramSettings().Filters(), orb::TiffTexts{});
   orb::SetEngineHost(saved);
   EXPECT_EQ(out.result, ApplyResult::Cancelled);
   EXPECT_EQ(esc.pumped, 2);
@@ -327,7 +327,7 @@ TEST_F(ApplyPipeline, AFolderThatCannotBeWrittenKeepsTheVersionAndSaysWhy) {
   orb::EngineHost host = saved;
   host.notifier = &kept;
   orb::SetEngineHost(host);
-  ApplyOutcome out = RunApplyPipeline(w, MirrorApply(), orbtest::ProgramSettings().Filters());
+  ApplyOutcome out = RunApplyPipeline(w, MirrorApply(), orbtest::ProgramSettings().Filters(), orb::TiffTexts{});
   orb::SetEngineHost(saved);
   EXPECT_EQ(out.result, ApplyResult::Failed);
   EXPECT_EQ(out.working, w);
@@ -344,7 +344,7 @@ TEST_F(ApplyPipeline, AMissingSourceFileFailsWithoutANewVersion) {
   orb::EngineHost host = saved;
   host.notifier = &kept;
   orb::SetEngineHost(host);
-  ApplyOutcome out = RunApplyPipeline(w, InvertApply(), orbtest::ProgramSettings().Filters());
+  ApplyOutcome out = RunApplyPipeline(w, InvertApply(), orbtest::ProgramSettings().Filters(), orb::TiffTexts{});
   orb::SetEngineHost(saved);
   EXPECT_EQ(out.result, ApplyResult::Failed);
   EXPECT_EQ(w->next, nullptr);
@@ -368,7 +368,7 @@ TEST_F(ApplyPipeline, AFilterThatCannotBeMadeFailsThePassWithAMessage) {
   orb::EngineHost host = saved;
   host.notifier = &kept;
   orb::SetEngineHost(host);
-  ApplyOutcome out = RunApplyPipeline(w, plan, settings);
+  ApplyOutcome out = RunApplyPipeline(w, plan, settings, orb::TiffTexts{});
   orb::SetEngineHost(saved);
   EXPECT_EQ(out.result, ApplyResult::Failed);
   EXPECT_EQ(out.working, w);
@@ -378,7 +378,7 @@ TEST_F(ApplyPipeline, AFilterThatCannotBeMadeFailsThePassWithAMessage) {
 }
 
 TEST_F(ApplyPipeline, NoImageDoesNothing) {
-  EXPECT_EQ(RunApplyPipeline(nullptr, InvertApply(), orbtest::ProgramSettings().Filters()).result, ApplyResult::NoImage);
+  EXPECT_EQ(RunApplyPipeline(nullptr, InvertApply(), orbtest::ProgramSettings().Filters(), orb::TiffTexts{}).result, ApplyResult::NoImage);
 }
 
 // Black and white results: kind 10 (grey kept for thresholding) for a scan thresholded in
@@ -410,7 +410,7 @@ TEST_F(ApplyPipeline, BilevelResultsFollowTheThresholdRecord) {
     w->state = static_cast<VersionState>(c.state);
     BWThresholdSettings.SoftwareThreshold = c.software;
     BWThresholdSettings.ThresholdingType = c.type;
-    ApplyOutcome out = RunApplyPipeline(w, c.apply(), orbtest::ProgramSettings().Filters());
+    ApplyOutcome out = RunApplyPipeline(w, c.apply(), orbtest::ProgramSettings().Filters(), orb::TiffTexts{});
     ASSERT_EQ(out.result, ApplyResult::Applied);
     EXPECT_EQ(out.working->kind, c.kind);
     EXPECT_EQ(out.working->outputFormat, c.format);
@@ -439,7 +439,7 @@ TEST_F(ApplyPipeline, DespeckleRemovesSmallSpecksAndKeepsLargeOnes) {
   w->state = VS_OPENED;
   orb::FilterSettings fs = orbtest::ProgramSettings().Filters();
   fs.despeckle.SpeckWidth = 5;
-  ApplyOutcome out = RunApplyPipeline(w, DespeckleApply(), fs);
+  ApplyOutcome out = RunApplyPipeline(w, DespeckleApply(), fs, orb::TiffTexts{});
   ASSERT_EQ(out.result, ApplyResult::Applied);
   EXPECT_EQ(out.working->operationCode, static_cast<uint32_t>(kOpDespeckle));
   const std::string got = Samples(out.working->sourcePath, "gray");
@@ -487,7 +487,7 @@ TEST_F(ApplyPipeline, NoiseRemovalAndSharpenMatchOutsideReferencesToTheEdges) {
     orb::FilterSettings fs = orbtest::ProgramSettings().Filters();
     fs.noise.Level = c.level;
     fs.sharpen.Level = c.level;
-    ApplyOutcome out = RunApplyPipeline(w, c.noise ? NoiseRemovalApply() : SharpenApply(c.level), fs);
+    ApplyOutcome out = RunApplyPipeline(w, c.noise ? NoiseRemovalApply() : SharpenApply(c.level), fs, orb::TiffTexts{});
     ASSERT_EQ(out.result, ApplyResult::Applied);
     EXPECT_EQ(orbtest::FirstDifference(orbtest::MagickPixels(out.working->sourcePath, channels), want), "");
     orb::FreeImageChain(w);
@@ -517,7 +517,7 @@ TEST_F(ApplyPipeline, ImagesNarrowerThanTheWindowKeepTheirPixels) {
     orb::FilterSettings fs = orbtest::ProgramSettings().Filters();
     fs.noise.Level = c.level;
     fs.sharpen.Level = c.level;
-    ApplyOutcome out = RunApplyPipeline(w, c.noise ? NoiseRemovalApply() : SharpenApply(c.level), fs);
+    ApplyOutcome out = RunApplyPipeline(w, c.noise ? NoiseRemovalApply() : SharpenApply(c.level), fs, orb::TiffTexts{});
     ASSERT_EQ(out.result, ApplyResult::Applied);
     EXPECT_EQ(Samples(out.working->sourcePath, "gray"), Samples(pgm, "gray"));
     EXPECT_FALSE(Samples(pgm, "gray").empty());
@@ -565,7 +565,7 @@ TEST_F(ApplyPipeline, AdaptiveThresholdAndDespeckleInOnePassKeepEveryLineInItsPl
     plan.filters = orb::FilterSet{orb::FilterKind::Threshold, orb::FilterKind::Despeckle};
     if (c.noiseLevel) plan.filters.Add(orb::FilterKind::NoiseRemoval);
     plan.resultKind = IK_BW;
-    ApplyOutcome out = RunApplyPipeline(w, plan, fs);
+    ApplyOutcome out = RunApplyPipeline(w, plan, fs, orb::TiffTexts{});
     ASSERT_EQ(out.result, ApplyResult::Applied);
     EXPECT_EQ(orbtest::FirstDifference(orbtest::MagickPixels(out.working->sourcePath, 1), want), "");
     orb::FreeImageChain(w);

@@ -310,7 +310,7 @@ TEST_F(ColorClassModel, ConversionMakesAPaletteImageByTheOutputColours) {
     ImageState* image = OpenBands("conv.tif");
     auto file = std::make_unique<PaletteFile>();
     ASSERT_TRUE(LoadPalette(SavePalette("conv.apt", r.colours), *file, true));
-    const ApplyOutcome out = ConvertToPaletteImage(image, *file);
+    const ApplyOutcome out = ConvertToPaletteImage(image, *file, orb::TiffTexts{});
     ASSERT_EQ(out.result, ApplyResult::Applied);
     ASSERT_NE(out.working, image);
     EXPECT_EQ(out.working->kind, r.kind);
@@ -335,7 +335,7 @@ TEST_F(ColorClassModel, PaletteImagesMapThroughTheirPaletteColours) {
   ASSERT_TRUE(image->kind == IK_PALETTE256 || image->kind == IK_PALETTE16) << image->kind;
   auto file = std::make_unique<PaletteFile>();
   ASSERT_TRUE(LoadPalette(SavePalette("p.apt"), *file, true));
-  const ApplyOutcome out = ConvertToPaletteImage(image, *file);
+  const ApplyOutcome out = ConvertToPaletteImage(image, *file, orb::TiffTexts{});
   ASSERT_EQ(out.result, ApplyResult::Applied);
   const std::string rgb = Shell("convert '" + out.working->sourcePath + "' -depth 8 rgb:- 2>/dev/null");
   ASSERT_EQ(rgb.size(), 12u * 6u * 3u);
@@ -351,7 +351,7 @@ TEST_F(ColorClassModel, SeparationWritesOneBlackAndWhiteImagePerColour) {
   ASSERT_EQ(targets.size(), 4u);
   EXPECT_EQ(targets[0], (dir_ / "map_1.tif").string());
   EXPECT_EQ(SeparationTargets((dir_ / "x.png").string(), 1)[0], (dir_ / "x_1.tif").string());
-  ASSERT_TRUE(SeparateByColour(image, *file, nullptr));
+  ASSERT_TRUE(SeparateByColour(image, *file, orb::TiffTexts{}, nullptr));
   for (int k = 0; k < 4; ++k) {
     SCOPED_TRACE(k);
     const std::string info = Shell("tiffinfo '" + targets[static_cast<size_t>(k)] + "' 2>&1");
@@ -366,10 +366,10 @@ TEST_F(ColorClassModel, SeparationWritesOneBlackAndWhiteImagePerColour) {
   // Existing targets: No stops everything, nothing changes; Yes replaces them.
   const auto before = fs::last_write_time(targets[0]);
   int asked = 0;
-  EXPECT_FALSE(SeparateByColour(image, *file, [&](const std::string&) { return ++asked, false; }));
+  EXPECT_FALSE(SeparateByColour(image, *file, orb::TiffTexts{}, [&](const std::string&) { return ++asked, false; }));
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(fs::last_write_time(targets[0]), before);
-  EXPECT_TRUE(SeparateByColour(image, *file, [&](const std::string&) { return ++asked, true; }));
+  EXPECT_TRUE(SeparateByColour(image, *file, orb::TiffTexts{}, [&](const std::string&) { return ++asked, true; }));
   EXPECT_EQ(asked, 5);
 }
 
@@ -396,12 +396,12 @@ TEST_F(ColorClassModel, SeparationsAreNamedFromTheDocumentsFileForEveryVersion) 
     ASSERT_TRUE(LoadPalette(SavePalette(stem + ".apt"), *file, true));
     ImageState* separated = image;
     if (r.applyFirst) {
-      const ApplyOutcome out = ConvertToPaletteImage(image, *file);
+      const ApplyOutcome out = ConvertToPaletteImage(image, *file, orb::TiffTexts{});
       ASSERT_EQ(out.result, ApplyResult::Applied);
       ASSERT_NE(out.working->sourcePath, image->sourcePath);
       separated = out.working;
     }
-    ASSERT_TRUE(SeparateByColour(separated, *file, nullptr));
+    ASSERT_TRUE(SeparateByColour(separated, *file, orb::TiffTexts{}, nullptr));
     for (int k = 0; k < 4; ++k) {
       const fs::path target = dir_ / (stem + "_" + std::to_string(k + 1) + ".tif");
       SCOPED_TRACE(target.string());
@@ -426,7 +426,7 @@ TEST_F(ColorClassModel, EscDuringSeparationLeavesTheTargetsAndNoTemporaries) {
   auto file = std::make_unique<PaletteFile>();
   ASSERT_TRUE(LoadPalette(SavePalette("esc.apt"), *file, true));
   int lines = 0;
-  EXPECT_FALSE(SeparateByColour(image, *file, nullptr, [&](int n) {
+  EXPECT_FALSE(SeparateByColour(image, *file, orb::TiffTexts{}, nullptr, [&](int n) {
     lines += n;
     if (lines == 3) CancelFlag = 1;
   }));

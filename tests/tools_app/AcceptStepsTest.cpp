@@ -63,7 +63,7 @@ class ScanDocHost final : public orb::ScanWorkflowHost, public orb::tools::ToolD
   void CloseDocument(DocHandle) override { open = false; }
   bool SaveDocument(DocHandle, const std::string& path) override {
     return orb::WriteImageLines(file, work, orb::AcceptedFileFormat(ScanSettings, *work), path, false, {}, nullptr,
-                                nullptr) == orb::SaveResult::Saved;
+                                nullptr, orbtest::ProgramSettings()) == orb::SaveResult::Saved;
   }
   void UpdateTitle(DocHandle) override {}
   void ShowMessage(int id) override { messages.push_back(id); }

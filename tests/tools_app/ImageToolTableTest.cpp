@@ -458,7 +458,7 @@ Expected Exact(Pixels p) { return Expected{std::move(p), {}}; }
 
 std::vector<ToolCase> Cases() {
   auto pipeline = [](ApplyPlan (*plan)()) {
-    return [plan](const Made&, orb::ImageDocument&, ToolDocumentHost& host) { return ApplyToolToActiveImage(host, plan(), orbtest::ProgramSettings().Filters()) == 0; };
+    return [plan](const Made&, orb::ImageDocument&, ToolDocumentHost& host) { return ApplyToolToActiveImage(host, plan(), orbtest::ProgramSettings().Filters(), orbtest::ProgramSettings().TiffTexts()) == 0; };
   };
   auto pending = [](PendingFilter which) {
     return [which](const Made&, orb::ImageDocument&, ToolDocumentHost& host) { return PreviewPendingFilter(host, which); };
@@ -554,11 +554,11 @@ std::vector<ToolCase> Cases() {
          for (int i = 0; i < 4; ++i) GammaSettings.curves[0][i] = orb::CurvePoint{kCurve[2 * i], kCurve[2 * i + 1]};
        }},
       {"sharpen", kToolSharpen, kColourGrey,
-       [](const Made&, orb::ImageDocument&, ToolDocumentHost& host) { return ApplyToolToActiveImage(host, SharpenApply(SharpenSettings.Level), orbtest::ProgramSettings().Filters()) == 0; },
+       [](const Made&, orb::ImageDocument&, ToolDocumentHost& host) { return ApplyToolToActiveImage(host, SharpenApply(SharpenSettings.Level), orbtest::ProgramSettings().Filters(), orbtest::ProgramSettings().TiffTexts()) == 0; },
        "[SharpenBlur]\nLevel=5\n", kColourGrey,
        [](const Made& m) { return Exact(Sharpen(Seen(m), 5)); }, [] { SharpenSettings.Level = 5; }},
       {"blur", kToolSharpen, kColourGrey,
-       [](const Made&, orb::ImageDocument&, ToolDocumentHost& host) { return ApplyToolToActiveImage(host, SharpenApply(SharpenSettings.Level), orbtest::ProgramSettings().Filters()) == 0; },
+       [](const Made&, orb::ImageDocument&, ToolDocumentHost& host) { return ApplyToolToActiveImage(host, SharpenApply(SharpenSettings.Level), orbtest::ProgramSettings().Filters(), orbtest::ProgramSettings().TiffTexts()) == 0; },
        "[SharpenBlur]\nLevel=-4\n", kColourGrey,
        [](const Made& m) { return Exact(Sharpen(Seen(m), -4)); }, [] { SharpenSettings.Level = -4; }},
       {"noise removal", kToolDescreen, kColourGrey, pipeline(&NoiseRemovalApply), "[NoiseRemoval]\nLevel=1\n",
@@ -682,7 +682,7 @@ TEST_P(ImageToolRow, OnEveryKindThroughItsPageAndThroughABatch) {
       }
       const std::string saved = (dir_ / "saved.tif").string();
       fs::remove(saved);
-      ASSERT_EQ(doc.WriteCopy(OF_TIFF, saved, nullptr), orb::SaveResult::Saved);
+      ASSERT_EQ(doc.WriteCopy(OF_TIFF, saved, nullptr, orbtest::ProgramSettings()), orb::SaveResult::Saved);
       const Expected want = c.expect(m);
       const std::string map = ResultMap(m, c);
       const Pixels got = Read(saved, map);

@@ -379,7 +379,7 @@ void CColorClassTools::OnApply() {
     std::unique_ptr<IApplyProgress> progress = Host().MakeProgress(kStrSeparating, image->height);
     std::vector<std::string> written;
     const bool done = SeparateByColour(
-        image, *file, [this](const std::string& t) { return AskReplace(t); },
+        image, *file, Store().TiffTexts(), [this](const std::string& t) { return AskReplace(t); },
         [&](int n) {
           if (progress) progress->Step(n);
         },
@@ -395,8 +395,9 @@ void CColorClassTools::OnApply() {
     }
     return;
   }
-  ApplyToActiveImage(Host(), [&file](ImageState* source, const ApplyProgressFactory& progress) {
-    return ConvertToPaletteImage(source, *file, progress);
+  const orb::TiffTexts texts = Store().TiffTexts();
+  ApplyToActiveImage(Host(), [&file, &texts](ImageState* source, const ApplyProgressFactory& progress) {
+    return ConvertToPaletteImage(source, *file, texts, progress);
   });
   RefreshEnabling();
 }

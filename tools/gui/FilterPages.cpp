@@ -136,7 +136,7 @@ void CPreviewToolPage::OnReset() {
 void CPreviewToolPage::OnOK() {
   if (m_level.idleLevel && *m_level.level == *m_level.idleLevel) return;
   ClearPreviewCheck();
-  ApplyToolToActiveImage(Host(), m_level.plan(*m_level.level), Store().Filters());
+  ApplyToolToActiveImage(Host(), m_level.plan(*m_level.level), Store().Filters(), Store().TiffTexts());
 }
 
 void CPreviewToolPage::OnPreview() {
@@ -213,7 +213,7 @@ void CDespeckleTools::OnReset() {
   AfterReset(kSpeckSlider);
 }
 
-void CDespeckleTools::OnOK() { ApplyToolToActiveImage(Host(), DespeckleApply(), Store().Filters()); }
+void CDespeckleTools::OnOK() { ApplyToolToActiveImage(Host(), DespeckleApply(), Store().Filters(), Store().TiffTexts()); }
 
 // ----- invert and mirror ----------------------------------------------------------------
 
@@ -230,7 +230,7 @@ void CApplyOnlyTools::UpdateControls() {
   OnEnable();
 }
 
-void CApplyOnlyTools::OnOK() { ApplyToolToActiveImage(Host(), m_plan(), Store().Filters()); }
+void CApplyOnlyTools::OnOK() { ApplyToolToActiveImage(Host(), m_plan(), Store().Filters(), Store().TiffTexts()); }
 
 CInvertTools::CInvertTools(const ToolContext& c) : CApplyOnlyTools(c, kToolInvert, c.settings.invert.enabled, InvertApply) {}
 

@@ -120,6 +120,7 @@ JoinResult JoinRun::Open() {
   output_.file.Adopt(OpenSharedFile(tempPath_, O_RDWR | O_CREAT | O_EXCL));
   if (output_.file.fd() < 0) return Fail(kMsgJoinWriteFailed, options_.outputPath);
   writer_ = std::make_unique<LineWriter>(&output_);
+  writer_->tiffTexts = options_.texts;
   if (StartImageOutput(writer_.get()) != 0 || OpenWriteStream(writer_.get()) != 0) {
     return Fail(kMsgJoinWriteFailed, options_.outputPath);
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/ReadWrite/OutputValues.h"
 #include "tools/join/JoinModel.h"
 
 namespace orb::join {
@@ -14,6 +15,7 @@ struct JoinOptions {
   std::string outputPath;
   bool cropToItems = true;
   bool deleteSources = false;
+  TiffTexts texts;  // what the joined TIFF carries, from the maker's settings
 };
 
 enum class JoinResult {

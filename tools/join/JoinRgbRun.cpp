@@ -4,8 +4,10 @@
 
 namespace orb::join {
 
+// An item's scaled or turned copy is the join's working material, read back into the joined
+// image and never a file of the user's: it carries no TIFF texts.
 RgbRun::RgbRun(ImageState* source, int readMode)
-    : source_(source), readMode_(readMode), out_(source, VersionPlace::Chain, VersionFile::RawFile) {}
+    : source_(source), readMode_(readMode), out_(source, VersionPlace::Chain, VersionFile::RawFile, TiffTexts{}) {}
 
 RgbRun::~RgbRun() { CloseReader(); }
 

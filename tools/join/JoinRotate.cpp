@@ -124,8 +124,9 @@ ImageState* TurnByQuarters(ImageState* source, int quarters, Point* tracked, siz
   const int direction = quarters == 1 ? tools::kTurnLeft : quarters == 3 ? tools::kTurnRight : tools::kTurnHalf;
   const int32_t W = source->width;
   const int32_t H = source->height;
-  // A colour source's kind never depends on the threshold: no record is needed for it.
-  const tools::ApplyOutcome out = tools::TurnImage(source, BWThresholdRecord{}, direction);
+  // A colour source's kind never depends on the threshold: no record is needed for it. The
+  // turned item is the join's working material, never a file of the user's: no TIFF texts.
+  const tools::ApplyOutcome out = tools::TurnImage(source, BWThresholdRecord{}, TiffTexts{}, direction);
   if (out.result != tools::ApplyResult::Applied || out.working == source) return nullptr;
   for (size_t i = 0; i < trackedCount; ++i) {
     const Point p = tracked[i];

@@ -30,13 +30,13 @@ CropRect CropTaken(const CropRect& r, int32_t width, int32_t height) {
                   static_cast<int32_t>(bottom - top)};
 }
 
-ApplyOutcome CropImage(ImageState* working, const BWThresholdRecord& threshold, const CropRect& r,
+ApplyOutcome CropImage(ImageState* working, const BWThresholdRecord& threshold, const TiffTexts& texts, const CropRect& r,
                        const ApplyProgressFactory& factory) {
   if (!working || working->width <= 0 || working->height <= 0) return {ApplyResult::NoImage, working};
   const CropRect t = CropTaken(r, working->width, working->height);
   if (t.w <= 0 || t.h <= 0) return {ApplyResult::NoImage, working};
   CancelFlag = 0;
-  NewVersion out(working);
+  NewVersion out(working, texts);
   VersionShape shape{GeometryResultKind(*working, threshold, nullptr), t.w, t.h, 0};
   ApplyResult res = out.Begin(shape);
   if (res == ApplyResult::Applied && shape.kind == IK_BW_SAVED_AS_4) out.Image()->edited = 1;
@@ -72,9 +72,10 @@ ApplyOutcome CropImage(ImageState* working, const BWThresholdRecord& threshold, 
 
 int CropActiveImage(const ToolContext& tools, const CropRect& r) {
   const BWThresholdRecord threshold = tools.settings.threshold;
+  const TiffTexts texts = tools.settings.TiffTexts();
   return ApplyTransformToActive(
       tools.host,
-      [r, threshold](ImageState* s, const ApplyProgressFactory& p) { return CropImage(s, threshold, r, p); },
+      [r, threshold, texts](ImageState* s, const ApplyProgressFactory& p) { return CropImage(s, threshold, texts, r, p); },
       nullptr);
 }
 

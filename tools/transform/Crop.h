@@ -28,7 +28,7 @@ CropRect CropTaken(const CropRect& r, int32_t width, int32_t height);
 
 // Cuts `working` down to `r` (code 9). A rectangle with nothing inside the image gives
 // NoImage and changes nothing.
-ApplyOutcome CropImage(ImageState* working, const BWThresholdRecord& threshold, const CropRect& r,
+ApplyOutcome CropImage(ImageState* working, const BWThresholdRecord& threshold, const TiffTexts& texts, const CropRect& r,
                        const ApplyProgressFactory& progress = {});
 
 // The tool's apply on the active image.

@@ -17,8 +17,8 @@ constexpr int32_t kBandRows = 64;
 
 class DeskewRun {
  public:
-  DeskewRun(ImageState* source, const BWThresholdRecord& threshold, double degrees)
-      : src_(source), threshold_(threshold), out_(source), degrees_(degrees) {}
+  DeskewRun(ImageState* source, const BWThresholdRecord& threshold, const TiffTexts& texts, double degrees)
+      : src_(source), threshold_(threshold), out_(source, texts), degrees_(degrees) {}
   ApplyOutcome Run(const ApplyProgressFactory& factory);
 
  private:
@@ -256,12 +256,12 @@ bool DeskewSourcePixel(const DeskewGeometry& g, int32_t width, int32_t height, i
   return true;
 }
 
-ApplyOutcome DeskewImage(ImageState* working, const BWThresholdRecord& threshold, const DeskewAngle& angle,
+ApplyOutcome DeskewImage(ImageState* working, const BWThresholdRecord& threshold, const TiffTexts& texts, const DeskewAngle& angle,
                          const ApplyProgressFactory& progress) {
   if (!working || working->width <= 0 || working->height <= 0) return {ApplyResult::NoImage, working};
   if (!(std::fabs(angle.angle) > 0) || !(std::fabs(angle.angle) <= 45)) return {ApplyResult::NoImage, working};
   CancelFlag = 0;
-  DeskewRun run(working, threshold, SignedDeskewAngle(angle));
+  DeskewRun run(working, threshold, texts, SignedDeskewAngle(angle));
   return run.Run(progress);
 }
 
@@ -311,9 +311,10 @@ bool MeasureSkew(ImageState* working, double maxDegrees, DeskewAngle* out) {
 
 int DeskewActiveImage(const ToolContext& tools, const DeskewAngle& angle) {
   const BWThresholdRecord threshold = tools.settings.threshold;
+  const TiffTexts texts = tools.settings.TiffTexts();
   return ApplyTransformToActive(
       tools.host,
-      [angle, threshold](ImageState* s, const ApplyProgressFactory& p) { return DeskewImage(s, threshold, angle, p); },
+      [angle, threshold, texts](ImageState* s, const ApplyProgressFactory& p) { return DeskewImage(s, threshold, texts, angle, p); },
       nullptr);
 }
 

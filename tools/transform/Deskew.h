@@ -57,7 +57,7 @@ bool DeskewSourcePixel(const DeskewGeometry& g, int32_t width, int32_t height, i
                        int32_t* sx, int32_t* sy);
 
 // Rotates `working` into a new version (code 6). An angle of 0 is not applied (NoImage).
-ApplyOutcome DeskewImage(ImageState* working, const BWThresholdRecord& threshold, const DeskewAngle& angle,
+ApplyOutcome DeskewImage(ImageState* working, const BWThresholdRecord& threshold, const TiffTexts& texts, const DeskewAngle& angle,
                          const ApplyProgressFactory& progress = {});
 
 // Measures the skew of the text lines or edges of an image within +-maxDegrees, on a copy

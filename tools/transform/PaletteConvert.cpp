@@ -34,8 +34,8 @@ uint8_t Low(uint16_t v) { return static_cast<uint8_t>(v & 0xFF); }
 
 class ConvertRun {
  public:
-  ConvertRun(ImageState* source, const BWThresholdRecord& threshold, int mode, std::string folder)
-      : src_(source), threshold_(threshold), out_(source), mode_(mode), folder_(std::move(folder)) {}
+  ConvertRun(ImageState* source, const BWThresholdRecord& threshold, const TiffTexts& texts, int mode, std::string folder)
+      : src_(source), threshold_(threshold), out_(source, texts), mode_(mode), folder_(std::move(folder)) {}
   ~ConvertRun() {
     if (!kept_ && !palettePath_.empty()) ::unlink(palettePath_.c_str());
   }
@@ -248,20 +248,21 @@ bool IsOfferedConversion(int kind, int mode) {
   }
 }
 
-ApplyOutcome ConvertToPalette(ImageState* working, const BWThresholdRecord& threshold, int mode,
+ApplyOutcome ConvertToPalette(ImageState* working, const BWThresholdRecord& threshold, const TiffTexts& texts, int mode,
                               const ApplyProgressFactory& progress, const std::string& paletteFolder) {
   if (!working || working->width <= 0 || working->height <= 0) return {ApplyResult::NoImage, working};
   if (!IsOfferedConversion(working->kind, mode)) return {ApplyResult::NoImage, working};
   CancelFlag = 0;
-  ConvertRun run(working, threshold, EffectivePaletteMode(mode), paletteFolder);
+  ConvertRun run(working, threshold, texts, EffectivePaletteMode(mode), paletteFolder);
   return run.Run(progress);
 }
 
 int ConvertActiveImage(const ToolContext& tools, int mode) {
   const BWThresholdRecord threshold = tools.settings.threshold;
+  const TiffTexts texts = tools.settings.TiffTexts();
   return ApplyTransformToActive(
       tools.host,
-      [mode, threshold](ImageState* s, const ApplyProgressFactory& p) { return ConvertToPalette(s, threshold, mode, p); },
+      [mode, threshold, texts](ImageState* s, const ApplyProgressFactory& p) { return ConvertToPalette(s, threshold, texts, mode, p); },
       [](const PixelRect& r) { return r; });
 }
 

@@ -34,7 +34,7 @@ bool IsOfferedConversion(int kind, int mode);
 // thresholds by `threshold`, the caller's record. The palette file of an adaptive
 // conversion goes into `paletteFolder` (the data folder when empty). A pair not offered
 // gives NoImage.
-ApplyOutcome ConvertToPalette(ImageState* working, const BWThresholdRecord& threshold, int mode,
+ApplyOutcome ConvertToPalette(ImageState* working, const BWThresholdRecord& threshold, const TiffTexts& texts, int mode,
                               const ApplyProgressFactory& progress = {}, const std::string& paletteFolder = {});
 
 // The tool's apply on the active image.

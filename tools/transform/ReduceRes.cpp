@@ -25,8 +25,8 @@ struct ResamplerGuard {
 
 class ReduceRun {
  public:
-  ReduceRun(ImageState* source, const BWThresholdRecord& threshold, int32_t target)
-      : src_(source), threshold_(threshold), out_(source), target_(target) {}
+  ReduceRun(ImageState* source, const BWThresholdRecord& threshold, const TiffTexts& texts, int32_t target)
+      : src_(source), threshold_(threshold), out_(source, texts), target_(target) {}
   ApplyOutcome Run(const ApplyProgressFactory& factory);
 
  private:
@@ -161,12 +161,12 @@ ReduceCheck CheckReduceRes(const ImageState& image, int32_t target) {
   return ReduceCheck::Ok;
 }
 
-ApplyOutcome ReduceResolution(ImageState* working, const BWThresholdRecord& threshold, int32_t target,
+ApplyOutcome ReduceResolution(ImageState* working, const BWThresholdRecord& threshold, const TiffTexts& texts, int32_t target,
                               const ApplyProgressFactory& progress) {
   if (!working || working->width <= 0 || working->height <= 0) return {ApplyResult::NoImage, working};
   if (CheckReduceRes(*working, target) != ReduceCheck::Ok) return {ApplyResult::NoImage, working};
   CancelFlag = 0;
-  ReduceRun run(working, threshold, target);
+  ReduceRun run(working, threshold, texts, target);
   return run.Run(progress);
 }
 
@@ -185,10 +185,11 @@ int ReduceActiveImage(const ToolContext& tools, int32_t target) {
   }
   const int32_t x = image->xDpi, y = image->yDpi;
   const BWThresholdRecord threshold = tools.settings.threshold;
+  const TiffTexts texts = tools.settings.TiffTexts();
   return ApplyTransformToActive(
       tools.host,
-      [target, threshold](ImageState* s, const ApplyProgressFactory& p) {
-        return ReduceResolution(s, threshold, target, p);
+      [target, threshold, texts](ImageState* s, const ApplyProgressFactory& p) {
+        return ReduceResolution(s, threshold, texts, target, p);
       },
       [x, y, target](const PixelRect& r) {
         auto sx = [&](int32_t v) { return static_cast<int32_t>(static_cast<int64_t>(v) * target / x); };

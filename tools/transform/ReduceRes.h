@@ -36,7 +36,7 @@ ReduceCheck CheckReduceRes(const ImageState& image, int32_t target);
 
 // Resamples `working` into a new version of `target` dpi (code 10). A target that cannot be
 // applied (see CheckReduceRes) gives NoImage and changes nothing.
-ApplyOutcome ReduceResolution(ImageState* working, const BWThresholdRecord& threshold, int32_t target,
+ApplyOutcome ReduceResolution(ImageState* working, const BWThresholdRecord& threshold, const TiffTexts& texts, int32_t target,
                               const ApplyProgressFactory& progress = {});
 
 // The tool's apply on the active image.

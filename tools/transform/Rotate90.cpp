@@ -248,8 +248,8 @@ class Crew {
 
 class TurnRun {
  public:
-  TurnRun(ImageState* source, const BWThresholdRecord& threshold, int dir)
-      : src_(source), threshold_(threshold), out_(source), dir_(dir) {}
+  TurnRun(ImageState* source, const BWThresholdRecord& threshold, const TiffTexts& texts, int dir)
+      : src_(source), threshold_(threshold), out_(source, texts), dir_(dir) {}
   ApplyOutcome Run(const ApplyProgressFactory& progress);
 
  private:
@@ -528,12 +528,12 @@ void TurnTile(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStri
   }
 }
 
-ApplyOutcome TurnImage(ImageState* working, const BWThresholdRecord& threshold, int direction,
+ApplyOutcome TurnImage(ImageState* working, const BWThresholdRecord& threshold, const TiffTexts& texts, int direction,
                        const ApplyProgressFactory& progress) {
   if (!working || working->width <= 0 || working->height <= 0) return {ApplyResult::NoImage, working};
   if (direction < kTurnLeft || direction > kTurnHalf) direction = kTurnRight;
   CancelFlag = 0;
-  TurnRun run(working, threshold, direction);
+  TurnRun run(working, threshold, texts, direction);
   return run.Run(progress);
 }
 
@@ -542,10 +542,11 @@ int TurnActiveImage(const ToolContext& tools, int direction) {
   const int32_t w = image ? image->width : 0;
   const int32_t h = image ? image->height : 0;
   const BWThresholdRecord threshold = tools.settings.threshold;
+  const TiffTexts texts = tools.settings.TiffTexts();
   return ApplyTransformToActive(
       tools.host,
-      [direction, threshold](ImageState* s, const ApplyProgressFactory& p) {
-        return TurnImage(s, threshold, direction, p);
+      [direction, threshold, texts](ImageState* s, const ApplyProgressFactory& p) {
+        return TurnImage(s, threshold, texts, direction, p);
       },
       [w, h, direction](const PixelRect& old) { return TurnRegion(old, w, h, direction); });
 }

@@ -36,7 +36,7 @@ void TurnTile(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStri
 
 // Turns `working` into a new version (code 7). The tile file is made with a unique name in
 // the working folder and is gone when the run ends, whatever ends it.
-ApplyOutcome TurnImage(ImageState* working, const BWThresholdRecord& threshold, int direction,
+ApplyOutcome TurnImage(ImageState* working, const BWThresholdRecord& threshold, const TiffTexts& texts, int direction,
                        const ApplyProgressFactory& progress = {});
 
 // The tool's apply on the active image (0, or -1 with nothing to turn or the disk short).

@@ -49,7 +49,13 @@ std::unique_ptr<ImageState> PageRecord(const ImageState& src, const std::string&
 class SplitRun {
  public:
   SplitRun(ImageState* src, const SettingsStore& settings, const SplitPages& pages, const SplitOutput& output)
-      : src_(src), scan_(settings.scan), filters_(settings.Filters()), pages_(pages), output_(output) {}
+      : src_(src),
+        scan_(settings.scan),
+        filters_(settings.Filters()),
+        qualities_(settings.OutputQualities()),
+        texts_(settings.TiffTexts()),
+        pages_(pages),
+        output_(output) {}
   ~SplitRun();
   SplitResult Run(int orientation, const ApplyProgressFactory& factory);
 
@@ -65,10 +71,12 @@ class SplitRun {
   SplitResult ParkScan();
 
   ImageState* src_;
-  // The settings as they were when the split started: the page names' counters and the
-  // pending filters' records.
+  // The settings as they were when the split started: the page names' counters, the
+  // pending filters' records and what the pages' writers are handed.
   const ScanSettingsRecord scan_;
   const FilterSettings filters_;
+  const OutputQualities qualities_;
+  const TiffTexts texts_;
   SplitPages pages_;
   SplitOutput output_;
   std::string original_, parked_, name1_, name2_;
@@ -82,6 +90,8 @@ bool SplitRun::Open(PageOut& p, const std::string& path, int32_t w, int32_t h) {
   ::unlink(path.c_str());
   p.image = PageRecord(*src_, path, w, h, output_.format);
   p.writer = std::make_unique<LineWriter>(p.image.get());
+  p.writer->qualities = qualities_;
+  p.writer->tiffTexts = texts_;
   if (OpenScanOutput(p.writer.get()) != 0) return false;
   p.open = true;
   return true;

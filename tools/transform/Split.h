@@ -60,8 +60,9 @@ struct SplitOutput {
 // the two pages. The scanned file is renamed to "SplitSource" beside it while the pages are
 // written, and removed when both are; on Esc or any failure the pages are removed and the
 // scan gets its own name back. Free space for both pages is checked before anything is
-// renamed. After a split the working version names page 1. The page names and the pending
-// filters come from `settings` as they are when the split starts.
+// renamed. After a split the working version names page 1. The page names, the pending
+// filters and the pages' qualities and TIFF texts come from `settings` as they are when the
+// split starts.
 SplitResult SplitScan(ImageState* working, const SettingsStore& settings, int orientation, int32_t position,
                       const ApplyProgressFactory& progress = {}, const SplitOutput& output = {});
 

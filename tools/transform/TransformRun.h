@@ -82,8 +82,9 @@ struct VersionShape {
 // file) unless Keep() succeeds.
 class NewVersion {
  public:
-  explicit NewVersion(ImageState* source)
-      : writer_(source, orb::VersionPlace::Chain, orb::VersionFile::OwnTiff) {}
+  // `texts`: what the version's TIFF carries, from the settings the transform was handed.
+  NewVersion(ImageState* source, const TiffTexts& texts)
+      : writer_(source, orb::VersionPlace::Chain, orb::VersionFile::OwnTiff, texts) {}
   NewVersion(const NewVersion&) = delete;
   NewVersion& operator=(const NewVersion&) = delete;
 

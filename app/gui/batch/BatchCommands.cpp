@@ -478,7 +478,7 @@ void BatchCommands::CloseHeld(bool save) {
     // format: the document's own Save would ask for a name for a file it did not read
     // itself, and the answer "Save over the file" must not end in nothing saved.
     const batch::EntryReport r =
-        batch::SaveBatchResult(doc->FileImage(), doc->WorkingImage(), batch::EngineGeneral{}, false, nullptr);
+        batch::SaveBatchResult(doc->FileImage(), doc->WorkingImage(), batch::EngineGeneral{}, false, settings_, nullptr);
     Count(r);
     if (r.outcome != batch::EntryOutcome::SavedOver) {
       wxMessageBox(wxString::Format(Str(kStrHoldSaveFailed), wxString::FromUTF8(doc->FileImage()->sourcePath)),

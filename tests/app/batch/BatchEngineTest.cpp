@@ -474,13 +474,13 @@ TEST_F(BatchEngine, PaletteAndTurnTakeTheThresholdRecordHandedIn) {
   const BatchTransforms tools = GetBatchTransforms();
   std::vector<orb::BWThresholdRecord> seen;
   SetBatchTransforms(BatchTransforms{
-      [&](ImageState* w, const orb::BWThresholdRecord& t, int mode) {
+      [&](ImageState* w, const orb::BWThresholdRecord& t, const orb::TiffTexts& texts, int mode) {
         seen.push_back(t);
-        return tools.convertToPalette(w, t, mode);
+        return tools.convertToPalette(w, t, texts, mode);
       },
-      [&](ImageState* w, const orb::BWThresholdRecord& t, int direction) {
+      [&](ImageState* w, const orb::BWThresholdRecord& t, const orb::TiffTexts& texts, int direction) {
         seen.push_back(t);
-        return tools.rotate90(w, t, direction);
+        return tools.rotate90(w, t, texts, direction);
       }});
   const std::string src = (dir_ / "odd.tif").string();
   ASSERT_EQ(orbtest::ShellExit("convert -size 37x21 gradient:red-blue -depth 8 -compress none '" + src + "'"), 0);

@@ -145,12 +145,8 @@ TEST(ScanOutput, JpegTwoThousandLosslessSwitchGivesExactPixels) {
   ImageState* img = owned.get();
   img->outputFormat = OF_JPEG2000;
   img->sourcePath = dir.File("lossless.jp2");
-  struct Restore {
-    uint8_t saved = MiscSettings.LosslessJpeg2000;
-    ~Restore() { MiscSettings.LosslessJpeg2000 = saved; }
-  } restore;
-  MiscSettings.LosslessJpeg2000 = 1;
   LineWriter w(img);
+  w.qualities.jpeg2000Lossless = true;
   ASSERT_EQ(OpenScanOutput(&w), 0);
   auto all = AllLines(*img);
   ASSERT_EQ(WriteScanLines(&w, all.data(), static_cast<int64_t>(all.size())), 0);

@@ -86,7 +86,7 @@ TEST(VersionWriter, TheFileHoldsTheDescriptionTheVersionEndsWith) {
     TempDir dir;
     ImageState* source = MakeImage(c.kind, c.width + 4, c.height + 2);
     {
-      orb::VersionWriter out(source, orb::VersionPlace::Chain, orb::VersionFile::OwnTiff);
+      orb::VersionWriter out(source, orb::VersionPlace::Chain, orb::VersionFile::OwnTiff, orb::TiffTexts{});
       ASSERT_TRUE(out.Describe(orb::VersionShape{c.kind, c.width, c.height}));
       ImageState& n = *out.Image();
       // Worked out after the record was made, as a palette conversion does.
@@ -143,7 +143,7 @@ TEST(VersionWriter, AVersionCarriesTheDescriptionItWasGivenAndAReReadClearsItWho
     const orb::PixelDescription want = OwnDescription(c, 240);
     ImageState* n = nullptr;
     {
-      orb::VersionWriter out(source, orb::VersionPlace::Chain, orb::VersionFile::OwnTiff);
+      orb::VersionWriter out(source, orb::VersionPlace::Chain, orb::VersionFile::OwnTiff, orb::TiffTexts{});
       ASSERT_TRUE(out.Describe(orb::VersionShape{c.kind, c.width, c.height}));
       n = out.Image();
       n->palette = want.palette;
@@ -176,7 +176,7 @@ TEST(VersionWriter, AVersionNotKeptLeavesNeitherRecordNorFile) {
     TempDir dir;
     ImageState* source = MakeImage(IK_GREY, 9, 4);
     {
-      orb::VersionWriter out(source, orb::VersionPlace::Chain, file);
+      orb::VersionWriter out(source, orb::VersionPlace::Chain, file, orb::TiffTexts{});
       ASSERT_TRUE(out.Describe(orb::VersionShape{IK_GREY, 9, 4}));
       ASSERT_EQ(out.Open(dir.path(), 0), orb::VersionOpen::Opened);
       EXPECT_EQ(dir.CountFiles(), 1u);
@@ -196,7 +196,7 @@ TEST(VersionWriter, AKindChangedAfterTheDescriptionSetsTheFormatAtOpen) {
   TempDir dir;
   ImageState* source = MakeImage(IK_GREY, 10, 3);
   {
-    orb::VersionWriter out(source, orb::VersionPlace::Chain, orb::VersionFile::RawFile);
+    orb::VersionWriter out(source, orb::VersionPlace::Chain, orb::VersionFile::RawFile, orb::TiffTexts{});
     ASSERT_TRUE(out.Describe(orb::VersionShape{IK_GREY, 10, 3}));
     out.Image()->kind = IK_RGB;
     ASSERT_EQ(out.Open(dir.path(), orb::VersionWriter::kItsOwnSize), orb::VersionOpen::Opened);
@@ -219,7 +219,7 @@ TEST(VersionWriter, ASavedRecordStandsAloneInItsOutputFormat) {
   ImageState* source = MakeImage(IK_GREY, 11, 4);
   std::unique_ptr<ImageState> saved;
   {
-    orb::VersionWriter out(source, orb::VersionPlace::Alone, orb::VersionFile::Encoded);
+    orb::VersionWriter out(source, orb::VersionPlace::Alone, orb::VersionFile::Encoded, orb::TiffTexts{});
     ASSERT_TRUE(out.DescribeAsSource());
     out.Image()->outputFormat = OF_PNG;
     ASSERT_EQ(out.Open(dir.path(), 0), orb::VersionOpen::Opened);

@@ -58,7 +58,7 @@ TEST_F(Crop, CutsAsImageMagickDoesForEveryKind) {
         const std::string geometry = std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) +
                                      "+" + std::to_string(r.y);
         SCOPED_TRACE(std::string(k.name) + " " + std::to_string(z.w) + "x" + std::to_string(z.h) + " cut " + geometry);
-        ApplyOutcome out = CropImage(src, orbtest::ProgramSettings().threshold, r);
+        ApplyOutcome out = CropImage(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, r);
         ASSERT_EQ(out.result, ApplyResult::Applied);
         EXPECT_EQ(out.working->operationCode, kOpCrop);
         EXPECT_EQ(out.working->width, r.w);
@@ -74,7 +74,7 @@ TEST_F(Crop, CutsAsImageMagickDoesForEveryKind) {
 
 TEST_F(Crop, NothingInsideChangesNothing) {
   ImageState* src = Synth("n.tif", IK_GREY, 30, 20);
-  EXPECT_EQ(CropImage(src, orbtest::ProgramSettings().threshold, CropRect{40, 0, 5, 5}).result, ApplyResult::NoImage);
+  EXPECT_EQ(CropImage(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, CropRect{40, 0, 5, 5}).result, ApplyResult::NoImage);
   EXPECT_EQ(src->next, nullptr);
 }
 
@@ -174,7 +174,7 @@ TEST_F(Crop, ARectangleDraggedToTheEdgesTakesTheLastColumnAndRow) {
         const CropRect r = hooks.Rectangle();
         EXPECT_EQ(r.x + r.w, width);
         EXPECT_EQ(r.y + r.h, height);
-        ApplyOutcome out = CropImage(src, orbtest::ProgramSettings().threshold, r);
+        ApplyOutcome out = CropImage(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, r);
         ASSERT_EQ(out.result, ApplyResult::Applied);
         const std::string geometry = std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) +
                                      "+" + std::to_string(r.y);

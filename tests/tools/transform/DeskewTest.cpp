@@ -130,7 +130,7 @@ TEST_F(Deskew, TurnedPixelsMatchImageMagicksTurnForEveryKind) {
       for (const DeskewAngle& a : z.angles) {
         SCOPED_TRACE(std::string(k.name) + " " + std::to_string(z.w) + "x" + std::to_string(z.h) + " by " +
                      std::to_string(a.angle) + " flag " + std::to_string(a.flag));
-        ApplyOutcome out = DeskewImage(src, orbtest::ProgramSettings().threshold, a);
+        ApplyOutcome out = DeskewImage(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, a);
         ASSERT_EQ(out.result, ApplyResult::Applied);
         EXPECT_EQ(out.working->operationCode, kOpDeskew);
         const TurnedBox box = ImageMagickTurn(z.w, z.h, a.flag ? a.angle : -a.angle);
@@ -183,7 +183,7 @@ TEST_F(Deskew, AHundredthOfADegreeLeavesTheMiddleInTheMiddle) {
   ImageState* src = Open(in);
   for (DeskewAngle a : {DeskewAngle{0.06, 0}, DeskewAngle{0.06, 1}}) {
     SCOPED_TRACE(a.flag);
-    ApplyOutcome out = DeskewImage(src, orbtest::ProgramSettings().threshold, a);
+    ApplyOutcome out = DeskewImage(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, a);
     ASSERT_EQ(out.result, ApplyResult::Applied);
     EXPECT_EQ(ImageSize(out.working->sourcePath), "1003 1502");
     // The page's middle (500.5, 750 from the top-left) is the box's (501.5, 751), so the dot's
@@ -196,7 +196,7 @@ TEST_F(Deskew, AHundredthOfADegreeLeavesTheMiddleInTheMiddle) {
 TEST_F(Deskew, AThousandByEightHundredByOneDegreeHasWhiteCorners) {
   const std::string in = Make("page.tif", "-size 1000x800 xc:gray40 -type TrueColor -depth 8");
   ImageState* src = Open(in);
-  ApplyOutcome out = DeskewImage(src, orbtest::ProgramSettings().threshold, DeskewAngle{1.0, 0});
+  ApplyOutcome out = DeskewImage(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, DeskewAngle{1.0, 0});
   ASSERT_EQ(out.result, ApplyResult::Applied);
   const std::string file = out.working->sourcePath;
   EXPECT_EQ(ImageSize(file), "1014 818");
@@ -208,8 +208,8 @@ TEST_F(Deskew, AThousandByEightHundredByOneDegreeHasWhiteCorners) {
 
 TEST_F(Deskew, AZeroAngleIsNotApplied) {
   ImageState* src = Open(Make("zero.tif", "-size 20x20 xc:white -depth 8"));
-  EXPECT_EQ(DeskewImage(src, orbtest::ProgramSettings().threshold, DeskewAngle{0, 0}).result, ApplyResult::NoImage);
-  EXPECT_EQ(DeskewImage(src, orbtest::ProgramSettings().threshold, DeskewAngle{50, 0}).result, ApplyResult::NoImage);
+  EXPECT_EQ(DeskewImage(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, DeskewAngle{0, 0}).result, ApplyResult::NoImage);
+  EXPECT_EQ(DeskewImage(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, DeskewAngle{50, 0}).result, ApplyResult::NoImage);
   EXPECT_EQ(src->next, nullptr);
 }
 
@@ -218,7 +218,7 @@ TEST_F(Deskew, EscRemovesThePartialResult) {
   const size_t before = TempFiles();
   EscAfter esc(200);
   HostScope scope(&esc);
-  ApplyOutcome out = DeskewImage(src, orbtest::ProgramSettings().threshold, DeskewAngle{2, 1});
+  ApplyOutcome out = DeskewImage(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, DeskewAngle{2, 1});
   EXPECT_EQ(out.result, ApplyResult::Cancelled);
   EXPECT_EQ(src->next, nullptr);
   EXPECT_EQ(TempFilesBesides(src), before);

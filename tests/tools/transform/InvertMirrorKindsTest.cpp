@@ -54,7 +54,7 @@ TEST_F(InvertMirrorKinds, MatchImageMagickForEveryKindAtOddAndEvenWidths) {
         SCOPED_TRACE(std::string(k.name) + " " + t.name + " width " + std::to_string(width));
         ImageState* src = Open(in);
         ASSERT_EQ(src->kind, k.kind);
-        const ApplyOutcome out = RunApplyPipeline(src, t.plan(), orbtest::ProgramSettings().Filters());
+        const ApplyOutcome out = RunApplyPipeline(src, t.plan(), orbtest::ProgramSettings().Filters(), orb::TiffTexts{});
         ASSERT_EQ(out.result, ApplyResult::Applied);
         ImageState* n = out.working;
         EXPECT_EQ(n->kind, src->kind);
@@ -82,7 +82,7 @@ TEST_F(InvertMirrorKinds, SixteenColoursOfOddWidthMirrorTheirOwnPixels) {
             0);
   ImageState* src = Open(in);
   ASSERT_EQ(src->kind, IK_PALETTE16);
-  const ApplyOutcome out = RunApplyPipeline(src, MirrorApply(), orbtest::ProgramSettings().Filters());
+  const ApplyOutcome out = RunApplyPipeline(src, MirrorApply(), orbtest::ProgramSettings().Filters(), orb::TiffTexts{});
   ASSERT_EQ(out.result, ApplyResult::Applied);
   std::string expected;
   for (int v : mirrored) expected.push_back(static_cast<char>(v * 17));  // level of 15 as 8 bits

@@ -48,7 +48,7 @@ TEST_F(PaletteConvert, EveryOfferedPairConverts) {
     for (int mode : {kToRgb, kTo256, kTo16, kToGrey, kToBilevel}) {
       if (!IsOfferedConversion(k.kind, mode)) continue;
       SCOPED_TRACE(std::string(k.name) + " to mode " + std::to_string(mode));
-      ApplyOutcome out = ConvertToPalette(src, orbtest::ProgramSettings().threshold, mode, {}, (dir_ / "work").string());
+      ApplyOutcome out = ConvertToPalette(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, mode, {}, (dir_ / "work").string());
       ASSERT_EQ(out.result, ApplyResult::Applied);
       ImageState* n = out.working;
       const int kinds[] = {IK_RGB, IK_PALETTE256, IK_PALETTE16, IK_GREY, IK_BW};
@@ -79,7 +79,7 @@ TEST_F(PaletteConvert, ColourToSixteenIsAdaptiveWithItsPaletteFile) {
   const std::string in = Make("c.tif", "-size 120x80 -seed 9 plasma: -type TrueColor -depth 8");
   ImageState* src = Open(in);
   const std::string folder = (dir_ / "work").string();
-  ApplyOutcome out = ConvertToPalette(src, orbtest::ProgramSettings().threshold, kTo16, {}, folder);
+  ApplyOutcome out = ConvertToPalette(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, kTo16, {}, folder);
   ASSERT_EQ(out.result, ApplyResult::Applied);
   ImageState* n = out.working;
   EXPECT_EQ(n->kind, IK_PALETTE16);
@@ -130,7 +130,7 @@ TEST_F(PaletteConvert, TheWrittenColourMapIsTheAdaptivePalette) {
       const std::string in = Make("c" + std::to_string(w) + ".tif",
                                   "-size " + std::to_string(w) + "x29 -seed 11 plasma: -type TrueColor -depth 8");
       ImageState* src = Open(in);
-      ApplyOutcome out = ConvertToPalette(src, orbtest::ProgramSettings().threshold, mode, {}, (dir_ / "work").string());
+      ApplyOutcome out = ConvertToPalette(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, mode, {}, (dir_ / "work").string());
       ASSERT_EQ(out.result, ApplyResult::Applied);
       const std::string file = out.working->sourcePath;
       const auto map = TiffColourMap(file);
@@ -150,19 +150,19 @@ TEST_F(PaletteConvert, TheWrittenColourMapIsTheAdaptivePalette) {
 TEST_F(PaletteConvert, GreyOfNearWhiteAndOfAPaletteEntryAndSixteenWidenedTo256) {
   // Grey from the colour (255, 255, 254) is 254.
   ImageState* c = Open(Make("w.tif", "-size 4x2 xc:'rgb(255,255,254)' -type TrueColor -depth 8"));
-  ApplyOutcome g = ConvertToPalette(c, orbtest::ProgramSettings().threshold, kToGrey);
+  ApplyOutcome g = ConvertToPalette(c, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, kToGrey);
   ASSERT_EQ(g.result, ApplyResult::Applied);
   EXPECT_EQ(ReadBack(g.working), std::vector<uint8_t>(8, 254));
   // Grey from a palette entry (1, 1, 0) is 0; 16 to 256 keeps indices and the first 16 colours.
   ImageState* p = Synth("p.tif", IK_PALETTE16, 9, 3, 4);
   p->palette[3] = PaletteEntry{1, 1, 0};
   const std::vector<uint8_t> before = ReadBack(p);
-  ApplyOutcome to256 = ConvertToPalette(p, orbtest::ProgramSettings().threshold, kTo256);
+  ApplyOutcome to256 = ConvertToPalette(p, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, kTo256);
   ASSERT_EQ(to256.result, ApplyResult::Applied);
   EXPECT_EQ(ReadBack(to256.working), before);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(to256.working->palette[static_cast<size_t>(i)].red, p->palette[static_cast<size_t>(i)].red);
   FreeImageState(to256.working);
-  ApplyOutcome grey = ConvertToPalette(p, orbtest::ProgramSettings().threshold, kToGrey);
+  ApplyOutcome grey = ConvertToPalette(p, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, kToGrey);
   ASSERT_EQ(grey.result, ApplyResult::Applied);
   const std::vector<uint8_t> gv = ReadBack(grey.working);
   for (size_t i = 0; i < before.size(); ++i) {
@@ -176,7 +176,7 @@ TEST_F(PaletteConvert, TheAdaptiveThresholdStillWritesEveryLine) {
   BWThresholdSettings.ThresholdingType = 1;
   BWThresholdSettings.AdaptiveWindowSize = 25;
   ImageState* src = Open(Make("g.tif", "-size 90x70 gradient: -depth 8"));
-  ApplyOutcome out = ConvertToPalette(src, orbtest::ProgramSettings().threshold, kToBilevel);
+  ApplyOutcome out = ConvertToPalette(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, kToBilevel);
   ASSERT_EQ(out.result, ApplyResult::Applied);
   EXPECT_EQ(out.working->kind, IK_BW);
   EXPECT_EQ(ImageSize(out.working->sourcePath), "90 70");
@@ -186,8 +186,8 @@ TEST_F(PaletteConvert, TheAdaptiveThresholdStillWritesEveryLine) {
 TEST_F(PaletteConvert, PairsNotOfferedAreRefused) {
   ImageState* g = Synth("g.tif", IK_GREY, 10, 10);
   // 16 colours from grey would read three bytes of a one-byte pixel.
-  EXPECT_EQ(ConvertToPalette(g, orbtest::ProgramSettings().threshold, kTo16).result, ApplyResult::NoImage);
-  EXPECT_EQ(ConvertToPalette(g, orbtest::ProgramSettings().threshold, kToGrey).result, ApplyResult::NoImage);
+  EXPECT_EQ(ConvertToPalette(g, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, kTo16).result, ApplyResult::NoImage);
+  EXPECT_EQ(ConvertToPalette(g, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, kToGrey).result, ApplyResult::NoImage);
   EXPECT_EQ(g->next, nullptr);
 }
 
@@ -198,7 +198,7 @@ TEST_F(PaletteConvert, EscRemovesTheResultAndItsPaletteFile) {
   const size_t before = TempFiles();
   EscAfter esc(400);  // in the second pass
   HostScope scope(&esc);
-  EXPECT_EQ(ConvertToPalette(src, orbtest::ProgramSettings().threshold, kTo256, {}, folder).result, ApplyResult::Cancelled);
+  EXPECT_EQ(ConvertToPalette(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, kTo256, {}, folder).result, ApplyResult::Cancelled);
   EXPECT_EQ(src->next, nullptr);
   EXPECT_EQ(TempFiles(), before);
   EXPECT_TRUE(fs::is_empty(folder));

@@ -49,7 +49,7 @@ TEST_F(ReduceRes, RefusesWhatItCannotReduce) {
   ImageState* src = Synth("r.tif", IK_GREY, 40, 30);
   src->xDpi = src->yDpi = 0;
   EXPECT_EQ(CheckReduceRes(*src, 100), ReduceCheck::NoResolution);
-  EXPECT_EQ(ReduceResolution(src, orbtest::ProgramSettings().threshold, 100).result, ApplyResult::NoImage);
+  EXPECT_EQ(ReduceResolution(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, 100).result, ApplyResult::NoImage);
   src->xDpi = src->yDpi = 300;
   EXPECT_EQ(CheckReduceRes(*src, 300), ReduceCheck::NotLower);
   EXPECT_EQ(CheckReduceRes(*src, 1), ReduceCheck::Empty);
@@ -63,7 +63,7 @@ TEST_F(ReduceRes, PaletteAndBilevelPickTheNearestPixel) {
     ImageState* src = Synth("p" + std::to_string(kind) + ".tif", kind, 403, 201, static_cast<unsigned>(kind));
     src->xDpi = src->yDpi = 400;
     const std::vector<uint8_t> pixels = ReadBack(src);
-    ApplyOutcome out = ReduceResolution(src, orbtest::ProgramSettings().threshold, 100);
+    ApplyOutcome out = ReduceResolution(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, 100);
     ASSERT_EQ(out.result, ApplyResult::Applied);
     ImageState* n = out.working;
     EXPECT_EQ(n->kind, kind);
@@ -93,7 +93,7 @@ TEST_F(ReduceRes, ColourAndGreyAreResampledLikeImageMagicksLanczos) {
     const std::string in = Make("l" + std::to_string(i++) + ".tif", c.plan);
     ImageState* src = Open(in);
     src->xDpi = src->yDpi = 600;
-    ApplyOutcome out = ReduceResolution(src, orbtest::ProgramSettings().threshold, 300);
+    ApplyOutcome out = ReduceResolution(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, 300);
     ASSERT_EQ(out.result, ApplyResult::Applied);
     EXPECT_EQ(ImageSize(out.working->sourcePath), "150 100");
     EXPECT_NE(Shell("tiffinfo '" + out.working->sourcePath + "' 2>&1").find("Resolution: 300, 300"), std::string::npos);
@@ -112,7 +112,7 @@ TEST_F(ReduceRes, EscKeepsTheImage) {
   const size_t before = TempFiles();
   EscAfter esc(50);
   HostScope scope(&esc);
-  EXPECT_EQ(ReduceResolution(src, orbtest::ProgramSettings().threshold, 200).result, ApplyResult::Cancelled);
+  EXPECT_EQ(ReduceResolution(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, 200).result, ApplyResult::Cancelled);
   EXPECT_EQ(src->next, nullptr);
   EXPECT_EQ(TempFiles(), before);
 }

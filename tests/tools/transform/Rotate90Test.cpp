@@ -113,7 +113,7 @@ TEST_F(Rotate90, MatchesAPlainTurnForEveryKindSizeAndDirection) {
       for (int dir : {kTurnLeft, kTurnRight, kTurnHalf}) {
         SCOPED_TRACE(std::string(k.name) + " " + std::to_string(w) + "x" + std::to_string(h) + " dir " +
                      std::to_string(dir));
-        ApplyOutcome out = TurnImage(src, orbtest::ProgramSettings().threshold, dir);
+        ApplyOutcome out = TurnImage(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, dir);
         ASSERT_EQ(out.result, ApplyResult::Applied);
         ImageState* n = out.working;
         EXPECT_EQ(n->operationCode, kOpRotate90);
@@ -150,7 +150,7 @@ TEST_F(Rotate90, EveryKindAndHeightTurnsAsImageMagickTurnsIt) {
       const std::string in = src->sourcePath;
       for (int dir : {kTurnLeft, kTurnRight}) {
         SCOPED_TRACE(std::string(k.name) + " " + std::to_string(z.w) + "x" + std::to_string(z.h) + " " + MagickTurn(dir));
-        ApplyOutcome out = TurnImage(src, orbtest::ProgramSettings().threshold, dir);
+        ApplyOutcome out = TurnImage(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, dir);
         ASSERT_EQ(out.result, ApplyResult::Applied);
         EXPECT_EQ(out.working->width, z.h);
         EXPECT_EQ(out.working->height, z.w);
@@ -174,7 +174,7 @@ TEST_F(Rotate90, MatchesImageMagick) {
     const std::string in = src->sourcePath;
     for (int dir : {kTurnLeft, kTurnRight, kTurnHalf}) {
       SCOPED_TRACE(std::string(k.name) + " dir " + std::to_string(dir));
-      ApplyOutcome out = TurnImage(src, orbtest::ProgramSettings().threshold, dir);
+      ApplyOutcome out = TurnImage(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, dir);
       ASSERT_EQ(out.result, ApplyResult::Applied);
       const std::string file = out.working->sourcePath;
       const bool half = dir == kTurnHalf;
@@ -204,7 +204,7 @@ TEST_F(Rotate90, AQuarterTurnSwapsTheResolutions) {
       src->yDpi = 600;
       for (const Turn& t : turns) {
         SCOPED_TRACE(std::string(k.name) + " width " + std::to_string(width) + " dir " + std::to_string(t.dir));
-        ApplyOutcome out = TurnImage(src, orbtest::ProgramSettings().threshold, t.dir);
+        ApplyOutcome out = TurnImage(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, t.dir);
         ASSERT_EQ(out.result, ApplyResult::Applied);
         EXPECT_EQ(out.working->xDpi, t.xDpi);
         EXPECT_EQ(out.working->yDpi, t.yDpi);
@@ -237,7 +237,7 @@ TEST_F(Rotate90, AScanKeepsItsGreyLinesByTheRecordHandedIn) {
     program.threshold = c.programs;
     ImageState* src = Synth("scan" + std::to_string(n++) + ".tif", IK_BW, 37, 21);
     src->state = VS_NORMAL;
-    const ApplyOutcome out = TurnImage(src, c.handed, kTurnRight);
+    const ApplyOutcome out = TurnImage(src, c.handed, orb::TiffTexts{}, kTurnRight);
     ASSERT_EQ(out.result, ApplyResult::Applied);
     EXPECT_EQ(out.working->kind, c.kind);
     EXPECT_EQ(out.working->width, 21);
@@ -250,7 +250,7 @@ TEST_F(Rotate90, SmallStripsGiveTheSameResult) {
   const std::string in = MakeKind("strips.tif", Kinds()[0], 700, 1100);
   ImageState* src = Open(in);
   SetTurnStripBudget(3 * 1104 * 5);  // a few result lines a strip
-  ApplyOutcome out = TurnImage(src, orbtest::ProgramSettings().threshold, kTurnLeft);
+  ApplyOutcome out = TurnImage(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, kTurnLeft);
   SetTurnStripBudget(0);
   ASSERT_EQ(out.result, ApplyResult::Applied);
   EXPECT_EQ(Samples(out.working->sourcePath, "rgb"), Samples(in, "rgb", "-rotate -90"));
@@ -265,7 +265,7 @@ TEST_F(Rotate90, EscLeavesTheImageAndNoFiles) {
     SCOPED_TRACE(src->sourcePath);
     EscAfter esc(700);
     HostScope scope(&esc);
-    ApplyOutcome out = TurnImage(src, orbtest::ProgramSettings().threshold, kTurnRight);
+    ApplyOutcome out = TurnImage(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, kTurnRight);
     EXPECT_EQ(out.result, ApplyResult::Cancelled);
     EXPECT_EQ(out.working, src);
     EXPECT_EQ(src->next, nullptr);
@@ -293,7 +293,7 @@ TEST_F(Rotate90, AFailedTileWriteSaysSoAndLeavesNoFile) {
     struct rlimit small = oldLimit;
     small.rlim_cur = 400000;  // less than a tile file's row of three tiles
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    ApplyOutcome out = TurnImage(src, orbtest::ProgramSettings().threshold, kTurnRight);
+    ApplyOutcome out = TurnImage(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, kTurnRight);
     ::setrlimit(RLIMIT_FSIZE, &oldLimit);
     ::sigaction(SIGXFSZ, &oldAction, nullptr);
     EXPECT_EQ(out.result, ApplyResult::Failed);
@@ -310,7 +310,7 @@ TEST_F(Rotate90, AMissingSourceSaysSoAndChangesNothing) {
   fs::remove(in);
   KeptIds kept;
   HostScope scope(nullptr, &kept);
-  ApplyOutcome out = TurnImage(src, orbtest::ProgramSettings().threshold, kTurnLeft);
+  ApplyOutcome out = TurnImage(src, orbtest::ProgramSettings().threshold, orb::TiffTexts{}, kTurnLeft);
   EXPECT_EQ(out.result, ApplyResult::Failed);
   EXPECT_EQ(src->next, nullptr);
   EXPECT_EQ(TempFiles(), 0u);

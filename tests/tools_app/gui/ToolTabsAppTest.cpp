@@ -458,7 +458,7 @@ TEST_F(ToolTabs, AnEditorsRewriteIsReadAsANewFile) {
     ASSERT_TRUE(doc);
     ImageState* before = doc->WorkingImage();
     if (c.laterVersion) {
-      const ApplyOutcome r = RunApplyPipeline(doc->WorkingImage(), InvertApply(), orbtest::ProgramSettings().Filters());
+      const ApplyOutcome r = RunApplyPipeline(doc->WorkingImage(), InvertApply(), orbtest::ProgramSettings().Filters(), orb::TiffTexts{});
       ASSERT_EQ(r.result, ApplyResult::Applied);
       doc->Image().SetWorking(r.working);
       before = r.working->prev;

@@ -263,6 +263,7 @@ JoinResult CJoinImagesTools::JoinAndSave(const std::string& path) {
   options.outputPath = path;
   options.cropToItems = Store().join.cropToItems != 0;
   options.deleteSources = Store().join.deleteSources != 0;
+  options.texts = Store().TiffTexts();
   JoinReport report;
   {
     JoinProgressDialog progress(this, m_model.OutputExtent(options.cropToItems).Height());
