@@ -8,7 +8,7 @@
 #include <wx/panel.h>
 
 #include "app/ConnectionModel.h"
-#include "app/gui/ViewPropSheet.h"
+#include "app/gui/SheetPage.h"
 #include "common/ResourceIds.h"
 #include "engine/SettingsStore.h"
 

@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "app/gui/ViewPropSheet.h"
+#include "app/gui/SheetPage.h"
 #include "common/ResourceIds.h"
 #include "engine/SettingsStore.h"
 

@@ -8,6 +8,7 @@
 #include "app/gui/ViewSetPage.h"
 #include "app/gui/ChildFrame.h"
 #include "app/gui/OrbalonDoc.h"
+#include "app/gui/SheetPage.h"
 #include "common/ResourceIds.h"
 #include "common/gui/Resources.h"
 #include "engine/Settings.h"

@@ -13,13 +13,6 @@
 #include "common/gui/AppMessage.h"
 #include "tools/ToolDocumentHost.h"
 
-// A page that shows its settings again each time it becomes the active page.
-class CSheetPage {
- public:
-  virtual ~CSheetPage() = default;
-  virtual bool OnSetActive() = 0;
-};
-
 class CViewPropSheet : public wxPanel {
  public:
   // Makes a page's window; the pages' own issues install theirs. Without a factory the

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/GeneralSettingsModel.h"
-#include "app/gui/ViewPropSheet.h"
+#include "app/gui/SheetPage.h"
 #include "common/ResourceIds.h"
 #include "engine/SettingsStore.h"
 
