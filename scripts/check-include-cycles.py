@@ -38,11 +38,6 @@ ALLOWED_COMPONENTS = [
     # The settings record and its ranges are being separated by their own change; allowed
     # until it lands, so the check runs for every other unit meanwhile.
     {"engine/Settings", "engine/SettingsRanges"},
-    # Not cut yet: the main frame, its commands, the preset dialog and the view options
-    # sheet with its pages reach each other.
-    {"app/gui/MainFrame", "app/gui/MainFrameCommands", "app/gui/PresetDlg",
-     "app/gui/ViewConnectPage", "app/gui/ViewPresetPage", "app/gui/ViewPropSheet",
-     "app/gui/ViewSetPage"},
 ]
 
 

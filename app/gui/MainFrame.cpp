@@ -49,8 +49,8 @@ const char* const CMainFrame::kPaneViewSheet = "viewSheet";
 const char* const CMainFrame::kPaneDialogBar = "dialogBar";
 
 CMainFrame::CMainFrame(wxDocManager* manager, const wxString& title, orb::SettingsStore& settings)
-    : wxDocMDIParentFrame(manager, nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(1200, 800),
-                          wxDEFAULT_FRAME_STYLE | wxFRAME_NO_WINDOW_MENU),
+    : CFrameParts(manager, nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(1200, 800),
+                  wxDEFAULT_FRAME_STYLE | wxFRAME_NO_WINDOW_MENU),
       m_settings(settings) {
   // Published before any scanner object, page or thread exists that could post to it;
   // messages that arrive before the frame is complete wait in its queue.

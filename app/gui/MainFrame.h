@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "app/gui/FrameParts.h"
 #include "app/gui/ToolDocumentHostGui.h"
 #include "common/gui/AppMessage.h"
 #include "engine/SettingsStore.h"
@@ -46,7 +47,7 @@ class CFramePanes : public wxAuiManager {
   void SetPaneHeight(wxWindow* window, int height);
 };
 
-class CMainFrame : public wxDocMDIParentFrame {
+class CMainFrame : public CFrameParts {
  public:
   // Creates the frame and everything it holds (the creation sequence); nullptr when the
   // toolkit's frame creation fails. The frame reaches the settings records through
@@ -59,12 +60,7 @@ class CMainFrame : public wxDocMDIParentFrame {
 
   bool IdentifyScannerKelvane();
   bool IdentifyScannerScsi();
-  // Looks for the scanner again with the connection settings in force, as the start does
-  // (the Kelvane family first, then the SCSI family, the Kelvane objects made anew), and
-  // shows the result in the scan sheet. Busy, with nothing changed, while a scan runs or
-  // awaits its decision, the medium moves or the stitch dialog is open.
-  enum class LookAgain { Found, NotFound, Busy };
-  LookAgain LookForScannerAgain();
+  LookAgain LookForScannerAgain() override;
   // A resolution the new scanner lacks was replaced by the nearest it offers: said in the
   // status bar (and kept there until the bar is first written).
   void SayResolutionCarried(int before, int after);
@@ -85,30 +81,30 @@ class CMainFrame : public wxDocMDIParentFrame {
   int AlignScannerScsi();
   int ShowDiagnosticsScsi();
   int CalibrateScsi();
-  CTrennic& Scanner() { return m_scanner; }
+  CTrennic& Scanner() override { return m_scanner; }
   // The connection to a Kelvane-family scanner (MainFrameKelvane.cpp).
   CKelvaneScanner& Kelvane() { return *m_kelvane; }
   // The Kelvane family's scan run and its routines as the scan workflow calls them.
-  orb::kelvane::KelvaneScanControl& KelvaneControl() { return *m_kelvaneScan; }
-  orb::ScannerFamilyOps* KelvaneFamily();
-  orb::ScsiScanControl& ScsiControl() { return *m_scsi; }
+  orb::kelvane::KelvaneScanControl& KelvaneControl() override { return *m_kelvaneScan; }
+  orb::ScannerFamilyOps* KelvaneFamily() override;
+  orb::ScsiScanControl& ScsiControl() override { return *m_scsi; }
   // The SCSI family's routines as the scan workflow calls them.
-  orb::ScannerFamilyOps* ScsiFamily();
+  orb::ScannerFamilyOps* ScsiFamily() override;
   orb::gui::ScanHostGui& GuiScanHost() { return *m_scanHost; }
   // The settings records as the frame's thread owns them, and what the tools are given:
   // the active document and those settings.
-  orb::SettingsStore& Settings() { return m_settings; }
-  orb::tools::ToolContext Tools() { return orb::tools::ToolContext{m_toolHost, m_settings}; }
+  orb::SettingsStore& Settings() override { return m_settings; }
+  orb::tools::ToolContext Tools() override { return orb::tools::ToolContext{m_toolHost, m_settings}; }
 
-  CScanPropSheet* ScanSheet() const { return m_scanSheet; }
-  CViewPropSheet* ViewSheet() const { return m_viewSheet; }
-  CViewThumbDlg* ThumbDlg() const { return m_dlgThumb; }
+  CScanPropSheet* ScanSheet() const override { return m_scanSheet; }
+  CViewPropSheet* ViewSheet() const override { return m_viewSheet; }
+  CViewThumbDlg* ThumbDlg() const override { return m_dlgThumb; }
   wxAuiManager& Panes() { return m_mgr; }
   wxWindow* DialogBar() const { return m_dlgBar; }
   wxBitmapButton* LayoutButton() const { return m_layoutButton; }
   bool MailAvailable() const { return !m_mailProgram.empty(); }
   const wxString& Vendor() const { return m_strVendor; }
-  const wxString& Model() const { return m_strModel; }
+  const wxString& Model() const override { return m_strModel; }
   const wxString& Firmware() const { return m_strFirmware; }
   // Names of the docked panes.
   static const char* const kPaneScanSheet;

@@ -30,7 +30,7 @@
 #include "common/gui/AppMessage.h"
 #include "app/gui/batch/BatchDialogs.h"
 #include "app/gui/EngineHostGui.h"
-#include "app/gui/MainFrame.h"
+#include "app/gui/FrameParts.h"
 #include "scanning/kelvane/KelvaneScanControl.h"
 #include "app/gui/OrbalonDoc.h"
 #include "app/gui/ViewThumbDlg.h"
@@ -119,10 +119,10 @@ constexpr int kUpdatedCommands[] = {
 }  // namespace
 
 struct MainFrameCommands::Impl final : ScanWorkflowHost {
-  Impl(MainFrameCommands& o, CMainFrame* f) : owner(o), frame(f), port(f->Scanner()), poll(port), pollTimer(&o) {}
+  Impl(MainFrameCommands& o, CFrameParts* f) : owner(o), frame(f), port(f->Scanner()), poll(port), pollTimer(&o) {}
 
   MainFrameCommands& owner;
-  CMainFrame* frame;
+  CFrameParts* frame;
   ScanWorkflow workflow{*this, frame->Settings()};
   orb::SettingsStore& Settings() { return frame->Settings(); }
   TrennicSensorPort port;
@@ -546,7 +546,7 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
 
 namespace {
 // The manual stitch dialog zooms the active scan's view onto a camera seam.
-void InstallSeamZoom(CMainFrame* frame) {
+void InstallSeamZoom(CFrameParts* frame) {
   auto activeDoc = [frame]() -> COrbalonDoc* {
     wxDocManager* docs = frame ? frame->GetDocumentManager() : nullptr;
     return docs ? dynamic_cast<COrbalonDoc*>(docs->GetCurrentDocument()) : nullptr;
@@ -582,7 +582,7 @@ void InstallSeamZoom(CMainFrame* frame) {
 }
 }  // namespace
 
-MainFrameCommands::MainFrameCommands(CMainFrame* frame) : d_(std::make_unique<Impl>(*this, frame)) {
+MainFrameCommands::MainFrameCommands(CFrameParts* frame) : d_(std::make_unique<Impl>(*this, frame)) {
   g_commands = this;
   InstallScanOutputPage(frame->Settings());
   InstallScanSettingsPages(frame->Settings());
@@ -643,7 +643,7 @@ void MainFrameCommands::WaitForScan() {
   if (d_->frame->KelvaneFamily()) d_->frame->KelvaneControl().WaitForScan();
 }
 
-MainFrameCommands* InstallMainFrameCommands(CMainFrame* frame) {
+MainFrameCommands* InstallMainFrameCommands(CFrameParts* frame) {
   auto* commands = new MainFrameCommands(frame);
   // Owned by the frame: deleted when the frame is destroyed.
   frame->Bind(wxEVT_DESTROY, [frame, commands](wxWindowDestroyEvent& e) {

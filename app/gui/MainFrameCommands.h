@@ -11,14 +11,14 @@
 
 #include <memory>
 
-class CMainFrame;
+class CFrameParts;
 
 namespace orb::gui {
 
 class MainFrameCommands : public wxEvtHandler {
  public:
   // Sets up the scan workflow over the frame's scanner family and the scan output page.
-  explicit MainFrameCommands(CMainFrame* frame);
+  explicit MainFrameCommands(CFrameParts* frame);
   ~MainFrameCommands() override;
 
   // Binds the scan messages and the commands to the frame (after its menus exist).
@@ -36,6 +36,6 @@ class MainFrameCommands : public wxEvtHandler {
 
 // Creates the frame's commands object, owned by the frame (destroyed with it); call first
 // thing while the frame is built.
-MainFrameCommands* InstallMainFrameCommands(CMainFrame* frame);
+MainFrameCommands* InstallMainFrameCommands(CFrameParts* frame);
 
 }  // namespace orb::gui

@@ -10,7 +10,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "app/gui/MainFrame.h"
+#include "app/gui/FrameParts.h"
 #include "app/gui/ViewPresetPage.h"
 #include "app/gui/ViewPropSheet.h"
 #include "common/AppGlobals.h"
@@ -142,7 +142,7 @@ namespace orb::gui {
 namespace {
 
 // The scan settings sheet's active page shows the settings again.
-void RefreshScanSheet(CMainFrame* frame) {
+void RefreshScanSheet(CFrameParts* frame) {
   if (auto* page = CScanToolsPropPage::Current()) page->OnSetActive();
   CScanPropSheet* sheet = frame ? frame->ScanSheet() : nullptr;
   if (!sheet || !sheet->GetTabControl()) return;
@@ -156,7 +156,7 @@ void RefreshScanSheet(CMainFrame* frame) {
 
 }  // namespace
 
-void SavePresetCommand(CMainFrame* frame, SettingsStore& settings) {
+void SavePresetCommand(CFrameParts* frame, SettingsStore& settings) {
   CPresetDlg dlg(frame, settings,
                  [&settings](const std::string& name, const presets::HeaderFields& fields, std::string* error) {
                    return PresetStore::Current(settings).Save(name, fields, error);
@@ -168,7 +168,7 @@ void SavePresetCommand(CMainFrame* frame, SettingsStore& settings) {
   LoadCurrentPreset(frame, settings);
 }
 
-void LoadCurrentPreset(CMainFrame* frame, SettingsStore& settings) {
+void LoadCurrentPreset(CFrameParts* frame, SettingsStore& settings) {
   const std::string name = TextField(settings.misc.PresetName);
   PresetStore store = PresetStore::Current(settings);
   if (presets::IsFactoryPreset(name)) store.EnsureFactoryPreset(LoadString(res::IDS_PRESET_FACTORY_TEXT));

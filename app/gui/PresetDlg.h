@@ -15,7 +15,7 @@
 #include "common/ResourceIds.h"
 
 class wxTextCtrl;
-class CMainFrame;
+class CFrameParts;
 
 class CPresetDlg : public wxDialog {
  public:
@@ -57,9 +57,9 @@ namespace orb::gui {
 
 // Command 32785: the preset dialog; after OK the presets page is refreshed and the saved
 // preset is loaded at once.
-void SavePresetCommand(CMainFrame* frame, SettingsStore& settings);
+void SavePresetCommand(CFrameParts* frame, SettingsStore& settings);
 // WM_LOAD_PRESET: loads the current preset (the misc settings' preset name), says what
 // could not be loaded, and refreshes the scan settings sheet's active page.
-void LoadCurrentPreset(CMainFrame* frame, SettingsStore& settings);
+void LoadCurrentPreset(CFrameParts* frame, SettingsStore& settings);
 
 }  // namespace orb::gui

@@ -7,7 +7,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "app/gui/MainFrame.h"
+#include "app/gui/FrameParts.h"
 #include "common/AppGlobals.h"
 #include "common/LanguageModule.h"
 #include "common/gui/Resources.h"
@@ -112,15 +112,15 @@ bool CViewConnectPropPage::OnApply() {
 void CViewConnectPropPage::ConnectWithThem(const Entered& e) {
   // In the program's frame the scanner is looked for again at once, so that the tab and
   // the Scan button show the scanner without a restart; the result is said either way.
-  auto* frame = dynamic_cast<CMainFrame*>(wxGetTopLevelParent(this));
+  auto* frame = dynamic_cast<CFrameParts*>(wxGetTopLevelParent(this));
   if (!frame) return;
   const wxString title = wxString::FromUTF8(g_szAppTitle);
   switch (frame->LookForScannerAgain()) {
-    case CMainFrame::LookAgain::Found:
+    case CFrameParts::LookAgain::Found:
       wxMessageBox(wxString::Format(Text(res::IDS_CONNECTION_FOUND), frame->Model()), title,
                    wxOK | wxICON_INFORMATION, this);
       break;
-    case CMainFrame::LookAgain::NotFound:
+    case CFrameParts::LookAgain::NotFound:
       if (e.network)
         wxMessageBox(wxString::Format(Text(res::IDS_CONNECTION_NONE_AT), wxString::FromUTF8(e.address),
                                       wxString::FromUTF8(e.port1)),
@@ -128,7 +128,7 @@ void CViewConnectPropPage::ConnectWithThem(const Entered& e) {
       else
         wxMessageBox(Text(res::IDS_CONNECTION_NONE_LOCAL), title, wxOK | wxICON_EXCLAMATION, this);
       break;
-    case CMainFrame::LookAgain::Busy:
+    case CFrameParts::LookAgain::Busy:
       wxMessageBox(Text(res::IDS_CONNECTION_AFTER_SCAN), title, wxOK | wxICON_INFORMATION, this);
       break;
   }
