@@ -25,9 +25,6 @@ namespace orb {
 
 namespace {
 
-// The address the connection page offers until the user enters the scanner's own.
-constexpr const char* kDefaultScannerAddress = "192.168.0.100";
-
 template <class R, class V>
 void VisitScanSettings(R& r, V&& v) {
   v(0, r.ScannerType);
@@ -217,15 +214,8 @@ bool WriteDataFile(const char* name, const uint8_t* bytes, size_t size) {
 
 // ---- records ------------------------------------------------------------------------
 
-ScanSettingsRecord::ScanSettingsRecord() {
-  SetTextField(ResolutionText, "100 dpi");
-  SetTextField(ScannerAddress, kDefaultScannerAddress);
-}
-
 void ScanSettingsRecord::Encode(uint8_t* out) const { VisitScanSettings(*this, FieldWriter{out}); }
 void ScanSettingsRecord::Decode(const uint8_t* in) { VisitScanSettings(*this, FieldReader{in}); }
-
-MiscSettingsRecord::MiscSettingsRecord() { SetTextField(PresetName, "_FactoryDefaults"); }
 
 void MiscSettingsRecord::Encode(uint8_t* out) const { VisitMiscSettings(*this, FieldWriter{out}); }
 void MiscSettingsRecord::Decode(const uint8_t* in) { VisitMiscSettings(*this, FieldReader{in}); }

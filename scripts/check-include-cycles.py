@@ -34,11 +34,8 @@ INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 DEFAULT_ALLOWED = ["scanner_library"]
 # Components allowed as they stand, each with why. A component is allowed only when its
 # units are exactly these: a new unit joining it fails the check.
-ALLOWED_COMPONENTS = [
-    # The settings record and its ranges are being separated by their own change; allowed
-    # until it lands, so the check runs for every other unit meanwhile.
-    {"engine/Settings", "engine/SettingsRanges"},
-]
+# None stands now: a cycle met later is cut, or named here while its own change is under way.
+ALLOWED_COMPONENTS = []
 
 
 def skipped_top(name):
