@@ -29,7 +29,7 @@ constexpr int kMsgPrintMemory = 33063;
 
 enum class Family { None, Colour, Indexed, BilevelGrey, BilevelAny };
 
-Family FamilyOf(uint16_t kind, bool forBand) {
+Family FamilyOf(uint16_t kind, bool forBand, const MiscSettingsRecord& misc) {
   switch (kind) {
     case IK_RGB:
       return Family::Colour;
@@ -42,7 +42,7 @@ Family FamilyOf(uint16_t kind, bool forBand) {
     case IK_BW_FROM_GREEN:
     case IK_BW_SAVED_AS_4:
       if (!forBand) return Family::BilevelAny;  // callers pick the variant themselves
-      return BilevelGreyDisplay() ? Family::BilevelGrey : Family::BilevelAny;
+      return BilevelGreyDisplay(misc) ? Family::BilevelGrey : Family::BilevelAny;
     default:
       return Family::None;
   }
@@ -284,7 +284,7 @@ RebuildOutcome StartBand(Family family, ProgressiveDisplay* pd) {
   st.imageWidth = image.width;
   st.imageHeight = image.height;
   st.lineBytes = static_cast<size_t>(std::max(image.storedLineWidth, 0));
-  st.openEnded = IsOpenEndedScan();
+  st.openEnded = IsOpenEndedScan(pd->settings.scan);
   st.fit = ComputeDisplayFit(st.width, st.height, cw, ch, st.openEnded);
   if (st.openEnded) view.region.bottom = ch;
   view.fitScale = st.fit.factor;
@@ -682,12 +682,12 @@ std::array<ChannelStatistics, 3> LastChannelStatistics() {
   return g_stats;
 }
 
-bool BilevelGreyDisplay() { return (MiscSettings.DisplayOption & 0xFF) != 0; }
+bool BilevelGreyDisplay(const MiscSettingsRecord& misc) { return (misc.DisplayOption & 0xFF) != 0; }
 
-bool IsOpenEndedScan() {
+bool IsOpenEndedScan(const ScanSettingsRecord& scan) {
   if (!IsScanning()) return false;
-  if (ScanSettings.SizeMode != 0) return false;
-  const int32_t len = ScanSettings.CustomLength;
+  if (scan.SizeMode != 0) return false;
+  const int32_t len = scan.CustomLength;
   return len == 0xFFFFFF || len == 0xFFFF || len == 0x7FFF;
 }
 
@@ -697,14 +697,14 @@ namespace {
 
 // The point previews (tone curve, brightness/contrast, black/white point) pending on a
 // record; `palette`: the palette they remap for the palette kinds (not the pixels).
-FilterChain PointPreviews(const ImageState& image, PaletteEntry* palette) {
-  return BuildFilterChain(ChainPurpose::PointPreview, PendingPointFilters(image), FilterSettings::Current(),
+FilterChain PointPreviews(const ProgressiveDisplay& pd, const ImageState& image, PaletteEntry* palette) {
+  return BuildFilterChain(ChainPurpose::PointPreview, PendingPointFilters(image), pd.settings.Filters(),
                           FilterTarget{image.kind, 0, palette});
 }
 
 // The neighbourhood previews over a whole bitmap, each line keeping its place.
-void ApplyNeighbourhoodPreviews(DisplayImage& img, int32_t kind) {
-  const FilterSettings settings = FilterSettings::Current();
+void ApplyNeighbourhoodPreviews(const ProgressiveDisplay& pd, DisplayImage& img, int32_t kind) {
+  const FilterSettings settings = pd.settings.Filters();
   FilterChain chain = BuildFilterChain(ChainPurpose::DetailPreview, DetailPreviewFilters(settings), settings,
                                        FilterTarget{kind, img.stride});
   chain.ProcessImage(img.pixels.data(), img.stride, static_cast<size_t>(img.height));
@@ -839,8 +839,12 @@ bool ClassPreviewOn(const ImageState& image) {
 
 using namespace orb;
 
-ProgressiveDisplay::ProgressiveDisplay(ImageState* image, std::shared_ptr<ViewState> held)
-    : image(image), view(nullptr), life(image ? image->life.Take() : RecordLife::Handle()), held_(std::move(held)) {
+ProgressiveDisplay::ProgressiveDisplay(ImageState* image, std::shared_ptr<ViewState> held, SettingsStore& settings)
+    : image(image),
+      view(nullptr),
+      settings(settings),
+      life(image ? image->life.Take() : RecordLife::Handle()),
+      held_(std::move(held)) {
   if (!held_) {
     held_ = std::make_shared<ViewState>();
     if (image) held_->region = PixelRect{0, 0, image->width - 1, image->height - 1};
@@ -857,7 +861,7 @@ int DrawIncomingBand(int step, ProgressiveDisplay* display, const uint8_t* rows,
     AbandonBands(display->image);
     return 0;
   }
-  const Family family = FamilyOf(display->image->kind, true);
+  const Family family = FamilyOf(display->image->kind, true, display->settings.misc);
   if (family == Family::None) return 0;
   // The step is in the low four bits; a value that names no step draws nothing.
   switch (static_cast<BandStep>(step & 0xF)) {
@@ -945,17 +949,18 @@ RebuildOutcome RebuildDisplayRgb(ProgressiveDisplay* pd) {
             ChannelStatistics{mn[ch], mx[ch], static_cast<int32_t>(sum[ch] / n)};
       }
     }
-    FilterChain previews = PointPreviews(image, image.palette.data());
+    FilterChain previews = PointPreviews(*pd, image, image.palette.data());
     if (!previews.Empty()) {
       for (int32_t r = 0; r < third->height; ++r) previews.Process(third->Row(r), third->stride);
     }
-    if (f != 10000 && (DescreenSettings.preview || SharpenSettings.preview)) {
+    SettingsStore& settings = pd->settings;
+    if (f != 10000 && (settings.noise.preview || settings.sharpen.preview)) {
       // These previews need one image pixel a screen pixel.
-      DescreenSettings.preview = 0;
-      SharpenSettings.preview = 0;
+      settings.noise.preview = 0;
+      settings.sharpen.preview = 0;
       if (g_previewsCleared) g_previewsCleared();
     }
-    ApplyNeighbourhoodPreviews(*third, image.kind);
+    ApplyNeighbourhoodPreviews(*pd, *third, image.kind);
   }
   FinishRebuild(s, third, true);
   return RebuildOutcome::Rebuilt;
@@ -973,7 +978,7 @@ RebuildOutcome RebuildDisplayIndexed(ProgressiveDisplay* pd) {
   if (!third) return RebuildOutcome::OutOfMemory;
   view.bitmaps[2] = third;
   const bool paletteKind = image.kind == IK_PALETTE256 || image.kind == IK_PALETTE16;
-  FilterChain previews = PointPreviews(image, image.palette.data());
+  FilterChain previews = PointPreviews(*pd, image, image.palette.data());
   if (paletteKind && !previews.Empty()) previews.ApplyToPalette();
   const bool classify = ClassPreviewOn(image);
   const uint8_t* lut = image.lookupTable.get();
@@ -1007,7 +1012,7 @@ RebuildOutcome RebuildDisplayIndexed(ProgressiveDisplay* pd) {
     if (!paletteKind && !previews.Empty()) {
       for (int32_t r = 0; r < third->height; ++r) previews.Process(third->Row(r), third->stride);
     }
-    if (image.kind == IK_GREY) ApplyNeighbourhoodPreviews(*third, image.kind);
+    if (image.kind == IK_GREY) ApplyNeighbourhoodPreviews(*pd, *third, image.kind);
   }
   FinishRebuild(s, third, false);
   return RebuildOutcome::Rebuilt;
@@ -1136,7 +1141,7 @@ RebuildOutcome RenderMagnifier(ProgressiveDisplay* pd, int32_t side, DisplayImag
   const bool classify = family != Family::BilevelAny && ClassPreviewOn(image);
   std::array<PaletteEntry, 256> palette = image.palette2;
   FilterChain previews;
-  if (family != Family::BilevelAny) previews = PointPreviews(image, palette.data());
+  if (family != Family::BilevelAny) previews = PointPreviews(*pd, image, palette.data());
   if (family == Family::Indexed && paletteKind && !previews.Empty()) previews.ApplyToPalette();
   const uint8_t* lut = image.lookupTable.get();
   std::array<uint8_t, 256> classOf{};
@@ -1156,7 +1161,7 @@ RebuildOutcome RenderMagnifier(ProgressiveDisplay* pd, int32_t side, DisplayImag
   }
   RowSource rows;
   if (!rows.Open(pd)) return RebuildOutcome::OutOfMemory;
-  const int32_t zoom = std::clamp(MiscSettings.MagnifierZoom, 1, 4);
+  const int32_t zoom = std::clamp(pd->settings.misc.MagnifierZoom, 1, 4);
   const PixelRect src = view.magnifierSource;
   int32_t by = 0;
   for (int32_t y = src.top; y < src.bottom && by < side; ++y) {
@@ -1209,7 +1214,7 @@ RebuildOutcome RenderMagnifierBilevel(ProgressiveDisplay* pd, int32_t side, Disp
 
 RebuildOutcome RenderMagnifierContent(ProgressiveDisplay* pd, int32_t side, DisplayImagePtr* out) {
   if (!pd || !pd->image) return RebuildOutcome::Nothing;
-  switch (FamilyOf(pd->image->kind, false)) {
+  switch (FamilyOf(pd->image->kind, false, pd->settings.misc)) {
     case Family::Colour:
       return RenderMagnifierRgb(pd, side, out);
     case Family::Indexed:
@@ -1227,10 +1232,10 @@ RebuildOutcome RenderMagnifierContent(ProgressiveDisplay* pd, int32_t side, Disp
 
 namespace {
 
-int32_t MagnifierSide(const ViewState& view) {
-  if (auto* surface = static_cast<DisplaySurface*>(view.magnifierWindow))
+int32_t MagnifierSide(const ProgressiveDisplay& pd) {
+  if (auto* surface = static_cast<DisplaySurface*>(pd.view->magnifierWindow))
     return surface->ClientRect().Width();
-  return std::max(MiscSettings.MagnifierDiameter, 1);
+  return std::max(pd.settings.misc.MagnifierDiameter, 1);
 }
 
 // A show that rebuilt the display (or the magnifier) failed only when memory was short.
@@ -1293,7 +1298,7 @@ ShowOutcome ShowImageRgb(ProgressiveDisplay* pd) {
   ShowReader sr(pd);
   const int open = OpenReadStream(sr.reader.get(), kReadByNumber);
   if (open == kReadOpenOk) {
-    return ShownBy(ViewDragMode.load() == kDragMagnifier ? RenderMagnifierRgb(pd, MagnifierSide(*pd->view), nullptr)
+    return ShownBy(ViewDragMode.load() == kDragMagnifier ? RenderMagnifierRgb(pd, MagnifierSide(*pd), nullptr)
                                                          : RebuildDisplayRgb(pd));
   }
   if (pd->image->state != VS_JOIN_CANVAS) return SequentialPass(pd, Family::Colour, nullptr, 0);
@@ -1306,7 +1311,7 @@ ShowOutcome ShowImageIndexed(ProgressiveDisplay* pd) {
   const int open = OpenReadStream(sr.reader.get(), kReadByNumber);
   if (open == kReadOpenOk) {
     return ShownBy(ViewDragMode.load() == kDragMagnifier
-                       ? RenderMagnifierIndexed(pd, MagnifierSide(*pd->view), nullptr)
+                       ? RenderMagnifierIndexed(pd, MagnifierSide(*pd), nullptr)
                        : RebuildDisplayIndexed(pd));
   }
   return SequentialPass(pd, Family::Indexed, nullptr, 0);
@@ -1319,18 +1324,18 @@ ShowOutcome ShowImageBilevel(ProgressiveDisplay* pd) {
   FilterChain converter;
   if (ThresholdsOnTheWay(image, image)) {
     const size_t w = static_cast<size_t>(std::max(image.width, 1));
-    converter = BuildFilterChain(ChainPurpose::Save, FilterSet{FilterKind::Threshold}, FilterSettings::Current(),
+    converter = BuildFilterChain(ChainPurpose::Save, FilterSet{FilterKind::Threshold}, pd->settings.Filters(),
                                  FilterTarget{image.kind, w, nullptr, w});
   }
   const bool haveConverter = !converter.Empty();
-  const Family variant = BilevelGreyDisplay() ? Family::BilevelGrey : Family::BilevelAny;
+  const Family variant = BilevelGreyDisplay(pd->settings.misc) ? Family::BilevelGrey : Family::BilevelAny;
   ShowOutcome result = ShowOutcome::Done;
   {
     ShowReader sr(pd);
     const int open = OpenReadStream(sr.reader.get(), haveConverter ? kReadSequential : kReadByNumber,
                                     RowsFrom(view.region.top));
     if (open == kReadOpenOk && !haveConverter) {
-      result = ShownBy(ViewDragMode.load() == kDragMagnifier ? RenderMagnifierBilevel(pd, MagnifierSide(view), nullptr)
+      result = ShownBy(ViewDragMode.load() == kDragMagnifier ? RenderMagnifierBilevel(pd, MagnifierSide(*pd), nullptr)
                        : variant == Family::BilevelGrey     ? RebuildDisplayBilevelGrey(pd)
                                                             : RebuildDisplayBilevel(pd));
     } else {
@@ -1343,7 +1348,7 @@ ShowOutcome ShowImageBilevel(ProgressiveDisplay* pd) {
 ShowOutcome FinishImageDisplay(ProgressiveDisplay* pd) {
   if (!pd || !pd->image) return ShowOutcome::Done;
   ShowOutcome result = ShowOutcome::Done;
-  switch (FamilyOf(pd->image->kind, false)) {
+  switch (FamilyOf(pd->image->kind, false, pd->settings.misc)) {
     case Family::Colour:
       result = ShowImageRgb(pd);
       break;
@@ -1384,7 +1389,7 @@ ShowOutcome PrintImage(ProgressiveDisplay* pd, int32_t pageWidth, int32_t pageHe
   std::array<PaletteEntry, 256> palette = image.palette2;
   const bool paletteKind = image.kind == IK_PALETTE256 || image.kind == IK_PALETTE16;
   FilterChain previews;
-  if (family != Family::BilevelAny) previews = PointPreviews(image, palette.data());
+  if (family != Family::BilevelAny) previews = PointPreviews(*pd, image, palette.data());
   if (!colour && paletteKind && !previews.Empty()) previews.ApplyToPalette();
   if (!colour) {
     for (size_t i = 0; i < 256; ++i) {
@@ -1432,7 +1437,7 @@ ShowOutcome PrintImageBilevel(ProgressiveDisplay* pd, int32_t pageWidth, int32_t
 
 ShowOutcome RenderImageForPrint(ProgressiveDisplay* pd, int32_t pageWidth, int32_t pageHeight, DisplayImagePtr* out) {
   if (!pd || !pd->image) return ShowOutcome::Done;
-  switch (FamilyOf(pd->image->kind, false)) {
+  switch (FamilyOf(pd->image->kind, false, pd->settings.misc)) {
     case Family::Colour:
       return PrintImageRgb(pd, pageWidth, pageHeight, out);
     case Family::Indexed:

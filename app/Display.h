@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "engine/ImageState.h"
+#include "engine/SettingsStore.h"
 #include "engine/SharedRoutines.h"
 #include "engine/ViewState.h"
 
@@ -119,10 +120,11 @@ struct ChannelStatistics {
 };
 std::array<ChannelStatistics, 3> LastChannelStatistics();
 
-// The bilevel display option: grey-level reduction when its low byte is not 0.
-bool BilevelGreyDisplay();
-// True when a running scan has no known length (automatic width, length marker).
-bool IsOpenEndedScan();
+// The bilevel display option of `misc`: grey-level reduction when its low byte is not 0.
+bool BilevelGreyDisplay(const MiscSettingsRecord& misc);
+// True when a running scan of `scan`'s settings has no known length (automatic width,
+// length marker).
+bool IsOpenEndedScan(const ScanSettingsRecord& scan);
 
 // A view that gets its real size while a display run is drawing into it (a scan's new
 // view is created small and laid out a moment later): fits the run's display picture to
@@ -149,19 +151,25 @@ void SetDisplayPassPoster(std::function<void(std::function<void()>)> poster);
 
 }  // namespace orb
 
-// One display run over one record, drawn into the state the view showing it keeps of it.
+// One display run over one record, drawn into the state the view showing it keeps of it,
+// by the settings of the store its maker hands it (the bilevel reduction, the lens, the
+// pending tools' previews, whether a running scan's length is open).
 struct ProgressiveDisplay {
   // `held` is the state the view showing `image` keeps of it, handed by whoever knows the
   // view, and held by the run until it ends; with none (a batch run, a headless tool, no
   // view yet) the run draws into a state of its own that goes with it.
-  ProgressiveDisplay(ImageState* image, std::shared_ptr<orb::ViewState> held);
-  ProgressiveDisplay(ImageState* image, orb::ViewState& view)
-      : image(image), view(&view), life(image ? image->life.Take() : orb::RecordLife::Handle()) {}
+  ProgressiveDisplay(ImageState* image, std::shared_ptr<orb::ViewState> held, orb::SettingsStore& settings);
+  ProgressiveDisplay(ImageState* image, orb::ViewState& view, orb::SettingsStore& settings)
+      : image(image),
+        view(&view),
+        settings(settings),
+        life(image ? image->life.Take() : orb::RecordLife::Handle()) {}
   ProgressiveDisplay(const ProgressiveDisplay&) = delete;
   ProgressiveDisplay& operator=(const ProgressiveDisplay&) = delete;
   ~ProgressiveDisplay() = default;
   ImageState* image;
   orb::ViewState* view;
+  orb::SettingsStore& settings;
   // A run fed from a queue (a scan's bands) may outlive its record: it then draws nothing.
   orb::RecordLife::Handle life;
   LineReader* reader = nullptr;  // used by the whole-image show and printing

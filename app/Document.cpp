@@ -639,7 +639,7 @@ uint32_t ImageFormatByContent(const std::string& path) {
 }
 
 OpenResult OpenImageIntoDocument(ImageState* w, const std::string& path, const std::function<void()>& updateTitle,
-                                 std::shared_ptr<ViewState> shown) {
+                                 std::shared_ptr<ViewState> shown, SettingsStore& settings) {
   LineReader reader(w);
   w->sourcePath = path;
   const int flags = IsScanning() ? O_RDWR : O_RDONLY;
@@ -658,7 +658,7 @@ OpenResult OpenImageIntoDocument(ImageState* w, const std::string& path, const s
     if (updateTitle) updateTitle();
     SetDisplayMode(StatusBit::FittedDisplay, StatusBit::Opening);
     CancelFlag.store(0);
-    ProgressiveDisplay display(w, std::move(shown));
+    ProgressiveDisplay display(w, std::move(shown), settings);
     const ShowOutcome shown = FinishImageDisplay(&display);
     ClearStatus(StatusBit::DisplayField | StatusBit::Opening);
     if (shown != ShowOutcome::Done || CancelFlag.load()) return OpenResult::Cancelled;

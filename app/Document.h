@@ -197,10 +197,10 @@ enum class OpenResult {
 // when it takes the file, else the imaging library decodes it on this thread while the
 // installed display sink draws the rows. `updateTitle` runs when the image's size is known.
 // The own reader's picture goes into `shown`, the state the document's view keeps of the
-// image (none: a state of the run's own).
+// image (none: a state of the run's own), drawn by the settings of `settings`.
 OpenResult OpenImageIntoDocument(ImageState* working, const std::string& path,
-                                 const std::function<void()>& updateTitle,
-                                 std::shared_ptr<ViewState> shown = nullptr);
+                                 const std::function<void()>& updateTitle, std::shared_ptr<ViewState> shown,
+                                 SettingsStore& settings);
 // Opens an image file with `flags` (O_RDONLY or O_RDWR) without ever blocking: anything but a
 // regular file (a pipe, device, socket or folder) is refused. When `report`, a refusal is
 // told in a message naming the file. -1 when refused.

@@ -62,7 +62,7 @@ void CLupeView::MoveTo(bool reposition, int32_t x, int32_t y) {
   // The lens renders into the state the view keeps of the image (started by the view's rule
   // when it has none yet), and reads where the pointer is from it.
   const bool shown = m_views.Shows(m_image);
-  ProgressiveDisplay display(m_image, shown ? m_views.Hold(*m_image) : nullptr);
+  ProgressiveDisplay display(m_image, shown ? m_views.Hold(*m_image) : nullptr, m_settings);
   const orb::ViewContext view = orb::ContextOf(m_image, shown ? display.view : nullptr);
   display.view->magnifierSource = orb::LensSource(view.ToImage(orb::Point{x, y}), lens.diameter, lens.zoom);
   display.view->magnifierWindow = static_cast<orb::DisplaySurface*>(this);

@@ -50,6 +50,12 @@
 
 namespace {
 
+// The program's records, as the frame hands them to the display.
+orb::SettingsStore& BenchSettings() {
+  static orb::SettingsStore settings;
+  return settings;
+}
+
 constexpr int32_t kWidth = 23622;
 
 std::string WorkFolder() { return orb::bench::WorkFolder("docopen"); }
@@ -102,7 +108,8 @@ void BM_OpenToDrawn(benchmark::State& state) {
   }
   orb::SetTempFilesFolder(WorkFolder());
   orb::VersionViews* views = nullptr;  // the open document's view, while it opens
-  orb::ProgressiveDisplaySink sink({}, [&views](ImageState* i) { return views ? views->Hold(*i) : nullptr; });
+  orb::ProgressiveDisplaySink sink(BenchSettings(), {},
+                                   [&views](ImageState* i) { return views ? views->Hold(*i) : nullptr; });
   orb::EngineHost host = orb::Host();
   orb::EngineHost withSink = host;
   withSink.display = &sink;
@@ -119,7 +126,7 @@ void BM_OpenToDrawn(benchmark::State& state) {
     view.Of(*image).viewWindow = &surface;
     views = &view;
     const auto t0 = std::chrono::steady_clock::now();
-    const orb::OpenResult r = orb::OpenImageIntoDocument(image, path, nullptr, view.Hold(*image));
+    const orb::OpenResult r = orb::OpenImageIntoDocument(image, path, nullptr, view.Hold(*image), BenchSettings());
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (r != orb::OpenResult::Opened || !view.Of(*image).bitmaps[2]) state.SkipWithError("the image did not open");
     growth = std::max(growth, surface.peak - before);

@@ -31,6 +31,12 @@
 
 namespace {
 
+// The program's records, as the frame hands them to the display.
+orb::SettingsStore& BenchSettings() {
+  static orb::SettingsStore settings;
+  return settings;
+}
+
 constexpr int32_t kWidth = 23622;
 
 const std::string& Folder() { return orb::bench::WorkFolder("toolpreview"); }
@@ -89,7 +95,7 @@ void BM_BrightnessPreview(benchmark::State& state) {
   }
   orb::SetTempFilesFolder(Folder());
   orb::VersionViews views;  // the document's view
-  orb::ProgressiveDisplaySink sink({}, [&views](ImageState* i) { return views.Hold(*i); });
+  orb::ProgressiveDisplaySink sink(BenchSettings(), {}, [&views](ImageState* i) { return views.Hold(*i); });
   const orb::EngineHost host = orb::Host();
   orb::EngineHost withSink = host;
   withSink.display = &sink;
@@ -97,7 +103,8 @@ void BM_BrightnessPreview(benchmark::State& state) {
   Surface surface;
   ImageState* image = orb::NewImageState();
   views.Of(*image).viewWindow = &surface;
-  if (orb::OpenImageIntoDocument(image, path, nullptr, views.Hold(*image)) != orb::OpenResult::Opened || !views.Of(*image).bitmaps[2]) {
+  if (orb::OpenImageIntoDocument(image, path, nullptr, views.Hold(*image), BenchSettings()) != orb::OpenResult::Opened ||
+      !views.Of(*image).bitmaps[2]) {
     state.SkipWithError("the image did not open");
     orb::FreeImageChain(image);
     orb::SetEngineHost(host);
@@ -109,7 +116,7 @@ void BM_BrightnessPreview(benchmark::State& state) {
     settings.brightCont.Brightness = brightness;
     image->brightnessPending = 1;
     image->edited = 1;
-    ProgressiveDisplay display(image, views.Hold(*image));
+    ProgressiveDisplay display(image, views.Hold(*image), settings);
     return FinishImageDisplay(&display);
   };
   preview(10);  // the first redraw after the opening reads a cold file

@@ -36,6 +36,12 @@
 
 namespace {
 
+// The program's records, as the frame hands them to the display.
+orb::SettingsStore& BenchSettings() {
+  static orb::SettingsStore settings;
+  return settings;
+}
+
 constexpr int32_t kWidth = 23622;
 constexpr int32_t kHeight = 40000;
 
@@ -58,7 +64,7 @@ struct Opened {
     image = orb::NewImageState();
     views.Of(*image).viewWindow = &surface;
     const auto t0 = std::chrono::steady_clock::now();
-    if (orb::OpenImageIntoDocument(image, path, nullptr, views.Hold(*image)) != orb::OpenResult::Opened) {
+    if (orb::OpenImageIntoDocument(image, path, nullptr, views.Hold(*image), BenchSettings()) != orb::OpenResult::Opened) {
       orb::FreeImageChain(image);
       image = nullptr;
     }
@@ -68,7 +74,7 @@ struct Opened {
     orb::FreeImageChain(image);
     orb::SetEngineHost(host);
   }
-  orb::ProgressiveDisplaySink sink{{}, [this](ImageState* i) { return views.Hold(*i); }};
+  orb::ProgressiveDisplaySink sink{BenchSettings(), {}, [this](ImageState* i) { return views.Hold(*i); }};
   orb::EngineHost host;
   Surface surface;
   orb::VersionViews views;  // the document's view
@@ -113,7 +119,7 @@ void BM_LensMoveZoom4(benchmark::State& state) {
   // The whole image fitted into the view, as after opening.
   o.surface.client = orb::Rect{0, 0, 1600, 1000};
   o.views.Of(*o.image).region = PixelRect{0, 0, kWidth - 1, kHeight - 1};
-  ProgressiveDisplay fitted(o.image, o.views.Hold(*o.image));
+  ProgressiveDisplay fitted(o.image, o.views.Hold(*o.image), settings);
   FinishImageDisplay(&fitted);
   const orb::Rect drawn = orb::ContextOf(o.image, o.views.Find(o.image)).Drawing();
   CLupeView lens(settings, o.views);
@@ -160,7 +166,7 @@ void BM_NavigatorDrag(benchmark::State& state) {
     o.views.Of(*w).region =
         orb::FitRegionToClient(orb::NavigatorRegion(frame, thumb, kWidth, kHeight), 1600, 1000, kWidth, kHeight);
     orb::SetStatus(orb::StatusBit::ViewRefresh);
-    ProgressiveDisplay display(w, o.views.Hold(*w));
+    ProgressiveDisplay display(w, o.views.Hold(*w), BenchSettings());
     const ShowOutcome shown = FinishImageDisplay(&display);
     orb::ClearStatus(orb::StatusBit::ViewRefresh);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -26,11 +26,9 @@ writes+="|\\b(Load[A-Za-z]*(File|Record|Settings)|Decode[A-Za-z]*)\\s*\\([^;]*[,
 
 # The owner: the records' storage, their files and their defaults.
 owner='^engine/(Settings|ToolSettings|SettingsStore)\.cpp$'
-# The frame's thread, not yet handed the store: its start-up, commands, documents and
-# option pages write the records there.
-frame_thread=(
-  app/Display.cpp
-)
+# Files of the frame's thread that still write the records' storage directly: none, every
+# one of them is handed the store.
+frame_thread=()
 
 # Lines of the given files that write a record's storage; comments are not code.
 findings() {

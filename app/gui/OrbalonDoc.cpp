@@ -84,19 +84,9 @@ void RefreshToolPages() {
   if (g_hOtherToolsPage.load() && CChildFrame::s_otherToolsPageActivate) CChildFrame::s_otherToolsPageActivate(active);
 }
 
-void InstallProgressiveDisplay() {
-  static orb::ProgressiveDisplaySink sink(
-      [](ImageState* image) {
-        if (COrbalonDoc* doc = COrbalonDoc::FindByImage(image)) doc->UpdateTitle();
-      },
-      // The rows go into the state the view of the image's document keeps of it.
-      [](ImageState* image) -> std::shared_ptr<orb::ViewState> {
-        COrbalonDoc* doc = COrbalonDoc::FindByImage(image);
-        COrbalonView* view = doc ? doc->View() : nullptr;
-        return view ? view->Versions().Hold(*image) : nullptr;
-      });
+void InstallDisplaySink(orb::IDisplaySink* sink) {
   orb::EngineHost host = orb::Host();
-  host.display = &sink;
+  host.display = sink;
   orb::SetEngineHost(host);
 }
 
@@ -109,8 +99,26 @@ COrbalonDocManager::COrbalonDocManager(orb::SettingsStore& settings) : m_setting
   // called yet: it would keep nine files.
   delete m_fileHistory;
   m_fileHistory = OnCreateFileHistory();
-  InstallProgressiveDisplay();
+  m_display = std::make_unique<orb::ProgressiveDisplaySink>(
+      m_settings,
+      [](ImageState* image) {
+        if (COrbalonDoc* doc = COrbalonDoc::FindByImage(image)) doc->UpdateTitle();
+      },
+      // The rows go into the state the view of the image's document keeps of it.
+      [](ImageState* image) -> std::shared_ptr<orb::ViewState> {
+        COrbalonDoc* doc = COrbalonDoc::FindByImage(image);
+        COrbalonView* view = doc ? doc->View() : nullptr;
+        return view ? view->Versions().Hold(*image) : nullptr;
+      });
+  InstallDisplaySink(m_display.get());
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { orb::gui::OnFileOpen(this, wxTheApp->GetTopWindow(), m_settings); }, wxID_OPEN);
+}
+
+COrbalonDocManager::~COrbalonDocManager() {
+  Clear(true);
+  // The engine must not draw through the sink after it has gone (a later manager may have
+  // installed its own meanwhile).
+  if (orb::Host().display == m_display.get()) InstallDisplaySink(nullptr);
 }
 
 wxDocument* COrbalonDocManager::CreateDocument(const wxString& path, long flags) {
@@ -225,7 +233,7 @@ bool COrbalonDoc::DoOpenDocument(const wxString& file) {
   {
     wxBusyCursor wait;
     result = orb::OpenImageIntoDocument(w, Utf8(file), [this] { UpdateTitle(); },
-                                        view ? view->Versions().Hold(*w) : nullptr);
+                                        view ? view->Versions().Hold(*w) : nullptr, Settings());
   }
   if (result != orb::OpenResult::Opened) {
     // Closed by the program itself, without the hand-overs of a user's close.
@@ -252,7 +260,7 @@ bool COrbalonDoc::ReloadFromFile() {
     wxBusyCursor wait;
     COrbalonView* view = View();
     result = orb::OpenImageIntoDocument(w, w->sourcePath, [this] { UpdateTitle(); },
-                                        view ? view->Versions().Hold(*w) : nullptr);
+                                        view ? view->Versions().Hold(*w) : nullptr, Settings());
   }
   if (result == orb::OpenResult::Opened) {
     w->state = state;
@@ -733,7 +741,7 @@ void COrbalonView::UpdateView(int hint) {
   {
     std::unique_ptr<wxBusyCursor> wait;
     if (!g_bMouseButtonDown.load()) wait = std::make_unique<wxBusyCursor>();
-    ProgressiveDisplay display(w, Shown(*w));
+    ProgressiveDisplay display(w, Shown(*w), Settings());
     FinishImageDisplay(&display);
   }
   UpdateScrollBars();
@@ -1344,7 +1352,7 @@ class COrbalonPrintout : public wxPrintout {
     int w = 0, h = 0;
     dc->GetSize(&w, &h);
     ImageState* image = doc->WorkingImage();
-    ProgressiveDisplay display(image, image ? m_view->Versions().Hold(*image) : nullptr);
+    ProgressiveDisplay display(image, image ? m_view->Versions().Hold(*image) : nullptr, doc->Settings());
     orb::DisplayImagePtr page;
     if (RenderImageForPrint(&display, w, h, &page) != ShowOutcome::Done || !page) return false;
     wxImage picture(page->width, page->height, false);

@@ -25,6 +25,9 @@
 #include "engine/SettingsStore.h"
 
 class COrbalonView;
+namespace orb {
+class ProgressiveDisplaySink;
+}
 
 // The document manager, keeping four recent files. It opens several files from File >
 // Open and installs the progressive display into the engine.
@@ -35,14 +38,15 @@ class COrbalonView;
 // Open, the command line, recent files, dropped files) asks here.
 //
 // The manager holds the settings store the start-up hands it; its documents and views
-// reach the settings records through it.
+// reach the settings records through it, and the progressive display it installs draws by
+// it.
 class COrbalonDocManager : public wxDocManager {
  public:
   static constexpr int kRecentFiles = 4;
   explicit COrbalonDocManager(orb::SettingsStore& settings);
   // Closes the documents while this is still their manager: a closing document asks it for
   // the settings store, which the base class's destructor could no longer give.
-  ~COrbalonDocManager() override { Clear(true); }
+  ~COrbalonDocManager() override;
   orb::SettingsStore& Settings() const { return m_settings; }
   wxFileHistory* OnCreateFileHistory() override { return new wxFileHistory(kRecentFiles); }
   wxDocument* CreateDocument(const wxString& path, long flags = 0) override;
@@ -50,6 +54,7 @@ class COrbalonDocManager : public wxDocManager {
 
  private:
   orb::SettingsStore& m_settings;
+  std::unique_ptr<orb::ProgressiveDisplaySink> m_display;
 };
 
 class COrbalonDoc : public wxDocument, public FramedDocument {

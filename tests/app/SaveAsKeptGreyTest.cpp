@@ -15,6 +15,7 @@
 #include "tests/app/doc_test_util.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/ProgramSettings.h"
 #include "tools/transform/Rotate90.h"
 
 namespace {
@@ -63,7 +64,7 @@ class SaveAsKeptGrey : public ::testing::Test {
     ASSERT_TRUE(doctest::WritePattern(scan, OF_TIFF, {kWidth, kHeight, 8, false, [](int32_t x, int32_t y, int) {
                                                         return ScanGrey(x, y);
                                                       }}));
-    ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), scan, nullptr), orb::OpenResult::Opened);
+    ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), scan, nullptr, nullptr, orbtest::ProgramSettings()), orb::OpenResult::Opened);
     ImageState* f = doc.fileImage();
     f->state = VS_NORMAL;
     f->kind = IK_BW;

@@ -17,6 +17,7 @@
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/ProgramSettings.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST_F(SavedFileAccess, AReEncodedSaveKeepsTheFilesModeAndOwner) {
     const std::string access = MakeUserFile(user, c.mode);
     const std::string before = orbtest::Samples(user.string(), "gray");
     orb::ImageDocument doc;
-    ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user.string(), nullptr), orb::OpenResult::Opened);
+    ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user.string(), nullptr, nullptr, orbtest::ProgramSettings()), orb::OpenResult::Opened);
     doc.fileImage()->outputFormat = c.format;
     doc.working()->edited = 1;
     ASSERT_EQ(doc.Save(nullptr, orbtest::ProgramSettings()), orb::SaveResult::Saved);
@@ -94,7 +95,7 @@ TEST_F(SavedFileAccess, AVersionRenamedOverTheFileTakesTheFilesModeAndOwner) {
   const std::string access = Access(user);
   ASSERT_TRUE(doctest::WritePattern(tool, OF_TIFF, {8, 4, 24, false, [](int32_t, int32_t, int) { return 200; }}));
   orb::ImageDocument doc;
-  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user.string(), nullptr), orb::OpenResult::Opened);
+  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user.string(), nullptr, nullptr, orbtest::ProgramSettings()), orb::OpenResult::Opened);
   ImageState* w = PushImageState(doc.working());
   w->sourcePath = tool;
   LineReader probe(w);
@@ -117,7 +118,7 @@ TEST_F(SavedFileAccess, AFileReachedThroughALinkIsSavedThroughIt) {
   ASSERT_EQ(::symlink("../elsewhere/page.tif", link.c_str()), 0);
   const std::string pixels = orbtest::Samples(real.string(), "gray");
   orb::ImageDocument doc;
-  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), link.string(), nullptr), orb::OpenResult::Opened);
+  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), link.string(), nullptr, nullptr, orbtest::ProgramSettings()), orb::OpenResult::Opened);
   doc.fileImage()->outputFormat = OF_TIFF;
   doc.working()->edited = 1;
   struct stat first{};

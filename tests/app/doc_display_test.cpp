@@ -24,6 +24,7 @@
 #include "tests/common/HangGuard.h"
 #include "tests/common/TestUtil.h"
 #include "tests/app/doc_test_util.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST(DocDisplayFit, TableOfFits) {
 TEST(DocDisplayBand, StartStepOfALargeImage) {
   FakeSurface view(800, 600);
   ImageState* s = MakeRecord(IK_RGB, 10000, 8000, &view);
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   DrawIncomingBand(1, &pd, nullptr, 0);
   ASSERT_NE(orb::AsDisplayImage(TheView().Of(*s).bitmaps[2]), nullptr);
   EXPECT_EQ(TheView().Of(*s).fitScale, 133316);
@@ -130,7 +131,7 @@ TEST(DocDisplayBand, ColourReductionSamplesFirstRowOfEachDisplayRow) {
   FakeSurface view(10, 5);
   const int32_t w = 40, h = 20;
   ImageState* s = MakeRecord(IK_RGB, w, h, &view);
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   DrawIncomingBand(1, &pd, nullptr, 0);
   ASSERT_EQ(TheView().Of(*s).fitScale, 39000);
   DisplayImage& d = Display(s);
@@ -173,7 +174,7 @@ TEST(DocDisplayBand, ViewSizedDuringTheRunGetsTheRestOfTheRowsAtItsSize) {
   FakeSurface view(20, 20);
   const int32_t w = 400, h = 300;
   ImageState* s = MakeRecord(IK_RGB, w, h, &view);
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   DrawIncomingBand(1, &pd, nullptr, 0);
   const int32_t smallWidth = Display(s).width;
   const std::vector<uint8_t> black(static_cast<size_t>(w) * 3, 0);
@@ -208,7 +209,7 @@ TEST(DocDisplayBand, RowsDrawnBeforeARefitStayInTheViewAndTheNavigatorPicture) {
   FakeSurface view(40, 40);
   const int32_t w = 400, h = 400;
   ImageState* s = MakeRecord(IK_RGB, w, h, &view);
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   DrawIncomingBand(1, &pd, nullptr, 0);
   std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
   auto shade = [](int32_t y) { return static_cast<uint8_t>(y < 200 ? 0 : 100); };
@@ -243,7 +244,7 @@ TEST(DocDisplayBand, EnlargementShowsNothingUntilTheEnd) {
   AppStatus.store(orb::Bits(orb::StatusBit::FittedDisplay));
   FakeSurface view(16, 16);
   ImageState* s = MakeRecord(IK_GREY, 5, 5, &view);
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   DrawIncomingBand(1, &pd, nullptr, 0);
   const int32_t f = TheView().Of(*s).fitScale;
   ASSERT_LT(f, 10000);
@@ -272,7 +273,7 @@ TEST(DocDisplayBand, BottomUpImagesAreNotPaintedDuringTheRun) {
   FakeSurface view(10, 10);
   ImageState* s = MakeRecord(IK_RGB, 100, 100, &view);
   s->rowOrder = 1;
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   DrawIncomingBand(1, &pd, nullptr, 0);
   std::vector<uint8_t> row(300, 0);
   for (int i = 0; i < 100; ++i) DrawIncomingBand(2, &pd, row.data(), 1);
@@ -286,7 +287,7 @@ TEST(DocDisplayBand, BottomUpImagesAreNotPaintedDuringTheRun) {
 TEST(DocDisplayBand, FailedStartDrawsNothingAndReleasesNothing) {
   FakeSurface view(0, 0);
   ImageState* s = MakeRecord(IK_RGB, 100, 100, &view);
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   DrawIncomingBand(1, &pd, nullptr, 0);
   std::vector<uint8_t> row(300, 0);
   DrawIncomingBand(2, &pd, row.data(), 1);
@@ -304,7 +305,7 @@ TEST(DocDisplayBand, AnyBlackKeepsAThinLineAtEveryReduction) {
   for (int32_t client : {100, 37, 9}) {
     FakeSurface view(client, client);
     ImageState* s = MakeRecord(IK_BW, 800, 800, &view);
-    ProgressiveDisplay pd(s, TheView().Hold(*s));
+    ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
     DrawIncomingBand(1, &pd, nullptr, 0);
     const int32_t f = TheView().Of(*s).fitScale;
     std::vector<uint8_t> white(800, 255), black(800, 0);
@@ -328,7 +329,7 @@ TEST(DocDisplayBand, GreyLevelHalfBlackBoxShowsBlack) {
   MiscSettings.DisplayOption = 1;
   FakeSurface view(20, 20);
   ImageState* s = MakeRecord(IK_BW, 41, 41, &view);
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   DrawIncomingBand(1, &pd, nullptr, 0);
   ASSERT_EQ(TheView().Of(*s).fitScale, 20000);
   // Left half: every even column black (half of each 2 x 2 box); right half white.
@@ -359,7 +360,7 @@ class DocRebuild : public ::testing::Test {
   ImageState* Open(const std::string& path, FakeSurface* view) {
     ImageState* s = orb::NewImageState();
     TheView().Of(*s).viewWindow = view;
-    EXPECT_EQ(orb::OpenImageIntoDocument(s, path, nullptr, TheView().Hold(*s)), orb::OpenResult::Opened);
+    EXPECT_EQ(orb::OpenImageIntoDocument(s, path, nullptr, TheView().Hold(*s), orbtest::ProgramSettings()), orb::OpenResult::Opened);
     return s;
   }
   orbtest::TempDir dir;
@@ -373,7 +374,7 @@ TEST_F(DocRebuild, OwnTiffOpensAndStatisticsOfWhiteImage) {
   ImageState* s = Open(path, &view);
   EXPECT_EQ(s->sourceForm, 0u);  // read by the program itself
   ASSERT_NE(TheView().Of(*s).bitmaps[2], nullptr);
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   TheView().Of(*s).region = PixelRect{0, 0, 64, 48};
   ASSERT_EQ(RebuildDisplayRgb(&pd), RebuildOutcome::Rebuilt);
   for (const auto& st : orb::LastChannelStatistics()) {
@@ -400,7 +401,7 @@ TEST_F(DocRebuild, StatisticsAreKeptBlueGreenRed) {
   FakeSurface view(20, 20);
   ImageState* s = Open(path, &view);
   TheView().Of(*s).region = PixelRect{0, 0, 20, 20};
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   ASSERT_EQ(RebuildDisplayRgb(&pd), RebuildOutcome::Rebuilt);
   auto st = orb::LastChannelStatistics();
   EXPECT_EQ(st[0].mean, 10);   // blue
@@ -418,7 +419,7 @@ TEST_F(DocRebuild, BrightnessPreviewChangesOnlyTheShownPicture) {
   const auto savedBc = BrightContSettings;
   BrightContSettings.Brightness = 60;
   s->brightnessPending = 1;
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   ASSERT_EQ(RebuildDisplayRgb(&pd), RebuildOutcome::Rebuilt);
   DisplayImage* third = orb::AsDisplayImage(TheView().Of(*s).bitmaps[2]);
   DisplayImage* fourth = orb::AsDisplayImage(TheView().Of(*s).bitmaps[3]);
@@ -441,7 +442,7 @@ TEST_F(DocRebuild, PaletteImageKeepsIndicesAndRestoresColours) {
   const auto savedBc = BrightContSettings;
   BrightContSettings.Brightness = 80;
   s->brightnessPending = 1;
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   ASSERT_EQ(RebuildDisplayIndexed(&pd), RebuildOutcome::Rebuilt);
   DisplayImage* d = orb::AsDisplayImage(TheView().Of(*s).bitmaps[2]);
   EXPECT_EQ(d->Row(2)[5], 50);  // the index, not a colour
@@ -466,7 +467,7 @@ TEST_F(DocRebuild, NeighbourhoodPreviewsOnlyAtOneToOne) {
   const auto savedS = SharpenSettings;
   DescreenSettings.preview = 1;
   SharpenSettings.preview = 1;
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   ASSERT_EQ(RebuildDisplayRgb(&pd), RebuildOutcome::Rebuilt);
   EXPECT_EQ(TheView().Of(*s).fitScale, 10000);
   EXPECT_EQ(DescreenSettings.preview, 1);
@@ -486,7 +487,7 @@ TEST_F(DocRebuild, JoinCanvasShowsOnlyTheHatch) {
   ImageState* s = MakeRecord(IK_RGB, 40, 40, &view);
   s->state = VS_JOIN_CANVAS;
   TheView().Of(*s).region = PixelRect{0, 0, 40, 40};
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   ASSERT_EQ(RebuildDisplayRgb(&pd), RebuildOutcome::Rebuilt);
   DisplayImage& d = Display(s);
   EXPECT_EQ(d.Row(0)[0], 216);
@@ -504,7 +505,7 @@ TEST_F(DocRebuild, BilevelRebuildWindows) {
   FakeSurface view(10, 10);
   ImageState* s = Open(path, &view);
   TheView().Of(*s).region = PixelRect{0, 0, 800, 16};
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   ASSERT_EQ(RebuildDisplayBilevel(&pd), RebuildOutcome::Rebuilt);
   ASSERT_EQ(TheView().Of(*s).fitScale, 800000);
   // k = 40: display column 0 covers source columns 0..39, column 1 covers 40..119.
@@ -524,7 +525,7 @@ TEST_F(DocRebuild, MagnifierOverTheTopLeftCorner) {
   const int32_t savedZoom = MiscSettings.MagnifierZoom;
   MiscSettings.MagnifierZoom = 4;
   TheView().Of(*s).magnifierSource = PixelRect{-2, -2, 3, 3};
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   orb::DisplayImagePtr lens;
   ASSERT_EQ(RenderMagnifierRgb(&pd, 20, &lens), RebuildOutcome::Rebuilt);
   ASSERT_TRUE(lens);
@@ -550,7 +551,7 @@ TEST_F(DocRebuild, MagnifierOfARecordWithoutItsStoredWidthStaysInsideTheRow) {
   const int32_t savedZoom = MiscSettings.MagnifierZoom;
   MiscSettings.MagnifierZoom = 1;
   TheView().Of(*s).magnifierSource = PixelRect{20, 0, 40, 10};
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   orb::DisplayImagePtr lens;
   ASSERT_EQ(RenderMagnifierRgb(&pd, 20, &lens), RebuildOutcome::Rebuilt);
   ASSERT_TRUE(lens);
@@ -567,7 +568,7 @@ TEST_F(DocRebuild, PrintRendersTheRegionFittedToThePage) {
   FakeSurface view(10, 10);
   ImageState* s = Open(path, &view);
   TheView().Of(*s).region = PixelRect{0, 0, 100, 50};
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   orb::DisplayImagePtr page;
   ASSERT_EQ(RenderImageForPrint(&pd, 200, 200, &page), ShowOutcome::Done);
   ASSERT_TRUE(page);
@@ -581,7 +582,7 @@ TEST_F(DocRebuild, PrintRendersTheRegionFittedToThePage) {
 TEST_F(DocRebuild, DecodedFileIsDrawnWhileItArrives) {
   const std::string path = (dir.path() / "d.jpg").string();
   ASSERT_TRUE(doctest::WritePattern(path, OF_JPEG, {300, 200, 24, false, [](int32_t, int32_t, int) { return uint8_t{20}; }}));
-  orb::ProgressiveDisplaySink sink({}, [](ImageState* i) { return TheView().Hold(*i); });
+  orb::ProgressiveDisplaySink sink(orbtest::ProgramSettings(), {}, [](ImageState* i) { return TheView().Hold(*i); });
   orb::EngineHost host = orb::Host();
   orb::EngineHost withSink = host;
   withSink.display = &sink;
@@ -634,7 +635,7 @@ TEST_F(DocRebuild, UnreadableFilesAreRefusedWithAMessageNamingThem) {
     {
       doctest::KeepMessages here(&kept);
       orbtest::EndsWithin(
-          c.path.c_str(), [&] { EXPECT_EQ(orb::OpenImageIntoDocument(s, c.path, nullptr), c.result) << c.path; },
+          c.path.c_str(), [&] { EXPECT_EQ(orb::OpenImageIntoDocument(s, c.path, nullptr, nullptr, orbtest::ProgramSettings()), c.result) << c.path; },
           writerTurnsUp);
     }
     EXPECT_EQ(kept.ids, std::vector<int>{c.message}) << c.path;
@@ -655,7 +656,7 @@ TEST(DocDisplayBand, OpenEndedScanWrapsLikeAChart) {
   ScanSettings.CustomLength = 0xFFFF;
   FakeSurface view(100, 52);
   ImageState* s = MakeRecord(IK_GREY, 201, 100000, &view);
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   DrawIncomingBand(1, &pd, nullptr, 0);
   ASSERT_EQ(TheView().Of(*s).fitScale, 20000);
   DisplayImage& d = Display(s);
@@ -678,7 +679,7 @@ TEST(DocDisplayBand, FullSizeFollowingCopiesTheVisibleColumnsAndWraps) {
   AppStatus.store(orb::Bits(orb::StatusBit::FullSizeDisplay));
   FakeSurface view(8, 3);
   ImageState* s = MakeRecord(IK_GREY, 10, 20, &view);
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   DrawIncomingBand(1, &pd, nullptr, 0);
   TheView().Of(*s).visibleSource.left = 5;  // scrolled right: only 5 columns remain
   std::vector<uint8_t> row(10);
@@ -704,7 +705,7 @@ TEST(DocDisplayBand, ThumbnailIsDrawnWhileBusy) {
   FakeSurface view(50, 50), thumb(10, 10);
   orb::SetThumbnailSurface(&thumb);
   ImageState* s = MakeRecord(IK_RGB, 100, 100, &view);
-  ProgressiveDisplay pd(s, TheView().Hold(*s));
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   DrawIncomingBand(1, &pd, nullptr, 0);
   std::vector<uint8_t> row(300);
   for (int32_t y = 0; y < 100; ++y) {

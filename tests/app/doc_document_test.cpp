@@ -15,6 +15,7 @@
 #include "tests/common/ProgramSettings.h"
 #include "tests/common/TestUtil.h"
 #include "tests/app/doc_test_util.h"
+#include "tests/common/ProgramSettings.h"
 #include "engine/VersionViews.h"
 
 namespace {
@@ -265,7 +266,7 @@ TEST_F(DocSave, UneditedToolVersionIsRenamedOverTheFile) {
   ASSERT_TRUE(doctest::WritePattern(user, OF_TIFF, Flat(8, 4, 10)));
   ASSERT_TRUE(doctest::WritePattern(tool, OF_TIFF, Flat(8, 4, 200)));
   orb::ImageDocument doc;
-  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr), orb::OpenResult::Opened);
+  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr, nullptr, orbtest::ProgramSettings()), orb::OpenResult::Opened);
   ASSERT_GE(doc.fileImage()->outputFormat, static_cast<uint32_t>(OF_RAW_RGB_LE));
   ImageState* w = PushImageState(doc.working());
   w->sourcePath = tool;
@@ -287,7 +288,7 @@ TEST_F(DocSave, PendingFiltersAreSavedAndTheSavedPixelsShown) {
   const std::string user = Path("photo.jpg");
   ASSERT_TRUE(doctest::WritePattern(user, OF_JPEG, Flat(32, 16, 100)));
   orb::ImageDocument doc;
-  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr), orb::OpenResult::Opened);
+  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr, nullptr, orbtest::ProgramSettings()), orb::OpenResult::Opened);
   ASSERT_EQ(doc.fileImage()->outputFormat, 0u);  // a decoded file names no format yet
   doc.fileImage()->outputFormat = OF_JPEG;
   const auto savedBc = BrightContSettings;
@@ -329,7 +330,7 @@ TEST_F(DocSave, CancelledSaveLeavesFileAndDocumentAsTheyWere) {
   ASSERT_TRUE(doctest::WritePattern(user, OF_PNG, Flat(16, 40, 77)));
   const std::string before = orbtest::ReadFile(user);
   orb::ImageDocument doc;
-  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr), orb::OpenResult::Opened);
+  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr, nullptr, orbtest::ProgramSettings()), orb::OpenResult::Opened);
   doc.fileImage()->outputFormat = OF_PNG;
   doc.working()->edited = 1;
   ImageState* w = doc.working();
@@ -350,7 +351,7 @@ TEST_F(DocSave, FailedWriteKeepsTheOriginal) {
   ASSERT_TRUE(doctest::WritePattern(user, OF_PNG, Flat(16, 8, 5)));
   const std::string before = orbtest::ReadFile(user);
   orb::ImageDocument doc;
-  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr), orb::OpenResult::Opened);
+  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr, nullptr, orbtest::ProgramSettings()), orb::OpenResult::Opened);
   // A copy into a folder that does not exist fails without touching anything.
   EXPECT_EQ(doc.WriteCopy(OF_PNG, Path("no/such/folder/x.png"), nullptr, orbtest::ProgramSettings()), orb::SaveResult::Failed);
   // A format the writer refuses fails the same way.
@@ -363,7 +364,7 @@ TEST_F(DocSave, DisallowedFormatAsksForSaveAs) {
   const std::string user = Path("odd.png");
   ASSERT_TRUE(doctest::WritePattern(user, OF_PNG, Flat(4, 4, 5)));
   orb::ImageDocument doc;
-  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr), orb::OpenResult::Opened);
+  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr, nullptr, orbtest::ProgramSettings()), orb::OpenResult::Opened);
   doc.fileImage()->outputFormat = OF_PDF_G4;
   EXPECT_EQ(doc.Save(nullptr, orbtest::ProgramSettings()), orb::SaveResult::NeedsSaveAs);
   EXPECT_TRUE(fs::exists(user));
@@ -373,7 +374,7 @@ TEST_F(DocSave, JpegCopyOfATallImageIsCut) {
   const std::string user = Path("tall.tif");
   ASSERT_TRUE(doctest::WritePattern(user, OF_TIFF, Flat(8, 33000, 128, 8)));
   orb::ImageDocument doc;
-  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr), orb::OpenResult::Opened);
+  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr, nullptr, orbtest::ProgramSettings()), orb::OpenResult::Opened);
   ASSERT_EQ(doc.working()->height, 33000);
   ASSERT_EQ(doc.WriteCopy(OF_JPEG, Path("tall.jpg"), nullptr, orbtest::ProgramSettings()), orb::SaveResult::Saved);
   doctest::Decoded d = doctest::DecodeFile(Path("tall.jpg"));
@@ -387,7 +388,7 @@ TEST_F(DocSave, ThresholdOnAScanReadsAheadAndWritesEveryLine) {
                                       return static_cast<uint8_t>(x < 20 ? 30 : 230);
                                     }}));
   orb::ImageDocument doc;
-  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr), orb::OpenResult::Opened);
+  ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr, nullptr, orbtest::ProgramSettings()), orb::OpenResult::Opened);
   const auto saved = BWThresholdSettings;
   BWThresholdSettings.ThresholdingType = 1;
   BWThresholdSettings.AdaptiveWindowSize = 25;
@@ -406,7 +407,7 @@ TEST_F(DocSave, FreeingTheChainNeverRemovesTheUsersFile) {
   ASSERT_TRUE(doctest::WritePattern(user, OF_TIFF, Flat(4, 4, 9)));
   {
     orb::ImageDocument doc;
-    ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr), orb::OpenResult::Opened);
+    ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), user, nullptr, nullptr, orbtest::ProgramSettings()), orb::OpenResult::Opened);
     // A version that only marks a pending tool still names the user's file.
     ImageState* w = PushImageState(doc.working());
     w->toneCurvePending = 1;

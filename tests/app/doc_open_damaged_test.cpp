@@ -14,6 +14,7 @@
 #include "tests/common/ProgramSettings.h"
 #include "tests/common/TestDataDir.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(DocOpenDamaged, FaxDataWithPrematureEndsOfLineOpensWithAMessage) {
   // 64 pixels a line coded, 80 claimed: libtiff pads every line and warns "Premature EOL".
   const std::string path = orbtest::TestDataPath("imagemill/premature_eol_g3.tif");
   ImageState* s = orb::NewImageState();
-  EXPECT_EQ(orb::OpenImageIntoDocument(s, path, nullptr), orb::OpenResult::Opened);
+  EXPECT_EQ(orb::OpenImageIntoDocument(s, path, nullptr, nullptr, orbtest::ProgramSettings()), orb::OpenResult::Opened);
   EXPECT_EQ(s->width, 80);
   EXPECT_EQ(s->height, 8);
   EXPECT_EQ(s->sourceForm, 2u);
@@ -93,7 +94,7 @@ TEST(DocOpenDamaged, APngCutShortShowsWhatCouldBeReadAndSaysItIsDamaged) {
     RecordingNotifier notifier;
     orb::SetEngineHost(orb::EngineHost{&notifier, nullptr, nullptr});
     ImageState* s = orb::NewImageState();
-    EXPECT_EQ(orb::OpenImageIntoDocument(s, cut, nullptr), orb::OpenResult::Opened);
+    EXPECT_EQ(orb::OpenImageIntoDocument(s, cut, nullptr, nullptr, orbtest::ProgramSettings()), orb::OpenResult::Opened);
     EXPECT_EQ(s->width, 333);
     EXPECT_EQ(s->height, 101);
     EXPECT_EQ(notifier.ids, (std::vector<int>{202}));

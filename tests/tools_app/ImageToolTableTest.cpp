@@ -415,7 +415,7 @@ class ImageToolTable : public ::testing::Test {
   // Opens the source as the user opens a file; the kept-grey kind as a black-and-white scan
   // whose lines are still grey.
   bool OpenInto(orb::ImageDocument& doc, const Made& m) {
-    if (orb::OpenImageIntoDocument(doc.working(), m.path, nullptr) != orb::OpenResult::Opened) return false;
+    if (orb::OpenImageIntoDocument(doc.working(), m.path, nullptr, nullptr, orbtest::ProgramSettings()) != orb::OpenResult::Opened) return false;
     if (m.source->id == Kind::KeptGrey) {
       ImageState* f = doc.fileImage();
       f->state = VS_NORMAL;
@@ -772,7 +772,7 @@ TEST_F(ImageToolTable, SplitAndJoinOnEveryKind) {
       fs::copy_file(m.path, scan);
       orb::ImageDocument doc;
       doc.SetDiscardChanges(true);
-      ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), scan, nullptr), orb::OpenResult::Opened);
+      ASSERT_EQ(orb::OpenImageIntoDocument(doc.working(), scan, nullptr, nullptr, orbtest::ProgramSettings()), orb::OpenResult::Opened);
       if (m.source->id == Kind::KeptGrey) {
         ImageState* f = doc.fileImage();
         f->kind = IK_BW;
