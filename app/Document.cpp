@@ -346,13 +346,13 @@ bool KeepsPalette(const ImageState& n) { return n.kind == IK_PALETTE256 || n.kin
 // A palette output keeps its indexes: the tools' pending point filters remap the image's own
 // colours (without the display's previews) once, into the new record's colour map, before
 // the output starts. False when a filter could not be made. *remapped: a filter ran.
-bool RemapPendingPalette(const ImageState& w, ImageState& n, bool* remapped) {
+bool RemapPendingPalette(const ImageState& w, ImageState& n, const FilterSettings& filters, bool* remapped) {
   const FilterSet point = PendingPointFilters(w);
   n.palette = w.palette2;
   *remapped = !point.Empty();
   if (*remapped) {
-    FilterChain chain = BuildFilterChain(ChainPurpose::Save, point, FilterSettings::Current(),
-                                         FilterTarget{n.kind, 1, n.palette.data()});
+    FilterChain chain =
+        BuildFilterChain(ChainPurpose::Save, point, filters, FilterTarget{n.kind, 1, n.palette.data()});
     if (!chain.Complete()) return false;
     chain.ApplyToPalette();
   }
@@ -364,7 +364,7 @@ bool RemapPendingPalette(const ImageState& w, ImageState& n, bool* remapped) {
 // point filters of the tools still pending unless the output keeps a palette (those went
 // into its colour map).
 FilterChain PendingSaveFilters(const ImageState* fileImage, const ImageState& w, const ImageState& n,
-                               std::array<PaletteEntry, 256>& palette) {
+                               const FilterSettings& filters, std::array<PaletteEntry, 256>& palette) {
   FilterSet on;
   if (fileImage && ThresholdsOnTheWay(*fileImage, w)) on.Add(FilterKind::Threshold);
   if (!KeepsPalette(n)) {
@@ -375,8 +375,7 @@ FilterChain PendingSaveFilters(const ImageState* fileImage, const ImageState& w,
   }
   // The converter works on pixels: a width, never less than one.
   const size_t width = static_cast<size_t>(std::max(w.width, 1));
-  return BuildFilterChain(ChainPurpose::Save, on, FilterSettings::Current(),
-                          FilterTarget{w.kind, width, palette.data(), width});
+  return BuildFilterChain(ChainPurpose::Save, on, filters, FilterTarget{w.kind, width, palette.data(), width});
 }
 
 }  // namespace
@@ -385,6 +384,8 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
                            bool jpegClamp, const ProgressFactory& progress, ImageState** written,
                            bool* filtersApplied, const SettingsStore& settings) {
   if (filtersApplied) *filtersApplied = false;
+  // One copy for the whole write: the colour map and the lines get the same values.
+  const FilterSettings filters = settings.Filters();
   if (written) *written = nullptr;
   CancelFlag.store(0);
   // A side the format cannot hold is refused before anything is written; its message
@@ -406,7 +407,7 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
   // The lines go to the output writer's thread a band at a time, not one by one.
   std::vector<uint8_t> band;
   int32_t bandLines = 1;
-  FilterChain filters;
+  FilterChain pending;
   std::array<PaletteEntry, 256> palette{};
   SaveResult result = SaveResult::Saved;
   try {
@@ -422,7 +423,7 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
   bool unmade = false;
   bool remapped = false;
   // The colour map is part of the description: it goes out with the output's start.
-  if (result == SaveResult::Saved && KeepsPalette(*n) && !RemapPendingPalette(*w, *n, &remapped)) {
+  if (result == SaveResult::Saved && KeepsPalette(*n) && !RemapPendingPalette(*w, *n, filters, &remapped)) {
     unmade = true;
     result = SaveResult::Failed;
   }
@@ -433,13 +434,13 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
   if (result == SaveResult::Saved && out.Open(FolderOf(dest), 0) != VersionOpen::Opened) result = SaveResult::Failed;
   int lag = 0;
   if (result == SaveResult::Saved) {
-    filters = PendingSaveFilters(fileImage, *w, *n, palette);
-    unmade = !filters.Complete();
+    pending = PendingSaveFilters(fileImage, *w, *n, filters, palette);
+    unmade = !pending.Complete();
     if (unmade) result = SaveResult::Failed;
   }
   if (result == SaveResult::Saved) {
-    lag = filters.PrimingLines();
-    if (filtersApplied) *filtersApplied = !filters.Empty() || remapped;
+    lag = pending.PrimingLines();
+    if (filtersApplied) *filtersApplied = !pending.Empty() || remapped;
 
     std::unique_ptr<ProgressReporter> bar = progress ? progress(kMsgSaving, w->height) : nullptr;
     const int32_t height = n->height;
@@ -448,7 +449,7 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
     for (int i = 0; i < lag && read < height; ++i) {
       if (ReadLines(&reader, line.data(), kReadSequential, 0) != 1) break;
       ++read;
-      filters.Process(line.data(), line.size());
+      pending.Process(line.data(), line.size());
     }
     int32_t inBand = 0;
     for (int32_t i = lag; i < height + lag; ++i) {
@@ -464,7 +465,7 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
         }
         ++read;
       }
-      filters.Process(line.data(), line.size());
+      pending.Process(line.data(), line.size());
       std::memcpy(band.data() + static_cast<size_t>(inBand) * line.size(), line.data(), line.size());
       if (++inBand == bandLines || i == height + lag - 1) {
         if (out.Write(band.data(), inBand) != 0) {

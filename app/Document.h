@@ -138,7 +138,7 @@ enum class SaveResult {
 // The record describing the written file is returned in *written (standalone, owned by
 // the caller) when asked for. `jpegClamp`: a JPEG taller than the format allows is cut.
 // *filtersApplied tells whether a pending filter changed the pixels on the way. The file's
-// qualities and TIFF texts are those of `settings`.
+// qualities and TIFF texts, and the pending filters' values, are those of `settings`.
 SaveResult WriteImageLines(const ImageState* fileImage, ImageState* working, uint32_t format,
                            const std::string& target, bool jpegClamp, const ProgressFactory& progress,
                            ImageState** written, bool* filtersApplied, const SettingsStore& settings);
@@ -158,7 +158,7 @@ class ImageDocument {
   void SetDiscardChanges(bool discard) { m_bDiscardChanges = discard; }
 
   // Saves the working version over the user's file. The written file's qualities and TIFF
-  // texts, here and below, are those of `settings`.
+  // texts, and the pending filters' values, here and below, are those of `settings`.
   SaveResult Save(const ProgressFactory& progress, const SettingsStore& settings);
   // Writes a copy of the working version into `path` in `format`; the chain stays.
   SaveResult WriteCopy(uint32_t format, const std::string& path, const ProgressFactory& progress,

@@ -125,7 +125,8 @@ struct TakenNames {
 std::string FreeResultName(const std::string& wanted, const std::string& source, const TakenNames& taken);
 
 // Saves `working` as [General] asks, then deletes the source when asked and safe. The
-// result's qualities and TIFF texts are those of `settings`.
+// result's qualities and TIFF texts, and the values of the filters still owed on the way
+// out, are those of `settings`.
 EntryReport SaveBatchResult(ImageState* first, ImageState* working, const EngineGeneral& general, bool error,
                             const SettingsStore& settings, IBatchLog* log, const TakenNames* taken = nullptr);
 
