@@ -26,12 +26,6 @@ constexpr FilterKind kToolOrder[] = {K::NoiseRemoval, K::Sharpen, K::Mirror,
 
 }  // namespace
 
-FilterSettings FilterSettings::Current() {
-  return FilterSettings{DescreenSettings,   SharpenSettings,   MirrorSettings,
-                        GammaSettings,      BrightContSettings, BWPointSettings,
-                        InvertSettings,     BWThresholdSettings, DespeckleSettings};
-}
-
 std::span<const FilterKind> ChainOrder(ChainPurpose purpose) {
   switch (purpose) {
     case ChainPurpose::ScanTone: return kScanToneOrder;

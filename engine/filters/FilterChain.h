@@ -4,7 +4,7 @@
 // through its adapter over the filter's trio and returns the chain, which owns them.
 //
 //   FilterChain tone = BuildFilterChain(ChainPurpose::ScanTone, plan.filters,
-//                                       FilterSettings::Current(), {kind, lineBytes});
+//                                       settings.Filters(), {kind, lineBytes});
 //   tone.Process(block, length);        // every filter in order, in place
 //
 // A filter that cannot be made (its buffers could not be allocated) is not in the chain, and

@@ -46,7 +46,7 @@ class FilterSet {
 };
 
 // The records the filters are made from. Copied when a chain is built: each filter keeps
-// its own snapshot, so later changes of these (or of the process-wide records) do not
+// its own snapshot, so later changes of these (or of the store they came from) do not
 // reach a pass that runs.
 struct FilterSettings {
   DescreenRecord noise;
@@ -58,8 +58,6 @@ struct FilterSettings {
   InvertRecord invert;
   BWThresholdRecord threshold;
   DespeckleRecord despeckle;
-  // The process-wide records as they are now.
-  static FilterSettings Current();
 };
 
 // What the filters work on.
