@@ -1,4 +1,5 @@
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 
 #include "engine/SettingsRanges.h"
 

@@ -19,13 +19,8 @@
 #include "engine/RecordFields.h"
 #include "engine/SettingsRecordTypes.h"
 
-// The process-wide records, loaded once at start-up and used by every part of the program.
-extern orb::ScanSettingsRecord ScanSettings;
-extern orb::MiscSettingsRecord MiscSettings;
-// The paper-size table (rebuilt by LoadWindowSizes) and the working record of the
-// current scan area.
-extern std::vector<_WINDOWSIZES> WindowSizes;
-extern _WINDOWSIZES ScanWindowSize;
+// The records themselves are reached through the orb::SettingsStore their owner hands on
+// (SettingsStore.h); their storage is declared for the owner alone (SettingsStorage.h).
 
 // The program's folders, set by start-up before any settings file is read: the data
 // folder (settings, presets, logs), the user folder (its "images" folder holds the scans)

@@ -1,4 +1,5 @@
 #include "engine/SettingsStore.h"
+#include "engine/SettingsStorage.h"
 
 namespace orb {
 

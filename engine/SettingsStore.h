@@ -6,8 +6,8 @@
 // A scan's threads never see the store: the scan start copies what they need into the
 // pipeline's set-up and the filters' own records (its snapshot), and what a scan learns (the
 // measured length) comes back as a change the frame's thread carries out
-// (ScanHost::ChangeSettings). scripts/check-settings-writes.sh keeps the records' process-wide
-// storage from being written anywhere else.
+// (ScanHost::ChangeSettings). The records' process-wide storage is declared for the owner
+// alone (SettingsStorage.h); scripts/check-settings-owner.sh keeps that header to it.
 //
 // The records keep their byte layouts (Settings.h, ToolSettings.h): the store only decides
 // who reaches them.

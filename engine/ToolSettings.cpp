@@ -1,4 +1,5 @@
 #include "engine/ToolSettings.h"
+#include "engine/SettingsStorage.h"
 
 #include "platform/Files.h"
 

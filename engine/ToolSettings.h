@@ -325,22 +325,5 @@ static_assert(orb::IndexRecord::kSize == 1 + 260 + 260);
 static_assert(orb::ColorClassRecord::kSize == 272);
 static_assert(orb::JoinImagesRecord::kSize == 24);
 
-// The process-wide records, one per tool, at their defaults until a file is loaded.
-extern orb::BrightContRecord BrightContSettings;
-extern orb::BWPointRecord BWPointSettings;
-extern orb::BWThresholdRecord BWThresholdSettings;
-extern orb::DescreenRecord DescreenSettings;
-extern orb::DespeckleRecord DespeckleSettings;
-extern orb::GammaRecord GammaSettings;
-extern orb::InvertRecord InvertSettings;
-extern orb::MirrorRecord MirrorSettings;
-extern orb::SharpenRecord SharpenSettings;
-extern orb::PaletteRecord PaletteSettings;
-extern orb::Rotate90Record Rotate90Settings;
-extern orb::AcceptAs2ImagesRecord AcceptAs2ImagesSettings;
-extern orb::EditorRecord EditorSettings;
-extern orb::IndexRecord IndexSettings;
-extern orb::ColorClassRecord ColorClassSettings;
-extern orb::JoinImagesRecord JoinImagesSettings;
 // The factory tone-curve record; loading and resetting the tone curves start from it.
 extern const orb::GammaRecord ToneCurveDefaults;

@@ -16,6 +16,7 @@
 #include "app/Presets.h"
 #include "common/AppGlobals.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "engine/ToolSettings.h"
 #include "platform/Files.h"
 #include "tests/common/TestUtil.h"

@@ -9,6 +9,7 @@
 
 #include "engine/ScanLog.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "tests/common/TestUtil.h"
 
 namespace fs = std::filesystem;

@@ -109,6 +109,7 @@ TEST(DocViewDraw, DisplayIsCentredAlongTheAxisWithRoom) {
 #include "app/DocumentProgress.h"
 #include "app/SaveFormats.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "engine/ScanLog.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "tests/platform/TempFolder.h"

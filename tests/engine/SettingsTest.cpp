@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "platform/Files.h"
 #include "tests/platform/TempFolder.h"
 

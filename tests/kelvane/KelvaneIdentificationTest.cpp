@@ -10,6 +10,7 @@
 
 #include "common/AppGlobals.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "platform/Files.h"
 #include "platform/sim/SimKelvane.h"
 #include "scanning/ResolutionList.h"

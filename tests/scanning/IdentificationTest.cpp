@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "engine/SettingsStorage.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "platform/Files.h"
 #include "scanner_library/trennic.h"

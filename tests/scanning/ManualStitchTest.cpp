@@ -12,6 +12,7 @@
 
 #include "common/Messages.h"
 #include "engine/AppStatus.h"
+#include "engine/SettingsStorage.h"
 #include "platform/Clock.h"
 #include "platform/sim/SimAttach.h"
 #include "platform/sim/SimScanner.h"

@@ -12,6 +12,7 @@
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "engine/ToolSettings.h"
 #include "platform/sim/SimAttach.h"
 #include "scanning/ResolutionList.h"

@@ -13,6 +13,7 @@
 
 #include "common/AppGlobals.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "tools/ToolTable.h"
 #include "tests/common/TestUtil.h"
 

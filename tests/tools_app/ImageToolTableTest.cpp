@@ -25,6 +25,7 @@
 #include "engine/EngineHost.h"
 #include "engine/ImageState.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "engine/ToolSettings.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"

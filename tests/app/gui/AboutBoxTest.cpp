@@ -12,6 +12,7 @@
 #include "app/gui/AboutDlg.h"
 #include "app/gui/OrbalonApp.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "engine/SettingsStore.h"
 
 namespace {

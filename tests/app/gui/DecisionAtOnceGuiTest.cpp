@@ -25,6 +25,7 @@
 #include "common/Messages.h"
 #include "common/gui/AppMessage.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "platform/sim/SimAttach.h"
 #include "scanning/ScanOutputPageModel.h"
 #include "scanning/ScsiScanControl.h"

@@ -15,6 +15,7 @@
 #include "common/ResourceIds.h"
 #include "engine/ImageState.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "engine/ToolSettings.h"
 #include "tests/common/ProgramSettings.h"
 #include "tests/common/gui/GuiTestUtil.h"

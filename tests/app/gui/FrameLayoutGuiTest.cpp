@@ -24,6 +24,7 @@
 #include "common/ToolTipText.h"
 #include "common/gui/WndWithToolTip.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "scanning/ScanOutputPageModel.h"
 #include "scanning/gui/ScanPropSheet.h"

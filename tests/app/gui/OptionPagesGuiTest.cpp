@@ -20,6 +20,7 @@
 #include "common/AppGlobals.h"
 #include "engine/AppStatus.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/ProgramSettings.h"

@@ -18,6 +18,7 @@
 #include "app/gui/OrbalonDoc.h"
 #include "common/AppGlobals.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "platform/sim/SimKelvane.h"
 #include "scanning/ScanOutputPageModel.h"
 #include "scanning/gui/ScanToolsPropPage.h"

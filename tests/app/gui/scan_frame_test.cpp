@@ -21,6 +21,7 @@
 
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
+#include "engine/SettingsStorage.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/OrbalonDoc.h"

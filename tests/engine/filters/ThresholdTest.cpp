@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/SettingsStorage.h"
 #include "engine/filters/AdaptiveThreshold.h"
 #include "engine/filters/BWThreshold.h"
 

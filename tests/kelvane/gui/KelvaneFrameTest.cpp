@@ -13,6 +13,7 @@
 #include "common/AppGlobals.h"
 #include "common/ResourceIds.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "platform/sim/SimKelvane.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "scanning/kelvane/KelvaneConnection.h"

@@ -27,6 +27,7 @@
 #include "common/gui/AppMessage.h"
 #include "engine/AppStatus.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "platform/Clock.h"
 #include "platform/sim/SimAttach.h"
 #include "platform/sim/SimScanner.h"

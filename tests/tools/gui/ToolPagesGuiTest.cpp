@@ -22,6 +22,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/TiffHeader.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "engine/ToolSettings.h"
 #include "tests/common/FilterEdgeReference.h"
 #include "tests/common/ProcessUtil.h"

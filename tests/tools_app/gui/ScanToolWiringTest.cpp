@@ -24,6 +24,7 @@
 #include "common/Messages.h"
 #include "engine/AppStatus.h"
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "engine/ToolSettings.h"
 #include "platform/sim/SimAttach.h"
 #include "scanning/ScanOutputPageModel.h"
