@@ -8,7 +8,6 @@
 
 #include "engine/ReadWrite/ScanOutput.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/engine/streams/StreamTestUtil.h"
 
