@@ -699,6 +699,9 @@ bool COrbalonView::OnCreate(wxDocument* doc, long flags) {
     shown.view = this;
     shown.viewWindow = static_cast<orb::DisplaySurface*>(m_canvas);
   }
+  // The canvas can go with the main frame before the view does (the program closing with
+  // documents open while a message to the frame is still pending): the view then draws nowhere.
+  m_canvas->Bind(wxEVT_DESTROY, &COrbalonView::OnCanvasDestroyed, this);
   m_canvas->Bind(wxEVT_KEY_DOWN, &COrbalonView::OnKeyDown, this);
   m_canvas->Bind(wxEVT_SCROLLWIN_TOP, &COrbalonView::OnScrollEvent, this);
   m_canvas->Bind(wxEVT_SCROLLWIN_BOTTOM, &COrbalonView::OnScrollEvent, this);
@@ -1316,8 +1319,27 @@ bool COrbalonView::OnClose(bool deleteWindow) {
   if (doc && !doc->CanCloseFrame()) return false;
   if (!wxView::OnClose(deleteWindow)) return false;
   Activate(false);
-  if (doc) {
-    // The records must not reach a window that is going away.
+  LeaveCanvas();
+  if (deleteWindow && GetFrame()) {
+    GetFrame()->Destroy();
+    SetFrame(nullptr);
+  }
+  return true;
+}
+
+COrbalonView::~COrbalonView() {
+  // The document may be going too: only the canvas's call back to this view is undone.
+  if (m_canvas) m_canvas->Unbind(wxEVT_DESTROY, &COrbalonView::OnCanvasDestroyed, this);
+}
+
+void COrbalonView::OnCanvasDestroyed(wxWindowDestroyEvent& e) {
+  if (e.GetEventObject() == m_canvas) LeaveCanvas();
+  e.Skip();
+}
+
+void COrbalonView::LeaveCanvas() {
+  // The records must not reach a window that is going away.
+  if (COrbalonDoc* doc = GetDocument()) {
     for (ImageState* s = doc->FileImage(); s; s = s->next) {
       orb::ViewState* kept = m_views.Find(s);
       if (kept && kept->view == this) {
@@ -1326,12 +1348,8 @@ bool COrbalonView::OnClose(bool deleteWindow) {
       }
     }
   }
-  if (deleteWindow && GetFrame()) {
-    GetFrame()->Destroy();
-    SetFrame(nullptr);
-    m_canvas = nullptr;
-  }
-  return true;
+  if (m_canvas) m_canvas->Unbind(wxEVT_DESTROY, &COrbalonView::OnCanvasDestroyed, this);
+  m_canvas = nullptr;
 }
 
 // ----- printing ----------------------------------------------------------------------------

@@ -172,6 +172,7 @@ class COrbalonView : public wxView {
   static constexpr int kIdZoomOut = 40024;
 
   COrbalonView() = default;
+  ~COrbalonView() override;
   bool OnCreate(wxDocument* doc, long flags) override;
   void OnDraw(wxDC* dc) override;
   void OnUpdate(wxView* sender, wxObject* hint) override;
@@ -222,6 +223,9 @@ class COrbalonView : public wxView {
   void OnScrollEvent(wxScrollWinEvent& e);
   void BindMouse();
   void OnCaptureLost();
+  void OnCanvasDestroyed(wxWindowDestroyEvent& e);
+  // The view stops drawing into its canvas: the window is going or gone.
+  void LeaveCanvas();
   void ShowCursor(uint16_t id);
   void ShowReadouts(orb::Point p);
   void DragToScroll(orb::Point p);

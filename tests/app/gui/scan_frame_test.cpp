@@ -21,6 +21,7 @@
 
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
+#include "common/gui/AppMessage.h"
 #include "engine/SettingsStorage.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "app/gui/MainFrame.h"
@@ -364,6 +365,23 @@ TEST_F(ScsiFrameScan, ARefusedColourTableIsSaidAndNothingIsScanned) {
   EXPECT_FALSE(frame_->ScsiControl().Scanning());
   EXPECT_FALSE(std::filesystem::exists(out_));
   EXPECT_EQ(messages_[WM_SCAN_COMPLETE], 0);
+}
+
+// The frame posts itself a preset load when it finds a scanner other than the stored one. If
+// the program closes with a document open before that load runs, the load still takes the
+// preset's values, and the tool pages' refresh it makes reaches no window that went with the
+// frame (the document's canvas).
+TEST_F(ScsiFrameScan, APresetLoadStillPendingWhenTheFrameGoesReachesNoWindowThatWent) {
+  ASSERT_TRUE(Make());
+  Settings(100);
+  ASSERT_TRUE(NewScanDocument());
+  orb::SetTextField(MiscSettings.PresetName, "_FactoryDefaults");
+  BrightContSettings.Brightness = 40;  // the factory's brightness is 0
+  ASSERT_TRUE(orb::PostAppMessage(orb::gui::HandleOf(frame_), WM_LOAD_PRESET));
+  frame_->Destroy();
+  EXPECT_TRUE(orbtest::PumpUntil([] { return g_hMainFrame.load() == nullptr; }, 20000));
+  frame_ = nullptr;
+  EXPECT_EQ(BrightContSettings.Brightness, 0);
 }
 
 // The manual stitch dialog's test scan writes its file into the working folder: every way
