@@ -2,9 +2,11 @@
 
 #include <wx/app.h>
 #include <wx/docview.h>
+#include <wx/window.h>
 
 #include "app/gui/OrbalonDoc.h"
 #include "app/gui/ProgressDlg.h"
+#include "common/Messages.h"
 #include "common/gui/AppMessage.h"
 #include "tools/gui/ToolPage.h"
 
@@ -64,6 +66,10 @@ std::unique_ptr<orb::tools::IApplyProgress> ToolDocumentHostGui::MakeProgress(in
 }
 
 COrbalonDoc* ToolDocumentHostGui::Doc() {
+  // While the main frame goes, its documents' windows go with it before the documents do: a
+  // refresh still pending then (a preset loaded on a posted message) reaches no document.
+  auto* frame = dynamic_cast<wxWindow*>(static_cast<wxEvtHandler*>(g_hMainFrame.load()));
+  if (frame && (frame->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(frame))) return nullptr;
   wxDocManager* m = wxDocManager::GetDocumentManager();
   return m ? dynamic_cast<COrbalonDoc*>(m->GetCurrentDocument()) : nullptr;
 }
