@@ -11,26 +11,13 @@
 #include "tests/common/ProgramSettings.h"
 #include "tests/engine/streams/StreamTestUtil.h"
 
+using streams_test::AllLines;
 using streams_test::HostScope;
-using streams_test::Line;
 using streams_test::MakeImage;
+using streams_test::OwnedImage;
 using streams_test::TempDir;
 
 namespace {
-
-struct FreeChain {
-  void operator()(ImageState* image) const { orb::FreeImageChain(image); }
-};
-using OwnedImage = std::unique_ptr<ImageState, FreeChain>;
-
-std::vector<uint8_t> AllLines(const ImageState& img) {
-  std::vector<uint8_t> out;
-  for (int32_t y = 0; y < img.height; ++y) {
-    auto l = Line(img, y);
-    out.insert(out.end(), l.begin(), l.end());
-  }
-  return out;
-}
 
 // The program's own records hold other values than any writer below is handed, so that a
 // writer reading them would show.

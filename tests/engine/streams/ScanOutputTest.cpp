@@ -12,33 +12,19 @@
 #include "tests/engine/streams/StreamTestUtil.h"
 
 using streams_test::DecodeFile;
+using streams_test::AllLines;
 using streams_test::Decoded;
 using streams_test::FileSizeLimit;
 using streams_test::HostScope;
 using streams_test::Line;
 using streams_test::MakeImage;
+using streams_test::OwnedImage;
 using streams_test::ReadAll;
 using streams_test::TempDir;
 using streams_test::WriteAllBytes;
 
 namespace {
 
-// Frees a test image's chain however the test ends (a failed ASSERT returns early).
-struct FreeChain {
-  void operator()(ImageState* image) const { orb::FreeImageChain(image); }
-};
-using OwnedImage = std::unique_ptr<ImageState, FreeChain>;
-
-// All lines of the test image, one after the other.
-std::vector<uint8_t> AllLines(const ImageState& img, int32_t from = 0, int32_t to = -1) {
-  if (to < 0) to = img.height;
-  std::vector<uint8_t> out;
-  for (int32_t y = from; y < to; ++y) {
-    auto l = Line(img, y);
-    out.insert(out.end(), l.begin(), l.end());
-  }
-  return out;
-}
 
 // What a decoded row must equal: the test line cut to the pixels (palette images compare
 // indices; lossy formats compare within `tolerance`).

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -120,6 +121,23 @@ inline std::vector<uint8_t> Line(const ImageState& image, int32_t y) {
     }
   }
   return line;
+}
+
+// Frees a test image's chain however the test ends (a failed ASSERT returns early).
+struct FreeChain {
+  void operator()(ImageState* image) const { orb::FreeImageChain(image); }
+};
+using OwnedImage = std::unique_ptr<ImageState, FreeChain>;
+
+// Lines `from` to `to` (the last line when -1) of the test image, one after the other.
+inline std::vector<uint8_t> AllLines(const ImageState& img, int32_t from = 0, int32_t to = -1) {
+  if (to < 0) to = img.height;
+  std::vector<uint8_t> out;
+  for (int32_t y = from; y < to; ++y) {
+    auto l = Line(img, y);
+    out.insert(out.end(), l.begin(), l.end());
+  }
+  return out;
 }
 
 class FakeNotifier : public orb::INotifier {
