@@ -28,16 +28,6 @@ namespace {
 
 using namespace orb::page_ids;
 
-// Bounds on the reduced pictures' difference, over the whole picture and in the band of
-// three reduced rows where they differ most. Measured: a right picture differs from the
-// file's reduction by 0.02 to 0.05 overall and 0.04 to 0.095 in its worst band (nearest
-// pixels against ImageMagick's filter on the sheet's texture, the frame's band, the white
-// columns that round the display picture's width up to 4); the open length's strip
-// differs by 0.3 to 0.5, and the first rows of a sheet drawn at the scale of the view's
-// first fit (a view laid out while the scan began) by 0.29 in their band.
-constexpr double kMaxRmse = 0.09;
-constexpr double kMaxBandRmse = 0.15;
-
 struct Case {
   const char* name;
   int colourMode;  // 0 colour, 3 grey
@@ -106,31 +96,8 @@ TEST_P(NavigatorScan, ShowsTheWrittenFileAfterTheScan) {
   orbtest::PumpUntil([] { return false; }, 100);
 
   // The document as it waits for the decision is the file the scan wrote.
-  const std::filesystem::path dir = data_.path();
-  orbtest::NavigatorComparison after = orbtest::CompareNavigator(*thumbs->Navigator(), out, dir, c.name);
   Screenshot(std::string("navigator-") + c.name + ".png", 20);
-  EXPECT_NEAR(after.aspectRatio, 1.0, 0.03) << after.fileSize << " shown " << after.thumb.Width() << " x "
-                                            << after.thumb.Height();
-  EXPECT_GE(after.rmse, 0);
-  EXPECT_LT(after.rmse, kMaxRmse) << after.fileSize;
-  EXPECT_GE(after.worstBand, 0);
-  EXPECT_LT(after.worstBand, kMaxBandRmse) << after.fileSize;
-  // What the screen shows is that picture, without a repaint asked for.
-  const double onScreen = orbtest::ScreenAgainstComposed(*thumbs->Navigator(), dir, c.name);
-  EXPECT_GE(onScreen, 0);
-  EXPECT_LT(onScreen, 0.01);
-
-  // Whole image: the frame lies on the picture's edges, and the picture stays the file's.
-  thumbs->OnWholeImage();
-  orbtest::PumpUntil([] { return false; }, 50);
-  orbtest::NavigatorComparison whole = orbtest::CompareNavigator(*thumbs->Navigator(), out, dir, std::string(c.name) + "-whole");
-  EXPECT_LT(whole.rmse, kMaxRmse);
-  EXPECT_LT(whole.worstBand, kMaxBandRmse);
-  EXPECT_GE(whole.rmse, 0);
-  orbtest::ExpectFrameCoversThumbnail(whole);
-  const double wholeOnScreen = orbtest::ScreenAgainstComposed(*thumbs->Navigator(), dir, std::string(c.name) + "-whole");
-  EXPECT_GE(wholeOnScreen, 0);
-  EXPECT_LT(wholeOnScreen, 0.01);
+  orbtest::ExpectNavigatorShowsTheFile(*thumbs, out, data_.path(), c.name);
 
   page->PressButton(kReject);
   ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000));

@@ -16,10 +16,20 @@
 #include <vector>
 
 #include "app/gui/ViewThumbDlg.h"
+#include "tests/common/gui/GuiTestUtil.h"
 #include "tests/scanning/ScanReadBack.h"
 
 namespace orbtest {
 
+// Bounds on the reduced pictures' difference, over the whole picture and in the band of
+// three reduced rows where they differ most. Measured: a right picture differs from the
+// file's reduction by 0.015 to 0.05 overall and 0.04 to 0.095 in its worst band (nearest
+// pixels against ImageMagick's filter on the sheet's texture, the frame's band, the white
+// columns that round the display picture's width up to 4); the open length's strip
+// differs by 0.3 to 0.5, and the first rows of a sheet drawn at the scale of the view's
+// first fit (a view laid out while the scan began) by 0.29 in their band.
+inline constexpr double kNavigatorMaxRmse = 0.09;
+inline constexpr double kNavigatorMaxBandRmse = 0.15;
 // Writes the `r` part of `img` as a binary PPM (ImageMagick reads it without any codec of ours).
 inline bool WritePpm(const wxImage& img, const orb::Rect& r, const std::filesystem::path& path) {
   if (r.left < 0 || r.top < 0 || r.right > img.GetWidth() || r.bottom > img.GetHeight() || r.Width() <= 0 ||
@@ -169,6 +179,35 @@ inline void ExpectFrameCoversThumbnail(const NavigatorComparison& c) {
   EXPECT_NEAR(c.frame.top, c.thumb.top, 2);
   EXPECT_NEAR(c.frame.right, c.thumb.right, 1);
   EXPECT_NEAR(c.frame.bottom, c.thumb.bottom, 1);
+}
+
+// After a scan: the navigator's picture is the file the scan wrote, at its proportions,
+// overall and in its worst band of rows, and the screen shows that picture without a repaint
+// asked for; at whole-image zoom the frame lies on the picture's edges and the picture
+// stays the file's. `tag` names the pictures kept in `dir`.
+inline void ExpectNavigatorShowsTheFile(CViewThumbDlg& thumbs, const std::string& file, const std::filesystem::path& dir,
+                                        const std::string& tag) {
+  NavigatorComparison after = CompareNavigator(*thumbs.Navigator(), file, dir, tag);
+  EXPECT_NEAR(after.aspectRatio, 1.0, 0.03) << after.fileSize << " shown " << after.thumb.Width() << " x "
+                                            << after.thumb.Height();
+  EXPECT_GE(after.rmse, 0);
+  EXPECT_LT(after.rmse, kNavigatorMaxRmse) << after.fileSize;
+  EXPECT_GE(after.worstBand, 0);
+  EXPECT_LT(after.worstBand, kNavigatorMaxBandRmse) << after.fileSize;
+  const double onScreen = ScreenAgainstComposed(*thumbs.Navigator(), dir, tag);
+  EXPECT_GE(onScreen, 0);
+  EXPECT_LT(onScreen, 0.01);
+
+  thumbs.OnWholeImage();
+  PumpUntil([] { return false; }, 50);
+  NavigatorComparison whole = CompareNavigator(*thumbs.Navigator(), file, dir, tag + "-whole");
+  EXPECT_GE(whole.rmse, 0);
+  EXPECT_LT(whole.rmse, kNavigatorMaxRmse);
+  EXPECT_LT(whole.worstBand, kNavigatorMaxBandRmse);
+  ExpectFrameCoversThumbnail(whole);
+  const double wholeOnScreen = ScreenAgainstComposed(*thumbs.Navigator(), dir, tag + "-whole");
+  EXPECT_GE(wholeOnScreen, 0);
+  EXPECT_LT(wholeOnScreen, 0.01);
 }
 
 }  // namespace orbtest

@@ -30,12 +30,6 @@ namespace {
 
 using namespace orb::page_ids;
 
-// Bounds on the reduced pictures' difference, overall and in the worst band of rows: see
-// the same bounds of the SCSI scans' test (here a right picture measured 0.015 to 0.03
-// overall; the open length's strip differs by 0.3 and more).
-constexpr double kMaxRmse = 0.09;
-constexpr double kMaxBandRmse = 0.15;
-
 struct Case {
   const char* name;
   int colourMode;  // 0 colour, 3 grey
@@ -107,31 +101,8 @@ TEST_P(KelvaneNavigator, ShowsTheWrittenFileAfterTheScan) {
   ASSERT_TRUE(thumbs && thumbs->Navigator());
   orbtest::PumpUntil([] { return false; }, 100);
 
-  const std::filesystem::path dir = data_.path();
-  orbtest::NavigatorComparison after = orbtest::CompareNavigator(*thumbs->Navigator(), out, dir, c.name);
   Screenshot(std::string("kelvane-navigator-") + c.name + ".png", 20);
-  EXPECT_NEAR(after.aspectRatio, 1.0, 0.03) << after.fileSize << " shown " << after.thumb.Width() << " x "
-                                            << after.thumb.Height();
-  EXPECT_GE(after.rmse, 0);
-  EXPECT_LT(after.rmse, kMaxRmse) << after.fileSize;
-  EXPECT_GE(after.worstBand, 0);
-  EXPECT_LT(after.worstBand, kMaxBandRmse) << after.fileSize;
-  // What the screen shows is that picture, without a repaint asked for.
-  const double onScreen = orbtest::ScreenAgainstComposed(*thumbs->Navigator(), dir, c.name);
-  EXPECT_GE(onScreen, 0);
-  EXPECT_LT(onScreen, 0.01);
-
-  thumbs->OnWholeImage();
-  orbtest::PumpUntil([] { return false; }, 50);
-  orbtest::NavigatorComparison whole =
-      orbtest::CompareNavigator(*thumbs->Navigator(), out, dir, std::string(c.name) + "-whole");
-  EXPECT_GE(whole.rmse, 0);
-  EXPECT_LT(whole.rmse, kMaxRmse);
-  EXPECT_LT(whole.worstBand, kMaxBandRmse);
-  orbtest::ExpectFrameCoversThumbnail(whole);
-  const double wholeOnScreen = orbtest::ScreenAgainstComposed(*thumbs->Navigator(), dir, std::string(c.name) + "-whole");
-  EXPECT_GE(wholeOnScreen, 0);
-  EXPECT_LT(wholeOnScreen, 0.01);
+  orbtest::ExpectNavigatorShowsTheFile(*thumbs, out, data_.path(), c.name);
 
   page->PressButton(kReject);
   ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000));
