@@ -42,6 +42,7 @@
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/MainFrameFixture.h"
+#include "tests/common/gui/PapersEndCheck.h"
 #include "tests/scanning/ScanReadBack.h"
 #include "tests/scanning/ScanTestSupport.h"
 
@@ -321,13 +322,8 @@ TEST_F(ScsiFrameScan, AScanToThePapersEndShowsNoMadeUpLength) {
   ASSERT_TRUE(orbtest::PumpUntil([&] { return frame_->ScsiControl().LinesReceived() >= 160; }, 20000));
   doc->UpdateTitle();  // as the scan's start does
   const wxString title = doc->GetTitle();
-  ASSERT_TRUE(orbtest::PumpUntil([&] { return frame_->GetStatusBar()->GetStatusText(0).Contains("so far"); }, 10000))
-      << frame_->GetStatusBar()->GetStatusText(0);
-  const wxString status = frame_->GetStatusBar()->GetStatusText(0);
-  EXPECT_FALSE(title.Contains("167772")) << title;
-  EXPECT_TRUE(title.Contains("x to the paper's end")) << title;
-  EXPECT_FALSE(status.Contains("167772")) << status;
-  EXPECT_TRUE(status.StartsWith("Scanning: ") && status.Contains(" inches so far, ")) << status;
+  orbtest::ExpectOnlyWhatCameIsShown(title, *frame_);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(frame_->ScsiControl().Scanning());
   EXPECT_EQ(ScanSettings.CustomLength, 1100);
   ASSERT_TRUE(orbtest::PumpUntil([&] { return messages_[WM_SCAN_COMPLETE] > 0; }, 30000));

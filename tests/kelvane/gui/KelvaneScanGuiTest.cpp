@@ -38,6 +38,7 @@
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/FrameScanFixture.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/PapersEndCheck.h"
 #include "tests/kelvane/NetworkScanner.h"
 #include "tests/scanning/ScanReadBack.h"
 
@@ -410,13 +411,8 @@ TEST_F(KelvaneFrameScan, AScanToThePapersEndShowsNoMadeUpLength) {
   ASSERT_TRUE(doc);
   doc->UpdateTitle();  // as the scan's start does
   const wxString title = doc->GetTitle();
-  ASSERT_TRUE(orbtest::PumpUntil([&] { return frame_->GetStatusBar()->GetStatusText(0).Contains("so far"); }, 10000))
-      << frame_->GetStatusBar()->GetStatusText(0);
-  const wxString status = frame_->GetStatusBar()->GetStatusText(0);
-  EXPECT_FALSE(title.Contains("167772")) << title;
-  EXPECT_TRUE(title.Contains("x to the paper's end")) << title;
-  EXPECT_FALSE(status.Contains("167772")) << status;
-  EXPECT_TRUE(status.StartsWith("Scanning: ") && status.Contains(" inches so far, ")) << status;
+  orbtest::ExpectOnlyWhatCameIsShown(title, *frame_);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(ScanSettings.CustomLength, 700);
   Screenshot("kelvane-to-the-papers-end-during.png", 50);
   *release = true;
