@@ -40,6 +40,7 @@
 #include "scanning/gui/ScanToolsPropPage.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/MessageBoxes.h"
 #include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/MainFrameFixture.h"
 #include "tests/common/gui/PapersEndCheck.h"
@@ -280,22 +281,7 @@ TEST_F(ScsiFrameScan, AScanStoppedMidwayEndsCleanlyWithWhiteToItsLength) {
   for (int y = r.linesReceived; y < 300; ++y) ASSERT_EQ(p.rows[y], white) << "line " << y;
 }
 
-// Every message box the frame shows, answered with OK, its text kept.
-class MessageBoxes : public wxModalDialogHook {
- public:
-  MessageBoxes() { Register(); }
-  ~MessageBoxes() override { Unregister(); }
-  std::vector<wxString> texts;
-
- protected:
-  int Enter(wxDialog* dialog) override {
-    auto* box = dynamic_cast<wxMessageDialog*>(dialog);
-    if (!box) return wxID_NONE;
-    texts.push_back(box->GetMessage());
-    return wxID_OK;
-  }
-  void Exit(wxDialog*) override {}
-};
+using orbtest::MessageBoxes;
 
 // An automatic-width grey scan into an uncompressed TIFF runs to the paper's end (16777215
 // hundredths of an inch): while it runs, the document's title and the status bar show what

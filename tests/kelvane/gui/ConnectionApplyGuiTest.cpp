@@ -39,28 +39,14 @@
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/FrameScanFixture.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/MessageBoxes.h"
 #include "tests/scanning/ScanReadBack.h"
 
 namespace {
 
 using namespace orb::page_ids;
 
-// Every message box, answered OK as the user would, its text kept.
-class MessageBoxes : public wxModalDialogHook {
- public:
-  MessageBoxes() { Register(); }
-  ~MessageBoxes() override { Unregister(); }
-  std::vector<std::string> texts;
-
- protected:
-  int Enter(wxDialog* dialog) override {
-    auto* box = dynamic_cast<wxMessageDialog*>(dialog);
-    if (!box) return wxID_NONE;
-    texts.push_back(std::string(box->GetMessage().utf8_str()));
-    return wxID_OK;
-  }
-  void Exit(wxDialog*) override {}
-};
+using orbtest::MessageBoxes;
 
 std::string Text(int id) { return orb::CurrentLanguage()->String(id); }
 
@@ -170,13 +156,13 @@ TEST_F(ConnectionApply, ApplyConnectsTheNetworkScannerAndAScanRuns) {
 
   PressF5();
   ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_EQ(boxes.texts[0], Text(orb::res::IDS_NO_SCANNER_TO_SCAN));
+  EXPECT_EQ(boxes.Text(0), Text(orb::res::IDS_NO_SCANNER_TO_SCAN));
   EXPECT_EQ(AppStatus.load() & 3, 0u);
 
   boxes.texts.clear();
   ApplyNetwork(server_->Port());
   ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_EQ(boxes.texts[0], "The scanner QRD Ru53c was found and is ready to scan.");
+  EXPECT_EQ(boxes.Text(0), "The scanner QRD Ru53c was found and is ready to scan.");
   // Stored and written as the page always did.
   EXPECT_EQ(ScanSettings.NetworkOption, 1);
   EXPECT_EQ(orb::TextField(ScanSettings.ScannerAddress), "127.0.0.1");
@@ -205,7 +191,7 @@ TEST_F(ConnectionApply, ApplyConnectsTheNetworkScannerAndAScanRuns) {
   CScanToolsPropPage::Current()->PressButton(kAccept);
   ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000));
   EXPECT_EQ(orb::scantest::OutsideSize(out_, 1, data_.path().string()), "600 700");
-  for (const std::string& t : boxes.texts) ADD_FAILURE() << "message: " << t;
+  for (const wxString& t : boxes.texts) ADD_FAILURE() << "message: " << t;
 }
 
 // A scanner found at the start; Apply with a port where nothing listens says so at once (no
@@ -230,8 +216,8 @@ TEST_F(ConnectionApply, ApplyWithNothingListeningSaysSoAndTheNextApplyConnectsAg
   ApplyNetwork(deaf);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_EQ(boxes.texts[0], Filled(orb::res::IDS_CONNECTION_NONE_AT, {"127.0.0.1", std::to_string(deaf)}));
-  EXPECT_NE(boxes.texts[0].find("No scanner answered at 127.0.0.1 port " + std::to_string(deaf)), std::string::npos);
+  EXPECT_EQ(boxes.Text(0), Filled(orb::res::IDS_CONNECTION_NONE_AT, {"127.0.0.1", std::to_string(deaf)}));
+  EXPECT_NE(boxes.Text(0).find("No scanner answered at 127.0.0.1 port " + std::to_string(deaf)), std::string::npos);
   EXPECT_EQ(g_bScannerPresent.load(), 0);
   EXPECT_FALSE(frame_->Kelvane().IsConnected());
   EXPECT_FALSE(frame_->Kelvane().WatchRunning());
@@ -242,12 +228,12 @@ TEST_F(ConnectionApply, ApplyWithNothingListeningSaysSoAndTheNextApplyConnectsAg
   boxes.texts.clear();
   PressF5();
   ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_EQ(boxes.texts[0], Text(orb::res::IDS_NO_SCANNER_TO_SCAN));
+  EXPECT_EQ(boxes.Text(0), Text(orb::res::IDS_NO_SCANNER_TO_SCAN));
 
   boxes.texts.clear();
   ApplyNetwork(server_->Port());
   ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_EQ(boxes.texts[0], "The scanner QRD Ru37c was found and is ready to scan.");
+  EXPECT_EQ(boxes.Text(0), "The scanner QRD Ru37c was found and is ready to scan.");
   EXPECT_EQ(g_bScannerPresent.load(), 1);
   EXPECT_EQ(frame_->Kelvane().GetModelCode(), 33);
   EXPECT_TRUE(ScanButtonEnabled());
@@ -274,7 +260,7 @@ TEST_F(ConnectionApply, ApplyDuringAScanDecisionStoresAndWaits) {
   ASSERT_TRUE(otherServer.Running()) << otherServer.Error();
   ApplyNetwork(otherServer.Port());
   ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_EQ(boxes.texts[0], Text(orb::res::IDS_CONNECTION_AFTER_SCAN));
+  EXPECT_EQ(boxes.Text(0), Text(orb::res::IDS_CONNECTION_AFTER_SCAN));
   EXPECT_EQ(ScanSettings.NetworkPort1, otherServer.Port());
   EXPECT_EQ(&frame_->Kelvane(), before);
   EXPECT_EQ(frame_->Kelvane().GetModelCode(), 21);
@@ -286,7 +272,7 @@ TEST_F(ConnectionApply, ApplyDuringAScanDecisionStoresAndWaits) {
   boxes.texts.clear();
   ApplyNetwork(otherServer.Port());
   ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_EQ(boxes.texts[0], "The scanner QRD Ru37c was found and is ready to scan.");
+  EXPECT_EQ(boxes.Text(0), "The scanner QRD Ru37c was found and is ready to scan.");
   EXPECT_EQ(frame_->Kelvane().GetModelCode(), 33);
   // The frame goes before the second scanner does.
   frame_->Destroy();

@@ -38,6 +38,7 @@
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/FrameScanFixture.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/MessageBoxes.h"
 #include "tests/common/gui/PapersEndCheck.h"
 #include "tests/kelvane/NetworkScanner.h"
 #include "tests/scanning/ScanReadBack.h"
@@ -118,22 +119,7 @@ class KelvaneFrameScan : public orbtest::FrameScanFixture {
   std::unique_ptr<orb::sim::SimKelvaneServer> server_;
 };
 
-// Every message box the frame shows, answered with OK as the user would, its text kept.
-class MessageBoxes : public wxModalDialogHook {
- public:
-  MessageBoxes() { Register(); }
-  ~MessageBoxes() override { Unregister(); }
-  std::vector<wxString> texts;
-
- protected:
-  int Enter(wxDialog* dialog) override {
-    auto* box = dynamic_cast<wxMessageDialog*>(dialog);
-    if (!box) return wxID_NONE;
-    texts.push_back(box->GetMessage());
-    return wxID_OK;
-  }
-  void Exit(wxDialog*) override {}
-};
+using orbtest::MessageBoxes;
 
 TEST_F(KelvaneFrameScan, F5ScansAGenerationOneSheetAndAcceptWritesIt) {
   auto sim = std::make_shared<SimKelvane>(KelvaneConfigFor(1, "Kelvane Bn Scanner", 4));
