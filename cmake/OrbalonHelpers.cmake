@@ -66,6 +66,7 @@ function(orb_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   orb_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  orb_link_internals(${T_NAME})
   orb_test_data_dir(${T_NAME})
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "ORB_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
@@ -80,6 +81,7 @@ function(orb_add_gui_test)
   add_executable(${T_NAME} ${T_SOURCES})
   orb_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} wx_all GTest::gtest GTest::gmock)
+  orb_link_internals(${T_NAME})
   orb_test_data_dir(${T_NAME})
   set_target_properties(${T_NAME} PROPERTIES
       CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/xvfb-test;-a;-s;-screen 0 1600x1200x24")
@@ -98,6 +100,7 @@ function(orb_add_bench name)
   add_executable(${name} ${B_SOURCES})
   orb_warnings(${name})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  orb_link_internals(${name})
 endfunction()
 
 # The display-free library of a folder: every source below it except gui/.
@@ -126,6 +129,68 @@ function(orb_add_core_library)
     target_include_directories(${L_NAME} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${L_NAME} INTERFACE ${L_LIBS} Threads::Threads)
   endif()
+endfunction()
+
+# A shared library or module that exports only the names of its linker version script MAP
+# (hidden visibility alone still exports the standard library's templates it instantiates),
+# and leaves no symbol unresolved.
+function(orb_export_only target map)
+  set_target_properties(${target} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--version-script=${map})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
+
+# A library of the suite's public API (libtrennic, libimagemill). Its sources are compiled
+# once, with hidden symbols, into two libraries:
+#   NAME_internal  static, internals and all: what tests, benchmarks and fuzzers link (a
+#                  target whose ORB_LINK_INTERNALS property is on);
+#   NAME_lib       the shared library, libNAME.so.1, exporting only what its public header
+#                  marks: what the programs link and what is installed.
+# NAME itself is what the tree's libraries link; it becomes one of the two in the program
+# or test at the end of the link, so that a process never holds two copies of the code.
+# EXPORTS is its linker version script: the names the public header declares.
+#   orb_add_public_library(NAME name DIR dir EXPORTS map LIBS ... [EXCLUDE regex ...])
+function(orb_add_public_library)
+  cmake_parse_arguments(L "" "NAME;DIR;EXPORTS" "LIBS;EXCLUDE" ${ARGN})
+  orb_core_sources(srcs ${L_DIR})
+  foreach(ex ${L_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
+  set(objects ${L_NAME}_objects)
+  add_library(${objects} OBJECT ${srcs})
+  orb_warnings(${objects})
+  target_include_directories(${objects} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${objects} PUBLIC ${L_LIBS} Threads::Threads)
+  set_target_properties(${objects} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+                                              VISIBILITY_INLINES_HIDDEN ON)
+
+  add_library(${L_NAME}_internal STATIC $<TARGET_OBJECTS:${objects}>)
+  target_include_directories(${L_NAME}_internal PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${L_NAME}_internal PUBLIC ${L_LIBS} Threads::Threads)
+
+  add_library(${L_NAME}_lib SHARED $<TARGET_OBJECTS:${objects}>)
+  target_include_directories(${L_NAME}_lib INTERFACE $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>)
+  target_link_libraries(${L_NAME}_lib PRIVATE ${L_LIBS} Threads::Threads)
+  target_include_directories(${L_NAME}_lib INTERFACE $<INSTALL_INTERFACE:${ORB_INSTALL_INCLUDEDIR}>)
+  set_target_properties(${L_NAME}_lib PROPERTIES OUTPUT_NAME ${L_NAME} VERSION ${ORB_LIBRARY_VERSION}
+                                                 SOVERSION ${ORB_LIBRARY_SOVERSION}
+                                                 INSTALL_RPATH "${ORB_LIBRARY_INSTALL_RPATH}")
+  orb_export_only(${L_NAME}_lib ${L_EXPORTS})
+
+  add_library(${L_NAME} INTERFACE)
+  target_link_libraries(${L_NAME} INTERFACE
+      "$<IF:$<BOOL:$<TARGET_PROPERTY:ORB_LINK_INTERNALS>>,${L_NAME}_internal,${L_NAME}_lib>")
+  # The layering check reads links by name: all three stand for the objects' sources.
+  foreach(t ${L_NAME} ${L_NAME}_internal ${L_NAME}_lib)
+    set_property(TARGET ${t} PROPERTY ORB_LAYER_LINKS ${objects})
+  endforeach()
+endfunction()
+
+# Programs of the tree that may reach inside the public libraries (tests, benchmarks,
+# fuzzers): they link each library's internal static copy instead of the shared one.
+function(orb_link_internals)
+  set_target_properties(${ARGN} PROPERTIES ORB_LINK_INTERNALS ON)
 endfunction()
 
 # The wx adapters of a folder (its gui/ sub-folder, without a program's main.cpp) as a

@@ -26,6 +26,13 @@ function(orb_write_layer_graph file)
     else()
       get_target_property(links ${t} LINK_LIBRARIES)
       get_target_property(srcs ${t} SOURCES)
+      # Objects of another target are that target's sources, not this one's.
+      list(FILTER srcs EXCLUDE REGEX "^\\$<")
+    endif()
+    # A link chosen at the end of the link (orb_add_public_library) names what it stands for.
+    get_target_property(named ${t} ORB_LAYER_LINKS)
+    if(named)
+      set(links ${named})
     endif()
     get_target_property(dir ${t} SOURCE_DIR)
     foreach(v links srcs)

@@ -12,6 +12,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/app/gui/main.cpp)
   add_executable(orbalon ${CMAKE_SOURCE_DIR}/app/gui/main.cpp)
   orb_warnings(orbalon)
   target_link_libraries(orbalon PRIVATE orb_app_gui)
+  # The scanner library opens its simulated scanners' module when the user asks for one.
+  add_dependencies(orbalon trennic_sim)
 endif()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/scheduler/gui/main.cpp)
@@ -23,7 +25,7 @@ endif()
 # What a user runs: the programs, the libraries they load, the language modules and the
 # initial data folder, without any test or benchmark (scripts/run.sh builds this alone).
 add_custom_target(programs)
-foreach(t orbalon plovis trennic imagemill tintwell orb-kelvane-sim initial_data)
+foreach(t orbalon plovis trennic_lib trennic_sim imagemill_lib imagemill_pdf tintwell orb-kelvane-sim initial_data)
   if(TARGET ${t})
     add_dependencies(programs ${t})
   endif()

@@ -82,9 +82,28 @@ void CTintwellCtrl::Unadvise(_DTintwellEvents* sink) {
   sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
 }
 
+namespace {
+
+// A parameterless event by its dispatch id; PaletteModified and HueflockDlgClosed carry data
+// and have their own calls.
+void FireEvent(_DTintwellEvents& sink, int32_t dispid) {
+  switch (dispid) {
+    case kEvClick: sink.Click(); break;
+    case kEvDisplayUsingRGB: sink.DisplayUsingRGB(); break;
+    case kEvDisplayUsingPalette: sink.DisplayUsingPalette(); break;
+    case kEvRequestCurrentColor: sink.RequestCurrentColor(); break;
+    case kEvCancelRequestCurrentColor: sink.CancelRequestCurrentColor(); break;
+    case kEvRequestMergeArea: sink.RequestMergeArea(); break;
+    case kEvCancelRequestMergeArea: sink.CancelRequestMergeArea(); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
 void CTintwellCtrl::Fire(int32_t dispid) {
   const auto sinks = sinks_;  // a sink may unadvise itself from its handler
-  for (auto* s : sinks) FireTintwellEvent(*s, dispid);
+  for (auto* s : sinks) FireEvent(*s, dispid);
 }
 
 void CTintwellCtrl::FirePaletteModified(const uint8_t* pal, uint32_t n, const uint8_t* lut) {

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 using TwBool = int32_t;  // TRUE 1, FALSE 0, as the dispatch methods answer
 inline constexpr TwBool kTwTrue = 1;
@@ -51,9 +53,19 @@ enum TintwellEventId : int32_t {
   kEvRequestMergeArea = 7,
   kEvCancelRequestMergeArea = 8,
 };
-// -1 when the name is not a method (or event) of the control.
-int32_t TintwellMethodId(const char* name);
-int32_t TintwellEventId(const char* name);
+// The dispatch id of a method (or event) by its name; -1 when the control has none of that
+// name. Looked up here, in the host, so that a host needs nothing of the library for it.
+namespace tintwell_detail {
+template <size_t N>
+constexpr int32_t FindDispatchId(const TintwellDispatchEntry (&table)[N], const char* name) {
+  if (!name) return -1;
+  for (const auto& e : table)
+    if (std::string_view(e.name) == name) return e.dispid;
+  return -1;
+}
+}  // namespace tintwell_detail
+inline int32_t TintwellMethodId(const char* name) { return tintwell_detail::FindDispatchId(kTintwellMethods, name); }
+inline int32_t TintwellEventId(const char* name) { return tintwell_detail::FindDispatchId(kTintwellEvents, name); }
 
 // What the control reports. The pointers of PaletteModified are the control's own
 // buffers, valid for the call: a sink copies them.
@@ -73,10 +85,6 @@ public:
 protected:
   virtual ~_DTintwellEvents() = default;
 };
-
-// Fires a parameterless event by its dispatch id; PaletteModified and HueflockDlgClosed
-// carry data and have their own calls.
-void FireTintwellEvent(_DTintwellEvents& sink, int32_t dispid);
 
 class _DTintwell {
 public:
@@ -113,3 +121,17 @@ using TintwellFactoryFn = _DTintwell* (*)(void* hostWindow, _DTintwellEvents* si
 using ExportedSetScannerLutFn = TwBool (*)(const uint8_t* pLut);
 using ExportedSetPaletteFn = TwBool (*)(const uint8_t* pPal);
 using DllRegisterServerFn = uint32_t (*)();
+
+// The same exports, for a host that links the library instead of opening it.
+#define TINTWELL_API __attribute__((visibility("default")))
+extern "C" {
+TINTWELL_API uint32_t TintwellInterfaceVersion();
+TINTWELL_API _DTintwell* TintwellCreateControl(void* hostWindow, _DTintwellEvents* sink);
+// Give the latest control made a scanner lookup table or a palette; FALSE when none was made.
+TINTWELL_API TwBool ExportedSetScannerLut(const uint8_t* pLut);
+TINTWELL_API TwBool ExportedSetPalette(const uint8_t* pPal);
+// Write (remove) the registration file that names this library in the data folder's
+// Controls folder; 0 on success.
+TINTWELL_API uint32_t DllRegisterServer();
+TINTWELL_API uint32_t DllUnregisterServer();
+}

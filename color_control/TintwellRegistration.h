@@ -23,6 +23,9 @@ inline constexpr const char* kDispatchId = "{1D7DC673-940F-423E-8005-AE8708B9143
 inline constexpr const char* kEventsId = "{0C431E21-DCCC-45A9-B729-2847A7EB30B4}";
 inline constexpr const char* kPropPageClassId = "{A697138D-2C09-4A83-90F9-4BB27EC5B627}";
 inline constexpr const char* kPropPageProgId = "TINTWELL.TintwellPropPage.1";
+// The library's file in its folder when no registration names it: its versioned name, which
+// a run-time installation holds without the development link.
+inline constexpr const char* kLibraryFile = "libtintwell.so.1";
 
 std::string ControlsFolder();
 std::string RegistrationFile(const std::string& controlsFolder);

@@ -20,6 +20,8 @@ std::string g_szProgramFolder;
 
 const std::string& DataFolder() { return g_szDataFolder; }
 const std::string& ProgramFolder() { return g_szProgramFolder; }
+std::string ProgramDataFolder() { return orb::ProgramDataFolderFor(g_szProgramFolder); }
+std::string ProgramLibraryFolder() { return orb::ProgramLibraryFolderFor(g_szProgramFolder); }
 std::string WorkingFolder() { return orb::TextField(MiscSettings.WorkingFolder); }
 
 namespace orb {

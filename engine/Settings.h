@@ -31,6 +31,11 @@ extern std::string g_szProgramFolder;
 
 const std::string& DataFolder();
 const std::string& ProgramFolder();
+// Where the program finds its language modules, help and initial data, and the libraries it
+// opens by path: the program folder in a build tree, share/orbalon and the lib folder of an
+// installed tree (see platform/Folders.h).
+std::string ProgramDataFolder();
+std::string ProgramLibraryFolder();
 // The working folder of MiscSettings (temporary image files).
 std::string WorkingFolder();
 

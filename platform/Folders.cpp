@@ -1,5 +1,6 @@
 #include "platform/Folders.h"
 
+#include <dlfcn.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,40 @@ std::string ProgramFolderPath() {
     }
     buf.resize(buf.size() * 2);
   }
+}
+
+namespace {
+
+// `relative` from the program's (or library's) folder when it is a folder there (an installed
+// tree), else that folder itself (a build tree or an unpacked copy).
+std::string FolderBesideProgram(const std::string& programFolder, const char* relative) {
+  if (programFolder.empty()) return {};
+  const std::string installed = JoinPath(programFolder, relative);
+  return IsDirectory(installed) ? installed : programFolder;
+}
+
+}  // namespace
+
+// The build gives the install layout's paths from the bin folder (GNUInstallDirs).
+std::string ProgramDataFolderFor(const std::string& programFolder) {
+  return FolderBesideProgram(programFolder, ORB_BIN_TO_DATADIR);
+}
+
+std::string ProgramLibraryFolderFor(const std::string& programFolder) {
+  return FolderBesideProgram(programFolder, ORB_BIN_TO_LIBDIR);
+}
+
+std::string LibraryDataFolderFor(const std::string& libraryFolder) {
+  return FolderBesideProgram(libraryFolder, ORB_LIB_TO_DATADIR);
+}
+
+std::string FolderOfLoadedObject(const void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0 || !info.dli_fname) return {};
+  const std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool EnsureFolder(const std::string& path) {

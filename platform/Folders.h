@@ -7,6 +7,9 @@
 //                  ($XDG_CONFIG_HOME, default ~/.config), else ~/Documents
 //   user folder:   <documents>/Orbalon, its images in <documents>/Orbalon/images
 //   program folder: the folder of the running executable (/proc/self/exe)
+//   its data:       the language modules, help and initial data; an installed program keeps
+//                   them in share/orbalon beside its bin folder, a build tree beside itself
+//   its libraries:  the modules it opens; installed, the lib folder beside its bin folder
 // Paths come back without a trailing slash.
 #pragma once
 
@@ -26,6 +29,18 @@ std::string UserFolderPath();
 std::string UserImagesFolderPath();
 // The folder of the running executable; empty when it cannot be found.
 std::string ProgramFolderPath();
+// Where the program in `programFolder` finds its language modules, help and initial data:
+// the install tree's data folder when the program was installed, else the program folder.
+std::string ProgramDataFolderFor(const std::string& programFolder);
+// Where it finds the libraries it opens by path: the install tree's lib folder when the
+// program was installed, else the program folder.
+std::string ProgramLibraryFolderFor(const std::string& programFolder);
+// Where a library in `libraryFolder` finds its language modules: the install tree's data
+// folder when the library was installed, else its own folder (a build tree).
+std::string LibraryDataFolderFor(const std::string& libraryFolder);
+// The folder of the executable or shared library holding `address` (one of its functions),
+// so that a library finds the modules installed beside it; empty when it cannot be told.
+std::string FolderOfLoadedObject(const void* address);
 
 // Creates a folder and its missing parents (mode 0777 under the umask). True when the
 // folder exists afterwards.

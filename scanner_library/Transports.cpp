@@ -12,6 +12,7 @@
 #include "platform/sti/StiPassThrough.h"
 #include "platform/sti/StillImage.h"
 #include "scanner_library/ScsiCommands.h"
+#include "scanner_library/SimulatorModule.h"
 #include "scanner_library/trennic.h"
 
 namespace {
@@ -305,6 +306,7 @@ bool CSTIcommand::OpenScanner(DeviceInfoType& info, int) {
   flag_ = 0;
   adapterId_ = targetId_ = -1;
   try {
+    orb::trennic::AttachSimulatedScanners();  // when the user asked for one
     if (orb::sti::StiCreateInstance(2, impl_->stillImage) != orb::sti::kOk) return false;
     std::vector<orb::sti::DeviceInformation> list;
     if (impl_->stillImage->GetDeviceList(0, 0, list) != orb::sti::kOk) return false;

@@ -1,7 +1,8 @@
 // Devices on the library's transports that the system does not list by itself: an entry on
 // the still-image device list, or a pass-through manager in place of the SCSI generic
-// driver. A program (or a test) puts its devices here before it opens a scanner; the library
-// itself attaches nothing.
+// driver. A test puts its devices here before it opens a scanner; the library itself attaches
+// only the simulated scanners ORB_SIM_SCANNER asks for (SimulatorModule.h). Not exported:
+// reached within the library and by what links its internal copy.
 #pragma once
 
 #include <memory>
@@ -14,13 +15,13 @@ namespace orb::trennic {
 
 // Adds a device to the still-image list the library searches; returns the handle that
 // removes it again.
-TRENNIC_API int RegisterStillImageDevice(std::shared_ptr<orb::sti::DeviceEntry> entry);
-TRENNIC_API void UnregisterStillImageDevice(int handle);
+int RegisterStillImageDevice(std::shared_ptr<orb::sti::DeviceEntry> entry);
+void UnregisterStillImageDevice(int handle);
 // Number of devices on the still-image list.
-TRENNIC_API size_t StillImageDeviceCount();
+size_t StillImageDeviceCount();
 
 // The pass-through manager the library loads from now on; an empty loader restores the SCSI
 // generic driver.
-TRENNIC_API void SetPassThroughManager(orb::passthru::ManagerLoader loader);
+void SetPassThroughManager(orb::passthru::ManagerLoader loader);
 
 }  // namespace orb::trennic

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The shipped scanner library holds no simulated scanner: fails when the dynamic symbols of
-# the library given (or, for a static archive, its symbols) name the simulator, or when the
-# library contains the variable that asks for simulated scanners.
+# The shipped scanner library holds no simulated scanner: fails when the symbols of the
+# library given (all of them, hidden ones too, unless it was stripped) name the simulator, or
+# when it reads a simulator's variable. It may name ORB_SIM_SCANNER alone: that variable
+# makes it open its simulator module (libtrennic_sim.so), which holds the simulators.
 #   check-no-simulator.sh LIBRARY             the check
 #   check-no-simulator.sh --finds ARCHIVE     the check must fail on ARCHIVE (the simulator)
 set -eu
@@ -12,13 +13,15 @@ if [ "${1:-}" = "--finds" ]; then
 fi
 lib="$1"
 [ -f "$lib" ] || { echo "no such library: $lib"; exit 2; }
+symbols=$(nm -C "$lib" 2>/dev/null || true)
 case "$lib" in
-  *.a) symbols=$(nm -C "$lib" 2>/dev/null) ;;
-  *) symbols=$(nm -DC "$lib") ;;
+  *.a) ;;
+  *) [ -n "$symbols" ] || symbols=$(nm -DC "$lib") ;;
 esac
 hits=$(printf '%s\n' "$symbols" | grep -E 'orb::sim::|Sim(Scanner|ScsiBus|Sti|Attach)' || true)
-if grep -qa 'ORB_SIM_' "$lib"; then
-  hits="$hits"$'\n'"the library reads ORB_SIM_ variables"
+variables=$(grep -aoE 'ORB_SIM_[A-Z_]*' "$lib" | sort -u | grep -vx 'ORB_SIM_SCANNER' || true)
+if [ -n "$variables" ]; then
+  hits="$hits"$'\n'"the library reads simulator variables: $variables"
 fi
 if [ "$expect_found" = 1 ]; then
   [ -n "$hits" ] || { echo "the check found nothing in $lib"; exit 1; }

@@ -35,8 +35,10 @@ grep -qx 'orbalon image.png' "$log" || fail "run.sh did not start the program wi
 # 2. What the target builds.
 cmds=$(ninja -C "$build" -t commands programs) || fail "the build tree has no target 'programs'"
 outs=$(printf '%s\n' "$cmds" | grep -oE ' -o [^ ]+' | sed 's/^ -o //' | grep -v '\.o$' | sort -u)
-for want in bin/orbalon bin/plovis bin/libtrennic.so bin/libimagemill.so bin/libimagemill_pdf.so bin/libtintwell.so; do
-  printf '%s\n' "$outs" | grep -qx "$want" || fail "'programs' does not build $want"
+# The libraries under their versioned names (libtrennic.so.1.0.0), the modules as they are.
+for want in bin/orbalon bin/plovis 'bin/libtrennic\.so\.[0-9.]+' 'bin/libimagemill\.so\.[0-9.]+' \
+            'bin/libtintwell\.so\.[0-9.]+' 'bin/libimagemill_pdf\.so' 'bin/libtrennic_sim\.so'; do
+  printf '%s\n' "$outs" | grep -qxE "$want" || fail "'programs' does not build $want"
 done
 printf '%s\n' "$cmds" | grep -q 'Lang9.xrs' || fail "'programs' does not build the language module"
 bad=$(printf '%s\n' "$outs" | grep -E '_tests$|bench|fuzz' || true)

@@ -104,7 +104,7 @@ bool CMainFrame::Build() {
   m_mailProgram = wxString::FromUTF8(orb::FindProgramInPath("xdg-email"));
   // The optional library is only loaded and released.
   if (!g_szProgramFolder.empty()) {
-    wxString optional = wxString::FromUTF8(g_szProgramFolder) + "/libMorvast.so";
+    wxString optional = wxString::FromUTF8(ProgramLibraryFolder()) + "/libMorvast.so";
     if (wxFileExists(optional)) m_optionalLibrary.Load(optional, wxDL_DEFAULT | wxDL_QUIET);
   }
 

@@ -111,14 +111,14 @@ bool COrbalonApp::OnInit() {
     return false;
   }
   // 5. First run: the program folder's initial data becomes the user's data.
-  if (orb::NeedsFirstRunCopy(g_szDataFolder)) orb::CopyInitialData(g_szProgramFolder, g_szDataFolder);
+  if (orb::NeedsFirstRunCopy(g_szDataFolder)) orb::CopyInitialData(ProgramDataFolder(), g_szDataFolder);
   // 6. Settings.
   m_saveRule = orb::LoadAllSettings(g_szDataFolder);
   // Only the one running copy gets here: what killed earlier runs left behind goes now.
   orb::RemoveStaleTemporaries(orb::SettingsStore{});
 
-  // 7. Language module, from the program folder only, with English as the fallback.
-  orb::LanguageChoice lang = orb::ChooseLanguageModule(g_szProgramFolder, m_settings.misc.LanguageId);
+  // 7. Language module, from the program's data folder only, with English as the fallback.
+  orb::LanguageChoice lang = orb::ChooseLanguageModule(ProgramDataFolder(), m_settings.misc.LanguageId);
   if (lang.usedFallback) {
     wxString text = wxString::Format(orb::kLanguageFallbackMessage, wxString::FromUTF8(lang.requestedName));
     std::fprintf(stderr, "orbalon: %s\n", static_cast<const char*>(text.utf8_str()));

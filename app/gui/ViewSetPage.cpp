@@ -119,7 +119,7 @@ bool CViewSetPropPage::OnInitDialog() {
 
 bool CViewSetPropPage::OnSetActive() {
   m_language->Clear();
-  m_languages = ListLanguages(ProgramFolder());
+  m_languages = ListLanguages(ProgramDataFolder());
   for (const auto& l : m_languages) m_language->Append(wxString::FromUTF8(l.name));
   const int sel = LanguageIndex(m_languages, m_settings.misc.LanguageId);
   if (sel >= 0) m_language->SetSelection(sel);

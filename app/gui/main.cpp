@@ -1,11 +1,10 @@
-// The program's entry point. The simulated scanners that ORB_SIM_SCANNER asks for are
-// attached here, by the program, before anything opens a scanner: the scanner library knows
-// no simulator.
+// The program's entry point. The simulated Kelvane scanners that ORB_SIM_SCANNER asks for are
+// attached here, before anything opens a scanner; the SCSI family's are attached by the
+// scanner library itself (it opens its simulator module for them).
 #include <cstdio>
 
 #include "app/gui/OrbalonApp.h"
 #include "app/gui/Shutdown.h"
-#include "platform/sim/SimAttach.h"
 #include "platform/sim/SimKelvane.h"
 
 wxIMPLEMENT_APP_NO_MAIN(COrbalonApp);
@@ -15,7 +14,6 @@ int main(int argc, char** argv) {
   // ended by the default action, a start-up would stop half-way and lose the settings.
   if (!orb::gui::CatchShutdownSignals())
     std::fprintf(stderr, "orbalon: the end signals cannot be caught; ending the session may lose the settings\n");
-  orb::sim::AttachEnvironmentScanners();
   orb::sim::AttachEnvironmentKelvaneScanners();
   return wxEntry(argc, argv);
 }

@@ -12,9 +12,9 @@
 
 #include "color_control/TintwellCtrl.h"
 #include "color_control/TintwellRegistration.h"
+#include "platform/Folders.h"
 #include "color_control/gui/ClassificationDlg.h"
 
-#define TINTWELL_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -63,10 +63,11 @@ std::string LibraryPath() {
   return info.dli_fname;
 }
 
-std::string LibraryFolder() {
-  const std::string p = LibraryPath();
-  const size_t slash = p.rfind('/');
-  return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+// Where the control's language modules are: beside it in a build tree, in the data folder
+// of an installed tree.
+std::string ModuleFolder() {
+  const std::string folder = orb::FolderOfLoadedObject(reinterpret_cast<const void*>(&LibraryPath));
+  return folder.empty() ? std::string(".") : orb::LibraryDataFolderFor(folder);
 }
 
 // The string table ("id<TAB>text" lines) of a language module.
@@ -100,34 +101,34 @@ bool LoadModule(const std::string& path, TintwellStrings& strings) {
 
 }  // namespace
 
-TINTWELL_EXPORT uint32_t TintwellInterfaceVersion() { return kTintwellInterfaceVersion; }
+uint32_t TintwellInterfaceVersion() { return kTintwellInterfaceVersion; }
 
-TINTWELL_EXPORT _DTintwell* TintwellCreateControl(void* hostWindow, _DTintwellEvents* sink) {
+_DTintwell* TintwellCreateControl(void* hostWindow, _DTintwellEvents* sink) {
   auto* parent = static_cast<wxWindow*>(hostWindow);
   auto* ctrl = new CTintwellCtrl(
       [parent](CTintwellCtrl& c) { return std::make_unique<DialogView>(c, parent); },
       [parent](const std::string& text) {
         wxMessageBox(wxString::FromUTF8(text), "Tintwell", wxOK | wxICON_WARNING, parent);
       },
-      &LoadModule, LibraryFolder());
+      &LoadModule, ModuleFolder());
   ctrl->Advise(sink);
   return ctrl;
 }
 
-TINTWELL_EXPORT TwBool ExportedSetScannerLut(const uint8_t* pLut) {
+TwBool ExportedSetScannerLut(const uint8_t* pLut) {
   CTintwellCtrl* c = CTintwellCtrl::Latest();
   return c ? c->SetScannerLut(pLut) : kTwFalse;
 }
 
-TINTWELL_EXPORT TwBool ExportedSetPalette(const uint8_t* pPal) {
+TwBool ExportedSetPalette(const uint8_t* pPal) {
   CTintwellCtrl* c = CTintwellCtrl::Latest();
   return c ? c->SetPalette(pPal) : kTwFalse;
 }
 
-TINTWELL_EXPORT uint32_t DllRegisterServer() {
+uint32_t DllRegisterServer() {
   return tintwell::RegisterServer(LibraryPath(), tintwell::ControlsFolder());
 }
 
-TINTWELL_EXPORT uint32_t DllUnregisterServer() {
+uint32_t DllUnregisterServer() {
   return tintwell::UnregisterServer(tintwell::ControlsFolder());
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Folders.h"
 #include "platform/imagemill/MillInternal.h"
 
 namespace mill {
@@ -18,19 +19,13 @@ struct PdfModule {
   std::string problem;
 };
 
-// The folder this library was loaded from: the module is installed beside it.
-std::string LibraryFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ReadPdf), &info) == 0 || !info.dli_fname) return {};
-  const std::string self = info.dli_fname;
-  const size_t slash = self.rfind('/');
-  return slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
-}
-
 PdfModule Open() {
   PdfModule m;
   const char* given = std::getenv("IMAGEMILL_PDF_MODULE");
-  const std::string path = given && *given ? std::string(given) : LibraryFolder() + kPdfModuleFile;
+  // The module is installed beside this library.
+  const std::string path = given && *given ? std::string(given)
+                                           : orb::JoinPath(orb::FolderOfLoadedObject(reinterpret_cast<const void*>(&ReadPdf)),
+                                                           kPdfModuleFile);
   // Never closed: its writers and the PDF library's own state live as long as the process.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

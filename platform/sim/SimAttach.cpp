@@ -133,32 +133,6 @@ EnvState& Env() {
 
 }  // namespace
 
-std::optional<double> ParseScanSpeed(std::string_view text, std::string& error) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) {
-    error = "empty value";
-    return std::nullopt;
-  }
-  text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
-  double value = 0;
-  // from_chars reads the same way whatever the locale says the decimal point is.
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                         std::chars_format::fixed);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    error = "not a number of lines per second";
-    return std::nullopt;
-  }
-  if (!std::isfinite(value) || value < 0) {
-    error = "must be a positive number of lines per second (0: no pacing)";
-    return std::nullopt;
-  }
-  if (value > kMaxScanSpeed) {
-    error = "more than " + std::to_string(static_cast<long long>(kMaxScanSpeed)) +
-            " lines per second";
-    return std::nullopt;
-  }
-  return value;
-}
 
 namespace {
 
@@ -178,36 +152,37 @@ double EnvironmentScanSpeed() {
 
 }  // namespace
 
+std::vector<std::shared_ptr<SimScanner>> AttachNamedScanners(std::string_view names, StillImageAttach attach) {
+  std::vector<std::shared_ptr<SimScanner>> attached;
+  const double speed = EnvironmentScanSpeed();
+  std::stringstream list{std::string(names)};
+  std::string name;
+  while (std::getline(list, name, ',')) {
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    const SimModel* model = lower == "scsi" ? FindSimModel("TR6729") : FindSimModel(name);
+    if (!model) continue;
+    SimScannerConfig config = ConfigForModel(*model);
+    config.feedsNextSheet = true;
+    auto scanner = std::make_shared<SimScanner>(config);
+    scanner->InsertPaper();
+    if (speed > 0) scanner->SetReadPace(speed);
+    attach(std::make_shared<SimStiEntry>(scanner, std::make_shared<StiEntryState>(), kSimVendorDescription));
+    attached.push_back(std::move(scanner));
+  }
+  return attached;
+}
+
 void AttachEnvironmentScanners() {
   EnvState& env = Env();
   std::call_once(env.once, [&] {
     const char* value = std::getenv("ORB_SIM_SCANNER");
     if (!value || !*value) return;
-    const double speed = EnvironmentScanSpeed();
-    std::stringstream list(value);
-    std::string name;
-    while (std::getline(list, name, ',')) {
-      name.erase(0, name.find_first_not_of(" \t"));
-      name.erase(name.find_last_not_of(" \t") + 1);
-      const SimModel* model = nullptr;
-      std::string lower = name;
-      std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-      if (lower == "scsi")
-        model = FindSimModel("TR6729");
-      else
-        model = FindSimModel(name);
-      if (!model) continue;
-      SimScannerConfig config = ConfigForModel(*model);
-      config.feedsNextSheet = true;
-      auto scanner = std::make_shared<SimScanner>(config);
-      scanner->InsertPaper();
-      if (speed > 0) scanner->SetReadPace(speed);
-      auto state = std::make_shared<StiEntryState>();
-      orb::trennic::RegisterStillImageDevice(
-          std::make_shared<SimStiEntry>(scanner, state, kSimVendorDescription));
-      std::lock_guard lock(env.mutex);
-      env.scanners.push_back(scanner);
-    }
+    auto attached = AttachNamedScanners(value, &orb::trennic::RegisterStillImageDevice);
+    std::lock_guard lock(env.mutex);
+    env.scanners = std::move(attached);
   });
 }
 

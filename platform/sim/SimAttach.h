@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/sg/PassThrough.h"
+#include "platform/sti/StillImage.h"
+#include "platform/sim/SimScanSpeed.h"
 #include "platform/sim/SimScanner.h"
 
 namespace orb::sim {
@@ -19,10 +21,15 @@ namespace orb::sim {
 // The vendor description simulated SCSI scanners carry in the still-image device list.
 constexpr const char* kSimVendorDescription = "Varnholt Imaging (simulated)";
 
+// Puts a simulated scanner for each name of `names` on a still-image device list through
+// `attach`: "scsi" (a TR6729) or a model's product key ("TK7402", "HALD24" ...), separated by
+// commas; names it does not know are left to others. Returns the scanners attached.
+using StillImageAttach = int (*)(std::shared_ptr<orb::sti::DeviceEntry> entry);
+std::vector<std::shared_ptr<SimScanner>> AttachNamedScanners(std::string_view names, StillImageAttach attach);
+
 // Reads ORB_SIM_SCANNER once per process and puts what it names on the scanner library's
-// still-image device list (the program calls it at its start; the library itself reads no
-// simulator variable): "scsi" (a TR6729) or a model's product key ("TK7402", "HALD24" ...);
-// several may be separated by commas; names it does not know are left to others.
+// still-image device list (what the library's simulator module does when it is opened;
+// tests call it for the library they link).
 void AttachEnvironmentScanners();
 // ORB_SIM_SCAN_SPEED, when set, paces those scanners' READs at that many image lines a
 // second (see SimScanner::SetReadPace); a value that is not a positive number is ignored
@@ -30,12 +37,6 @@ void AttachEnvironmentScanners();
 //
 // The scanners attached from the environment (empty when none).
 std::vector<std::shared_ptr<SimScanner>> EnvironmentScanners();
-
-// Reads a scan pace in lines a second ("120", "37.5", surrounding blanks allowed).
-// "0" means no pacing and gives 0. Anything else that is not a finite number in
-// (0, kMaxScanSpeed] gives nullopt and says why in `error`.
-constexpr double kMaxScanSpeed = 1e6;
-std::optional<double> ParseScanSpeed(std::string_view text, std::string& error);
 
 // Registers a simulated scanner in the still-image device list for the lifetime of the
 // object.

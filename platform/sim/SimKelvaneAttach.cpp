@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/net/EscapeWire.h"
-#include "platform/sim/SimAttach.h"
+#include "platform/sim/SimScanSpeed.h"
 #include "platform/sim/SimKelvane.h"
 #include "platform/sti/StillImage.h"
 #include "platform/wia/Wia.h"

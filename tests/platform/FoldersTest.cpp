@@ -1,3 +1,4 @@
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,6 +85,49 @@ TEST(Folders, JoinPathUsesOneSlash) {
   EXPECT_EQ(orb::JoinPath("/", "b"), "/b");
   EXPECT_EQ(orb::JoinPath("", "b"), "b");
   EXPECT_EQ(orb::JoinPath("a", ""), "a");
+}
+
+}  // namespace
+
+namespace {
+
+// An installed program finds its data in share/orbalon and its libraries in the lib folder
+// (where `cmake --install` puts them, ORB_TEST_INSTALL_LIBDIR); a build tree, or a copy of
+// the program folder, finds both beside the program.
+TEST(Folders, ProgramDataAndLibrariesAreFoundFromThePrograms) {
+  namespace fs = std::filesystem;
+  TempFolder dir;
+  const fs::path prefix = dir.path();
+  fs::create_directories(prefix / "bin");
+  const std::string bin = (prefix / "bin").string();
+  EXPECT_EQ(orb::ProgramDataFolderFor(bin), bin) << "build tree";
+  EXPECT_EQ(orb::ProgramLibraryFolderFor(bin), bin) << "build tree";
+
+  fs::create_directories(prefix / "share/orbalon");
+  fs::create_directories(prefix / ORB_TEST_INSTALL_LIBDIR);
+  EXPECT_EQ(fs::canonical(orb::ProgramDataFolderFor(bin)), fs::canonical(prefix / "share/orbalon"));
+  EXPECT_EQ(fs::canonical(orb::ProgramLibraryFolderFor(bin)), fs::canonical(prefix / ORB_TEST_INSTALL_LIBDIR));
+  // A trailing slash on the program folder changes nothing.
+  EXPECT_EQ(fs::canonical(orb::ProgramDataFolderFor(bin + "/")), fs::canonical(prefix / "share/orbalon"));
+  EXPECT_EQ(orb::ProgramDataFolderFor(""), "") << "no program folder, no data folder";
+  // A library installed there finds the same data folder; in a build tree its own.
+  const std::string lib = (prefix / ORB_TEST_INSTALL_LIBDIR).string();
+  EXPECT_EQ(fs::canonical(orb::LibraryDataFolderFor(lib)), fs::canonical(prefix / "share/orbalon"));
+  fs::remove_all(prefix / "share");
+  EXPECT_EQ(orb::LibraryDataFolderFor(lib), lib);
+  EXPECT_EQ(orb::ProgramDataFolderFor(bin), bin) << "no data folder installed";
+}
+
+int FunctionOfThisProgram() { return 1; }
+
+TEST(Folders, FolderOfLoadedObjectIsWhereTheCodeWasLoadedFrom) {
+  EXPECT_EQ(orb::FolderOfLoadedObject(reinterpret_cast<const void*>(&FunctionOfThisProgram)),
+            orb::ProgramFolderPath());
+  // The C library's own folder holds the C library.
+  const std::string libc = orb::FolderOfLoadedObject(reinterpret_cast<const void*>(&::gnu_get_libc_version));
+  ASSERT_FALSE(libc.empty());
+  EXPECT_TRUE(std::filesystem::exists(libc + "/libc.so.6")) << libc;
+  EXPECT_EQ(orb::FolderOfLoadedObject(nullptr), "");
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ CColorClassTools::~CColorClassTools() {
 void CColorClassTools::StartControl() {
   std::string error;
   if (!m_library.LoadRegistered(tintwell::ControlsFolder(), &error) &&
-      !m_library.Load(g_szProgramFolder + "/libtintwell.so", &error)) {
+      !m_library.Load(ProgramLibraryFolder() + "/" + tintwell::kLibraryFile, &error)) {
     return;
   }
   m_control = m_library.CreateControl(this, this);
@@ -259,7 +259,7 @@ void CColorClassTools::OnBuildHistogram() {
   ImageState* image = Host().ActiveImage();
   if (!m_control || !image) return;
   if (!image->lookupTable) image->lookupTable = std::shared_ptr<uint8_t[]>(new uint8_t[65536]());
-  m_control->SetLanguageAndHelpPath(static_cast<uint16_t>(Store().misc.LanguageId), g_szProgramFolder.c_str());
+  m_control->SetLanguageAndHelpPath(static_cast<uint16_t>(Store().misc.LanguageId), ProgramDataFolder().c_str());
   if (m_control->InitClassify() != kTwTrue) return;  // a classification dialog is open already
   std::unique_ptr<IApplyProgress> progress = Host().MakeProgress(kStrReadingColours, image->height);
   const bool complete = FeedHistogram(image, m_areas.All(), *m_control, [&](int n) {
@@ -281,7 +281,7 @@ void CColorClassTools::OnClassify() {
   auto file = std::make_unique<PaletteFile>();
   if (!LoadPalette(Path(), *file)) return;
   if (image && !image->lookupTable) image->lookupTable = std::shared_ptr<uint8_t[]>(new uint8_t[65536]());
-  m_control->SetLanguageAndHelpPath(static_cast<uint16_t>(Store().misc.LanguageId), g_szProgramFolder.c_str());
+  m_control->SetLanguageAndHelpPath(static_cast<uint16_t>(Store().misc.LanguageId), ProgramDataFolder().c_str());
   if (m_control->InitClassify() != kTwTrue) return;
   SetClassStatus(kStatusClassRgb);
   m_control->SetNumberOfColors(static_cast<int16_t>(file->M + 1));
