@@ -35,6 +35,13 @@ using orbtest::WaitExit;
 using orbtest::WaitExitOrKill;
 
 // The program started with its standard error on `stderrFd` (when given).
+// A shared library or module of the program folder: libx.so, libx.so.1, libx.so.1.0.0.
+bool IsLibrary(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const size_t so = name.find(".so");
+  return so != std::string::npos && (so + 3 == name.size() || name[so + 3] == '.');
+}
+
 pid_t StartProgram(const fs::path& program, const PrivateEnv& env, int stderrFd = -1,
                    const std::vector<std::string>& args = {}) {
   orbtest::SpawnOptions options;
@@ -218,7 +225,7 @@ TEST(StartupProcess, WithoutTheEnglishModuleTheProgramEndsAndWritesNothing) {
   fs::create_directories(prog);
   fs::copy_file(orbtest::ProgramFolder() / "orbalon", prog / "orbalon");
   for (auto& e : fs::directory_iterator(orbtest::ProgramFolder()))
-    if (e.path().extension() == ".so") fs::create_symlink(e.path(), prog / e.path().filename());
+    if (IsLibrary(e.path())) fs::create_symlink(e.path(), prog / e.path().filename());
 
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
@@ -417,8 +424,7 @@ TEST(StartupProcess, AnEndSignalDuringTheFirstRunCopyFinishesItAndSavesTheSettin
   fs::create_directories(prog);
   fs::copy_file(orbtest::ProgramFolder() / "orbalon", prog / "orbalon");
   for (auto& e : fs::directory_iterator(orbtest::ProgramFolder())) {
-    const std::string ext = e.path().extension().string();
-    if (ext == ".so" || ext == ".xrs") fs::create_symlink(e.path(), prog / e.path().filename());
+    if (IsLibrary(e.path()) || e.path().extension() == ".xrs") fs::create_symlink(e.path(), prog / e.path().filename());
   }
   fs::copy(orbtest::ProgramFolder() / "OrbalonData", prog / "OrbalonData", fs::copy_options::recursive);
   std::vector<fs::path> initial;
