@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 SKIP_DIRS = {".git", "build", "tests", "bench", "scripts", "cmake", "lang", ".ci"}
-LIB_TYPES = {"STATIC_LIBRARY", "SHARED_LIBRARY", "MODULE_LIBRARY", "INTERFACE_LIBRARY"}
+LIB_TYPES = {"STATIC_LIBRARY", "SHARED_LIBRARY", "MODULE_LIBRARY", "OBJECT_LIBRARY", "INTERFACE_LIBRARY"}
 TOOLKIT_ITEM = re.compile(r"(^|[-/])(lwx_|wx_|wxWidgets)")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
 

@@ -19,7 +19,18 @@ case "$lib" in
   *) [ -n "$symbols" ] || symbols=$(nm -DC "$lib") ;;
 esac
 hits=$(printf '%s\n' "$symbols" | grep -E 'orb::sim::|Sim(Scanner|ScsiBus|Sti|Attach)' || true)
-variables=$(grep -aoE 'ORB_SIM_[A-Z_]*' "$lib" | sort -u | grep -vx 'ORB_SIM_SCANNER' || true)
+# The names in its constant strings (whole, up to their end): the bytes of machine code that
+# builds a string may follow a part of one anywhere else.
+data="$lib"
+case "$lib" in
+  *.a) ;;
+  *)
+    data=$(mktemp)
+    trap 'rm -f "$data"' EXIT
+    objcopy -O binary --only-section=.rodata "$lib" "$data"
+    ;;
+esac
+variables=$(grep -aoP 'ORB_SIM_[A-Z_]*(?=\x00)' "$data" | sort -u | grep -vx 'ORB_SIM_SCANNER' || true)
 if [ -n "$variables" ]; then
   hits="$hits"$'\n'"the library reads simulator variables: $variables"
 fi
