@@ -42,6 +42,7 @@ if [ -z "$work" ]; then
   work=$(mktemp -d "${TMPDIR:-/tmp}/frame-bench.XXXXXX")
   remove_work=1
 fi
+mkdir -p "$work"
 [ -f "$work/rgb.tif" ] || "$build/bin/make_test_image" 23622 "$height" "$work" >/dev/null
 rm -f "$work/grey.tif" "$work/bilevel.tif"
 [ -f "$work/rgb-packbits.tif" ] || tiffcp -c packbits "$work/rgb.tif" "$work/rgb-packbits.tif"
