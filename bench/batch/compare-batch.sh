@@ -76,9 +76,9 @@ fi
 if want pages; then
   for tool in mogrify convert; do command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }; done
 fi
-xvfb_pid=""
+source "$repo/bench/lib/xserver.sh"
 cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  bench_display_end
   if [ -n "${remove_work:-}" ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -109,17 +109,9 @@ prepare_pages() {
   done
   # A private X server when there is no display: the program's window must be somewhere.
   local display=${DISPLAY:-}
-  if [ -z "$display" ] && [ "$prepare_only" = 0 ]; then
-    command -v Xvfb >/dev/null || { echo "missing Xvfb (no display set)" >&2; exit 1; }
-    rm -f "$d/display.num"
-    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$d/display.num" >/dev/null 2>&1 &
-    xvfb_pid=$!
-    local i
-    for i in $(seq 300); do [ -s "$d/display.num" ] && break; sleep 0.1; done
-    local num
-    num=$(head -n 1 "$d/display.num" 2>/dev/null)
-    [ -n "$num" ] || { echo "Xvfb did not start" >&2; exit 1; }
-    display=":$num"
+  if [ "$prepare_only" = 0 ]; then
+    bench_display "$d" || exit 1
+    display=$bench_display
   fi
   cat >"$d/program.sh" <<EOS
 #!/bin/sh

@@ -32,9 +32,9 @@ for p in frame_bench make_test_image; do
   [ -x "$build/bin/$p" ] || { echo "missing $build/bin/$p (build the tree first)" >&2; exit 1; }
 done
 command -v tiffcp >/dev/null || { echo "missing tiffcp (libtiff-tools)" >&2; exit 1; }
-xvfb_pid=""
+source "$repo/bench/lib/xserver.sh"
 cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  bench_display_end
   if [ -n "${remove_work:-}" ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -47,20 +47,10 @@ mkdir -p "$work"
 rm -f "$work/grey.tif" "$work/bilevel.tif"
 [ -f "$work/rgb-packbits.tif" ] || tiffcp -c packbits "$work/rgb.tif" "$work/rgb-packbits.tif"
 
-display=${DISPLAY:-}
-if [ -z "$display" ]; then
-  command -v Xvfb >/dev/null || { echo "missing Xvfb (no display set)" >&2; exit 1; }
-  rm -f "$work/display.num"
-  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display.num" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 300); do [ -s "$work/display.num" ] && break; sleep 0.1; done
-  num=$(head -n 1 "$work/display.num" 2>/dev/null)
-  [ -n "$num" ] || { echo "Xvfb did not start" >&2; exit 1; }
-  display=":$num"
-fi
+bench_display "$work"
 mkdir -p "$work/home"
 for image in rgb.tif rgb-packbits.tif; do
-  DISPLAY=$display HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
+  DISPLAY=$bench_display HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
     TMPDIR="$work" ORB_BENCH_IMAGE="$work/$image" ORB_BENCH_TURNS="$turns" \
     "$build/bin/frame_bench" 2>/dev/null | sed -n '/turns: medians/,$p' | grep -v '^\[' || true
 done
