@@ -98,6 +98,8 @@ void CInterpolateData::ProduceLine(unsigned char* out, int i, bool lastLine) {
   }
 }
 
+// One input line's output lines, at most maxLines of them. Doubling the lines alone takes
+// the older line and the mean of both in turn; every other factor interpolates.
 int CInterpolateData::Batch(unsigned char* out, int* pending, int maxLines, bool lastLine) {
   const bool yBy2 = yFactor_ == 2.0 && xFactor_ == 1.0;
   const int n = yBy2 ? 2 : static_cast<int>(yFactor_ + carry_ + 0.0001);
@@ -129,10 +131,6 @@ int CInterpolateData::Batch(unsigned char* out, int* pending, int maxLines, bool
     }
   }
   return count * outputLineLen_;
-}
-
-int CInterpolateData::interpolateYby2(unsigned char* out, int* pending, int maxLines) {
-  return Batch(out, pending, maxLines, false);
 }
 
 int CInterpolateData::interpolateData(unsigned char* out, int* pending, int maxLines) {

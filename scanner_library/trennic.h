@@ -259,7 +259,6 @@ class TRENNIC_API CInterpolateData {
   int interpolateLastData(unsigned char* out, int* pending, int maxLines);
 
  private:
-  int interpolateYby2(unsigned char* out, int* pending, int maxLines);
   static int clamp(int value, int low, int high);
   static double fourPointInterpolation(double p00, double p10, double p01, double p11, double dx,
                                        double dy);
