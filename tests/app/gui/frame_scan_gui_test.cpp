@@ -113,6 +113,8 @@ TEST_F(FrameScan, ScanAcceptWritesTheFileTheLogAndAdvancesTheName) {
 TEST_F(FrameScan, ScansTheLibraryScalesHoldTheWholeArea) {
   CScanToolsPropPage* page = StartOverPaper(false);
   ASSERT_TRUE(page);
+  // A scanner new to the settings loads its factory settings by a posted message first.
+  wxTheApp->ProcessPendingEvents();
   struct Case {
     int colourMode, dpi;
     bool halfLines;

@@ -82,15 +82,16 @@ class ScannerSwitch : public orbtest::FrameScanFixture {
     wxTheApp->ProcessPendingEvents();
     return boxes.texts.empty() ? std::string() : boxes.Text(0);
   }
-  // A 2 x 1.5 inch custom area in `colourMode` into an uncompressed TIFF.
-  void AskForAScan(int colourMode) {
+  // A custom area of `width` x `length` hundredths of an inch in `colourMode` into an
+  // uncompressed TIFF.
+  void AskForAScan(int colourMode, int width, int length) {
     orb::SetTextField(ScanSettings.OutputFileName, out_);
     ScanSettings.ColourMode = colourMode;
     ScanSettings.FormatIndexRgb = 4;     // tif-uncompressed
     ScanSettings.FormatIndexGrey = 3;    // tif-uncompressed
     ScanSettings.SizeMode = 2;
-    ScanSettings.CustomWidth = 200;
-    ScanSettings.CustomLength = 150;
+    ScanSettings.CustomWidth = width;
+    ScanSettings.CustomLength = length;
     ScanSettings.AreaLeft = ScanSettings.AreaTop = 0;
     CScanToolsPropPage::Current()->OnSetActive();
   }
@@ -111,8 +112,11 @@ class ScannerSwitch : public orbtest::FrameScanFixture {
   std::string ScanAndMeasure() {
     orb::SetTextField(ScanSettings.OutputFileName, out_);  // an accepted scan moves the name on
     CScanToolsPropPage* page = CScanToolsPropPage::Current();
+    orbtest::MessageBoxes boxes;
     page->PressButton(kScan);
-    if (!orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 2; }, 30000)) return "no decision";
+    if (!orbtest::PumpUntil([&] { return (AppStatus.load() & 3) == 2 || !boxes.texts.empty(); }, 30000))
+      return "no decision";
+    if (!boxes.texts.empty()) return "message: " + boxes.Text(0);
     page->PressButton(kAccept);
     if (!orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000)) return "not accepted";
     std::string size;
@@ -144,20 +148,20 @@ TEST_F(ScannerSwitch, ApplyRebuildsTheListsAndScansAtWhatTheBoxShowsBothWays) {
 
   EXPECT_EQ(Apply(false), "The scanner TR6729e was found and is ready to scan.");
   EXPECT_EQ(Listed(), kTr6729);
-  AskForAScan(0);
+  AskForAScan(0, 100, 75);  // 1 x 0.75 inch
   Choose("300 dpi");
   EXPECT_EQ(Box()->GetValue(), "300 dpi");
   Screenshot("switch-tr6729e.png", 300);
-  EXPECT_EQ(ScanAndMeasure(), "600 450 300 300");
+  EXPECT_EQ(ScanAndMeasure(), "300 225 300 300");
   // The top of the TR6729e's list is no row of the Ru53m's.
   Choose("800 dpi");
-  EXPECT_EQ(ScanAndMeasure(), "1596 1200 800 800");  // colour widths are cut to a multiple of 12
+  EXPECT_EQ(ScanAndMeasure(), "792 600 800 800");  // colour widths are cut to a multiple of 12
 
   // Back to the network scanner: its list, and the box shows the nearest of its rows.
   EXPECT_EQ(Apply(true), "The scanner QRD Ru53m was found and is ready to scan.");
   EXPECT_EQ(Listed(), kRu53m);
   EXPECT_EQ(Box()->GetValue(), "600 dpi");
-  AskForAScan(3);  // grey: the Ru53m has no colour
+  AskForAScan(3, 200, 150);  // grey (the Ru53m has no colour), 2 x 1.5 inch
   EXPECT_EQ(Box()->GetValue(), "600 dpi");
   Screenshot("switch-back-ru53m.png", 300);
   EXPECT_EQ(ScanAndMeasure(), "1200 900 600 600");
