@@ -76,10 +76,10 @@ void ExpandStoredLine(const ImageState& image, const uint8_t* in, uint8_t* dest)
   }
 }
 
-// The stored byte of white paper, for the lines past the end of a file that ended early (a
-// decode whose data ran out): the lightest colour of a palette (two of them a byte for 16
-// colours), no ink for CMYK, else 255.
-uint8_t PaperByte(const ImageState& image) {
+// The byte of white paper, for the lines past the end of a file that ended early (a decode
+// whose data ran out): the lightest colour of a palette (two of them a byte for 16 colours
+// when `packed`, as stored), no ink for CMYK, else 255.
+uint8_t PaperByte(const ImageState& image, bool packed = true) {
   if (image.kind == IK_CMYK32) return 0;
   if (image.kind != IK_PALETTE256 && image.kind != IK_PALETTE16) return 255;
   const size_t entries = image.kind == IK_PALETTE16 ? 16 : 256;
@@ -93,7 +93,7 @@ uint8_t PaperByte(const ImageState& image) {
       lightest = i;
     }
   }
-  return static_cast<uint8_t>(entries == 16 ? (lightest << 4) | lightest : lightest);
+  return static_cast<uint8_t>(entries == 16 && packed ? (lightest << 4) | lightest : lightest);
 }
 
 bool NeedsUnpacking(const ImageState& image) {
@@ -494,6 +494,7 @@ int OpenDecode(LineReader* r, int mode) {
   }
   image.rowOrder = 0;
   r->openMode = mode;
+  r->nextLine = 0;  // lines delivered
   r->stopRequested.store(false);
   r->decoderDone.store(false);
   r->decodeOpen = true;
@@ -506,8 +507,18 @@ int ReadDecoded(LineReader* r, uint8_t* dest) {
   if (b.taken == 0) {
     std::unique_lock<std::mutex> lock(b.mutex);
     b.changed.wait(lock, [&] { return b.ready[b.taking] || b.ended; });
-    if (!b.ready[b.taking]) return 0;  // end of data, or the decode failed
+    if (!b.ready[b.taking]) {
+      // The file's data ran out after some rows (the library stopped there, the stream has
+      // failed): the rest of the picture is the paper, so that its reader gets the whole
+      // image with what could be read. Nothing read at all, or another failure, ends here.
+      const ImageState& image = *r->image;
+      if (r->decodeResult.load() != IM_ERR_CORRUPT || r->nextLine == 0 || r->nextLine >= image.height) return 0;
+      std::memset(dest, PaperByte(image, false), b.lineBytes);
+      ++r->nextLine;
+      return 1;
+    }
   }
+  ++r->nextLine;
   std::memcpy(dest, b.buffer[b.taking].data() + static_cast<size_t>(b.taken) * b.lineBytes, b.lineBytes);
   if (++b.taken == b.lines[b.taking]) {
     {
