@@ -215,10 +215,9 @@ std::string UntrustedBecause(const std::string& path) {
   return {};
 }
 
-int StartRetries::Failed(const std::string& batch, const std::string& why) {
+int StartRetries::Failed(const std::string& batch) {
   Batch& b = batches_[batch];
   ++b.failed;
-  b.lastError = why;
   // A start this scheduler did not make is taken for one of the check before.
   const long long started = b.startedAt >= 0 ? b.startedAt : checks_ - 1;
   const int shift = std::min(b.failed - 1, 30);
@@ -229,12 +228,6 @@ int StartRetries::Failed(const std::string& batch, const std::string& why) {
 bool StartRetries::Waiting(const std::string& batch) const {
   const auto it = batches_.find(batch);
   return it != batches_.end() && checks_ < it->second.nextCheck;
-}
-
-const std::string& StartRetries::LastError(const std::string& batch) const {
-  static const std::string none;
-  const auto it = batches_.find(batch);
-  return it == batches_.end() ? none : it->second.lastError;
 }
 
 std::optional<std::string> ReadScheduleFile(const std::string& path, ReadRefusal* why) {
@@ -367,7 +360,7 @@ namespace {
 // caller then holds everything rather than start it again).
 bool CountFailedStart(const std::string& folder, const std::string& batch, const std::string& why,
                       StartRetries& retries, CheckResult* result) {
-  const int starts = retries.Failed(batch, why);
+  const int starts = retries.Failed(batch);
   if (starts < kFailedStartsLimit) return true;
   CheckResult::GaveUp g;
   g.batch = batch;

@@ -189,17 +189,15 @@ class StartRetries {
   void Started(const std::string& batch) { batches_[batch].startedAt = checks_; }
   // Counts a failed start of `batch`; returns how many there were in a row. The next start
   // comes 1, 2, 4 ... checks after the one that failed.
-  int Failed(const std::string& batch, const std::string& why);
+  int Failed(const std::string& batch);
   // The batch began (or its schedule went): its count starts again.
   void Forget(const std::string& batch) { batches_.erase(batch); }
-  const std::string& LastError(const std::string& batch) const;
 
  private:
   struct Batch {
     int failed = 0;
     long long startedAt = -1;  // the check that started it last (-1: not known here)
     long long nextCheck = 0;
-    std::string lastError;
   };
   long long checks_ = 0;
   std::map<std::string, Batch> batches_;
