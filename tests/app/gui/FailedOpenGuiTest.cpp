@@ -208,7 +208,9 @@ std::string PngChunk(const char* type, const std::string& data) {
   return c;
 }
 
-TEST_F(FailedOpen, AHeaderClaimingAHugeImageIsRefusedWithTheSizeItClaims) {
+// The file's few bytes cannot hold the 10^12 pixels its header claims, even deflated at best:
+// the reader refuses it from its header, before any buffer or temporary file, as damaged.
+TEST_F(FailedOpen, AHeaderClaimingAHugeImageItsFileCannotHoldIsRefusedAsDamaged) {
   std::string ihdr;
   for (uint32_t v : {1000000u, 1000000u})
     for (int s = 24; s >= 0; s -= 8) ihdr += static_cast<char>((v >> s) & 0xFF);
@@ -246,7 +248,8 @@ TEST_F(FailedOpen, AHeaderClaimingAHugeImageIsRefusedWithTheSizeItClaims) {
   orb::gui::OpenImageFiles(manager_, One(Path("huge.png")));
   ASSERT_FALSE(said.empty());
   EXPECT_TRUE(said[0].Contains("huge.png")) << said[0];
-  EXPECT_TRUE(said[0].Contains("1000000 x 1000000 pixels")) << said[0];
+  EXPECT_TRUE(said[0].Contains("cannot be read")) << said[0];
+  EXPECT_TRUE(said[0].Contains("damaged")) << said[0];
   for (const wxString& text : said) EXPECT_FALSE(text.Contains("not enough free disk space")) << text;
   orbtest::PumpUntil([this] { return Tabs() == 0 && manager_->GetDocumentsVector().empty(); }, 300);
   EXPECT_TRUE(manager_->GetDocumentsVector().empty());
