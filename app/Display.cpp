@@ -19,6 +19,7 @@
 #include "engine/VersionViews.h"
 #include "engine/ToolSettings.h"
 #include "engine/filters/FilterChain.h"
+#include "scanning/ScanPlan.h"
 
 std::atomic<uint16_t> ViewDragMode{0};
 
@@ -284,7 +285,7 @@ RebuildOutcome StartBand(Family family, ProgressiveDisplay* pd) {
   st.imageWidth = image.width;
   st.imageHeight = image.height;
   st.lineBytes = static_cast<size_t>(std::max(image.storedLineWidth, 0));
-  st.openEnded = IsOpenEndedScan(pd->settings.scan);
+  st.openEnded = IsOpenEndedScan(pd->settings.scan, image);
   st.fit = ComputeDisplayFit(st.width, st.height, cw, ch, st.openEnded);
   if (st.openEnded) view.region.bottom = ch;
   view.fitScale = st.fit.factor;
@@ -684,8 +685,9 @@ std::array<ChannelStatistics, 3> LastChannelStatistics() {
 
 bool BilevelGreyDisplay(const MiscSettingsRecord& misc) { return (misc.DisplayOption & 0xFF) != 0; }
 
-bool IsOpenEndedScan(const ScanSettingsRecord& scan) {
+bool IsOpenEndedScan(const ScanSettingsRecord& scan, const PixelDescription& image) {
   if (!IsScanning()) return false;
+  if (IsOpenLengthHeight(image.height, image.yDpi)) return true;
   if (scan.SizeMode != 0) return false;
   const int32_t len = scan.CustomLength;
   return len == 0xFFFFFF || len == 0xFFFF || len == 0x7FFF;

@@ -44,6 +44,7 @@
 #include "app/gui/SaveAsTypeFollow.h"
 #include "app/gui/Shutdown.h"
 #include "app/gui/ViewTextWriter.h"
+#include "app/gui/ViewThumbDlg.h"
 #include "app/ViewContextOf.h"
 #include "engine/ToolSettings.h"
 #include "engine/EngineHost.h"
@@ -1312,6 +1313,12 @@ void COrbalonView::PaintOverlays(orb::ViewCanvas& canvas) {
     canvas.InvertFrame(orb::Rect{band.left, band.top, band.right + 1, band.bottom + 1}, m_sizeDrag.x);
   }
   if (m_pLupe) m_pLupe->Paint(canvas);
+}
+
+void COrbalonView::OnActivateView(bool activate, wxView* activeView, wxView* deactiveView) {
+  wxView::OnActivateView(activate, activeView, deactiveView);
+  if (!activate) return;
+  if (auto* thumbs = dynamic_cast<CViewThumbDlg*>(static_cast<wxEvtHandler*>(g_hThumbDlg.load()))) thumbs->ShowView(this);
 }
 
 bool COrbalonView::OnClose(bool deleteWindow) {

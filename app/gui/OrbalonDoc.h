@@ -177,6 +177,8 @@ class COrbalonView : public wxView {
   void OnDraw(wxDC* dc) override;
   void OnUpdate(wxView* sender, wxObject* hint) override;
   bool OnClose(bool deleteWindow) override;
+  // The view that becomes active hands itself to the thumbnail dialog's navigator.
+  void OnActivateView(bool activate, wxView* activeView, wxView* deactiveView) override;
   wxPrintout* OnCreatePrintout() override;
 
   COrbalonDoc* GetDocument() const { return wxStaticCast(wxView::GetDocument(), COrbalonDoc); }
