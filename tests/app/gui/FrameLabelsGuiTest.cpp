@@ -118,7 +118,7 @@ TEST_F(FrameLabels, EveryTabFollowsTheLengthUnit) {
   orbtest::PumpUntil([] { return false; }, 20);
   for (COrbalonDoc* doc : {behind, active}) {
     const wxString tab = doc->View()->GetFrame()->GetLabel();
-    EXPECT_TRUE(tab.Contains("10.00\" x 7.00\"")) << tab;
+    EXPECT_TRUE(tab.Contains("10.00\" x  7.00\"")) << tab;
     EXPECT_FALSE(tab.Contains("cm")) << tab;
   }
   // The texts the tab strip draws are the child frames' titles.

@@ -2,6 +2,7 @@
 // output page, the scan document drawn while it arrives, Accept, the output file, the scan
 // log entry and the next output name.
 #include <gtest/gtest.h>
+#include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -518,9 +519,19 @@ TEST_F(FrameScan, TheReplaceQuestionComesBeforeTheScanChangesAnything) {
 TEST_F(FrameScan, ShowJoinAndSplitToolsIsACheckThatTurnsBack) {
   CScanToolsPropPage* page = StartOverPaper(true);
   ASSERT_TRUE(frame_ && page && frame_->GetMenuBar());
-  AskForCustomScan(0, 400, 300);
-  ScanSettings.FormatIndexRgb = 0;  // JPEG
+  // What the start posted to itself (the current preset's settings among it) is done first.
+  ASSERT_TRUE(orbtest::PumpUntil([] { return !wxTheApp->HasPendingEvents(); }, 5000));
   page->OnSetActive();
+  // JPEG picked from the page's format list, as the user does.
+  auto* formats = dynamic_cast<wxChoice*>(page->ControlWindow(kOutputFormat));
+  ASSERT_TRUE(formats);
+  const int jpeg = 0;  // the first of the colour and grey lists
+  formats->SetSelection(jpeg);
+  wxCommandEvent pick(wxEVT_CHOICE, formats->GetId());
+  pick.SetInt(jpeg);
+  pick.SetEventObject(formats);
+  formats->GetEventHandler()->ProcessEvent(pick);
+  ASSERT_EQ(ScanSettings.OutputIsPlainTiff, 0);
   const int32_t identified = ScanSettings.PaperEndDetection;
   ASSERT_NE(identified, 1) << "the simulated scanner's own mode offers the tools";
   const int id = orb::res::WxCommandId(orb::frame_cmds::kForceModelFlag);
@@ -535,6 +546,7 @@ TEST_F(FrameScan, ShowJoinAndSplitToolsIsACheckThatTurnsBack) {
     orbtest::PumpUntil([] { return false; }, 10);
   };
   auto pageOffers = [&](bool both) {
+    ASSERT_EQ(ScanSettings.OutputIsPlainTiff, 0) << "JPEG output";
     EXPECT_EQ(page->ControlWindow(kSizeAuto)->IsEnabled(), both);
     EXPECT_EQ(page->ControlWindow(kBatchScan)->IsShown(), both);
   };

@@ -256,6 +256,7 @@ TEST_F(ScsiFrameScan, AScanStoppedMidwayEndsCleanlyWithWhiteToItsLength) {
   ASSERT_TRUE(orbtest::PumpUntil([&] { return sim().StalledReads() > 0; }, 20000));
   EXPECT_TRUE(frame_->ScsiControl().Scanning());
   frame_->StopScanScsi();
+  sim().SetReadPace(2000);  // the rest of the sheet at once
   sim().StallReads(false);
   sim().ReleaseReads();
   ASSERT_TRUE(orbtest::PumpUntil([&] { return messages_[WM_SCAN_COMPLETE] > 0; }, 30000));
@@ -305,7 +306,7 @@ TEST_F(ScsiFrameScan, AScanToThePapersEndShowsNoMadeUpLength) {
   COrbalonDoc* doc = NewScanDocument();
   ASSERT_TRUE(doc);
   MessageBoxes boxes;
-  sim().SetReadPace(400);  // the ten-inch sheet takes two and a half seconds
+  sim().SetReadPace(100);  // slow enough to be held back within the window's first height
   ASSERT_EQ(StartScan(), 1);
   ASSERT_TRUE(orb::IsOpenLengthHeight(frame_->ScsiControl().LastPlan().heightPx, 100));
   ASSERT_TRUE(orbtest::PumpUntil([&] { return frame_->ScsiControl().LinesReceived() >= 160; }, 20000));

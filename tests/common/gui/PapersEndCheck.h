@@ -8,6 +8,8 @@
 #include <wx/window.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -60,11 +62,29 @@ inline orb::Rect PictureOnScreen(const Ppm& shot) {
   return r.right > r.left ? r : orb::Rect{};
 }
 
+// The mean of R, G, B over the cells of a grid laid on a picture: `cols` x `rows` cells over
+// `width` x `height` pixels read by `at(x, y)` (a grey level 0 to 255).
+template <class At>
+std::vector<double> CellMeans(int width, int height, int cols, int rows, At&& at) {
+  std::vector<double> sum(static_cast<size_t>(cols) * rows, 0.0), n(sum.size(), 0.0);
+  for (int y = 0; y < height; ++y) {
+    const int cy = static_cast<int>(static_cast<int64_t>(y) * rows / height);
+    for (int x = 0; x < width; ++x) {
+      const size_t c = static_cast<size_t>(cy) * cols + static_cast<size_t>(static_cast<int64_t>(x) * cols / width);
+      sum[c] += at(x, y);
+      n[c] += 1;
+    }
+  }
+  for (size_t i = 0; i < sum.size(); ++i) sum[i] = n[i] > 0 ? sum[i] / n[i] : 0;
+  return sum;
+}
+
 // `window` (the view's canvas or the navigator) shows, while the scan runs, the sheet fitted
 // to its width (not a column of the open length's height) with the lines come so far at its
-// top: the picture's rows that hold `lines` are compared, both brought to a quarter of their
-// size by ImageMagick's area filter, with the lines reduced to the picture's size. Empty
-// when they match; else what was seen.
+// top: the picture's rows that hold `lines` and the lines themselves are each averaged over a
+// grid of cells four display pixels square, and the grids compared (so the sampling of single
+// pixels counts little, and a picture of another scale or place a lot). Empty when they
+// match; else what was seen.
 inline std::string OpenScanShowsLines(wxWindow& window, const ScanLines& lines, const std::filesystem::path& dir,
                                       const std::string& tag) {
   const Ppm shot = ScreenOfWindow(window, dir, tag);
@@ -77,36 +97,48 @@ inline std::string OpenScanShowsLines(wxWindow& window, const ScanLines& lines, 
   // the window's height is taken for what is to come.
   const int fittedWidth = std::min(shot.width, lines.width);
   if (pic.Width() < fittedWidth - 8 || pic.Height() < shot.height / 2) return "not fitted to the width: " + seen;
-  // Display rows that surely hold the lines come (a row of rounding left out).
+  // Display rows that surely hold the lines come (a row of rounding left out), and the lines
+  // they show.
   const int rows = static_cast<int>(static_cast<int64_t>(lines.rows.size()) * pic.Width() / lines.width) - 1;
   if (rows < 8) return "too few lines for a comparison: " + seen;
-  const int used = static_cast<int>(static_cast<int64_t>(rows) * lines.width / pic.Width());
-  const std::string reference = (dir / (tag + "-lines.ppm")).string();
-  {
-    std::ofstream out(reference, std::ios::binary);
-    out << "P6\n" << lines.width << " " << used << "\n255\n";
-    for (int y = 0; y < used; ++y) {
-      const std::vector<uint8_t>& row = lines.rows[static_cast<size_t>(y)];
-      for (int x = 0; x < lines.width; ++x) {
-        for (int c = 0; c < 3; ++c) out.put(static_cast<char>(row[static_cast<size_t>(x * lines.channels + (lines.channels == 3 ? c : 0))]));
+  // The lines reduced as a fitted display reduces them, written apart here: one line and
+  // one column sampled for each display pixel, at the width's fit (never enlarged).
+  const int64_t factor = std::max<int64_t>(int64_t{lines.width} * 10000 / shot.width, 10000);
+  const int used = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(lines.rows.size()), rows * factor / 10000 + 1));
+  const int cols = std::max(pic.Width() / 4, 1), cells = std::max(rows / 4, 1);
+  const std::vector<double> shown = CellMeans(pic.Width(), rows, cols, cells, [&](int x, int y) {
+    const unsigned char* p = shot.rgb.data() + (static_cast<size_t>(pic.top + y) * shot.width + pic.left + x) * 3;
+    return (p[0] + p[1] + p[2]) / 3.0;
+  });
+  const std::vector<double> came = CellMeans(pic.Width(), rows, cols, cells, [&](int x, int y) {
+    const int64_t line = std::min<int64_t>((int64_t{y} * factor + 9999) / 10000, used - 1);
+    const int64_t column = std::min<int64_t>(int64_t{x} * factor / 10000, lines.width - 1);
+    const uint8_t* p = lines.rows[static_cast<size_t>(line)].data() + static_cast<size_t>(column) * lines.channels;
+    return lines.channels == 3 ? (p[0] + p[1] + p[2]) / 3.0 : static_cast<double>(p[0]);
+  });
+  // Over the whole grid and in its worst band of three cell rows.
+  double all = 0, worst = 0;
+  for (int cy = 0; cy < cells; cy += 3) {
+    double band = 0;
+    int n = 0;
+    for (int y = cy; y < std::min(cells, cy + 3); ++y) {
+      for (int x = 0; x < cols; ++x, ++n) {
+        const double d = (shown[static_cast<size_t>(y) * cols + x] - came[static_cast<size_t>(y) * cols + x]) / 255.0;
+        band += d * d;
+        all += d * d;
       }
     }
+    worst = std::max(worst, std::sqrt(band / std::max(n, 1)));
   }
-  const std::string crop = std::to_string(pic.Width()) + "x" + std::to_string(rows) + "+" + std::to_string(pic.left) +
-                           "+" + std::to_string(pic.top);
-  const std::string size = std::to_string(std::max(pic.Width() / 4, 4)) + "x" + std::to_string(std::max(rows / 4, 2)) + "!";
-  const std::string a = (dir / (tag + "-shown-small.ppm")).string();
-  const std::string b = (dir / (tag + "-lines-small.ppm")).string();
-  std::string said;
-  if (orb::scantest::RunShell("convert '" + (dir / (tag + "-screen.ppm")).string() + "' -crop " + crop +
-                                  " +repage -resize " + size + " '" + a + "'",
-                              &said) != 0 ||
-      orb::scantest::RunShell("convert '" + reference + "' -resize " + size + " '" + b + "'", &said) != 0)
-    return "convert: " + said;
-  const double rmse = CompareRmse(a, b);
-  const double band = WorstBandRmse(ReadPpm(a), ReadPpm(b), 3);
-  if (rmse < 0 || rmse >= kNavigatorMaxRmse || band < 0 || band >= kNavigatorMaxBandRmse)
-    return "the lines differ (" + std::to_string(rmse) + ", band " + std::to_string(band) + "): " + seen;
+  all = std::sqrt(all / (static_cast<double>(cols) * cells));
+  if (const char* keep = std::getenv("ORB_SCREENSHOT_DIR")) {
+    std::error_code ec;
+    std::filesystem::copy_file(dir / (tag + "-screen.ppm"), std::filesystem::path(keep) / (tag + "-screen.ppm"),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+  }
+  if (all >= kNavigatorMaxRmse || worst >= kNavigatorMaxBandRmse)
+    return "the lines differ (" + std::to_string(all) + ", band " + std::to_string(worst) + "; " +
+           std::to_string(rows) + " rows of " + std::to_string(used) + " lines): " + seen;
   return {};
 }
 

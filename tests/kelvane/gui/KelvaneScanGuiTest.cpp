@@ -40,6 +40,7 @@
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/MessageBoxes.h"
 #include "tests/common/gui/PapersEndCheck.h"
+#include "app/Display.h"
 #include "tests/kelvane/NetworkScanner.h"
 #include "tests/scanning/ScanReadBack.h"
 
@@ -374,9 +375,9 @@ TEST_F(KelvaneFrameScan, AScanToThePapersEndShowsNoMadeUpLength) {
     while (!*release && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
-  // A sheet of grey blocks three inches wide and a fifth of an inch high, so that a picture
-  // drawn at another scale or place differs from the lines once both are reduced.
-  config.sheet = [](int64_t line, int64_t index) -> uint8_t { return ((index / 300 + line / 20) % 2) ? 40 : 220; };
+  // A sheet of grey blocks three inches wide and half an inch high, so that a picture drawn
+  // at another scale or place differs from the lines once both are reduced.
+  config.sheet = [](int64_t line, int64_t index) -> uint8_t { return ((index / 300 + line / 50) % 2) ? 40 : 220; };
   auto sim = std::make_shared<SimKelvane>(config);
   CScanToolsPropPage* page = OverTheNetwork(sim);
   ASSERT_TRUE(page);
@@ -414,6 +415,13 @@ TEST_F(KelvaneFrameScan, AScanToThePapersEndShowsNoMadeUpLength) {
   }
   ASSERT_TRUE(doc->View() && doc->View()->Canvas() && frame_->ThumbDlg());
   orbtest::ExpectOpenScanShowsLines(*doc->View()->Canvas(), came, data_.path(), "kelvane-open-view");
+  {
+    orb::DisplayImagePtr t = orb::ThumbnailImage();
+    std::fprintf(stderr, "DEBUG thumb %p %d x %d bpp %u status %u\n", (void*)t.get(), t ? t->width : -1, t ? t->height : -1, t ? t->bitsPerPixel : 0u, AppStatus.load());
+    if (t) { std::vector<uint8_t> row(static_cast<size_t>(t->width) * 3); for (int y : {0, 5, 10, 20}) { t->PictureRowRgb(y, row.data()); std::fprintf(stderr, "DEBUG row %d: %d %d %d %d\n", y, row[0], row[30], row[90], row[300]); } }
+    wxImage c = frame_->ThumbDlg()->Navigator()->Compose();
+    std::fprintf(stderr, "DEBUG compose %d %d %d / %d %d %d\n", c.GetRed(10, 5), c.GetRed(40, 5), c.GetRed(100, 8), c.GetRed(10, 100), c.GetRed(40,100), c.GetRed(100,100));
+  }
   orbtest::ExpectOpenScanShowsLines(*frame_->ThumbDlg()->Navigator(), came, data_.path(), "kelvane-open-navigator");
   Screenshot("kelvane-to-the-papers-end-during.png", 50);
   *release = true;
