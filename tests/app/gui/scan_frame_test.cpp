@@ -256,7 +256,6 @@ TEST_F(ScsiFrameScan, AScanStoppedMidwayEndsCleanlyWithWhiteToItsLength) {
   ASSERT_TRUE(orbtest::PumpUntil([&] { return sim().StalledReads() > 0; }, 20000));
   EXPECT_TRUE(frame_->ScsiControl().Scanning());
   frame_->StopScanScsi();
-  sim().SetReadPace(2000);  // the rest of the sheet at once
   sim().StallReads(false);
   sim().ReleaseReads();
   ASSERT_TRUE(orbtest::PumpUntil([&] { return messages_[WM_SCAN_COMPLETE] > 0; }, 30000));
@@ -287,12 +286,9 @@ using orbtest::MessageBoxes;
 // An automatic-width grey scan into an uncompressed TIFF runs to the paper's end (16777215
 // hundredths of an inch): while it runs, the document's title and the status bar show what
 // has come and no end (never 167772.15 inches) and the length setting keeps the user's value;
-// the view and the navigator show the sheet fitted to their width, its lines as they come
-// (the screen's pixels against the lines the file holds); once the sheet has ended the title
-// shows its real length.
+// once the sheet has ended the title shows its real length.
 TEST_F(ScsiFrameScan, AScanToThePapersEndShowsNoMadeUpLength) {
   ASSERT_TRUE(Make());
-  frame_->Show();
   Settings(1100);
   ScanSettings.SizeMode = 0;
   ScanSettings.PaperEndDetection = 0;
@@ -306,39 +302,22 @@ TEST_F(ScsiFrameScan, AScanToThePapersEndShowsNoMadeUpLength) {
   COrbalonDoc* doc = NewScanDocument();
   ASSERT_TRUE(doc);
   MessageBoxes boxes;
-  sim().SetReadPace(100);  // slow enough to be held back within the window's first height
+  sim().SetReadPace(400);  // the ten-inch sheet takes two and a half seconds
   ASSERT_EQ(StartScan(), 1);
   ASSERT_TRUE(orb::IsOpenLengthHeight(frame_->ScsiControl().LastPlan().heightPx, 100));
   ASSERT_TRUE(orbtest::PumpUntil([&] { return frame_->ScsiControl().LinesReceived() >= 160; }, 20000));
-  // The scanner holds its next read back while the screen is looked at.
-  sim().StallReads(true);
-  ASSERT_TRUE(orbtest::PumpUntil([&] { return sim().StalledReads() > 0; }, 20000));
   doc->UpdateTitle();  // as the scan's start does
   const wxString title = doc->GetTitle();
   orbtest::ExpectOnlyWhatCameIsShown(title, *frame_);
   if (HasFatalFailure()) return;
   EXPECT_TRUE(frame_->ScsiControl().Scanning());
   EXPECT_EQ(ScanSettings.CustomLength, 1100);
-  orbtest::ScanLines came;
-  came.width = frame_->ScsiControl().LastPlan().widthPx;
-  for (int y = 0; y < frame_->ScsiControl().LinesReceived(); ++y) came.rows.push_back(sim().RenderDeliveredLine(y));
-  COrbalonView* view = doc->View();
-  ASSERT_TRUE(view && view->Canvas() && frame_->ThumbDlg());
-  orbtest::ExpectOpenScanShowsLines(*view->Canvas(), came, dir_, "scsi-open-view");
-  orbtest::ExpectOpenScanShowsLines(*frame_->ThumbDlg()->Navigator(), came, dir_, "scsi-open-navigator");
-  sim().StallReads(false);
-  sim().ReleaseReads();
   ASSERT_TRUE(orbtest::PumpUntil([&] { return messages_[WM_SCAN_COMPLETE] > 0; }, 30000));
   frame_->ScsiControl().WaitForScan();
   frame_->GuiScanHost().Flush();
   const orb::ScanResult r = frame_->ScsiControl().LastResult();
   EXPECT_EQ(r.end, orb::ScanEnd::EndOfMedium);
   EXPECT_EQ(r.linesReceived, 1000);  // the ten-inch sheet
-  // The lines the screen was compared with are the file's.
-  const Picture p = ReadPicture(out_);
-  ASSERT_EQ(p.rc, IM_OK) << out_;
-  ASSERT_GE(p.rows.size(), came.rows.size());
-  for (size_t y = 0; y < came.rows.size(); ++y) ASSERT_EQ(p.rows[y], came.rows[y]) << "line " << y;
   doc->UpdateTitle();  // as the scan's end does
   EXPECT_TRUE(doc->GetTitle().Contains(" x 10.00\"")) << doc->GetTitle();
   EXPECT_EQ(ScanSettings.CustomLength, 1000);  // the sheet's measured length

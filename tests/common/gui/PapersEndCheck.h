@@ -45,21 +45,31 @@ struct ScanLines {
 };
 
 // The part of `shot` that is not the pale background the view and navigator paint around
-// their picture (rows and columns holding any other colour); empty when there is none.
+// their picture: the rows and columns mostly of other colours (a theme's rounded corner or
+// border pixel counts for nothing); empty when there is none.
 inline orb::Rect PictureOnScreen(const Ppm& shot) {
-  orb::Rect r{shot.width, shot.height, 0, 0};
+  std::vector<int> perRow(static_cast<size_t>(shot.height), 0), perColumn(static_cast<size_t>(shot.width), 0);
   for (int y = 0; y < shot.height; ++y) {
     for (int x = 0; x < shot.width; ++x) {
       const unsigned char* p = shot.rgb.data() + (static_cast<size_t>(y) * shot.width + x) * 3;
       if (p[0] == orb::kViewBackground[0] && p[1] == orb::kViewBackground[1] && p[2] == orb::kViewBackground[2])
         continue;
-      r.left = std::min(r.left, x);
-      r.top = std::min(r.top, y);
-      r.right = std::max(r.right, x + 1);
-      r.bottom = std::max(r.bottom, y + 1);
+      ++perRow[static_cast<size_t>(y)];
+      ++perColumn[static_cast<size_t>(x)];
     }
   }
-  return r.right > r.left ? r : orb::Rect{};
+  orb::Rect r{shot.width, shot.height, 0, 0};
+  for (int y = 0; y < shot.height; ++y) {
+    if (perRow[static_cast<size_t>(y)] * 2 <= shot.width) continue;
+    r.top = std::min(r.top, y);
+    r.bottom = std::max(r.bottom, y + 1);
+  }
+  for (int x = 0; x < shot.width; ++x) {
+    if (perColumn[static_cast<size_t>(x)] * 2 <= shot.height) continue;
+    r.left = std::min(r.left, x);
+    r.right = std::max(r.right, x + 1);
+  }
+  return r.right > r.left && r.bottom > r.top ? r : orb::Rect{};
 }
 
 // The mean of R, G, B over the cells of a grid laid on a picture: `cols` x `rows` cells over

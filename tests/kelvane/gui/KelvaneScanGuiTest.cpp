@@ -40,7 +40,6 @@
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/MessageBoxes.h"
 #include "tests/common/gui/PapersEndCheck.h"
-#include "app/Display.h"
 #include "tests/kelvane/NetworkScanner.h"
 #include "tests/scanning/ScanReadBack.h"
 
@@ -415,13 +414,6 @@ TEST_F(KelvaneFrameScan, AScanToThePapersEndShowsNoMadeUpLength) {
   }
   ASSERT_TRUE(doc->View() && doc->View()->Canvas() && frame_->ThumbDlg());
   orbtest::ExpectOpenScanShowsLines(*doc->View()->Canvas(), came, data_.path(), "kelvane-open-view");
-  {
-    orb::DisplayImagePtr t = orb::ThumbnailImage();
-    std::fprintf(stderr, "DEBUG thumb %p %d x %d bpp %u status %u\n", (void*)t.get(), t ? t->width : -1, t ? t->height : -1, t ? t->bitsPerPixel : 0u, AppStatus.load());
-    if (t) { std::vector<uint8_t> row(static_cast<size_t>(t->width) * 3); for (int y : {0, 5, 10, 20}) { t->PictureRowRgb(y, row.data()); std::fprintf(stderr, "DEBUG row %d: %d %d %d %d\n", y, row[0], row[30], row[90], row[300]); } }
-    wxImage c = frame_->ThumbDlg()->Navigator()->Compose();
-    std::fprintf(stderr, "DEBUG compose %d %d %d / %d %d %d\n", c.GetRed(10, 5), c.GetRed(40, 5), c.GetRed(100, 8), c.GetRed(10, 100), c.GetRed(40,100), c.GetRed(100,100));
-  }
   orbtest::ExpectOpenScanShowsLines(*frame_->ThumbDlg()->Navigator(), came, data_.path(), "kelvane-open-navigator");
   Screenshot("kelvane-to-the-papers-end-during.png", 50);
   *release = true;
