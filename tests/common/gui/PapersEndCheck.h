@@ -44,7 +44,7 @@ struct ScanLines {
   std::vector<std::vector<uint8_t>> rows;
 };
 
-// The part of `shot` that is not the pale background the view and navigator paint around
+// Where in `shot` the picture lies, apart from the pale background the view and navigator paint around
 // their picture: the rows and columns mostly of other colours (a theme's rounded corner or
 // border pixel counts for nothing); empty when there is none.
 inline orb::Rect PictureOnScreen(const Ppm& shot) {
