@@ -44,7 +44,6 @@
 #include "app/gui/SaveAsTypeFollow.h"
 #include "app/gui/Shutdown.h"
 #include "app/gui/ViewTextWriter.h"
-#include "app/gui/ViewThumbDlg.h"
 #include "app/ViewContextOf.h"
 #include "engine/ToolSettings.h"
 #include "engine/EngineHost.h"
@@ -1315,10 +1314,11 @@ void COrbalonView::PaintOverlays(orb::ViewCanvas& canvas) {
   if (m_pLupe) m_pLupe->Paint(canvas);
 }
 
+std::function<void(COrbalonView*)> COrbalonView::s_activated;
+
 void COrbalonView::OnActivateView(bool activate, wxView* activeView, wxView* deactiveView) {
   wxView::OnActivateView(activate, activeView, deactiveView);
-  if (!activate) return;
-  if (auto* thumbs = dynamic_cast<CViewThumbDlg*>(static_cast<wxEvtHandler*>(g_hThumbDlg.load()))) thumbs->ShowView(this);
+  if (activate && s_activated) s_activated(this);
 }
 
 bool COrbalonView::OnClose(bool deleteWindow) {

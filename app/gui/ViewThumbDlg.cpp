@@ -272,9 +272,11 @@ CViewThumbDlg::CViewThumbDlg(wxWindow* parent, orb::SettingsStore& settings)
   orb::gui::ApplyToolTips(content, m_settings.misc.TooltipMode);
   CheckToggles();
   g_hThumbDlg.store(orb::gui::HandleOf(this));
+  COrbalonView::s_activated = [this](COrbalonView* view) { ShowView(view); };
 }
 
 CViewThumbDlg::~CViewThumbDlg() {
+  COrbalonView::s_activated = nullptr;
   orb::WindowHandle self = orb::gui::HandleOf(this);
   g_hThumbDlg.compare_exchange_strong(self, nullptr);
 }
