@@ -19,6 +19,7 @@
 #include "engine/VersionViews.h"
 #include "engine/ToolSettings.h"
 #include "engine/filters/FilterChain.h"
+#include "scanning/ScanPlan.h"
 
 std::atomic<uint16_t> ViewDragMode{0};
 
@@ -284,7 +285,7 @@ RebuildOutcome StartBand(Family family, ProgressiveDisplay* pd) {
   st.imageWidth = image.width;
   st.imageHeight = image.height;
   st.lineBytes = static_cast<size_t>(std::max(image.storedLineWidth, 0));
-  st.openEnded = IsOpenEndedScan(pd->settings.scan);
+  st.openEnded = IsOpenEndedScan(pd->settings.scan, image);
   st.fit = ComputeDisplayFit(st.width, st.height, cw, ch, st.openEnded);
   if (st.openEnded) view.region.bottom = ch;
   view.fitScale = st.fit.factor;
@@ -345,7 +346,9 @@ void BandRows(Family family, const uint8_t* rows, int count) {
   for (int i = 0; i < count; ++i) {
     const uint8_t* src = rows + stride * static_cast<size_t>(i);
     const int64_t y = st.rowCounter;
-    if (f > 10000) {
+    // An open-ended scan is never enlarged (its width fit is at least 1:1); at 1:1 its rows
+    // still come into view as they arrive, wrapping like a chart.
+    if (f > 10000 || st.openEnded) {
       int32_t d = ToDisplay(y, f);
       if (st.openEnded && dh > 0) {
         d %= dh;
@@ -422,14 +425,16 @@ void BandRows(Family family, const uint8_t* rows, int count) {
 
 // The rows an earlier fit has drawn, sampled into a new picture of the same region: a view
 // laid out while the first bands arrive keeps them (the navigator's picture is the display's
-// at the end of the run, so rows lost here would stay white there).
-void CarryOverRows(const DisplayImage& from, int32_t fromLastRow, DisplayImage& to, int32_t toLastRow,
-                   size_t bytesPerPixel) {
-  if (fromLastRow < 0 || from.width <= 0 || from.height <= 0 || to.width <= 0) return;
+// at the end of the run, so rows lost here would stay white there). Row r of the new picture
+// takes row r x `toFactor` / `fromFactor` of the old one: the rows of the same image lines
+// (an open-ended scan's pictures are as high as their windows, not as the image).
+void CarryOverRows(const DisplayImage& from, int32_t fromLastRow, int32_t fromFactor, DisplayImage& to,
+                   int32_t toLastRow, int32_t toFactor, size_t bytesPerPixel) {
+  if (fromLastRow < 0 || from.width <= 0 || from.height <= 0 || to.width <= 0 || fromFactor <= 0) return;
   const int32_t last = std::min(toLastRow, to.height - 1);
   std::scoped_lock both(from.lock, to.lock);
   for (int32_t r = 0; r <= last; ++r) {
-    const int32_t fr = std::min<int32_t>(fromLastRow, static_cast<int32_t>(int64_t{r} * from.height / to.height));
+    const int32_t fr = std::min<int32_t>(fromLastRow, static_cast<int32_t>(int64_t{r} * toFactor / fromFactor));
     const uint8_t* src = from.Row(std::min(fr, from.height - 1));
     uint8_t* dst = to.Row(r);
     for (int32_t x = 0; x < to.width; ++x) {
@@ -459,13 +464,20 @@ bool RefitBand(BandDrawState& st) {
   view.bitmaps[2] = disp;
   const DisplayImagePtr old = std::exchange(st.display, disp);
   const int32_t oldLastRow = st.lastDisplayRow;
+  const int32_t oldFactor = st.fit.factor;
   st.fit = fit;
   st.columns.resize(static_cast<size_t>(fit.width));
   for (int32_t x = 0; x < fit.width; ++x) st.columns[static_cast<size_t>(x)] = st.left + ToImage(x, fit.factor);
   // The next row lands on the display row of its own image row in the new fit.
   st.lastDisplayRow = st.rowCounter > 0 ? ToDisplay(st.rowCounter - 1, fit.factor) : -1;
   if (fit.factor <= 10000) st.lastDisplayRow = std::max(st.lastDisplayRow, 0);
-  if (old && st.rowCounter > 0) CarryOverRows(*old, oldLastRow, *disp, st.lastDisplayRow, BitsFor(st.family) / 8);
+  // An open-ended strip that has wrapped holds no rows in order to carry: it starts again
+  // at the row the next line takes.
+  const bool wrapped = st.openEnded && (st.lastDisplayRow >= fit.height ||
+                                        (old && st.rowCounter > 0 && ToDisplay(st.rowCounter - 1, oldFactor) >= old->height));
+  if (st.openEnded && st.lastDisplayRow >= 0 && fit.height > 0) st.lastDisplayRow %= fit.height;
+  if (old && st.rowCounter > 0 && !wrapped)
+    CarryOverRows(*old, oldLastRow, oldFactor, *disp, st.lastDisplayRow, fit.factor, BitsFor(st.family) / 8);
   if (st.family == Family::BilevelGrey) {
     st.step = std::max(1, fit.factor / 10000);
     st.counts.assign(static_cast<size_t>(fit.width), 0u);
@@ -684,8 +696,9 @@ std::array<ChannelStatistics, 3> LastChannelStatistics() {
 
 bool BilevelGreyDisplay(const MiscSettingsRecord& misc) { return (misc.DisplayOption & 0xFF) != 0; }
 
-bool IsOpenEndedScan(const ScanSettingsRecord& scan) {
+bool IsOpenEndedScan(const ScanSettingsRecord& scan, const PixelDescription& image) {
   if (!IsScanning()) return false;
+  if (IsOpenLengthHeight(image.height, image.yDpi)) return true;
   if (scan.SizeMode != 0) return false;
   const int32_t len = scan.CustomLength;
   return len == 0xFFFFFF || len == 0xFFFF || len == 0x7FFF;

@@ -122,9 +122,10 @@ std::array<ChannelStatistics, 3> LastChannelStatistics();
 
 // The bilevel display option of `misc`: grey-level reduction when its low byte is not 0.
 bool BilevelGreyDisplay(const MiscSettingsRecord& misc);
-// True when a running scan of `scan`'s settings has no known length (automatic width,
-// length marker).
-bool IsOpenEndedScan(const ScanSettingsRecord& scan);
+// True when a running scan has no known length: automatic width with a length marker in
+// `scan`, or an `image` whose height is the window of a scan to the paper's end (the
+// settings keep the user's length while such a scan runs, so the image is what tells).
+bool IsOpenEndedScan(const ScanSettingsRecord& scan, const orb::PixelDescription& image);
 
 // A view that gets its real size while a display run is drawing into it (a scan's new
 // view is created small and laid out a moment later): fits the run's display picture to

@@ -570,11 +570,11 @@ SaveResult ImageDocument::Save(const ProgressFactory& progress, const SettingsSt
   const bool bilevelScan = (f->kind == IK_BW || f->kind == IK_BW_FROM_GREEN || w->kind == IK_BW_SAVED_AS_4) &&
                            f->state == VS_NORMAL;
   const bool takeRaw = !renamed && !filtered && w->file.OwnsRaw() && !(ownReader && !bilevelScan);
-  Adopt(n, f->sourcePath, takeRaw);
+  Adopt(n, f->sourcePath, takeRaw, filtered);
   return SaveResult::Saved;
 }
 
-void ImageDocument::Adopt(ImageState* n, const std::string& path, bool takeRaw) {
+void ImageDocument::Adopt(ImageState* n, const std::string& path, bool takeRaw, bool filtered) {
   ImageState* w = m_pImage;
   n->sourcePath = path;
   n->edited = n->thresholdPending = n->bwPointPending = n->brightnessPending = n->toneCurvePending = 0;
@@ -591,7 +591,7 @@ void ImageDocument::Adopt(ImageState* n, const std::string& path, bool takeRaw) 
   }
   // The view keeps showing what it showed, with what it drew, now of the new record: the
   // view watching the old one hears it.
-  w->viewers.Tell(RecordReplaced{n});
+  w->viewers.Tell(RecordReplaced{n, filtered});
   if (n == w) w->sourcePath = path;
   FreeChainExcept(n);
   SendAppMessage(g_hThumbDlg.load(), WM_THUMB_REFRESH);
@@ -610,7 +610,7 @@ SaveResult ImageDocument::SaveAs(uint32_t format, const std::string& path, const
   if (r != SaveResult::Saved) return r;
   // Read back from the new file: its format may have changed the pixels (JPEG), and the
   // document shows and saves what the file holds.
-  Adopt(n, path, false);
+  Adopt(n, path, false, filtered);
   return SaveResult::Saved;
 }
 

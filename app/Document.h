@@ -178,7 +178,9 @@ class ImageDocument {
   // The written record `n` becomes the document's only record, standing for `path`.
   // `takeRaw`: its pixels are read from the working version's raw image file (which holds
   // exactly what was written), else from the written file itself.
-  void Adopt(ImageState* n, const std::string& path, bool takeRaw);
+  // `filtered`: the save ran the pending filters, so the file's pixels are not the ones
+  // drawn of the working version.
+  void Adopt(ImageState* n, const std::string& path, bool takeRaw, bool filtered);
 
   ImageState* m_pImage = nullptr;
   ImageState* m_pFileImage = nullptr;

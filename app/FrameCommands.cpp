@@ -136,6 +136,12 @@ std::optional<CommandUi> UpdateCommand(int command, const CommandContext& c) {
     case kDragScroll:
       ui.checked = c.dragScroll != 0;
       return ui;
+    // Checked while the join and split tools are offered; a scanner whose own mode offers
+    // them leaves nothing to take back.
+    case kForceModelFlag:
+      ui.checked = c.modelWord == 1;
+      ui.enabled = c.modelWord != 1 || c.joinToolsForced;
+      break;
     // The scan buttons' commands do something only in their scan state: offered then only.
     case kPressStop:
       ui.enabled = ScanStateOf(c.status) == ScanState::Scanning;

@@ -132,6 +132,8 @@ struct CommandContext {
   uint8_t magnifierFlag = 0;  // program settings byte 549
   uint8_t dragScroll = 0;     // program settings byte 1637
   bool thresholdBlocksMagnifier = false;  // threshold byte 16 set or its type is 2
+  int32_t modelWord = 0;        // scan settings byte 984: 1 offers the join and split tools
+  bool joinToolsForced = false;  // the View menu's choice made it 1 (JoinToolsOffer)
 };
 
 struct CommandUi {
@@ -140,6 +142,33 @@ struct CommandUi {
   std::optional<int> textId;
   bool clearMagnifierFlag = false;
 };
+// View -> Show Join and Split Tools: offers the join and split tools (the model mode word 1)
+// on a scanner whose identification did not, and a second choice takes the offer back,
+// leaving the word as the identification set it. A scanner whose own mode offers the tools
+// keeps them.
+class JoinToolsOffer {
+ public:
+  // The menu choice; true when `modelWord` changed.
+  bool Toggle(int32_t& modelWord) {
+    if (modelWord == 1) {
+      if (!forced_) return false;
+      modelWord = before_;
+      forced_ = false;
+      return true;
+    }
+    before_ = modelWord;
+    modelWord = 1;
+    forced_ = true;
+    return true;
+  }
+  // Whether the word's 1 is this choice's doing (a word set otherwise since is not).
+  bool Forced(int32_t modelWord) const { return forced_ && modelWord == 1; }
+
+ private:
+  bool forced_ = false;
+  int32_t before_ = 0;
+};
+
 // The enabling of a command; nullopt for commands the frame does not update.
 std::optional<CommandUi> UpdateCommand(int command, const CommandContext& c);
 

@@ -198,6 +198,11 @@ std::vector<std::string> FilesOwnedBy(const ImageState* record, const std::vecto
 ScanWorkflow::ScanWorkflow(ScanWorkflowHost& host, SettingsStore& settings)
     : host_(host), settings_(settings), s_(settings.scan) {}
 
+ScannerFamilyOps* ScanWorkflow::FamilyIfPresent() {
+  if (s_.ScannerType == 0 || s_.ScannerType == 1) return host_.ScsiFamily();
+  return s_.ScannerType == 80 ? host_.KelvaneFamily() : nullptr;
+}
+
 ScannerFamilyOps* ScanWorkflow::Family(const char* operation) {
   if (s_.ScannerType == 0 || s_.ScannerType == 1) {
     ScannerFamilyOps* f = host_.ScsiFamily();
@@ -319,9 +324,7 @@ ScanWorkflow::Handling::~Handling() {
 void ScanWorkflow::OnScanBatchWait(uintptr_t next) {
   Handling handling(*this);
   // A scanner that cannot be reached has said so; "no paper" would be wrong.
-  ScannerFamilyOps* family = s_.ScannerType == 80 ? host_.KelvaneFamily()
-                             : (s_.ScannerType == 0 || s_.ScannerType == 1) ? host_.ScsiFamily()
-                                                                             : nullptr;
+  ScannerFamilyOps* family = FamilyIfPresent();
   if (family && !family->EnsureConnected()) {
     if (next != WM_SCAN_DISCARD_RESTART) {
       SetScanState(ScanState::Idle);
@@ -395,6 +398,14 @@ void ScanWorkflow::NewScanDocument() {
   // Scanning into a folder's name would fail at the end of the scan or, worse, be taken for
   // a file; the scan does not start.
   if (out.empty() || IsDirectory(out)) return stop(frame_strings::kNameIsFolder);
+  // Whether an existing file may be replaced is asked before anything changes: while the
+  // question waits the frame still shows what it showed, and No leaves it so.
+  if (ScannerFamilyOps* f = FamilyIfPresent(); f && !f->MayReplaceOutputs()) {
+    // A rescan whose old document is gone has nothing left to decide on.
+    if (CurrentScanState() != ScanState::DecisionPending || !ActivateScanDocument()) SetScanState(ScanState::Idle);
+    host_.RefreshScanPage();
+    return;
+  }
 
   SetScanState(ScanState::Scanning);
   host_.HoldMessages(true);

@@ -205,6 +205,8 @@ class ScanWorkflow {
 
  private:
   ScannerFamilyOps* Family(const char* operation);
+  // The same without a word when the settings' family has no routines.
+  ScannerFamilyOps* FamilyIfPresent();
   // A command that closes or replaces the scan document (a decision, a new scan) and comes
   // while another of the scan messages is being handled, or while the display draws and
   // lets events through, would run under code that still uses the document: it is posted

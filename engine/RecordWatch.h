@@ -36,9 +36,12 @@ struct PixelsRenewed {
 
 // A save's new record `by` stands where the record stood (`by` may be the record itself,
 // read back at another size): what was kept of the record goes over to `by`, the drawn
-// bitmaps with it, its region cut to `by`'s edges.
+// bitmaps with it, its region cut to `by`'s edges. When the save wrote pixels other than
+// the record's (its pending filters ran), the kept pictures of the old pixels do not go
+// over: they are drawn again of `by`.
 struct RecordReplaced {
   const ImageState* by = nullptr;
+  bool pixelsChanged = false;
 };
 
 // A tool ran over the record: it goes on being shown at `region` (the region it showed

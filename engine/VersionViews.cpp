@@ -77,12 +77,16 @@ ViewState& VersionViews::MapRegion(const ImageState& from, const ImageState& mad
   return state;
 }
 
-void VersionViews::Adopt(const ImageState& from, const ImageState& to) {
+void VersionViews::Adopt(const ImageState& from, const ImageState& to, bool pixelsChanged) {
   ViewState* source = Find(&from);
   ViewState& state = Of(to);
   if (source && source != &state) {
     state = *source;
     source->bitmaps = {};
+  }
+  if (pixelsChanged) {
+    state.bitmaps[0].reset();
+    state.bitmaps[1].reset();
   }
   state.region.right = std::min(state.region.right, to.width - 1);
   state.region.bottom = std::min(state.region.bottom, to.height - 1);
@@ -98,7 +102,7 @@ void VersionViews::Hear(const ImageState& version, const RecordNotice& notice) {
       state.bitmaps[2].reset();
     }
   } else if (const auto* replaced = std::get_if<RecordReplaced>(&notice)) {
-    if (replaced->by) Adopt(version, *replaced->by);
+    if (replaced->by) Adopt(version, *replaced->by, replaced->pixelsChanged);
   } else if (const auto* kept = std::get_if<RegionKept>(&notice)) {
     Of(version).region = kept->region;
     if (kept->made) {

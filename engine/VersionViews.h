@@ -51,8 +51,10 @@ class VersionViews {
   ViewState& MapRegion(const ImageState& from, const ImageState& made, const RegionMapping& mapping);
   // A save's new record `to` stands where `from` stood: it takes over what the view kept of
   // `from`, the drawn bitmaps with it (a region past the new record's edges is cut to them;
-  // `to` may be `from` itself, read back at another size).
-  void Adopt(const ImageState& from, const ImageState& to);
+  // `to` may be `from` itself, read back at another size). With `pixelsChanged` the kept
+  // copies (first and second bitmaps) show pixels `to` no longer has: they are left to be
+  // drawn again, as for a version a tool made.
+  void Adopt(const ImageState& from, const ImageState& to, bool pixelsChanged = false);
   // Forgets `version` (its bitmaps are let go).
   void Drop(const ImageState* version);
   size_t Count() const { return views_.size(); }

@@ -341,13 +341,37 @@ bool ScanSession::Abort(const PlanError& e) {
   return false;
 }
 
-bool ScanSession::MayOverwrite(const ScanSettingsRecord& s, const std::string& outName) {
+namespace {
+
+// The existing files a scan by the host's settings would replace.
+std::vector<std::string> ExistingOutputs(ScanHost& host, const SplitPageNames& split) {
+  const ScanSettingsRecord& s = host.Settings().scan;
+  const std::string outName = TextField(s.OutputFileName);
   std::vector<std::string> names{outName};
   // A scan split into two pages at its acceptance writes those pages' files too.
-  if (s.PaperEndDetection == 1 && host_.Settings().split.enabled == 1 && splitPageNames)
-    names = splitPageNames(outName, s);
-  for (const std::string& n : names) {
-    if (::access(n.c_str(), R_OK) == 0 && !host_.AskYesNo(kStrOverwrite, n)) return false;
+  if (s.PaperEndDetection == 1 && host.Settings().split.enabled == 1 && split) names = split(outName, s);
+  std::erase_if(names, [](const std::string& n) { return n.empty() || ::access(n.c_str(), R_OK) != 0; });
+  return names;
+}
+
+}  // namespace
+
+bool ReplaceQuestion::Ask(ScanHost& host, const SplitPageNames& split) {
+  agreed_.clear();
+  for (const std::string& n : ExistingOutputs(host, split)) {
+    if (!host.AskYesNo(kStrOverwrite, n)) {
+      agreed_.clear();
+      return false;
+    }
+    agreed_.push_back(n);
+  }
+  return true;
+}
+
+bool ScanSession::MayOverwrite() {
+  for (const std::string& n : ExistingOutputs(host_, splitPageNames)) {
+    if (std::find(agreedReplacements.begin(), agreedReplacements.end(), n) != agreedReplacements.end()) continue;
+    if (!host_.AskYesNo(kStrOverwrite, n)) return false;
   }
   return true;
 }
@@ -378,7 +402,7 @@ bool ScanSession::Start(ImageState* image, std::unique_ptr<ScanPipeline>& pipeli
   SettingsStore& settings = host_.Settings();
   ScanSettingsRecord& s = settings.scan;
   const std::string outName = TextField(s.OutputFileName);
-  if (!MayOverwrite(s, outName)) return false;
+  if (!MayOverwrite()) return false;
 
   // The scan area.
   settings.scanWindow = _WINDOWSIZES{};

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/filters/FilterChain.h"
@@ -68,6 +69,25 @@ class ScanBackend {
   virtual void Abandon(bool started) = 0;
 };
 
+// Names of the two pages of a split scan (by the given record's naming counters).
+using SplitPageNames = std::function<std::vector<std::string>(const std::string&, const ScanSettingsRecord&)>;
+
+// Whether a scan may replace files it will write that exist already: its output and, for a
+// scan split at its acceptance, the two pages' files. The workflow asks before it makes the
+// scan's document, so that nothing the user sees has changed while the question waits; the
+// start that follows asks only about names not agreed to here.
+class ReplaceQuestion {
+ public:
+  // Asks about each existing file in turn; false at the first No. What is agreed to is kept
+  // for the next start alone.
+  bool Ask(ScanHost& host, const SplitPageNames& split);
+  // The names agreed to, handed to one start and forgotten here.
+  std::vector<std::string> Take() { return std::exchange(agreed_, {}); }
+
+ private:
+  std::vector<std::string> agreed_;
+};
+
 class ScanSession {
  public:
   ScanSession(ScanBackend& backend, ScanHost& host) : backend_(backend), host_(host) {}
@@ -77,9 +97,10 @@ class ScanSession {
   // pipeline is in `pipeline`); false when nothing was started and the reason was shown.
   bool Start(ImageState* image, std::unique_ptr<ScanPipeline>& pipeline);
 
-  // Names of the two pages of a split scan (by the given record's naming counters), when the
-  // split tool is there to make them.
-  std::function<std::vector<std::string>(const std::string&, const ScanSettingsRecord&)> splitPageNames;
+  // Names of the two pages of a split scan, when the split tool is there to make them.
+  SplitPageNames splitPageNames;
+  // Existing files the user has already agreed to replace for this start (ReplaceQuestion).
+  std::vector<std::string> agreedReplacements;
   // Replaces the in-scan filters (tests trace the chain with it); null for a filter that
   // could not be made (the scan then does not start).
   FilterMaker stageFactory;
@@ -88,7 +109,7 @@ class ScanSession {
 
  private:
   bool Abort(const PlanError& e);
-  bool MayOverwrite(const ScanSettingsRecord& s, const std::string& outName);
+  bool MayOverwrite();
   bool LoadPalette(const ScanPlan& p, ImageState& image, std::vector<uint8_t>& lookup);
 
   ScanBackend& backend_;

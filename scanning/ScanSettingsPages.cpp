@@ -174,6 +174,8 @@ void GeneralPageModel::OnSetActive() {
     controls_[id].enabled = !scanning;
   controls_[kPalette16Edit].enabled = controls_[kPalette16Browse].enabled = !s_.AutoPalette16 && !scanning;
   controls_[kPalette256Edit].enabled = controls_[kPalette256Browse].enabled = !s_.AutoPalette256 && !scanning;
+  // The labels follow the scanner alone: after a grey scanner a colour one shows them plain.
+  for (int id : {kColourLabel1, kColourLabel2, kColourLabel3}) controls_[id].enabled = true;
 
   if (s_.ScannerSubType == 0) {
     // A grey scanner takes no palette and no colour: nothing of them can be changed.

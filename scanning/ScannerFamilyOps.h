@@ -17,6 +17,9 @@ class ScannerFamilyOps {
   // Starts a scan into the scan document's working record; false when none was started
   // (the family has shown its own message).
   virtual bool StartScan(ImageState* image) = 0;
+  // Before the scan's document is made: whether the files the scan would replace may go
+  // (the user is asked about each); false when the user said No.
+  virtual bool MayReplaceOutputs() { return true; }
   virtual void StopScan() = 0;
   virtual bool IsPaperPresent() = 0;
   // Before a scan starts: NotAnswered when the scanner could not be asked, after the family

@@ -81,6 +81,7 @@ bool ScsiScanControl::StartScan(ImageState* image) {
   if (!RetireFinishedPipeline(pipeline_, retired_)) return false;
   ScanSession session(*this, host_);
   session.splitPageNames = splitPageNames;
+  session.agreedReplacements = replace_.Take();
   session.stageFactory = stageFactory;
   session.trace = trace;
   return session.Start(image, pipeline_);

@@ -51,6 +51,9 @@ class ScsiScanControl : public ScanRuns, private ScanBackend {
   // scan and tool records. True when the two threads run; false when nothing was started (the
   // reason was shown through the host).
   bool StartScan(ImageState* image);
+  // Before the scan's document is made: whether the files the scan would replace may go
+  // (ReplaceQuestion); the next start does not ask again about what was agreed to.
+  bool MayReplaceOutputs() { return replace_.Ask(host_, splitPageNames); }
   // The frame's stop request; the read thread acts on it.
   void StopScan();
   // The plan of the last scan (for the frame and tests).
@@ -73,7 +76,7 @@ class ScsiScanControl : public ScanRuns, private ScanBackend {
 
   // Names of the two pages of a split scan (by the given record's naming counters), when the
   // split tool is there to make them.
-  std::function<std::vector<std::string>(const std::string&, const ScanSettingsRecord&)> splitPageNames;
+  SplitPageNames splitPageNames;
   // Replaces the in-scan filters (tests trace the chain with it); null for a filter that
   // could not be made (the scan then does not start).
   FilterMaker stageFactory;
@@ -81,6 +84,7 @@ class ScsiScanControl : public ScanRuns, private ScanBackend {
   std::function<void(const char*)> trace;
 
  private:
+  ReplaceQuestion replace_;
   // ScanBackend
   std::optional<ScanArea> MeasureArea(const ScanSettingsRecord& s) override;
   bool PaletteScan(const ScanArea& area, int32_t colourMode) override;

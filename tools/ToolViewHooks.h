@@ -188,6 +188,10 @@ class IToolViewHooks {
   // True when the page draws the whole picture itself in Paint (the join canvas); the
   // view then draws only its background.
   virtual bool PaintsPicture(const ViewContext& view) const { return (void)view, false; }
+  // The navigator's reduced picture of a page that draws the whole picture itself: the whole
+  // image at `whole`'s zoom into `canvas`, as Paint draws the view's. False when the page
+  // draws no picture of `whole`'s image.
+  virtual bool PaintOverview(const ViewContext& whole, ViewCanvas& canvas) { return (void)whole, (void)canvas, false; }
   // The view rebuilt its display (zoom, scroll, a new image).
   virtual void OnViewUpdated(const ViewContext& view) { (void)view; }
   // A command of the view's context menus; true when the page handled it.

@@ -113,7 +113,7 @@ constexpr int kUpdatedCommands[] = {
     frame_cmds::kFileClose, frame_cmds::kFileSave,     frame_cmds::kSaveAs,          frame_cmds::kFileOpen,
     frame_cmds::kAppExit,   frame_cmds::kFilePrint,    frame_cmds::kSendMail,        frame_cmds::kFilePrintSetup,
     frame_cmds::kSavePreset, frame_cmds::kUndo,        frame_cmds::kMagnifier,       frame_cmds::kDragScroll,
-    frame_cmds::kPressStop,  frame_cmds::kPressAccept, frame_cmds::kPressReject,
+    frame_cmds::kPressStop,  frame_cmds::kPressAccept, frame_cmds::kPressReject,   frame_cmds::kForceModelFlag,
 };
 
 }  // namespace
@@ -128,6 +128,7 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
   TrennicSensorPort port;
   PaperSensorPoll poll;
   wxTimer pollTimer;
+  JoinToolsOffer joinTools;
   std::set<std::string> reported;
   // The desktop's mail hand-over was found (looked for once, when the commands are bound).
   bool mailAvailable = false;
@@ -361,15 +362,19 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
   }
 
   // The join and split tools are offered from now on (the word is otherwise set when the
-  // scanner is identified): the other tools tab is chosen and shows their buttons.
+  // scanner is identified): the other tools tab is chosen and shows their buttons. Chosen
+  // again, the offer is taken back and the pages are as the scanner's own mode has them.
   void OnForceModelFlag() {
-    Settings().scan.PaperEndDetection = 1;
+    if (!joinTools.Toggle(Settings().scan.PaperEndDetection)) return;
+    const bool offered = Settings().scan.PaperEndDetection == 1;
+    // The scan output page's automatic width and batch scanning follow the word.
+    if (auto* p = Page()) p->OnSetActive();
     auto* other = dynamic_cast<COtherToolsPropPage*>(static_cast<wxEvtHandler*>(g_hOtherToolsPage.load()));
     auto* book = other ? dynamic_cast<wxBookCtrlBase*>(other->GetParent()) : nullptr;
     if (!book) return;
     const int index = book->FindPage(other);
     if (index == wxNOT_FOUND) return;
-    if (book->GetSelection() == index) {
+    if (book->GetSelection() == index || !offered) {
       other->OnSetActive();
     } else {
       book->SetSelection(index);
@@ -429,6 +434,8 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
     c.magnifierFlag = Settings().misc.MagnifierShown;
     c.dragScroll = Settings().misc.DragScroll;
     c.thresholdBlocksMagnifier = Settings().threshold.SoftwareThreshold != 0 || Settings().threshold.ThresholdingType == 2;
+    c.modelWord = Settings().scan.PaperEndDetection;
+    c.joinToolsForced = joinTools.Forced(c.modelWord);
     return c;
   }
 

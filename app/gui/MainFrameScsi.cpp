@@ -34,6 +34,7 @@ class FrameScsiOps final : public orb::ScannerFamilyOps {
  public:
   explicit FrameScsiOps(CMainFrame& frame) : f_(frame) {}
   bool StartScan(ImageState* image) override { return f_.ScsiControl().StartScan(image); }
+  bool MayReplaceOutputs() override { return f_.ScsiControl().MayReplaceOutputs(); }
   void StopScan() override { f_.StopScanScsi(); }
   bool IsPaperPresent() override { return f_.IsPaperPresentScsi(); }
   void LoadMedium(bool wait) override { f_.LoadObjectScsi(wait); }

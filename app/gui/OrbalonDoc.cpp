@@ -1314,6 +1314,13 @@ void COrbalonView::PaintOverlays(orb::ViewCanvas& canvas) {
   if (m_pLupe) m_pLupe->Paint(canvas);
 }
 
+std::function<void(COrbalonView*)> COrbalonView::s_activated;
+
+void COrbalonView::OnActivateView(bool activate, wxView* activeView, wxView* deactiveView) {
+  wxView::OnActivateView(activate, activeView, deactiveView);
+  if (activate && s_activated) s_activated(this);
+}
+
 bool COrbalonView::OnClose(bool deleteWindow) {
   COrbalonDoc* doc = GetDocument();
   if (doc && !doc->CanCloseFrame()) return false;

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <wx/docview.h>
+
+#include <functional>
 #include <wx/window.h>
 
 #include <atomic>
@@ -177,6 +179,10 @@ class COrbalonView : public wxView {
   void OnDraw(wxDC* dc) override;
   void OnUpdate(wxView* sender, wxObject* hint) override;
   bool OnClose(bool deleteWindow) override;
+  // The view that becomes active hands itself to whoever is told of it (the thumbnail
+  // dialog, for its buttons and navigator).
+  void OnActivateView(bool activate, wxView* activeView, wxView* deactiveView) override;
+  static std::function<void(COrbalonView*)> s_activated;
   wxPrintout* OnCreatePrintout() override;
 
   COrbalonDoc* GetDocument() const { return wxStaticCast(wxView::GetDocument(), COrbalonDoc); }

@@ -70,7 +70,7 @@ int CJpegQuality::ShowModal() { return ShowThenStore(*this); }
 
 bool CJpegQuality::FindControls() {
   m_slider = dynamic_cast<wxSlider*>(FindWindow(kSliderId));
-  m_number = dynamic_cast<wxTextCtrl*>(FindWindow(kNumberId));
+  m_number = dynamic_cast<wxStaticText*>(FindWindow(kNumberId));
   m_low = dynamic_cast<wxStaticText*>(FindWindow(kLowLabelId));
   m_high = dynamic_cast<wxStaticText*>(FindWindow(kHighLabelId));
   m_lossless = dynamic_cast<wxCheckBox*>(FindWindow(kLosslessId));
@@ -87,7 +87,7 @@ void CJpegQuality::BuildWithoutTemplate(wxWindow* parent) {
   m_low = new wxStaticText(this, kLowLabelId, "1");
   m_slider = new wxSlider(this, kSliderId, 1, 1, 100, wxDefaultPosition, wxSize(220, -1));
   m_high = new wxStaticText(this, kHighLabelId, "100");
-  m_number = new wxTextCtrl(this, kNumberId, "", wxDefaultPosition, wxSize(60, -1), wxTE_READONLY);
+  m_number = new wxStaticText(this, kNumberId, "100", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
   row->Add(m_low, 0, wxALIGN_CENTER_VERTICAL | wxALL, 4);
   row->Add(m_slider, 1, wxALIGN_CENTER_VERTICAL | wxALL, 4);
   row->Add(m_high, 0, wxALIGN_CENTER_VERTICAL | wxALL, 4);
@@ -106,7 +106,7 @@ void CJpegQuality::SetQuality(int value) {
   ShowNumber();
 }
 
-void CJpegQuality::ShowNumber() { m_number->ChangeValue(wxString::Format("%d", m_slider->GetValue())); }
+void CJpegQuality::ShowNumber() { m_number->SetLabel(wxString::Format("%d", m_slider->GetValue())); }
 
 void CJpegQuality::EnableQuality(bool enable) {
   m_slider->Enable(enable);
@@ -143,10 +143,10 @@ CTiffOpt::CTiffOpt(int kind, orb::SettingsStore& settings, wxWindow* parent) : m
   const bool quality = kind == orb::kQualityTiffJpeg;
   for (int id : {kQualityLabelId, CJpegQuality::kLowLabelId, kSliderId, CJpegQuality::kHighLabelId, kNumberId})
     FindWindow(id)->Show(quality);
-  m_number->ChangeValue(wxString::Format("%d", m_slider->GetValue()));
+  m_number->SetLabel(wxString::Format("%d", m_slider->GetValue()));
   if (GetSizer()) GetSizer()->SetSizeHints(this);
   m_slider->Bind(wxEVT_SLIDER, [this](wxCommandEvent& e) {
-    m_number->ChangeValue(wxString::Format("%d", m_slider->GetValue()));
+    m_number->SetLabel(wxString::Format("%d", m_slider->GetValue()));
     e.Skip();
   });
   FindWindow(kBrowseId)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseProfile(); });
@@ -157,7 +157,7 @@ int CTiffOpt::ShowModal() { return ShowThenStore(*this); }
 
 bool CTiffOpt::FindControls() {
   m_slider = dynamic_cast<wxSlider*>(FindWindow(kSliderId));
-  m_number = dynamic_cast<wxTextCtrl*>(FindWindow(kNumberId));
+  m_number = dynamic_cast<wxStaticText*>(FindWindow(kNumberId));
   m_profile = dynamic_cast<wxTextCtrl*>(FindWindow(kProfileId));
   m_copyright = dynamic_cast<wxTextCtrl*>(FindWindow(kCopyrightId));
   m_artist = dynamic_cast<wxTextCtrl*>(FindWindow(kArtistId));
@@ -177,7 +177,7 @@ void CTiffOpt::BuildWithoutTemplate(wxWindow* parent) {
   auto* profileRow = new wxBoxSizer(wxHORIZONTAL);
   m_profile = new wxTextCtrl(this, kProfileId, "", wxDefaultPosition, wxSize(260, -1));
   profileRow->Add(m_profile, 1, wxEXPAND);
-  profileRow->Add(new wxButton(this, kBrowseId, "...", wxDefaultPosition, wxSize(32, -1)), 0, wxLEFT, 4);
+  profileRow->Add(new wxButton(this, kBrowseId, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT), 0, wxLEFT, 4);
   grid->Add(profileRow, 1, wxEXPAND);
   grid->Add(new wxStaticText(this, wxID_ANY, "Copyright"), 0, wxALIGN_CENTER_VERTICAL);
   m_copyright = new wxTextCtrl(this, kCopyrightId, "");
@@ -191,7 +191,7 @@ void CTiffOpt::BuildWithoutTemplate(wxWindow* parent) {
   m_slider = new wxSlider(this, kSliderId, 1, 1, 100);
   row->Add(m_slider, 1, wxEXPAND);
   row->Add(new wxStaticText(this, CJpegQuality::kHighLabelId, "100"), 0, wxALIGN_CENTER_VERTICAL);
-  m_number = new wxTextCtrl(this, kNumberId, "", wxDefaultPosition, wxSize(60, -1), wxTE_READONLY);
+  m_number = new wxStaticText(this, kNumberId, "100", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
   row->Add(m_number, 0, wxLEFT, 4);
   grid->Add(row, 1, wxEXPAND);
   sizer->Add(grid, 1, wxEXPAND | wxALL, 8);
@@ -209,7 +209,7 @@ void CTiffOpt::SetTexts(const wxString& profile, const wxString& copyright, cons
 
 void CTiffOpt::SetQuality(int value) {
   m_slider->SetValue(value);
-  m_number->ChangeValue(wxString::Format("%d", value));
+  m_number->SetLabel(wxString::Format("%d", value));
 }
 
 void CTiffOpt::Store() {

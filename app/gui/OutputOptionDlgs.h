@@ -48,7 +48,7 @@ class CJpegQuality : public wxDialog {
   int m_kind;
   orb::SettingsStore& m_settings;
   wxSlider* m_slider = nullptr;
-  wxTextCtrl* m_number = nullptr;
+  wxStaticText* m_number = nullptr;  // display only: the slider sets the quality
   wxStaticText* m_low = nullptr;
   wxStaticText* m_high = nullptr;
   wxCheckBox* m_lossless = nullptr;
@@ -86,7 +86,7 @@ class CTiffOpt : public wxDialog {
   int m_kind;
   orb::SettingsStore& m_settings;
   wxSlider* m_slider = nullptr;
-  wxTextCtrl* m_number = nullptr;
+  wxStaticText* m_number = nullptr;  // display only: the slider sets the quality
   wxTextCtrl* m_profile = nullptr;
   wxTextCtrl* m_copyright = nullptr;
   wxTextCtrl* m_artist = nullptr;

@@ -145,7 +145,16 @@ void CViewSetPropPage::OnLengthUnit() {
   if (!unit) return;
   m_settings.misc.LengthUnit = *unit;
   RefreshScanOutputPage();
-  if (COrbalonDoc* doc = ActiveDocument()) doc->UpdateTitle();
+  // Every open document's title shows its size in the new unit, the tabs behind the active
+  // one too; the active one goes last, as the main window takes the title set last.
+  COrbalonDoc* active = ActiveDocument();
+  if (wxDocManager* docs = wxDocManager::GetDocumentManager()) {
+    for (wxDocument* d : docs->GetDocumentsVector()) {
+      auto* doc = dynamic_cast<COrbalonDoc*>(d);
+      if (doc && doc != active) doc->UpdateTitle();
+    }
+  }
+  if (active) active->UpdateTitle();
 }
 
 void CViewSetPropPage::OnDisplayOption() {

@@ -17,6 +17,8 @@
 #include "common/ResourceIds.h"
 #include "common/gui/Resources.h"
 #include "engine/AppStatus.h"
+#include "engine/SharedRoutines.h"
+#include "tools/ToolViewHooks.h"
 
 namespace {
 
@@ -122,13 +124,35 @@ wxImage CMapImage::Compose() {
     return img;
   }
   const orb::ViewState* shown = m_views && m_views->Shows(m_pImage) ? m_views->Find(m_pImage) : nullptr;
-  orb::DisplayImage* first = shown ? orb::AsDisplayImage(shown->bitmaps[0]) : nullptr;
-  if (!first) return img;
-  m_thumb = orb::NavigatorThumbRect(first->width, std::abs(first->height), cs.x, cs.y);
-  StretchInto(img, *first, m_thumb);
+  if (!shown) return img;
+  if (!PaintJoinCanvas(img)) {
+    orb::DisplayImage* first = orb::AsDisplayImage(shown->bitmaps[0]);
+    if (!first) return img;
+    m_thumb = orb::NavigatorThumbRect(first->width, std::abs(first->height), cs.x, cs.y);
+    StretchInto(img, *first, m_thumb);
+  }
   if (!m_framing) m_frame = orb::NavigatorFrame(shown->region, m_pImage->width, m_pImage->height, m_thumb);
   XorFrame(img, m_frame, kFrameThickness);
   return img;
+}
+
+bool CMapImage::PaintJoinCanvas(wxImage& img) {
+  if (!m_pImage || m_pImage->state != VS_JOIN_CANVAS) return false;
+  // The canvas is drawn by the join page over the view's background (its display bitmap
+  // holds only the hatch): the navigator has the page draw the whole canvas at its size.
+  const int32_t w = m_pImage->width, h = m_pImage->height;
+  const orb::Rect thumb = orb::NavigatorThumbRect(w, h, img.GetWidth(), img.GetHeight());
+  if (thumb.Width() <= 0 || thumb.Height() <= 0) return false;
+  orb::ViewContext whole(m_pImage);
+  whole.shown = true;
+  whole.region = orb::VersionViews::WholeImage(*m_pImage);
+  whole.clientRect = thumb;
+  whole.fitScale = ComputeFitScale(w, h, img.GetWidth(), img.GetHeight(), nullptr);
+  orb::IToolViewHooks* join = orb::ShowingViewTool(orb::ViewToolRole::Join, whole);
+  orb::ViewCanvas canvas(img.GetData(), img.GetWidth(), img.GetHeight(), static_cast<size_t>(img.GetWidth()) * 3);
+  if (!join || !join->PaintOverview(whole, canvas)) return false;
+  m_thumb = thumb;
+  return true;
 }
 
 void CMapImage::OnPaint(wxPaintEvent&) {
@@ -248,9 +272,11 @@ CViewThumbDlg::CViewThumbDlg(wxWindow* parent, orb::SettingsStore& settings)
   orb::gui::ApplyToolTips(content, m_settings.misc.TooltipMode);
   CheckToggles();
   g_hThumbDlg.store(orb::gui::HandleOf(this));
+  COrbalonView::s_activated = [this](COrbalonView* view) { ShowView(view); };
 }
 
 CViewThumbDlg::~CViewThumbDlg() {
+  COrbalonView::s_activated = nullptr;
   orb::WindowHandle self = orb::gui::HandleOf(this);
   g_hThumbDlg.compare_exchange_strong(self, nullptr);
 }
@@ -301,10 +327,9 @@ void CViewThumbDlg::CheckToggles() {
   SetChecked(Control(kIdDragScroll), m_settings.misc.DragScroll != 0);
 }
 
-COrbalonView* CViewThumbDlg::ActiveView() {
-  wxDocManager* manager = wxDocManager::GetDocumentManager();
-  return manager ? dynamic_cast<COrbalonView*>(manager->GetCurrentView()) : nullptr;
-}
+void CViewThumbDlg::ShowView(COrbalonView* view) { m_view = view; }
+
+COrbalonView* CViewThumbDlg::ActiveView() const { return dynamic_cast<COrbalonView*>(m_view.get()); }
 
 void CViewThumbDlg::OnZoomIn() {
   COrbalonView* view = ActiveView();

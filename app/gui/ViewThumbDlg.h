@@ -4,6 +4,8 @@
 // thumbnail messages, and repaint the navigator through g_hMapImage (common/Messages.h).
 #pragma once
 
+#include <wx/docview.h>
+#include <wx/weakref.h>
 #include <wx/window.h>
 
 #include <atomic>
@@ -54,6 +56,9 @@ class CMapImage : public wxWindow, public orb::DisplaySurface {
   void OnRightUp(wxMouseEvent& e);
   void OnMotion(wxMouseEvent& e);
   void ApplyFrameToRegion();
+  // A join canvas as the join page draws it in the view, the whole canvas at the
+  // navigator's size; false when no page draws it (the display's picture stands then).
+  bool PaintJoinCanvas(wxImage& img);
   bool Blocked() const;
 
   ImageState* m_pImage = nullptr;
@@ -83,6 +88,9 @@ class CViewThumbDlg : public CWndWithToolTip {
   ~CViewThumbDlg() override;
 
   int RefreshCount() const { return m_refreshes; }
+  // The view that became active: the buttons and the navigator work on it (and on nothing
+  // once it has gone).
+  void ShowView(COrbalonView* view);
   CMapImage* Navigator() const { return m_map; }
 
   void OnZoomIn();
@@ -102,11 +110,12 @@ class CViewThumbDlg : public CWndWithToolTip {
   void BuildControls(wxWindow* content);
   wxWindow* Control(int id) const;
   void CheckToggles();
-  static COrbalonView* ActiveView();
+  COrbalonView* ActiveView() const;
 
   orb::SettingsStore& m_settings;
   orb::gui::MessageMap m_messages;
   CMapImage* m_map = nullptr;
   ImageState* m_pImage = nullptr;
+  wxWeakRef<wxView> m_view;  // handed by the view when it becomes active
   int m_refreshes = 0;
 };

@@ -325,6 +325,7 @@ bool KelvaneScanControl::StartScan(ImageState* image) {
   readWatch_.reset();
   ScanSession session(*this, host_);
   session.splitPageNames = splitPageNames;
+  session.agreedReplacements = replace_.Take();
   session.stageFactory = stageFactory;
   return session.Start(image, pipeline_);
 }

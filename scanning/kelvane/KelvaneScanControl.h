@@ -39,6 +39,9 @@ class KelvaneScanControl : public ScanRuns, private ScanBackend {
   // scan and tool records. True when the two threads run; false when nothing was started
   // (the reason was shown through the host, the scanner's status poll runs again).
   bool StartScan(ImageState* image);
+  // Before the scan's document is made: whether the files the scan would replace may go
+  // (ReplaceQuestion); the next start does not ask again about what was agreed to.
+  bool MayReplaceOutputs() { return replace_.Ask(host_, splitPageNames); }
   // The frame's stop request; the read thread acts on it.
   void StopScan();
   const KelvanePlan& LastPlan() const { return plan_; }
@@ -59,7 +62,7 @@ class KelvaneScanControl : public ScanRuns, private ScanBackend {
 
   // Names of the two pages of a split scan (by the given record's naming counters), when the
   // split tool is there to make them.
-  std::function<std::vector<std::string>(const std::string&, const ScanSettingsRecord&)> splitPageNames;
+  SplitPageNames splitPageNames;
   // Replaces the in-scan filters (tests trace the chain with it).
   FilterMaker stageFactory;
   // How long a stopped network scan's read may take to end by itself before the connection
@@ -71,6 +74,7 @@ class KelvaneScanControl : public ScanRuns, private ScanBackend {
   struct ReadWatch;
 
  private:
+  ReplaceQuestion replace_;
   // ScanBackend
   std::optional<ScanArea> MeasureArea(const ScanSettingsRecord& s) override;
   bool PaletteScan(const ScanArea& area, int32_t colourMode) override;
@@ -101,6 +105,7 @@ class KelvaneFamilyOps final : public ScannerFamilyOps {
  public:
   explicit KelvaneFamilyOps(KelvaneScanControl& control) : c_(control) {}
   bool StartScan(ImageState* image) override { return c_.StartScan(image); }
+  bool MayReplaceOutputs() override { return c_.MayReplaceOutputs(); }
   void StopScan() override { c_.StopScan(); }
   bool IsPaperPresent() override { return c_.IsPaperPresent(); }
   PaperSensed SensePaper() override { return c_.SensePaper(); }

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/mdi.h>
+#include <wx/radiobut.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "app/FrameCommands.h"
 #include "app/gui/OrbalonDoc.h"
+#include "app/gui/ViewPropSheet.h"
+#include "app/gui/ViewSetPage.h"
+#include "app/gui/MainFrame.h"
 #include "app/gui/ToolDocumentHostGui.h"
 #include "common/LanguageModule.h"
 #include "common/ResourceIds.h"
@@ -85,6 +90,45 @@ TEST_F(FrameLabels, AJoinCanvasTabIsNamedForIt) {
   manager_->CloseDocuments(true);
   orbtest::PumpUntil([] { return false; }, 20);
   pageFrame->Destroy();
+}
+
+// Switching the length unit on the general settings page renames every document's tab in
+// the new unit, the tabs behind the active one too; the main window names the active one.
+TEST_F(FrameLabels, EveryTabFollowsTheLengthUnit) {
+  MiscSettings.LengthUnit = 1;  // centimetres
+  // Ten by seven inches at 100 dpi: 25.40cm x 17.78cm.
+  const std::string first = Path("first.tif"), second = Path("second.tif");
+  for (const std::string& path : {first, second})
+    ASSERT_EQ(std::system(("convert -size 1000x700 xc:gray60 -units PixelsPerInch -density 100 '" + path + "'").c_str()), 0);
+  COrbalonDoc* behind = OpenSilently(first);
+  COrbalonDoc* active = OpenSilently(second);
+  ASSERT_TRUE(behind && active && behind->View() && active->View());
+  active->View()->Activate(true);
+  orbtest::PumpUntil([] { return false; }, 20);
+  ASSERT_TRUE(behind->View()->GetFrame()->GetLabel().Contains("25.40cm x 17.78cm")) << behind->View()->GetFrame()->GetLabel();
+  auto* page = dynamic_cast<CViewSetPropPage*>(frame_->ViewSheet()->GetPage(3));
+  ASSERT_TRUE(page);
+  wxRadioButton* inches = page->Radio(orb::general::kUnitInch);
+  inches->SetValue(true);
+  wxCommandEvent click(wxEVT_RADIOBUTTON, inches->GetId());
+  click.SetEventObject(inches);
+  click.SetInt(1);
+  inches->GetEventHandler()->ProcessEvent(click);
+  ASSERT_EQ(MiscSettings.LengthUnit, 0);
+  orbtest::PumpUntil([] { return false; }, 20);
+  for (COrbalonDoc* doc : {behind, active}) {
+    const wxString tab = doc->View()->GetFrame()->GetLabel();
+    EXPECT_TRUE(tab.Contains("10.00\" x  7.00\"")) << tab;
+    EXPECT_FALSE(tab.Contains("cm")) << tab;
+  }
+  // The texts the tab strip draws are the child frames' titles.
+  for (COrbalonDoc* doc : {behind, active}) {
+    auto* child = dynamic_cast<wxMDIChildFrame*>(doc->View()->GetFrame());
+    ASSERT_TRUE(child);
+    EXPECT_FALSE(child->GetTitle().Contains("cm")) << child->GetTitle();
+  }
+  EXPECT_TRUE(frame_->GetLabel().Contains("second.tif")) << frame_->GetLabel();
+  for (COrbalonDoc* doc : {behind, active}) doc->SetDiscardChanges(true);
 }
 
 }  // namespace

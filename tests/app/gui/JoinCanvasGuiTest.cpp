@@ -15,6 +15,7 @@
 
 #include "app/gui/MainFrame.h"
 #include "app/gui/OrbalonDoc.h"
+#include "app/gui/ViewThumbDlg.h"
 #include "common/AppGlobals.h"
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
@@ -25,6 +26,7 @@
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/MainFrameFixture.h"
+#include "tests/common/gui/NavigatorCheck.h"
 #include "tests/tools/join/JoinTestUtil.h"
 #include "tools/ToolViewHooks.h"
 #include "tools/gui/join/JoinImagesTools.h"
@@ -200,6 +202,67 @@ TEST_F(JoinCanvasGui, MakeAddDragTrimAndJoin) {
   EXPECT_EQ(page_->CanvasImage(), nullptr);
   EXPECT_TRUE(m.items.empty());
   EXPECT_FALSE(page_->FindWindow(CJoinImagesTools::kAdd)->IsEnabled());
+}
+
+// The navigator shows the canvas as its view does: a plain white canvas (never the display's
+// hatch), and an image placed on it where it lies, in its colours; the screen shows it so.
+TEST_F(JoinCanvasGui, TheNavigatorShowsTheCanvasAsTheViewDoes) {
+  page_->MakeCanvas();
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return page_->CanvasImage() != nullptr; }));
+  ImageState* canvas = page_->CanvasImage();
+  ASSERT_TRUE(CanvasView());
+  CViewThumbDlg* thumbs = frame_->ThumbDlg();
+  ASSERT_TRUE(thumbs && thumbs->Navigator());
+  CMapImage& map = *thumbs->Navigator();
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return map.Image() == canvas; }));
+  // Each pixel of the picture inside the frame's band, by what it is.
+  auto count = [&](const wxImage& img, const orb::Rect& r, auto&& is) {
+    int n = 0;
+    for (int y = r.top + 5; y < r.bottom - 5; ++y)
+      for (int x = r.left + 5; x < r.right - 5; ++x) n += is(img.GetRed(x, y), img.GetGreen(x, y), img.GetBlue(x, y));
+    return n;
+  };
+  const auto white = [](int r, int g, int b) { return r == 255 && g == 255 && b == 255; };
+  {
+    const wxImage plain = map.Compose();
+    const orb::Rect t = map.ThumbRect();
+    ASSERT_GT(t.Width(), 50);
+    // A row or column of rounding at the canvas's far edges may show the background.
+    EXPECT_GE(count(plain, t, white), (t.Width() - 11) * (t.Height() - 11)) << "a plain canvas is white";
+  }
+  // A red image 300 x 200 in the middle of the 1000 x 1000 canvas.
+  jointest::Picture red(300, 200);
+  for (int y = 0; y < red.height; ++y)
+    for (int x = 0; x < red.width; ++x) red.Set(x, y, 200, 30, 30);
+  JoinImagesSettings.alpha = 255;
+  ASSERT_TRUE(page_->SetMode(kModeFree));
+  ASSERT_TRUE(page_->AddImage(jointest::WriteTiff(Path("red.tif"), red)));
+  page_->Model().ClearSelection();  // no edges drawn over it
+  CanvasView()->UpdateView(orb::kHintRedraw);
+  const wxImage placed = map.Compose();
+  const orb::Rect t = map.ThumbRect();
+  const orb::Rect item = page_->Model().items[0].rect;
+  // Where the item lies in the navigator (a pixel of rounding on each edge, and its frame).
+  const orb::Rect inside{t.left + static_cast<int>(int64_t{item.left} * t.Width() / 1000) + 4,
+                         t.top + static_cast<int>(int64_t{item.top} * t.Height() / 1000) + 4,
+                         t.left + static_cast<int>(int64_t{item.right} * t.Width() / 1000) - 4,
+                         t.top + static_cast<int>(int64_t{item.bottom} * t.Height() / 1000) - 4};
+  ASSERT_GT(inside.Width(), 12);
+  const auto isRed = [](int r, int g, int b) { return r == 200 && g == 30 && b == 30; };
+  EXPECT_EQ(count(placed, inside, isRed), (inside.Width() - 10) * (inside.Height() - 10));
+  // Outside the item the canvas stays white: no hatch anywhere.
+  const auto hatch = [](int r, int g, int b) { return r == 216 && g == 216 && b == 255; };
+  EXPECT_EQ(count(placed, t, hatch), 0);
+  // The screen shows it without a repaint asked for here.
+  double onScreen = -1;
+  orbtest::PumpUntil([&] {
+    onScreen = orbtest::ScreenAgainstComposed(map, files_.path(), "join-navigator");
+    return onScreen >= 0 && onScreen < 0.01;
+  }, 20);
+  EXPECT_GE(onScreen, 0);
+  EXPECT_LT(onScreen, 0.01);
+  if (const char* dir = std::getenv("ORB_SCREENSHOT_DIR"))
+    placed.SaveFile(wxString::FromUTF8((fs::path(dir) / "join-navigator.png").string()), wxBITMAP_TYPE_PNG);
 }
 
 TEST_F(JoinCanvasGui, AlignmentAndSeamModesShowTheirPoints) {

@@ -27,6 +27,7 @@
 #include "scanning/gui/ScanToolsPropPage.h"
 #include "tests/common/gui/FrameScanFixture.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/NavigatorCheck.h"
 #include "tests/scanning/ScanReadBack.h"
 
 namespace {
@@ -235,3 +236,74 @@ TEST_F(GeneralPageOptions, TiffTextsSetWithOkAreWrittenByTheNextScan) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels of `window` on the screen darker than `level` in every channel (text drawn in the
+// theme's normal colour; greyed text and blank buttons have none).
+int DarkPixelsOnScreen(wxWindow& window, const std::filesystem::path& dir, const std::string& tag, int level) {
+  const orbtest::Ppm shot = orbtest::ScreenOfWindow(window, dir, tag);
+  int n = 0;
+  for (size_t i = 0; i + 2 < shot.rgb.size(); i += 3)
+    n += shot.rgb[i] < level && shot.rgb[i + 1] < level && shot.rgb[i + 2] < level;
+  return n;
+}
+
+}  // namespace
+
+// The output option dialogs and the general page show what they do: the button beside the
+// TIFF options' colour profile shows its label on the screen, the quality number is a plain
+// text that follows the slider (nothing to type into, in both dialogs), and the page's
+// "Format", "16 colours" and "256 colours" labels are drawn plain beside their working
+// radios after a grey-only scanner's page had them greyed.
+TEST_F(GeneralPageOptions, TheOptionDialogsAndThePageShowWhatTheyDo) {
+  const std::filesystem::path dir = data_.path();
+  ASSERT_NO_FATAL_FAILURE(ChooseGreyFormat(kGreyTiffRow));
+  MiscSettings.TiffJpegQualityColour = 50;
+  {
+    WhenModal<CTiffOpt> look([&](CTiffOpt* dlg) {
+      wxWindow* browse = dlg->FindWindow(CTiffOpt::kBrowseId);
+      ASSERT_TRUE(browse);
+      EXPECT_GE(browse->GetSize().x, browse->GetBestSize().x);
+      int dark = 0;
+      orbtest::PumpUntil([&] { return (dark = DarkPixelsOnScreen(*browse, dir, "tiff-browse", 110)) >= 4; }, 20);
+      EXPECT_GE(dark, 4) << "the button's label is not on the screen";
+      EXPECT_EQ(dynamic_cast<wxTextCtrl*>(dlg->FindWindow(CTiffOpt::kNumberId)), nullptr);
+      Press(dlg, wxID_CANCEL);
+    });
+    PressOptions();
+    ASSERT_TRUE(look.seen);
+  }
+  ASSERT_NO_FATAL_FAILURE(ChooseGreyFormat(kGreyJpegRow));
+  {
+    WhenModal<CJpegQuality> look([&](CJpegQuality* dlg) {
+      wxWindow* number = dlg->FindWindow(CJpegQuality::kNumberId);
+      ASSERT_TRUE(number);
+      EXPECT_EQ(dynamic_cast<wxTextCtrl*>(number), nullptr);
+      EXPECT_FALSE(number->AcceptsFocus());
+      Slide(dynamic_cast<wxSlider*>(dlg->FindWindow(CJpegQuality::kSliderId)), 37);
+      EXPECT_EQ(number->GetLabel(), "37");
+      Press(dlg, wxID_CANCEL);
+    });
+    PressOptions();
+    ASSERT_TRUE(look.seen);
+  }
+
+  const int32_t subType = ScanSettings.ScannerSubType;
+  ASSERT_NE(subType, 0);
+  frame_->ScanSheet()->GetTabControl()->SetSelection(CScanPropSheet::kGeneral);
+  ScanSettings.ScannerSubType = 0;
+  general_->OnSetActive();
+  ScanSettings.ScannerSubType = subType;
+  general_->OnSetActive();
+  for (const int id : {orb::general_ids::kColourLabel1, orb::general_ids::kColourLabel2, orb::general_ids::kColourLabel3}) {
+    SCOPED_TRACE(id);
+    wxWindow* label = general_->ControlWindow(id);
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->IsEnabled());
+    int dark = 0;
+    orbtest::PumpUntil([&] { return (dark = DarkPixelsOnScreen(*label, dir, "label", 110)) >= 4; }, 20);
+    EXPECT_GE(dark, 4) << "the label is drawn greyed";
+  }
+  EXPECT_TRUE(general_->ControlWindow(1023)->IsEnabled());
+}

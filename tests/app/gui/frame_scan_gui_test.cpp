@@ -2,12 +2,17 @@
 // output page, the scan document drawn while it arrives, Accept, the output file, the scan
 // log entry and the next output name.
 #include <gtest/gtest.h>
+#include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/uiaction.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "common/AppGlobals.h"
@@ -15,6 +20,7 @@
 #include "engine/SettingsStorage.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "app/gui/MainFrame.h"
+#include "app/FrameCommands.h"
 #include "app/gui/MainFrameCommands.h"
 #include "app/gui/OrbalonDoc.h"
 #include "app/gui/ScanHostGui.h"
@@ -459,3 +465,142 @@ TEST_F(ResolutionBox, DigitsTypedAfterAClickReplaceTheNumberAndARefusalKeepsTheV
 
 }  // namespace
 
+
+namespace {
+
+// Answers the question whether a file may be replaced, and notes what the frame showed
+// while it waited: the documents, the status bar and the navigator's picture.
+class ReplaceQuestion : public wxModalDialogHook {
+ public:
+  ReplaceQuestion(CMainFrame& frame, wxDocManager& docs, int answer) : frame_(frame), docs_(docs), answer_(answer) {
+    Register();
+  }
+  ~ReplaceQuestion() override { Unregister(); }
+  int asked = 0;
+  size_t documentsMeanwhile = 0;
+  wxString statusMeanwhile;
+  wxImage navigatorMeanwhile;
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+    if (!box) return wxID_NONE;
+    EXPECT_TRUE(box->GetMessage().Contains("already exists")) << box->GetMessage();
+    ++asked;
+    documentsMeanwhile = docs_.GetDocumentsVector().size();
+    statusMeanwhile = frame_.GetStatusBar()->GetStatusText(0);
+    navigatorMeanwhile = frame_.ThumbDlg()->Navigator()->Compose();
+    return answer_;
+  }
+  void Exit(wxDialog*) override {}
+
+ private:
+  CMainFrame& frame_;
+  wxDocManager& docs_;
+  int answer_;
+};
+
+bool SamePicture(const wxImage& a, const wxImage& b) {
+  return a.IsOk() && b.IsOk() && a.GetSize() == b.GetSize() &&
+         std::memcmp(a.GetData(), b.GetData(), static_cast<size_t>(a.GetWidth()) * a.GetHeight() * 3) == 0;
+}
+
+}  // namespace
+
+// Scanning to a name that exists asks first, while the frame still shows what it showed: no
+// new document, the status bar and the navigator as they were. No leaves everything so and
+// the file untouched; Yes scans over it, asked once.
+TEST_F(FrameScan, TheReplaceQuestionComesBeforeTheScanChangesAnything) {
+  CScanToolsPropPage* page = StartOverPaper(true);
+  ASSERT_TRUE(frame_ && page && frame_->ThumbDlg());
+  for (const int answer : {wxID_NO, wxID_YES}) {
+    SCOPED_TRACE(answer == wxID_NO ? "No" : "Yes");
+    const std::string out = AskForCustomScan(3, 400, 300);
+    ScanSettings.FormatIndexGrey = 3;  // tif-uncompressed
+    {
+      std::ofstream(out, std::ios::binary | std::ios::trunc) << "kept";
+    }
+    page->OnSetActive();
+    orbtest::PumpUntil([] { return false; }, 20);
+    const wxString statusBefore = frame_->GetStatusBar()->GetStatusText(0);
+    const wxImage navigatorBefore = frame_->ThumbDlg()->Navigator()->Compose();
+    ReplaceQuestion question(*frame_, *manager_, answer);
+    page->PressButton(kScan);
+    ASSERT_TRUE(orbtest::PumpUntil([&] { return question.asked > 0; }, 20000));
+    EXPECT_EQ(question.documentsMeanwhile, 0u);
+    EXPECT_EQ(question.statusMeanwhile, statusBefore);
+    EXPECT_TRUE(SamePicture(question.navigatorMeanwhile, navigatorBefore));
+    if (answer == wxID_NO) {
+      orbtest::PumpUntil([] { return false; }, 50);
+      EXPECT_EQ(AppStatus.load() & 3, 0u);
+      EXPECT_TRUE(manager_->GetDocumentsVector().empty());
+      EXPECT_EQ(orbtest::ReadFile(out), "kept");
+      EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(0), statusBefore);
+      EXPECT_TRUE(page->ControlWindow(kScan)->IsEnabled());
+    } else {
+      ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 2; }, 20000)) << AppStatus.load();
+      EXPECT_EQ(question.asked, 1);
+      page->PressButton(kAccept);
+      ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000));
+      // The scan's image replaced the file (libtiff's tools read it).
+      int width = 0, length = 0;
+      const std::string size = orb::scantest::OutsideSize(out, 1, data_.path().string());
+      EXPECT_EQ(std::sscanf(size.c_str(), "%d %d", &width, &length), 2) << size;
+      EXPECT_GT(width, 0);
+    }
+  }
+}
+
+// View > Show Join and Split Tools shows its state as a check mark, and a second choice takes
+// it back: with JPEG output the scan output page loses automatic width and batch scanning
+// while it is on, and has them again once it is off (the scanner's own mode word back).
+TEST_F(FrameScan, ShowJoinAndSplitToolsIsACheckThatTurnsBack) {
+  CScanToolsPropPage* page = StartOverPaper(true);
+  ASSERT_TRUE(frame_ && page && frame_->GetMenuBar());
+  // What the start posted to itself (the current preset's settings among it) is done first.
+  ASSERT_TRUE(orbtest::PumpUntil([] { return !wxTheApp->HasPendingEvents(); }, 5000));
+  page->OnSetActive();
+  // JPEG picked from the page's format list, as the user does.
+  auto* formats = dynamic_cast<wxChoice*>(page->ControlWindow(kOutputFormat));
+  ASSERT_TRUE(formats);
+  const int jpeg = 0;  // the first of the colour and grey lists
+  formats->SetSelection(jpeg);
+  wxCommandEvent pick(wxEVT_CHOICE, formats->GetId());
+  pick.SetInt(jpeg);
+  pick.SetEventObject(formats);
+  formats->GetEventHandler()->ProcessEvent(pick);
+  ASSERT_EQ(ScanSettings.OutputIsPlainTiff, 0);
+  const int32_t identified = ScanSettings.PaperEndDetection;
+  ASSERT_NE(identified, 1) << "the simulated scanner's own mode offers the tools";
+  const int id = orb::res::WxCommandId(orb::frame_cmds::kForceModelFlag);
+  wxMenuItem* item = frame_->GetMenuBar()->FindItem(id);
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(item->IsCheckable());
+  auto choose = [&] {
+    wxCommandEvent e(wxEVT_MENU, id);
+    e.SetEventObject(frame_);
+    frame_->ProcessWindowEvent(e);
+    frame_->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    orbtest::PumpUntil([] { return false; }, 10);
+  };
+  auto pageOffers = [&](bool both) {
+    ASSERT_EQ(ScanSettings.OutputIsPlainTiff, 0) << "JPEG output";
+    EXPECT_EQ(page->ControlWindow(kSizeAuto)->IsEnabled(), both);
+    EXPECT_EQ(page->ControlWindow(kBatchScan)->IsShown(), both);
+  };
+  frame_->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+  EXPECT_FALSE(item->IsChecked());
+  pageOffers(true);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    choose();
+    EXPECT_EQ(ScanSettings.PaperEndDetection, 1);
+    EXPECT_TRUE(item->IsChecked());
+    EXPECT_TRUE(item->IsEnabled());
+    pageOffers(false);
+    choose();
+    EXPECT_EQ(ScanSettings.PaperEndDetection, identified);
+    EXPECT_FALSE(item->IsChecked());
+    pageOffers(true);
+  }
+}

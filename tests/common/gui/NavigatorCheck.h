@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/image.h>
+#include <wx/window.h>
 
 #include <algorithm>
 #include <cmath>
@@ -96,6 +97,21 @@ inline std::string IdentifySize(const std::string& path) {
   std::string said;
   orb::scantest::RunShell("identify -format '%w %h' '" + path + "[0]'", &said);
   return said;
+}
+
+// What the screen shows of `window`'s client area, read back from the X server by
+// ImageMagick's import (empty when it could not).
+inline Ppm ScreenOfWindow(wxWindow& window, const std::filesystem::path& dir, const std::string& tag) {
+  const wxSize size = window.GetClientSize();
+  const wxPoint at = window.ClientToScreen(wxPoint(0, 0));
+  if (size.x <= 0 || size.y <= 0) return Ppm{};
+  const std::string shot = (dir / (tag + "-screen.ppm")).string();
+  std::string said;
+  const std::string crop = std::to_string(size.x) + "x" + std::to_string(size.y) + "+" + std::to_string(at.x) + "+" +
+                           std::to_string(at.y);
+  if (orb::scantest::RunShell("import -window root -crop " + crop + " +repage -depth 8 'ppm:" + shot + "'", &said) != 0)
+    return Ppm{};
+  return ReadPpm(shot);
 }
 
 // The navigator as the screen shows it (ImageMagick's import of the X server's screen)

@@ -374,6 +374,9 @@ TEST_F(KelvaneFrameScan, AScanToThePapersEndShowsNoMadeUpLength) {
     while (!*release && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
+  // A sheet of grey blocks three inches wide and half an inch high, so that a picture drawn
+  // at another scale or place differs from the lines once both are reduced.
+  config.sheet = [](int64_t line, int64_t index) -> uint8_t { return ((index / 300 + line / 50) % 2) ? 40 : 220; };
   auto sim = std::make_shared<SimKelvane>(config);
   CScanToolsPropPage* page = OverTheNetwork(sim);
   ASSERT_TRUE(page);
@@ -400,6 +403,18 @@ TEST_F(KelvaneFrameScan, AScanToThePapersEndShowsNoMadeUpLength) {
   orbtest::ExpectOnlyWhatCameIsShown(title, *frame_);
   if (HasFatalFailure()) return;
   EXPECT_EQ(ScanSettings.CustomLength, 700);
+  // The view and the navigator show the sheet fitted to their width, with the lines come so
+  // far at the top (the lines as the sheet gives them; the file is checked against them below).
+  orbtest::ScanLines came;
+  came.width = frame_->KelvaneControl().LastPlan().scan.widthPx;
+  const int comeSoFar = frame_->KelvaneControl().LinesReceived();
+  for (int y = 0; y < comeSoFar; ++y) {
+    came.rows.emplace_back(static_cast<size_t>(came.width));
+    for (int x = 0; x < came.width; ++x) came.rows.back()[static_cast<size_t>(x)] = config.sheet(y, x);
+  }
+  ASSERT_TRUE(doc->View() && doc->View()->Canvas() && frame_->ThumbDlg());
+  orbtest::ExpectOpenScanShowsLines(*doc->View()->Canvas(), came, data_.path(), "kelvane-open-view");
+  orbtest::ExpectOpenScanShowsLines(*frame_->ThumbDlg()->Navigator(), came, data_.path(), "kelvane-open-navigator");
   Screenshot("kelvane-to-the-papers-end-during.png", 50);
   *release = true;
 
@@ -410,8 +425,20 @@ TEST_F(KelvaneFrameScan, AScanToThePapersEndShowsNoMadeUpLength) {
   EXPECT_EQ(ScanSettings.CustomLength, 4800);  // the sheet's measured length
   page->PressButton(kAccept);
   ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000));
-  // The file holds the sheet as it came: 36 inches wide at 100 dpi, 4800 lines.
+  // The file holds the sheet as it came: 36 inches wide at 100 dpi, 4800 lines, the lines
+  // the screen was compared with at its top (ImageMagick reads them).
   EXPECT_EQ(orb::scantest::OutsideSize(out_, 1, data_.path().string()), "3600 4800");
+  const std::string firstLines = (data_.path() / "first-lines.gray").string();
+  std::string said;
+  ASSERT_EQ(orb::scantest::RunShell("convert '" + out_ + "[0]' -crop 3600x" + std::to_string(comeSoFar) +
+                                        "+0+0 -depth 8 'gray:" + firstLines + "'",
+                                    &said),
+            0)
+      << said;
+  const std::string written = orbtest::ReadFile(firstLines);
+  ASSERT_EQ(written.size(), came.rows.size() * 3600u);
+  for (size_t y = 0; y < came.rows.size(); ++y)
+    ASSERT_EQ(0, std::memcmp(written.data() + y * 3600, came.rows[y].data(), 3600)) << "line " << y;
   for (const wxString& t : boxes.texts) ADD_FAILURE() << "message: " << t;
 }
 

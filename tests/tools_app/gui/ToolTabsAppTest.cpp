@@ -31,6 +31,7 @@
 #include "app/gui/MainFrame.h"
 #include "app/gui/OrbalonDoc.h"
 #include "app/gui/ViewPropSheet.h"
+#include "app/gui/ViewThumbDlg.h"
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
 #include "common/ResourceIds.h"
@@ -46,6 +47,8 @@
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/MainFrameFixture.h"
+#include "tests/common/gui/NavigatorCheck.h"
+#include "tests/common/gui/SaveAsReplies.h"
 #include "tools/ApplyPipeline.h"
 #include "tools/ToolTable.h"
 #include "tools/ColorClassModel.h"
@@ -143,6 +146,72 @@ TEST_F(ToolTabs, PreviewApplyUndoAndSaveOnAnOpenedImage) {
   ASSERT_TRUE(COrbalonDoc::WriteImageFile(OF_TIFF, doc, copy));
   EXPECT_EQ(Samples(copy), Samples(path, "-negate"));
   EXPECT_NE(Shell("tiffinfo '" + copy + "' 2>&1").find("Image Width: 120"), std::string::npos);
+}
+
+// The navigator shows what the view shows after every save, apply, undo and redo: a JPEG
+// with a brightness change pending saved as a PNG shows the bright picture the file holds
+// (also at whole-image zoom), an invert applied shows the negative, Undo the bright picture
+// again, and the screen shows what the navigator composes each time (the pictures compared
+// by ImageMagick with the files written).
+TEST_F(ToolTabs, TheNavigatorFollowsSaveAsApplyAndUndo) {
+  const std::string path = Path("page.jpg");
+  ASSERT_EQ(std::system(("convert -size 301x203 -seed 7 plasma: -quality 92 '" + path + "'").c_str()), 0);
+  auto* doc = OpenSilently(path);
+  ASSERT_TRUE(doc);
+  orbtest::PumpUntil([] { return false; }, 20);
+  CViewThumbDlg* thumbs = frame_->ThumbDlg();
+  ASSERT_TRUE(thumbs && thumbs->Navigator());
+  CMapImage& map = *thumbs->Navigator();
+  const std::filesystem::path dir = files_.path();
+  auto expectShows = [&](const std::string& file, const std::string& tag) {
+    SCOPED_TRACE(tag);
+    orbtest::PumpUntil([] { return false; }, 20);
+    const orbtest::NavigatorComparison c = orbtest::CompareNavigator(map, file, dir, tag);
+    EXPECT_GE(c.rmse, 0);
+    EXPECT_LT(c.rmse, orbtest::kNavigatorMaxRmse) << c.fileSize;
+    const double onScreen = orbtest::ScreenAgainstComposed(map, dir, tag);
+    EXPECT_GE(onScreen, 0);
+    EXPECT_LT(onScreen, 0.01);
+  };
+  expectShows(path, "opened");
+
+  CViewToolsPropPage* tab = ToolsTab();
+  ASSERT_TRUE(tab);
+  tab->OnToolButton(kToolBrightCont);
+  auto* bc = dynamic_cast<CBrightContTools*>(tab->Page(kToolBrightCont));
+  ASSERT_TRUE(bc);
+  dynamic_cast<wxSlider*>(bc->FindWindow(1021))->SetValue(173);
+  bc->OnHScroll(4, 173, 1021);
+  orbtest::PumpUntil([] { return false; }, 10);
+  ASSERT_EQ(BrightContSettings.Brightness, 73);
+  ASSERT_EQ(doc->WorkingImage()->brightnessPending, 1);
+
+  const std::string bright = Path("bright.png");
+  wxCommandEvent saveAs(wxEVT_MENU, orb::res::WxCommandId(orb::frame_cmds::kSaveAs));
+  saveAs.SetEventObject(frame_);
+  wxTEST_DIALOG(frame_->ProcessWindowEvent(saveAs), orbtest::SaveAsReply(wxString::FromUTF8(bright), -1));
+  ASSERT_TRUE(std::filesystem::exists(bright));
+  // The file is the bright one, and so is the navigator.
+  ASSERT_NE(Samples(bright), Samples(path));
+  expectShows(bright, "saved");
+  thumbs->OnWholeImage();
+  expectShows(bright, "saved-whole");
+
+  bc->OnReset();
+  tab->OnToolButton(kToolInvert);
+  ImageState* saved = doc->WorkingImage();
+  tab->Page(kToolInvert)->OnOK();
+  orbtest::PumpUntil([] { return false; }, 10);
+  ASSERT_NE(doc->WorkingImage(), saved);
+  const std::string negative = Path("negative.png");
+  ASSERT_EQ(std::system(("convert '" + bright + "' -negate '" + negative + "'").c_str()), 0);
+  expectShows(negative, "inverted");
+
+  wxCommandEvent undo(wxEVT_MENU, orb::res::WxCommandId(orb::frame_cmds::kUndo));
+  undo.SetEventObject(frame_);
+  frame_->ProcessWindowEvent(undo);
+  ASSERT_EQ(doc->WorkingImage(), saved);
+  expectShows(bright, "undone");
 }
 
 // A preset loaded while the tabs exist shows in the tool pages at once; a damaged value in

@@ -190,6 +190,7 @@ void CJoinImagesTools::ForgetCanvas() {
   m_model.Clear();
   m_model.canvas = orb::join::Canvas{};
   m_pictures.clear();
+  m_overview.clear();
 }
 
 ImageState* CJoinImagesTools::CanvasImage() {
@@ -243,6 +244,7 @@ bool CJoinImagesTools::AddImage(const std::string& path) {
   }
   SyncCanvasRecord();
   m_pictures.clear();
+  m_overview.clear();
   m_canvasDoc->UpdateAllViews();
   UpdateControls();
   Repaint();
@@ -285,10 +287,12 @@ JoinResult CJoinImagesTools::JoinAndSave(const std::string& path) {
     m_canvas = nullptr;
     m_model.canvas = orb::join::Canvas{};
     m_pictures.clear();
+    m_overview.clear();
     doc->UpdateAllViews();
   } else {
     // An aligned item keeps its turn; the canvas shows it.
     m_pictures.clear();
+    m_overview.clear();
     m_canvasDoc->UpdateAllViews();
   }
   UpdateControls();
@@ -395,15 +399,37 @@ void CJoinImagesTools::OnDrag(const orb::ViewContext& view, uint16_t mode, orb::
   m_model.Drag(mode, view.ToImage(p));
 }
 
-void CJoinImagesTools::BuildPictures(int32_t zoom) {
-  m_pictures.resize(m_model.items.size());
-  wxBusyCursor wait;
+void CJoinImagesTools::BuildPictures(int32_t zoom) { BuildPictures(zoom, m_pictures); }
+
+void CJoinImagesTools::BuildPictures(int32_t zoom, std::vector<ItemPicture>& pictures) {
+  pictures.resize(m_model.items.size());
+  std::unique_ptr<wxBusyCursor> wait;
   for (size_t i = 0; i < m_model.items.size(); ++i) {
     ImageState* newest = m_model.items[i].Newest();
-    ItemPicture& pic = m_pictures[i];
+    ItemPicture& pic = pictures[i];
     if (pic.record == newest && pic.zoom == zoom) continue;
+    if (!wait) wait = std::make_unique<wxBusyCursor>();
     if (!BuildItemPicture(newest, zoom, pic)) pic.record = newest;  // drawn white; not read again
   }
+}
+
+bool CJoinImagesTools::PaintOverview(const orb::ViewContext& whole, orb::ViewCanvas& canvas) {
+  if (!IsShowing(whole) || whole.Zoom() <= 0) return false;
+  // The whole canvas, whatever part of it the view shows: the items' visible parts are
+  // taken for it while it is painted, then the view's are put back.
+  const orb::Rect shown = m_model.canvas.region;
+  const PixelRect r = whole.Region();
+  m_model.canvas.region = orb::Rect{r.left, r.top, r.right + 1, r.bottom + 1};
+  m_model.UpdateVisible();
+  if (m_overview.size() != m_model.items.size()) m_overview.clear();
+  BuildPictures(whole.Zoom(), m_overview);
+  PaintOptions options;
+  options.alpha = static_cast<uint8_t>(std::clamp<uint32_t>(Store().join.alpha & 0xFF, 32, 255));
+  options.markerSize = 6;
+  PaintJoinCanvas(m_model, m_overview, whole, options, canvas);
+  m_model.canvas.region = shown;
+  m_model.UpdateVisible();
+  return true;
 }
 
 void CJoinImagesTools::OnViewUpdated(const orb::ViewContext& view) {
@@ -434,6 +460,7 @@ bool CJoinImagesTools::OnViewCommand(const orb::ViewContext& view, int id) {
     case kCmdRemove:
       m_model.RemoveHovered();
       m_pictures.clear();
+    m_overview.clear();
       UpdateControls();
       break;
     case kCmdSelect: m_model.SelectHovered(); break;

@@ -75,6 +75,7 @@ class CJoinImagesTools : public CToolPage, public orb::IToolViewHooks {
   void OnDrag(const orb::ViewContext& view, uint16_t mode, orb::Point p) override;
   void Paint(const orb::ViewContext& view, orb::ViewCanvas& canvas) override;
   bool PaintsPicture(const orb::ViewContext& view) const override { return IsShowing(view); }
+  bool PaintOverview(const orb::ViewContext& whole, orb::ViewCanvas& canvas) override;
   void OnViewUpdated(const orb::ViewContext& view) override;
   bool OnViewCommand(const orb::ViewContext& view, int id) override;
 
@@ -86,6 +87,8 @@ class CJoinImagesTools : public CToolPage, public orb::IToolViewHooks {
   void ForgetCanvas();
   void SyncCanvasRecord();
   void BuildPictures(int32_t zoom);
+  // Pictures of the items at `zoom` in `pictures` (those already at it kept).
+  void BuildPictures(int32_t zoom, std::vector<orb::join::ItemPicture>& pictures);
   void UpdateButtons();
   void ShowModeControls();
   void Repaint();
@@ -96,6 +99,8 @@ class CJoinImagesTools : public CToolPage, public orb::IToolViewHooks {
 
   orb::join::JoinModel m_model;
   std::vector<orb::join::ItemPicture> m_pictures;
+  // The items at the navigator's zoom, kept apart from the view's.
+  std::vector<orb::join::ItemPicture> m_overview;
   wxDocument* m_canvasDoc = nullptr;  // compared with the open documents, never followed blindly
   ImageState* m_canvas = nullptr;
   orb::ScopedViewTool m_registration{orb::ViewToolRole::Join, this};
