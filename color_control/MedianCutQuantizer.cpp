@@ -11,11 +11,6 @@ constexpr int kBlockCells = kBlock0 * kBlock1 * kBlock2;
 constexpr int kStep[3] = {8, 4, 8};
 constexpr int32_t kFar = 0x7FFFFFFF;
 
-int32_t* Lo(CMedianCutQuantizer::Box& b, int axis) { return &b.c0min + 2 * axis; }
-int32_t* Hi(CMedianCutQuantizer::Box& b, int axis) { return &b.c0min + 2 * axis + 1; }
-int32_t LoOf(const CMedianCutQuantizer::Box& b, int axis) { return (&b.c0min)[2 * axis]; }
-int32_t HiOf(const CMedianCutQuantizer::Box& b, int axis) { return (&b.c0min)[2 * axis + 1]; }
-
 int32_t Square(int32_t v) { return v * v; }
 
 }  // namespace
@@ -58,7 +53,7 @@ bool CMedianCutQuantizer::Run(int requested, int* colorsMade, uint8_t* lut, uint
 }
 
 bool CMedianCutQuantizer::PlaneHasColor(int axis, int v, const Box& b) const {
-  int lo[3] = {b.c0min, b.c1min, b.c2min}, hi[3] = {b.c0max, b.c1max, b.c2max};
+  int lo[3] = {b.lo[0], b.lo[1], b.lo[2]}, hi[3] = {b.hi[0], b.hi[1], b.hi[2]};
   lo[axis] = hi[axis] = v;
   for (int c0 = lo[0]; c0 <= hi[0]; ++c0) {
     for (int c1 = lo[1]; c1 <= hi[1]; ++c1) {
@@ -71,8 +66,8 @@ bool CMedianCutQuantizer::PlaneHasColor(int axis, int v, const Box& b) const {
 }
 
 void CMedianCutQuantizer::ShrinkAxis(int axis, Box& b) const {
-  int32_t* lo = Lo(b, axis);
-  int32_t* hi = Hi(b, axis);
+  int32_t* lo = &b.lo[axis];
+  int32_t* hi = &b.hi[axis];
   if (*hi > *lo) {
     for (int v = *lo; v <= *hi; ++v) {
       if (PlaneHasColor(axis, v, b)) { *lo = v; break; }
@@ -88,11 +83,11 @@ void CMedianCutQuantizer::ShrinkAxis(int axis, Box& b) const {
 void CMedianCutQuantizer::UpdateBox(Box& b) const {
   for (int axis = 0; axis < 3; ++axis) ShrinkAxis(axis, b);
   b.volume = 0;
-  for (int axis = 0; axis < 3; ++axis) b.volume += Square((HiOf(b, axis) - LoOf(b, axis)) * kStep[axis]);
+  for (int axis = 0; axis < 3; ++axis) b.volume += Square((b.hi[axis] - b.lo[axis]) * kStep[axis]);
   b.colors = 0;
-  for (int c0 = b.c0min; c0 <= b.c0max; ++c0) {
-    for (int c1 = b.c1min; c1 <= b.c1max; ++c1) {
-      for (int c2 = b.c2min; c2 <= b.c2max; ++c2) b.colors += Populated(c0, c1, c2);
+  for (int c0 = b.lo[0]; c0 <= b.hi[0]; ++c0) {
+    for (int c1 = b.lo[1]; c1 <= b.hi[1]; ++c1) {
+      for (int c2 = b.lo[2]; c2 <= b.hi[2]; ++c2) b.colors += Populated(c0, c1, c2);
     }
   }
 }
@@ -112,7 +107,7 @@ int PickBox(const CMedianCutQuantizer::Box* boxes, int n, bool byColors) {
 }
 
 int LongestAxis(const CMedianCutQuantizer::Box& b) {
-  const int32_t l0 = (b.c0max - b.c0min) * 8, l1 = (b.c1max - b.c1min) * 4, l2 = (b.c2max - b.c2min) * 8;
+  const int32_t l0 = (b.hi[0] - b.lo[0]) * 8, l1 = (b.hi[1] - b.lo[1]) * 4, l2 = (b.hi[2] - b.lo[2]) * 8;
   if (l2 > l0 && l2 > l1) return 2;
   return l0 > l1 ? 0 : 1;
 }
@@ -128,9 +123,9 @@ int CMedianCutQuantizer::MedianCut(Box* boxes, int wanted) const {
     Box& added = boxes[n];
     added = old;
     const int axis = LongestAxis(old);
-    const int32_t split = (HiOf(old, axis) + LoOf(old, axis)) / 2;
-    *Hi(old, axis) = split;
-    *Lo(added, axis) = split + 1;
+    const int32_t split = (old.hi[axis] + old.lo[axis]) / 2;
+    old.hi[axis] = split;
+    added.lo[axis] = split + 1;
     UpdateBox(old);
     UpdateBox(added);
     ++n;
@@ -141,9 +136,9 @@ int CMedianCutQuantizer::MedianCut(Box* boxes, int wanted) const {
 void CMedianCutQuantizer::ComputeBoxColor(const Box& b, int index) {
   uint32_t total = 0;
   uint64_t sum[3] = {0, 0, 0};
-  for (int c0 = b.c0min; c0 <= b.c0max; ++c0) {
-    for (int c1 = b.c1min; c1 <= b.c1max; ++c1) {
-      for (int c2 = b.c2min; c2 <= b.c2max; ++c2) {
+  for (int c0 = b.lo[0]; c0 <= b.hi[0]; ++c0) {
+    for (int c1 = b.lo[1]; c1 <= b.hi[1]; ++c1) {
+      for (int c2 = b.lo[2]; c2 <= b.hi[2]; ++c2) {
         const uint32_t w = At(c0, c1, c2);
         if (w == 0) continue;
         total += w;
@@ -160,7 +155,7 @@ void CMedianCutQuantizer::ComputeBoxColor(const Box& b, int index) {
 
 void CMedianCutQuantizer::SelectColors(int wanted) {
   std::unique_ptr<Box[]> boxes(new Box[kMaxColors]());
-  boxes[0] = Box{0, 31, 0, 63, 0, 31, 0, 0};
+  boxes[0] = Box{{0, 0, 0}, {31, 63, 31}, 0, 0};
   UpdateBox(boxes[0]);
   colorsMade_ = MedianCut(boxes.get(), wanted);
   for (int i = 0; i < colorsMade_; ++i) ComputeBoxColor(boxes[i], i);

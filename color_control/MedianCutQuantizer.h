@@ -18,7 +18,7 @@ public:
   static constexpr uint32_t kNoiseDivisor = 400000;
 
   struct Box {
-    int32_t c0min, c0max, c1min, c1max, c2min, c2max;  // inclusive, in cell units
+    int32_t lo[3], hi[3];  // per axis, inclusive, in cell units
     int32_t volume;  // squared diagonal in 8-bit units
     int32_t colors;  // populated cells inside
   };

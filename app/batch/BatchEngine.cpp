@@ -22,6 +22,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/TiffHeader.h"
 #include "engine/filters/FilterChain.h"
+#include "platform/Files.h"
 #include "tools/ApplyPipeline.h"
 #include "tools/transform/PaletteConvert.h"
 #include "tools/transform/Rotate90.h"
@@ -136,6 +137,40 @@ class LogNotifier final : public INotifier, public IMessagePump {
 bool ToneKind(int k) { return k >= IK_RGB && k <= IK_GREY; }
 bool DetailKind(int k) { return k == IK_RGB || k == IK_GREY; }
 
+const char* KindWord(int k) {
+  switch (k) {
+    case IK_RGB: return "colour";
+    case IK_PALETTE256:
+    case IK_PALETTE16: return "palette";
+    case IK_GREY:
+    case IK_GREY_FROM_GREEN: return "grey";
+    default: return "black and white";
+  }
+}
+
+// An operation the batch file asks for that the image's kind does not take: said, never
+// skipped in silence.
+void NotApplied(IBatchLog* log, const char* operation, int kind) {
+  Log(log, Printf("\t%s: not applied: it does not apply to a %s image\r\n", operation, KindWord(kind)));
+}
+
+// A palette of greys only (an 8-bit grey BMP stores its greys so, in any order): its
+// pixels are greys, so the operations of grey images apply to it once it is grey.
+bool GreyPalette(const ImageState& image) {
+  if (image.kind != IK_PALETTE256 && image.kind != IK_PALETTE16) return false;
+  const size_t n = image.kind == IK_PALETTE16 ? 16 : 256;
+  for (size_t i = 0; i < n; ++i) {
+    const PaletteEntry& e = image.palette[i];
+    if (e.red != e.green || e.green != e.blue) return false;
+  }
+  return true;
+}
+
+// The recipe asks for an operation grey images take and palette images do not.
+bool WantsGrey(const Recipe& r) {
+  return r.noise || r.sharpen || (r.threshold && r.palette && r.paletteValues.ConvertTo == 4);
+}
+
 const char* PaletteWord(uint32_t mode) {
   switch (mode) {
     case 0: return "RGB";
@@ -159,7 +194,10 @@ tools::ApplyPlan PlanPass(const Recipe& r, int kind, FilterSettings* fs, IBatchL
     fs->despeckle = r.despeckleValues;
     Log(log, Printf("\tBinaryDespeckle: SpeckWidth = %d, SpeckHeight = %d\r\n", r.despeckleValues.SpeckWidth,
                     r.despeckleValues.SpeckHeight));
+  } else if (r.despeckle) {
+    NotApplied(log, "BinaryDespeckle", kind);
   }
+  if (r.threshold && r.palette && r.paletteValues.ConvertTo == 4 && !threshold) NotApplied(log, "BinaryThreshold", kind);
   if (threshold) {
     on.Add(FilterKind::Threshold);
     fs->threshold = r.thresholdValues;
@@ -195,12 +233,18 @@ tools::ApplyPlan PlanPass(const Recipe& r, int kind, FilterSettings* fs, IBatchL
     Log(log, Printf("\tBrightnessContrast: Brightness = %d, Contrast = %d\r\n", r.brightContValues.Brightness,
                     r.brightContValues.Contrast));
   }
+  for (const auto& [asked, name] : {std::pair{r.gamma, "Gamma"}, std::pair{r.bwPoint, "WhiteBlackPoint"},
+                                  std::pair{r.brightCont, "BrightnessContrast"}}) {
+    if (asked && !ToneKind(kind)) NotApplied(log, name, kind);
+  }
+  if (r.sharpen && !DetailKind(kind)) NotApplied(log, "SharpenBlur", kind);
   if (r.sharpen && DetailKind(kind)) {
     on.Add(FilterKind::Sharpen);
     fs->sharpen = r.sharpenValues;
     Log(log, Printf("\tSharpenBlur: %s level %d\r\n", r.sharpenValues.Level < 0 ? "Blurring" : "Sharpening",
                     r.sharpenValues.Level));
   }
+  if (r.noise && !DetailKind(kind)) NotApplied(log, "NoiseRemoval", kind);
   if (r.noise && DetailKind(kind)) {
     const int level = r.noiseValues.Level;
     if (level < 1) {
@@ -365,12 +409,26 @@ RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, const Settings
   out.working = first;
   const int kind = first->kind;
   LogNotifier quiet(log);
+  const BatchTransforms& t = Transforms();
+  int passKind = kind;
+  if (WantsGrey(recipe) && GreyPalette(*first)) {
+    Log(log, "\tThe image's palette holds only greys: it is processed as a grey image\r\n");
+    ImageState* grey =
+        t.convertToPalette ? t.convertToPalette(first, settings.threshold, settings.TiffTexts(), tools::kToGrey) : nullptr;
+    if (grey) {
+      out.working = grey;
+      passKind = grey->kind;
+    } else {
+      Log(log, "\tERROR: The image could not be made grey\r\n");
+      out.error = true;
+    }
+  }
   // Every filter the pass switches on takes its values from the batch file (PlanPass): the
   // program's settings take no part, whatever the tool pages show meanwhile.
   FilterSettings fs;
-  const tools::ApplyPlan plan = PlanPass(recipe, kind, &fs, log);
+  const tools::ApplyPlan plan = PlanPass(recipe, passKind, &fs, log);
   if (!plan.filters.Empty()) {
-    const tools::ApplyOutcome r = tools::RunApplyPipeline(first, plan, fs, settings.TiffTexts(), progress);
+    const tools::ApplyOutcome r = tools::RunApplyPipeline(out.working, plan, fs, settings.TiffTexts(), progress);
     switch (r.result) {
       case tools::ApplyResult::Applied:
         out.working = r.working;
@@ -382,7 +440,7 @@ RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, const Settings
         out.error = out.cancelled = out.noRoom = true;
         return out;
       case tools::ApplyResult::Cancelled:
-        Log(log, "\tCancelled: the image was left as it was\r\n");
+        // Said by the caller, who knows whether Esc or the end signal stopped the pass.
         out.cancelled = true;
         return out;
       case tools::ApplyResult::NoImage:
@@ -391,7 +449,8 @@ RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, const Settings
         return out;
     }
   }
-  const BatchTransforms& t = Transforms();
+  if (recipe.palette && (recipe.paletteValues.ConvertTo >= 1 && recipe.paletteValues.ConvertTo <= 3) && kind != IK_RGB)
+    NotApplied(log, "Palette", kind);
   if (recipe.palette && kind == IK_RGB && recipe.paletteValues.ConvertTo >= 1 && recipe.paletteValues.ConvertTo <= 3) {
     Log(log, Printf("\tPalette: Converting to %s\r\n", PaletteWord(recipe.paletteValues.ConvertTo)));
     ImageState* n = t.convertToPalette ? t.convertToPalette(out.working, settings.threshold, settings.TiffTexts(),
@@ -468,19 +527,98 @@ bool SourceReadWhole(const ImageState& first) {
 
 }  // namespace
 
-std::string FreeResultName(const std::string& wanted, const std::string& source, const TakenNames& taken) {
+std::vector<LoggedResult> ReadLoggedResults(const std::string& logPath) {
+  std::vector<LoggedResult> found;
+  // Not a regular file (a pipe, a device): nothing is read, nothing is known.
+  const std::optional<std::string> text = ReadTextFile(logPath);
+  if (!text) return found;
+  static constexpr std::string_view kProcessing = ", Processing ", kSaved = "\tImage saved as ";
+  std::string source;
+  size_t at = 0;
+  while (at < text->size()) {
+    size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line(text->data() + at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with(kSaved)) {
+      if (!source.empty()) found.push_back({std::string(line.substr(kSaved.size())), source});
+    } else if (!line.starts_with("\t")) {
+      // A file's header: "date - time, Processing path"; anything else ends what is known
+      // of the file before it.
+      const size_t p = line.find(kProcessing);
+      source = p == std::string_view::npos ? std::string() : std::string(line.substr(p + kProcessing.size()));
+    }
+  }
+  return found;
+}
+
+namespace {
+
+// Whether `path` is the result an earlier run made of `source`.
+bool EarlierResultOf(const std::string& path, const std::string& source, const std::vector<LoggedResult>& earlier) {
+  for (const LoggedResult& r : earlier) {
+    if (r.source == source && (r.output == path || IsSameFile(r.output, path))) return true;
+  }
+  return false;
+}
+
+// Why a result of `source` may not be written at `path` (No: it may).
+NameTaken TakenBy(const std::string& path, const std::string& source, const TakenNames& taken) {
+  const bool exists = Exists(path);
+  if (NamesOneOf(path, taken.written)) return exists ? NameTaken::Written : NameTaken::No;
+  if (NamesOneOf(path, taken.sources)) return exists ? NameTaken::Source : NameTaken::No;
+  if (!exists || EarlierResultOf(path, source, taken.earlier)) return NameTaken::No;
+  return NameTaken::OtherFile;
+}
+
+// The log's word on a result that did not take its name.
+std::string NotSavedAsLine(const std::string& wanted, NameTaken why) {
+  const char* because = why == NameTaken::Written ? "this run saved the result of another image there"
+                        : why == NameTaken::Source ? "it is an image of this batch file"
+                                                   : "a file of that name is there that this batch file did not write; "
+                                                     "it was left as it was";
+  return Printf("\tNot saved as %s: %s\r\n", wanted.c_str(), because);
+}
+
+void DeleteSourceIfSafe(const std::string& source, const ImageState& working, bool error, EntryReport* rep,
+                        IBatchLog* log) {
+  // The source goes only when the result stands on its own: written, read back, and not
+  // the source's own file.
+  if (rep->damaged) {
+    Log(log, "\tOriginal image NOT deleted: it is damaged\r\n");
+  } else if (error) {
+    Log(log, "\tOriginal image NOT deleted\r\n");
+  } else if (IsSameFile(rep->output, source)) {
+    Log(log, "\tOriginal image NOT deleted: the result was saved over it\r\n");
+  } else if (!ReadsBack(rep->output, working)) {
+    Log(log, "\tOriginal image NOT deleted: the result could not be read back\r\n");
+  } else if (::unlink(source.c_str()) != 0) {
+    Log(log, "\tOriginal image NOT deleted: it could not be removed\r\n");
+  } else {
+    rep->sourceDeleted = true;
+    Log(log, "\tOriginal image deleted\r\n");
+  }
+}
+
+}  // namespace
+
+std::string FreeResultName(const std::string& wanted, const std::string& source, const TakenNames& taken,
+                           NameTaken* why) {
+  if (why) *why = NameTaken::No;
   // Saving over the file's own source is what the batch was asked to do.
   if (wanted == source || IsSameFile(wanted, source)) return wanted;
-  auto takenName = [&](const std::string& p) {
-    return Exists(p) && (NamesOneOf(p, taken.written) || NamesOneOf(p, taken.sources));
-  };
-  if (!takenName(wanted)) return wanted;
+  const NameTaken first = TakenBy(wanted, source, taken);
+  if (why) *why = first;
+  if (first == NameTaken::No) return wanted;
   const std::filesystem::path w(wanted);
   const std::string stem = (w.parent_path() / w.stem()).string(), ext = w.extension().string();
   for (int n = 2;; ++n) {
     const std::string candidate = stem + "_" + std::to_string(n) + ext;
-    // A numbered name is the batch's own choice: it goes over no file at all.
-    if (!Exists(candidate) && !NamesOneOf(candidate, taken.written) && !NamesOneOf(candidate, taken.sources))
+    // A numbered name goes over no file but this source's own earlier result, and never
+    // takes the name of an image of the list, there or not.
+    if (!NamesOneOf(candidate, taken.written) && !NamesOneOf(candidate, taken.sources) &&
+        TakenBy(candidate, source, taken) == NameTaken::No)
       return candidate;
   }
 }
@@ -514,10 +652,17 @@ EntryReport SaveBatchResult(ImageState* first, ImageState* working, const Engine
       return rep;
     }
     const SaveResult r = WriteImageLines(first, working, *own, first->sourcePath, false, {}, nullptr, nullptr, settings);
-    rep.outcome = r == SaveResult::Saved ? EntryOutcome::SavedOver : EntryOutcome::Failed;
-    if (r != SaveResult::Saved) rep.cause = WriteFailure(r == SaveResult::NoRoom, std::filesystem::path(first->sourcePath).parent_path().string());
     rep.output = first->sourcePath;
-    if (r != SaveResult::Saved) Log(log, "\tERROR: The image could not be saved\r\n");
+    if (r == SaveResult::Saved) {
+      rep.outcome = EntryOutcome::SavedOver;
+      Log(log, Printf("\tImage saved as %s\r\n", rep.output.c_str()));
+    } else if (r == SaveResult::Cancelled) {
+      rep.outcome = EntryOutcome::Cancelled;  // the caller says by what
+    } else {
+      rep.outcome = EntryOutcome::Failed;
+      rep.cause = WriteFailure(r == SaveResult::NoRoom, std::filesystem::path(first->sourcePath).parent_path().string());
+      Log(log, "\tERROR: The image could not be saved\r\n");
+    }
     return rep;
   }
   const std::filesystem::path src(first->sourcePath);
@@ -549,9 +694,17 @@ EntryReport SaveBatchResult(ImageState* first, ImageState* working, const Engine
   }
   rep.output = (folder / (src.stem().string() + ext)).string();
   // Two sources of one name (from two folders, or of two types into one) never share a
-  // result, nor does a result go over a source still to come.
-  if (taken) rep.output = FreeResultName(rep.output, first->sourcePath, *taken);
+  // result, nor does a result go over a source still to come or a file the batch did not
+  // write.
+  const std::string wanted = rep.output;
+  NameTaken why = NameTaken::No;
+  rep.output = FreeResultName(rep.output, first->sourcePath, taken ? *taken : TakenNames{}, &why);
   const SaveResult r = WriteImageLines(first, working, format, rep.output, false, {}, nullptr, nullptr, settings);
+  if (r == SaveResult::Cancelled) {
+    // Nothing was written and the source stays: the caller says what stopped the save.
+    rep.outcome = EntryOutcome::Cancelled;
+    return rep;
+  }
   if (r != SaveResult::Saved) {
     Log(log, Printf("\tERROR: Unable to save the image as %s\r\n", rep.output.c_str()));
     rep.outcome = EntryOutcome::Failed;
@@ -562,30 +715,15 @@ EntryReport SaveBatchResult(ImageState* first, ImageState* working, const Engine
   Log(log, Printf("\tImage saved as %s\r\n", rep.output.c_str()));
   if (rep.damaged) Log(log, "\tThe saved image holds only what could be read of the damaged source\r\n");
   rep.outcome = EntryOutcome::SavedAs;
-  if (!g.deleteOriginals) return rep;
-  // The source goes only when the result stands on its own: written, read back, and not
-  // the source's own file.
-  if (rep.damaged) {
-    Log(log, "\tOriginal image NOT deleted: it is damaged\r\n");
-  } else if (error) {
-    Log(log, "\tOriginal image NOT deleted\r\n");
-  } else if (IsSameFile(rep.output, first->sourcePath)) {
-    Log(log, "\tOriginal image NOT deleted: the result was saved over it\r\n");
-  } else if (!ReadsBack(rep.output, *working)) {
-    Log(log, "\tOriginal image NOT deleted: the result could not be read back\r\n");
-  } else if (::unlink(first->sourcePath.c_str()) != 0) {
-    Log(log, "\tOriginal image NOT deleted: it could not be removed\r\n");
-  } else {
-    rep.sourceDeleted = true;
-    Log(log, "\tOriginal image deleted\r\n");
-  }
+  if (g.deleteOriginals) DeleteSourceIfSafe(first->sourcePath, *working, error, &rep, log);
+  if (why != NameTaken::No) Log(log, NotSavedAsLine(wanted, why));
   return rep;
 }
 
 namespace {
 
-EntryReport Stopped(IBatchLog* log) {
-  Log(log, "\tStopped: the program is ending; the image was left as it was\r\n");
+EntryReport Stopped(IBatchLog* log, const char* line = "\tStopped: the program is ending; the image was left as it was\r\n") {
+  Log(log, line);
   EntryReport rep;
   rep.outcome = EntryOutcome::Stopped;
   return rep;
@@ -628,11 +766,21 @@ EntryReport ProcessBatchEntry(const std::string& source, const EngineGeneral& g,
   } else if (r.cancelled) {
     // A pass that failed is a failure with its cause; Esc is the user's.
     rep.outcome = r.error ? EntryOutcome::Failed : EntryOutcome::Cancelled;
+    if (!r.error) Log(log, "\tCancelled: the image was left as it was\r\n");
     if (r.error) rep.cause = WriteFailure(r.noRoom, TempFilesFolder());
   } else if (g.hold) {
     rep.outcome = EntryOutcome::Held;
   } else {
     rep = SaveBatchResult(first, r.working, g, r.error, settings, log, taken);
+    // A save stops on the end signal as on Esc: nothing was written, the source stays.
+    if (rep.outcome == EntryOutcome::Cancelled) {
+      if (view && view->Stopping()) {
+        rep = Stopped(log, "\tStopped while saving: the program is ending; nothing was saved and the image was left "
+                           "as it was\r\n");
+      } else {
+        Log(log, "\tCancelled while saving: nothing was saved and the image was left as it was\r\n");
+      }
+    }
   }
   rep.source = source;
   // Every later version's file is the engine's own temporary.
@@ -664,16 +812,19 @@ EntryReport RunBatchStep(const std::string& batchPath, int index, const Settings
   const EngineGeneral g = ReadEngineGeneral(batchPath);
   const std::optional<std::string> source = ReadFileEntry(batchPath, index);
   if (!source) return rep;  // End: nothing is logged
+  // A step on its own knows of no result of the run before it, but of the list and the log.
+  RunOutputs alone;
+  RunOutputs* run = outputs ? outputs : &alone;
+  // What the log says earlier runs wrote, read before this run adds to it.
+  if (!run->earlierRead) {
+    run->earlier = ReadLoggedResults(LogPathFor(batchPath));
+    run->earlierRead = true;
+  }
+  const TakenNames taken{run->written, ReadFileList(batchPath), run->earlier};
   std::unique_ptr<FileBatchLog> log = OpenRunLog(batchPath, g, index);
   if (log) log->Write(Printf("%s, Processing %s\r\n", LogStamp().c_str(), source->c_str()));
-  TakenNames taken;
-  if (outputs) {
-    taken.written = outputs->written;
-    taken.sources = ReadFileList(batchPath);
-  }
-  rep = ProcessBatchEntry(*source, g, ReadRecipe(batchPath), settings, log.get(), view, outputs ? &taken : nullptr);
-  if (outputs && (rep.outcome == EntryOutcome::SavedAs || rep.outcome == EntryOutcome::SavedOver))
-    outputs->written.push_back(rep.output);
+  rep = ProcessBatchEntry(*source, g, ReadRecipe(batchPath), settings, log.get(), view, &taken);
+  if (rep.outcome == EntryOutcome::SavedAs || rep.outcome == EntryOutcome::SavedOver) run->written.push_back(rep.output);
   if (log) log->Write("\r\n");
   return rep;
 }
@@ -697,7 +848,8 @@ BatchSummary RunBatch(const std::string& batchPath, const SettingsStore& setting
     const EntryReport r = RunBatchStep(batchPath, i, settings, nullptr, &outputs);
     if (r.outcome == EntryOutcome::End) break;
     ++s.files;
-    if (r.outcome == EntryOutcome::SavedAs || r.outcome == EntryOutcome::SavedOver) ++s.saved;
+    if (r.damaged && r.outcome == EntryOutcome::SavedAs) ++s.damaged;
+    else if (r.outcome == EntryOutcome::SavedAs || r.outcome == EntryOutcome::SavedOver) ++s.saved;
     else ++s.skipped;
     if (r.outcome == EntryOutcome::Failed || r.outcome == EntryOutcome::Unreadable) ++s.failed;
   }

@@ -113,20 +113,39 @@ struct EntryReport {
   bool damaged = false;  // the source could not be read whole: what was saved is what could be read
 };
 
-// The files a result of a run must not be written over: the results the run wrote before,
-// and the sources of its [Files] list (still there, or not yet processed).
+// A result an earlier run of the same batch file wrote, as its log names it: the output
+// and the source it was made from.
+struct LoggedResult {
+  std::string output;
+  std::string source;
+};
+// The results the log at `logPath` says were saved, with their sources, in the log's
+// order; none when there is no log or it cannot be read.
+std::vector<LoggedResult> ReadLoggedResults(const std::string& logPath);
+
+// What a result of a run may and may not be written over: the results the run wrote before
+// and the sources of its [Files] list (still there, or not yet processed) never; a file
+// there is never either, unless it is the result an earlier run of the same batch file
+// made of the same source (`earlier`, from the log: a run again replaces its own results).
 struct TakenNames {
   std::vector<std::string> written;
   std::vector<std::string> sources;
+  std::vector<LoggedResult> earlier;
 };
-// Where the result named `wanted` goes: `wanted` itself when it is free or the source's
-// own file, else the first of wanted's name with "_2", "_3", ... before its extension
-// that is neither taken nor any file at all.
-std::string FreeResultName(const std::string& wanted, const std::string& source, const TakenNames& taken);
+// Why a result did not take the name it was given.
+enum class NameTaken { No, Written, Source, OtherFile };
+// Where the result named `wanted` goes: `wanted` itself when it is free, the source's own
+// file, or this source's result of an earlier run; else the first of wanted's name with
+// "_2", "_3", ... before its extension that is free in the same way. `why` (when given)
+// says why wanted was not taken.
+std::string FreeResultName(const std::string& wanted, const std::string& source, const TakenNames& taken,
+                           NameTaken* why = nullptr);
 
 // Saves `working` as [General] asks, then deletes the source when asked and safe. The
 // result's qualities and TIFF texts, and the values of the filters still owed on the way
-// out, are those of `settings`.
+// out, are those of `settings`. A result goes over no file but its source's own or one
+// `taken` allows (without it, no file there at all); a save stopped by Esc or the end
+// signal comes back Cancelled, with nothing written and nothing logged.
 EntryReport SaveBatchResult(ImageState* first, ImageState* working, const EngineGeneral& general, bool error,
                             const SettingsStore& settings, IBatchLog* log, const TakenNames* taken = nullptr);
 
@@ -139,15 +158,19 @@ EntryReport ProcessBatchEntry(const std::string& source, const EngineGeneral& ge
 // The date and time of a log entry's header: "MM/DD/YY - HH:MM:SS".
 std::string LogStamp();
 
-// The results one run of a batch file has written so far.
+// The results one run of a batch file has written so far, and those its earlier runs
+// wrote (read from its log once, before the run's first file).
 struct RunOutputs {
   std::vector<std::string> written;
+  std::vector<LoggedResult> earlier;
+  bool earlierRead = false;
 };
 
 // The file `index` of a batch, as one message of the frame handles it: reads [General],
 // the entry and the sections anew, writes the log when asked. End when the list is done.
-// With `outputs`, no result goes over one written before in the run or over a file of its
-// list, and the result written is added.
+// No result goes over a file of its list, nor over a file there that no earlier run of the
+// batch file made of the same source (its log says which). With `outputs`, the run's
+// results so far are kept from each other too, and the result written is added.
 EntryReport RunBatchStep(const std::string& batchPath, int index, const SettingsStore& settings,
                          IBatchView* view = nullptr, RunOutputs* outputs = nullptr);
 // The run was stopped (the program is ending) before the file `index`: said in the log
@@ -155,8 +178,9 @@ EntryReport RunBatchStep(const std::string& batchPath, int index, const Settings
 void LogRunStopped(const std::string& batchPath, int index);
 
 // Every file of a batch in turn, one step each (held results are not saved).
+// Saved counts whole results only: a result of a damaged source is counted apart.
 struct BatchSummary {
-  int files = 0, saved = 0, skipped = 0, failed = 0;
+  int files = 0, saved = 0, skipped = 0, failed = 0, damaged = 0;
 };
 BatchSummary RunBatch(const std::string& batchPath, const SettingsStore& settings);
 

@@ -4,6 +4,8 @@
 #include <wx/evtloop.h>
 #include <wx/msgdlg.h>
 
+#include <dlfcn.h>
+
 #include <vector>
 
 #include "common/AppGlobals.h"
@@ -11,6 +13,7 @@
 #include "app/Display.h"
 #include "app/MessageText.h"
 #include "engine/EngineHost.h"
+#include "engine/PumpCadence.h"
 
 namespace orb::gui {
 namespace {
@@ -55,16 +58,51 @@ class WxNotifier final : public INotifier {
 
 bool g_pumping = false;  // GUI thread only
 
+// Whether the display server has sent anything not yet handled (a key, a click, an
+// expose): the toolkit's own question, reached by name like the other toolkit calls of the
+// program, asked without running anything.
+bool InputWaiting() {
+  using EventsPending = int (*)();
+  static const auto pending = reinterpret_cast<EventsPending>(dlsym(RTLD_DEFAULT, "gdk_events_pending"));
+  return pending && pending() != 0;
+}
+
+// While long work lets the toolkit run, the menus and tool buttons are brought up to date
+// at most this often: each update asks every command's handler and measures the bars
+// again, and the work asks many times a second.
+constexpr long kUpdateUiDuringWorkMs = 500;
+
+class UpdateUiSlowed {
+ public:
+  UpdateUiSlowed() : saved_(wxUpdateUIEvent::GetUpdateInterval()) {
+    if (saved_ >= 0 && saved_ < kUpdateUiDuringWorkMs) wxUpdateUIEvent::SetUpdateInterval(kUpdateUiDuringWorkMs);
+  }
+  ~UpdateUiSlowed() { wxUpdateUIEvent::SetUpdateInterval(saved_); }
+  UpdateUiSlowed(const UpdateUiSlowed&) = delete;
+  UpdateUiSlowed& operator=(const UpdateUiSlowed&) = delete;
+
+ private:
+  long saved_;
+};
+
 class WxPump final : public IMessagePump {
  public:
   void PumpMessages() override {
     if (!wxThread::IsMain() || !wxTheApp || g_pumping) return;
+    if (!cadence_.Due(PumpCadence::Clock::now(), InputWaiting)) return;
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
     if (!loop) return;
     g_pumping = true;
-    loop->YieldFor(wxEVT_CATEGORY_ALL);
+    {
+      UpdateUiSlowed slowed;
+      loop->YieldFor(wxEVT_CATEGORY_ALL);
+    }
     g_pumping = false;
+    cadence_.Ran(PumpCadence::Clock::now());
   }
+
+ private:
+  PumpCadence cadence_;
 };
 
 }  // namespace
@@ -91,7 +129,9 @@ bool FilterPumpedKey(int eventType, int keyCode) {
   if (eventType != wxEVT_KEY_DOWN && eventType != wxEVT_KEY_UP && eventType != wxEVT_CHAR &&
       eventType != wxEVT_CHAR_HOOK)
     return false;
-  if (eventType == wxEVT_KEY_DOWN && keyCode == WXK_ESCAPE) CancelFlag = 1;
+  // The toolkit offers a key press to the frame as a char hook before any window sees its
+  // key down, and a char hook taken here is never followed by one: Esc counts in either.
+  if ((eventType == wxEVT_CHAR_HOOK || eventType == wxEVT_KEY_DOWN) && keyCode == WXK_ESCAPE) CancelFlag = 1;
   return true;
 }
 

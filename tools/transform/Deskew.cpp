@@ -25,7 +25,8 @@ class DeskewRun {
   ApplyResult Rotate(RunProgress& progress);
   // Source rows (top-down) that result rows [ya, yb) reach, clamped to the image.
   void RowsOf(int32_t ya, int32_t yb, int64_t* first, int64_t* last) const;
-  bool LoadTo(int64_t last);
+  // Reads `in` on into the ring until it holds source row `last`.
+  bool LoadTo(SourceLines& in, int64_t last);
   const uint8_t* Row(int64_t r) const { return ring_.data() + static_cast<size_t>(r % cap_) * lineBytes_; }
   void RenderRow(int32_t y, uint8_t* dst) const;
 
@@ -34,7 +35,6 @@ class DeskewRun {
   NewVersion out_;
   double degrees_;
   DeskewGeometry g_{};
-  SourceLines* in_ = nullptr;
   std::vector<uint8_t> ring_;
   int64_t cap_ = 1;
   int64_t loaded_ = 0;  // source rows read so far
@@ -58,9 +58,9 @@ void DeskewRun::RowsOf(int32_t ya, int32_t yb, int64_t* first, int64_t* last) co
   *last = std::clamp<int64_t>(h - 1 - static_cast<int64_t>(std::floor(lo)) + 1, 0, h - 1);
 }
 
-bool DeskewRun::LoadTo(int64_t last) {
+bool DeskewRun::LoadTo(SourceLines& in, int64_t last) {
   while (loaded_ <= last) {
-    if (!in_->Next(ring_.data() + static_cast<size_t>(loaded_ % cap_) * lineBytes_)) return false;
+    if (!in.Next(ring_.data() + static_cast<size_t>(loaded_ % cap_) * lineBytes_)) return false;
     ++loaded_;
   }
   return true;
@@ -99,13 +99,12 @@ ApplyResult DeskewRun::Rotate(RunProgress& progress) {
       !TryAllocate(band, outBytes * kBandRows, white_))
     return out_.FailWrite();
   SourceLines in(src_);
-  in_ = &in;
   if (!in.Open()) return out_.Fail(kMsgApplyReadFailed, src_->sourcePath);
   for (int32_t ya = 0; ya < g_.height; ya += kBandRows) {
     const int32_t yb = std::min(g_.height, ya + kBandRows);
     int64_t first = 0, last = 0;
     RowsOf(ya, yb, &first, &last);
-    if (!LoadTo(last)) return out_.Fail(kMsgApplyReadFailed, src_->sourcePath);
+    if (!LoadTo(in, last)) return out_.Fail(kMsgApplyReadFailed, src_->sourcePath);
     std::memset(band.data(), white_, band.size());
     for (int32_t y = ya; y < yb; ++y) {
       if (PumpAndCheckCancel()) return ApplyResult::Cancelled;

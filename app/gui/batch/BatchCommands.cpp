@@ -420,6 +420,10 @@ void BatchCommands::Count(const batch::EntryReport& r) {
   switch (r.outcome) {
     case batch::EntryOutcome::SavedOver:
     case batch::EntryOutcome::SavedAs:
+      if (r.damaged) {
+        ++tally_.damaged;
+        return;
+      }
       ++tally_.done;
       if (r.sourceDeleted) ++tally_.deleted;
       return;
@@ -441,6 +445,7 @@ void BatchCommands::Count(const batch::EntryReport& r) {
 void BatchCommands::ReportEnd(const std::string& batchFile) {
   wxString text = wxString::Format(Str(kStrRunEnded), wxString::FromUTF8(batchFile), tally_.done, tally_.total,
                                    tally_.failed, tally_.deleted);
+  if (tally_.damaged > 0) text += " " + wxString::Format(Str(kStrRunDamaged), tally_.damaged);
   if (tally_.total > 0 && tally_.done == 0 && tally_.failed > 0) {
     const int why = tally_.diskFull > 0                     ? kStrWhyDiskFull
                     : tally_.unreadable == tally_.failed ? kStrWhyUnreadable

@@ -45,6 +45,7 @@ inline constexpr int kStrWhyDiskFull = 36824;
 inline constexpr int kStrWhyNotWritten = 36825;
 inline constexpr int kStrHoldPlace = 36826;      // "%s" image, "%d" n, "%d" of N
 inline constexpr int kStrRunEndedTitle = 36827;
+inline constexpr int kStrRunDamaged = 36828;     // "%d" results of damaged sources
 
 class BatchCommands {
  public:
@@ -131,7 +132,8 @@ class BatchCommands {
   class DocumentView;
   std::unique_ptr<RetryTimer> retry_;
   struct Tally {
-    int total = 0, done = 0, failed = 0, deleted = 0, unreadable = 0, diskFull = 0;
+    // A result of a damaged source is neither done nor failed: it holds what could be read.
+    int total = 0, done = 0, failed = 0, deleted = 0, unreadable = 0, diskFull = 0, damaged = 0;
   } tally_;
   batch::RunOutputs outputs_;  // the results the running batch file wrote so far
   bool stopLogged_ = false;     // the log says the run stopped

@@ -97,11 +97,16 @@ TEST_F(BatchEngine, OneFilePerStepAsTheBatchFileSays) {
        {"Original image deleted"}},
       {"colour with black and white chosen is not thresholded", "rgb",
        "[Palette]\nConvertTo=4\n[BinaryThreshold]\nFixedThreshhold=100\n", "SaveAsFormat=png\n", false,
-       EntryOutcome::SavedAs, "a.png", "PNG colour type 2 64x48", "", false, {"Image saved as"}, {"BinaryThreshold"}},
+       EntryOutcome::SavedAs, "a.png", "PNG colour type 2 64x48", "", false,
+       {"Image saved as", "\tBinaryThreshold: not applied: it does not apply to a colour image\r\n"},
+       {"BinaryThreshold: ThresholdingType"}},
       {"black and white passes the tone filters untouched", "bw",
        "[BrightnessContrast]\nBrightness=50\n[WhiteBlackPoint]\nWhite=200\n[Gamma]\nChannel=0\n",
-       "SaveAsFormat=TIF-G4\n", false, EntryOutcome::SavedAs, "a.TIF", "Bilevel 64x48", "CCITT Group 4", false, {},
-       {"BrightnessContrast", "WhiteBlackPoint", "Gamma"}},
+       "SaveAsFormat=TIF-G4\n", false, EntryOutcome::SavedAs, "a.TIF", "Bilevel 64x48", "CCITT Group 4", false,
+       {"\tBrightnessContrast: not applied: it does not apply to a black and white image\r\n",
+        "\tWhiteBlackPoint: not applied: it does not apply to a black and white image\r\n",
+        "\tGamma: not applied: it does not apply to a black and white image\r\n"},
+       {"BrightnessContrast: Brightness", "WhiteBlackPoint: White", "Applying Gamma"}},
       {"colour mirrored and sharpened to a JPEG PDF", "rgb", "[Mirror]\nMirror=True\n[SharpenBlur]\nLevel=3\n",
        "SaveAsFormat=pdf-jpeg\n", false, EntryOutcome::SavedAs, "a.pdf", "", "", false,
        {"\tMirroring:\r\n", "\tSharpenBlur: Sharpening level 3\r\n"}, {}},
@@ -286,6 +291,133 @@ TEST_F(BatchEngine, ResultOverItsOwnSourceKeepsTheSource) {
   EXPECT_NE(Text(LogPathFor(bch)).find("Original image NOT deleted"), std::string::npos);
 }
 
+// Without a folder or a format the result goes over its source: the log says where it
+// was saved, as for any other save.
+TEST_F(BatchEngine, ASaveOverTheSourceIsLogged) {
+  const std::string src = Make("over.tif", "grey");
+  const std::string inverted = orbtest::Samples(src, "gray", "-negate");
+  ASSERT_FALSE(inverted.empty());
+  const std::string bch =
+      Batch("[General]\nCreateLog=1\n[Files]\nFile0=" + src + "\n[Invert]\nInvert=True\n");
+  const EntryReport r = RunBatchStep(bch, 0, orbtest::ProgramSettings());
+  EXPECT_EQ(r.outcome, EntryOutcome::SavedOver);
+  EXPECT_TRUE(orbtest::Samples(src, "gray") == inverted);
+  const std::string log = Text(LogPathFor(bch));
+  EXPECT_NE(log.find(", Processing " + src + "\r\n\tInverting:\r\n\tImage saved as " + src + "\r\n\r\n"),
+            std::string::npos)
+      << log;
+}
+
+// A PNG cut in half is saved as what could be read of it: the run counts it apart from the
+// results that are whole, and keeps its source.
+TEST_F(BatchEngine, AResultOfADamagedSourceIsNotCountedAsSaved) {
+  const std::string whole = (dir_ / "whole.png").string(), half = (dir_ / "half.png").string();
+  ASSERT_EQ(orbtest::ShellExit("convert -seed 4 -size 201x103 plasma: -depth 8 '" + whole + "'"), 0);
+  const std::string bytes = Text(whole);
+  orbtest::WriteFile(half, bytes.substr(0, bytes.size() / 2));
+  const std::string bch = Batch("[General]\nSaveAsLocation=" + (dir_ / "out").string() +
+                                "\nSaveAsFormat=tif-uncompressed\nDeleteOriginalFiles=1\n[Files]\nFile0=" + half +
+                                "\nFile1=" + whole + "\n[Invert]\nInvert=True\n");
+  const BatchSummary s = RunBatch(bch, orbtest::ProgramSettings());
+  EXPECT_EQ(s.files, 2);
+  EXPECT_EQ(s.saved, 1);
+  EXPECT_EQ(s.damaged, 1);
+  EXPECT_TRUE(fs::exists(half));
+  EXPECT_FALSE(fs::exists(whole));
+  EXPECT_EQ(Shell("identify -format '%wx%h' '" + (dir_ / "out" / "half.tif").string() + "'"), "201x103");
+}
+
+// A picture of the user's own has the name the result would take, in the folder for the
+// results: it stays as it was, the result takes the next numbered name and the log says
+// why. The same batch file run again replaces its own earlier result (its log names it)
+// and still leaves the user's picture.
+TEST_F(BatchEngine, AFileTheBatchDidNotWriteIsNeverReplacedAndARunAgainReplacesItsOwn) {
+  const std::string src = (dir_ / "a.png").string();
+  ASSERT_EQ(orbtest::ShellExit("convert -seed 2 -size 41x17 plasma: -depth 8 '" + src + "'"), 0);
+  const fs::path mine = dir_ / "out" / "a.tif", result = dir_ / "out" / "a_2.tif";
+  ASSERT_EQ(orbtest::ShellExit("convert -size 23x9 xc:orange -depth 8 -compress none '" + mine.string() + "'"), 0);
+  const std::string before = Text(mine.string());
+  const std::string bch = Batch("[General]\nCreateLog=1\nSaveAsLocation=" + (dir_ / "out").string() +
+                                "\nSaveAsFormat=tif-uncompressed\n[Files]\nFile0=" + src + "\n[Invert]\nInvert=True\n");
+  const std::string inverted = orbtest::Samples(src, "rgb", "-negate");
+  ASSERT_FALSE(inverted.empty());
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    const BatchSummary s = RunBatch(bch, orbtest::ProgramSettings());
+    EXPECT_EQ(s.saved, 1);
+    EXPECT_TRUE(Text(mine.string()) == before) << "the user's a.tif was written over";
+    EXPECT_TRUE(orbtest::Samples(result.string(), "rgb") == inverted);
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "a_3.tif")) << "a run again takes a new name for its own result";
+  }
+  const std::string log = Text(LogPathFor(bch));
+  const std::string entry = "\tInverting:\r\n\tImage saved as " + result.string() + "\r\n\tNot saved as " +
+                            mine.string() + ": a file of that name is there that this batch file did not write; it "
+                            "was left as it was\r\n\r\n";
+  const size_t first = log.find(entry);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(entry, first + 1), std::string::npos) << "the second run says the same: " << log;
+}
+
+// Every operation over every kind of image at an odd width: each one the batch file asks
+// for is either done or said not to apply, by its own line. A grey BMP (its greys in a
+// palette, in any order) is filtered as the grey image it is.
+TEST_F(BatchEngine, EveryOperationOnEveryKindIsDoneOrSaidNotToApply) {
+  enum Says { Done, NotForIt };
+  struct Op {
+    const char* done;  // the line's start when it is done
+    const char* name;  // its name in "not applied"
+  };
+  const Op ops[] = {{"\tBinaryDespeckle: SpeckWidth = 1", "BinaryDespeckle"},
+                    {"\tBinaryThreshold: ThresholdingType = 0", "BinaryThreshold"},
+                    {"\tInverting:", nullptr},
+                    {"\tMirroring:", nullptr},
+                    {"\tApplying Gamma", "Gamma"},
+                    {"\tWhiteBlackPoint: White = 250", "WhiteBlackPoint"},
+                    {"\tBrightnessContrast: Brightness = 9", "BrightnessContrast"},
+                    {"\tSharpenBlur: Sharpening level 3", "SharpenBlur"},
+                    {"\tNoiseRemoval: 3 x 3", "NoiseRemoval"}};
+  struct Kind {
+    const char* file;
+    const char* make;
+    const char* word;  // its kind in the log
+    Says says[9];      // in the order of ops
+  } const kinds[] = {
+      {"rgb.tif", "-depth 8", "colour", {NotForIt, NotForIt, Done, Done, Done, Done, Done, Done, Done}},
+      {"grey.tif", "-colorspace Gray -depth 8", "grey", {Done, Done, Done, Done, Done, Done, Done, Done, Done}},
+      {"bw.tif", "-colorspace Gray -threshold 50% -monochrome -depth 1", "black and white",
+       {Done, NotForIt, Done, Done, NotForIt, NotForIt, NotForIt, NotForIt, NotForIt}},
+      {"c16.tif", "+dither -colors 16 -type Palette -depth 4", "palette",
+       {NotForIt, NotForIt, Done, Done, Done, Done, Done, NotForIt, NotForIt}},
+      {"c256.tif", "+dither -colors 200 -type Palette -depth 8", "palette",
+       {NotForIt, NotForIt, Done, Done, Done, Done, Done, NotForIt, NotForIt}},
+      {"greys.bmp", "-colorspace Gray -depth 8 -type Palette", "grey",
+       {Done, Done, Done, Done, Done, Done, Done, Done, Done}},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.file);
+    const std::string src = (dir_ / k.file).string();
+    ASSERT_EQ(orbtest::ShellExit("convert -seed 7 -size 37x11 plasma: " + std::string(k.make) + " '" + src + "'"), 0);
+    const std::string bch =
+        Batch("[General]\nCreateLog=1\nSaveAsLocation=" + (dir_ / "out").string() + "\n[Files]\nFile0=" + src +
+              "\n[BinaryDespeckle]\nSpeckWidth=1\nSpeckHeight=1\n[Palette]\nConvertTo=4\n[BinaryThreshold]\n"
+              "ThresholdingType=0\nFixedThreshhold=128\n[Invert]\nInvert=True\n[Mirror]\nMirror=True\n[Gamma]\n"
+              "Channel=0\n[WhiteBlackPoint]\nWhite=250\nBlack=3\n[BrightnessContrast]\nBrightness=9\nContrast=4\n"
+              "[SharpenBlur]\nLevel=3\n[NoiseRemoval]\nLevel=1\n");
+    fs::remove(LogPathFor(bch));
+    const EntryReport r = RunBatchStep(bch, 0, orbtest::ProgramSettings());
+    const std::string log = Text(LogPathFor(bch));
+    EXPECT_EQ(r.outcome, EntryOutcome::SavedAs) << log;
+    for (size_t i = 0; i < std::size(ops); ++i) {
+      SCOPED_TRACE(ops[i].done);
+      const bool done = log.find(ops[i].done) != std::string::npos;
+      const bool said = ops[i].name && log.find("\t" + std::string(ops[i].name) + ": not applied: it does not apply to a " +
+                                                k.word + " image\r\n") != std::string::npos;
+      EXPECT_EQ(done, k.says[i] == Done) << log;
+      EXPECT_EQ(said, k.says[i] == NotForIt) << log;
+    }
+  }
+}
+
 TEST_F(BatchEngine, EscDropsTheResultAndLeavesTheSource) {
   const std::string src = Make("esc.tif", "grey");
   const std::string bch = Batch("[General]\nSaveAsLocation=" + (dir_ / "out").string() +
@@ -309,7 +441,8 @@ TEST_F(BatchEngine, EscDropsTheResultAndLeavesTheSource) {
 
 // Whatever takes the log's name (a link to another file, a link to nowhere, a pipe) is not
 // written through: the batch runs on without its log and says so once. The results' own
-// names are links too: each result replaces its link and the linked file stays as it was.
+// names are links too, which the batch did not make: each stays a link, the linked file
+// stays as it was, and the result takes the next numbered name.
 TEST_F(BatchEngine, ALinkOrPipeAtTheLogOrResultNameIsNotWrittenThrough) {
   struct Told final : orb::INotifier {
     std::vector<int> ids;
@@ -353,8 +486,10 @@ TEST_F(BatchEngine, ALinkOrPipeAtTheLogOrResultNameIsNotWrittenThrough) {
     EXPECT_EQ(s.saved, 2);
     EXPECT_EQ(Text(victim.string()), "the user's own text\n");
     EXPECT_FALSE(fs::exists(nowhere));
-    for (const char* out : {"g.tif", "b.tif"}) {
-      const fs::path p = dir_ / "out" / out;
+    for (const char* out : {"g", "b"}) {
+      const fs::path link = dir_ / "out" / (std::string(out) + ".tif");
+      EXPECT_TRUE(fs::is_symlink(link) && fs::read_symlink(link) == victim) << out;
+      const fs::path p = dir_ / "out" / (std::string(out) + "_2.tif");
       EXPECT_FALSE(fs::is_symlink(p)) << out;
       EXPECT_EQ(Shell("identify -format '%wx%h' '" + p.string() + "'"), "64x48") << out;
     }
@@ -507,9 +642,9 @@ TEST_F(BatchEngine, PaletteAndTurnTakeTheThresholdRecordHandedIn) {
 namespace {
 
 // Where a result goes, by the files around it: a name written before in the run or held
-// by a source of the list takes the next numbered name that is no file at all; the
-// source's own file and a free name stay; a file that is neither the run's nor a source
-// of its list is written over as before.
+// by a source of the list, or a file there that no earlier run made of this same source,
+// takes the next numbered name that is no file at all (or this source's own earlier
+// result); the source's own file, a free name and this source's earlier result stay.
 TEST(BatchResultName, TakenNamesGoToTheNextFreeNumberedName) {
   const fs::path dir = orbtest::FreshTestFolder("bnames");
   const auto file = [&](const char* name) {
@@ -519,21 +654,56 @@ TEST(BatchResultName, TakenNamesGoToTheNextFreeNumberedName) {
   const std::string own = file("scan001.tif"), written = file("a.tif"), source = file("b.png"), older = file("c.tif");
   file("a_2.tif");  // a file of the user's own: never written over by a numbered name
   const std::string sourceTif = file("b.tif");
-  const TakenNames taken{{written}, {own, source, sourceTif}};
+  const std::string mine = file("d.tif"), theirs = file("e.tif"), mineNumbered = file("f_2.tif");
+  file("f.tif");
+  const std::string fSource = (dir / "in" / "f.png").string();
+  const TakenNames taken{{written}, {own, source, sourceTif}, {{mine, own}, {theirs, source}, {mineNumbered, fSource}}};
   struct Case {
     std::string wanted, source, expected;
+    NameTaken why;
   } const cases[] = {
-      {own, own, own},                                              // saved over its own source
-      {(dir / "free.tif").string(), own, (dir / "free.tif").string()},
-      {written, own, (dir / "a_3.tif").string()},                   // a_2.tif is the user's
-      {sourceTif, source, (dir / "b_2.tif").string()},              // b.png's result over b.tif, still to come
-      {older, own, older},                                          // neither the run's nor a source
-      {(dir / ".." / dir.filename() / "a.tif").string(), own, (dir / ".." / dir.filename() / "a_3.tif").string()},
+      {own, own, own, NameTaken::No},                                   // saved over its own source
+      {(dir / "free.tif").string(), own, (dir / "free.tif").string(), NameTaken::No},
+      {written, own, (dir / "a_3.tif").string(), NameTaken::Written},   // a_2.tif is the user's
+      {sourceTif, source, (dir / "b_2.tif").string(), NameTaken::Source},  // b.png's result over b.tif, still to come
+      {older, own, (dir / "c_2.tif").string(), NameTaken::OtherFile},   // the user's own c.tif stays
+      {mine, own, mine, NameTaken::No},                                 // this source's result of an earlier run
+      {theirs, own, (dir / "e_2.tif").string(), NameTaken::OtherFile},  // another source's earlier result
+      {(dir / "f.tif").string(), fSource, mineNumbered, NameTaken::OtherFile},  // a run again keeps its number
+      {(dir / ".." / dir.filename() / "a.tif").string(), own, (dir / ".." / dir.filename() / "a_3.tif").string(),
+       NameTaken::Written},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wanted);
-    EXPECT_EQ(FreeResultName(c.wanted, c.source, taken), c.expected);
+    NameTaken why = NameTaken::No;
+    EXPECT_EQ(FreeResultName(c.wanted, c.source, taken, &why), c.expected);
+    EXPECT_EQ(why, c.why);
   }
+}
+
+// The results a log names, each with the source it was made from: headers and save lines
+// of several runs, a saved-over source, a file that failed, and lines in between.
+TEST(BatchResultName, TheLogNamesEachResultWithItsSource) {
+  const fs::path dir = orbtest::FreshTestFolder("blogread");
+  const fs::path log = dir / "job.log";
+  orbtest::WriteFile(log,
+                     "03/07/26 - 14:05:00, Processing /in/a, b.png\r\n\tInverting:\r\n\tImage saved as /out/a, b.tif\r\n"
+                     "\tOriginal image deleted\r\n\r\n"
+                     "03/07/26 - 14:05:01, Processing /in/broken.tif\r\n"
+                     "\tERROR: Unable to open or determine the format of this image\r\n\r\n"
+                     "03/07/26 - 14:05:02, Stopped before /in/c.tif: the program is ending\r\n\r\n"
+                     "03/08/26 - 09:00:00, Processing /in/c.tif\r\n\tImage saved as /in/c.tif\r\n\r\n"
+                     "03/08/26 - 09:00:01, Processing /in/d.png\r\n\tImage saved as /out/d_2.tif\r\n"
+                     "\tNot saved as /out/d.tif: a file of that name is there\r\n");
+  const std::vector<LoggedResult> found = ReadLoggedResults(log.string());
+  ASSERT_EQ(found.size(), 3u);
+  const std::pair<const char*, const char*> expected[] = {
+      {"/out/a, b.tif", "/in/a, b.png"}, {"/in/c.tif", "/in/c.tif"}, {"/out/d_2.tif", "/in/d.png"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(found[i].output, expected[i].first);
+    EXPECT_EQ(found[i].source, expected[i].second);
+  }
+  EXPECT_TRUE(ReadLoggedResults((dir / "none.log").string()).empty());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <wx/evtloop.h>
 #include <wx/tooltip.h>
 
+#include <chrono>
+
 #include "common/LanguageModule.h"
 #include "common/ResourceIds.h"
 #include "common/ToolTipText.h"
@@ -69,7 +71,9 @@ TEST(EnginePump, EscDuringAPumpSetsTheCancelFlagAndKeysAreKeptFromWindows) {
   });
   {
     wxEventLoopGuarantor loop;
-    for (int i = 0; i < 100 && !inside; ++i) orb::PumpMessages();
+    // The pump lets the toolkit run only when a turn is due: call it as long work does.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!inside && std::chrono::steady_clock::now() < deadline) orb::PumpMessages();
   }
   ASSERT_TRUE(inside);
   EXPECT_TRUE(escTaken);

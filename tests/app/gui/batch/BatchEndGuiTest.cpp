@@ -106,6 +106,49 @@ TEST_F(BatchEnd, TheEndSaysWhatWasDoneFailedAndDeletedAndWhereTheLogIs) {
   EXPECT_NE(text.find("\tThis entry of the batch file is empty: it names no image\r\n"), std::string::npos) << text;
 }
 
+// Seven images of every sort a folder holds: two good ones, a CMYK TIFF, a PNG cut in half,
+// an empty file, a black and white TIFF (no JPEG for it: saved as a TIFF) and a missing one.
+// The half PNG's result holds only what could be read: the end counts it apart, never as
+// done, and its source stays.
+TEST_F(BatchEnd, AResultOfADamagedSourceIsCountedApartAndItsSourceStays) {
+  const fs::path out = files_.path() / "out";
+  fs::create_directories(out);
+  const std::string good1 = Grey("good1.tif"), good2 = Grey("good2.tif");
+  const auto make = [&](const std::string& name, const std::string& how) {
+    const std::string p = (files_.path() / name).string();
+    EXPECT_EQ(std::system(("convert " + how + " '" + p + "'").c_str()), 0) << name;
+    return p;
+  };
+  const std::string cmyk = make("cmyk.tif", "-size 31x17 xc:red -colorspace CMYK -compress none");
+  const std::string half = make("half.png", "-seed 3 -size 301x203 plasma: -depth 8");
+  fs::resize_file(half, fs::file_size(half) / 2);
+  const std::string empty = (files_.path() / "empty.png").string();
+  orbtest::WriteFile(empty, "");
+  const std::string bw =
+      make("bw.tif", "-size 45x21 xc:white -fill black -draw 'rectangle 3,3 20,15' -monochrome -depth 1");
+  const std::string missing = (files_.path() / "missing.tif").string();
+  const std::string bch = Batch("seven.bch",
+                                "HoldForQC=0\nCreateLog=1\nSaveAsLocation=" + out.string() +
+                                    "\nSaveAsFormat=jpg\nDeleteOriginalFiles=1\n",
+                                {good1, cmyk, half, empty, bw, missing, good2});
+  cmds_->ProcessFiles({bch}, false);
+  ASSERT_TRUE(RunToEnd());
+  const wxString note = Note();
+  EXPECT_NE(note.Find("3 of 7 images done, 3 failed, 2 originals deleted. 1 saved from a damaged source"), wxNOT_FOUND)
+      << note;
+  EXPECT_TRUE(fs::exists(half)) << "the damaged source was deleted";
+  EXPECT_EQ(Shell("identify -format '%m %wx%h' '" + (out / "half.jpg").string() + "'"), "JPEG 301x203");
+  EXPECT_EQ(Shell("identify -format '%m' '" + (out / "bw.tif").string() + "'"), "TIFF");
+  EXPECT_FALSE(fs::exists(good1));
+  EXPECT_FALSE(fs::exists(good2));
+  const std::string log = orbtest::ReadFile(files_.path() / "seven.log");
+  EXPECT_NE(log.find("\tImage saved as " + (out / "half.jpg").string() +
+                     "\r\n\tThe saved image holds only what could be read of the damaged source\r\n"
+                     "\tOriginal image NOT deleted: it is damaged\r\n"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(BatchEnd, ARunInWhichEveryImageFailedSaysWhy) {
   // Without a log each image's trouble is told as it happens, naming it.
   const std::string missing = (files_.path() / "gone.tif").string();

@@ -27,6 +27,7 @@ struct Source {
   const char* make;  // ImageMagick's making of it
   int channels;      // as compared: 1 grey, 3 colour
   bool filtered;     // false: a kind the filters leave as it is
+  const char* ext = ".tif";  // the source's type (every result is a TIFF)
 };
 
 struct Run {
@@ -47,7 +48,7 @@ void RunAndCompare(const Run& run) {
   std::vector<Pixels> want;
   int i = 0;
   for (const Source& s : run.sources) {
-    const fs::path src = in / (std::string(s.name) + ".tif");
+    const fs::path src = in / (std::string(s.name) + s.ext);
     ASSERT_EQ(std::system(("convert " + std::string(s.make) + " -density 300 -units PixelsPerInch -compress none '" +
                            src.string() + "'").c_str()),
               0)
@@ -115,6 +116,19 @@ TEST(BatchFilterEdgesProcess, SharpenAndBlurKeepEdgesAndLastLines) {
   };
   RunAndCompare({"SharpenBlur", false, 7, sources});
   RunAndCompare({"SharpenBlur", false, -5, {sources[0], sources[1], {"colour page", kColourPage, 3, true}}});
+}
+
+// BMP keeps grey as a palette of greys (in any order, 16 or 256 of them): such an image is
+// noise-removed and sharpened as the grey image it is; a palette of colours is not.
+TEST(BatchFilterEdgesProcess, AGreyBmpIsFilteredAsTheGreyImageItIs) {
+  const std::vector<Source> sources = {
+      {"greys256", "-size 1001x37 -seed 8 plasma: -blur 0x2 -colorspace gray -depth 8 -type Palette", 1, true, ".bmp"},
+      {"greys16", "-size 37x9 -seed 5 plasma: -colorspace gray +dither -colors 16 -type Palette -depth 4", 1, true,
+       ".bmp"},
+      {"colours", "-size 37x9 -seed 6 plasma: +dither -colors 200 -type Palette -depth 8", 3, false, ".bmp"},
+  };
+  RunAndCompare({"NoiseRemoval", true, 1, sources});
+  RunAndCompare({"SharpenBlur", false, 7, sources});
 }
 
 }  // namespace

@@ -111,6 +111,33 @@ TEST(BatchSafetyProcess, AResultNeverGoesOverASourceStillToCome) {
   EXPECT_LOGGED(log, "\tImage saved as " + tif.string() + "\r\n\tOriginal image NOT deleted: the result was saved over it\r\n");
 }
 
+// A picture of the user's own lies beside the source under the result's name: it is never
+// written over; the result takes the next numbered name and the log says why. The same
+// batch file run again replaces its own earlier result and still leaves the picture.
+TEST(BatchSafetyProcess, AFileBesideTheSourceThatTheBatchDidNotWriteStays) {
+  BatchRun run;
+  const fs::path in = run.Folder("in");
+  const fs::path png = in / "a.png", tif = in / "a.tif", result = in / "a_2.tif";
+  BatchRun::Make(png, "-seed 9 -size 43x19 plasma: -depth 8");
+  BatchRun::Make(tif, "-size 27x11 xc:orange -depth 8 -compress none");
+  const std::string picture = orbtest::ReadFile(tif), inverted = Rgb(png, "-negate");
+  ASSERT_FALSE(inverted.empty());
+  for (int again = 0; again < 2; ++again) {
+    SCOPED_TRACE(again);
+    ASSERT_EQ(run.Start("SaveAsFormat=tif-uncompressed\nDeleteOriginalFiles=0\n", {png}, "[Invert]\nInvert=True\n"), 0);
+    EXPECT_TRUE(orbtest::ReadFile(tif) == picture) << "the user's a.tif was written over";
+    EXPECT_TRUE(Rgb(result) == inverted);
+    EXPECT_FALSE(fs::exists(in / "a_3.tif"));
+  }
+  const std::string log = run.Log();
+  const std::string entry = ", Processing " + png.string() + "\r\n\tInverting:\r\n\tImage saved as " + result.string() +
+                            "\r\n\tNot saved as " + tif.string() +
+                            ": a file of that name is there that this batch file did not write; it was left as it "
+                            "was\r\n\r\n";
+  EXPECT_LOGGED(log, entry);
+  EXPECT_NE(log.find(entry, log.find(entry) + 1), std::string::npos) << "the run again: " << log;
+}
+
 // Sources of one name and two types into one name, with and without a folder for the
 // results, deleting or keeping the sources: every result is there under the name its log
 // line gives, and every source kept is as it was.
@@ -291,6 +318,36 @@ TEST(BatchSafetyProcess, AnEndSignalBetweenTwoFilesStopsBeforeTheNext) {
     const bool during = log.find(", Processing " + c.string() + "\r\n\tStopped: the program is ending") != std::string::npos;
     EXPECT_TRUE(before || during) << log;
   }
+}
+
+// An end signal while a result is being written (its file beside the result's name is
+// there): the save stops, nothing is left in the folder, the source stays, and the log says
+// the end signal stopped it, not that the save failed.
+TEST(BatchSafetyProcess, AnEndSignalDuringASaveIsLoggedAsStopped) {
+  BatchRun run;
+  const fs::path in = run.Folder("in"), out = run.Folder("out");
+  const fs::path a = in / "a.tif";
+  BatchRun::Make(a, "-size 6000x3000 gradient:red-blue -depth 8 -compress none");
+  const auto size = fs::file_size(a);
+  orbtest::WriteFile(run.bch, "[General]\nHoldForQC=0\nCreateLog=1\nSaveAsLocation=" + out.string() +
+                                  "\nSaveAsFormat=png\nDeleteOriginalFiles=1\nAutoRun=2026/1/2,3:4:5\n[Files]\nFile0=" +
+                                  a.string() + "\n");
+  const pid_t pid = orbtest::Spawn(orbtest::ProgramFolder() / "orbalon", run.env, {run.bch.string()});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(orbtest::WaitFor([&] { return !fs::is_empty(out); }, std::chrono::seconds(60),
+                               std::chrono::milliseconds(1)))
+      << run.Log();
+  ASSERT_FALSE(fs::exists(out / "a.png")) << "the save ended before the signal";
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(orbtest::WaitExitOrKill(pid, std::chrono::seconds(60)), 0);
+  const std::string log = run.Log();
+  EXPECT_LOGGED(log, ", Processing " + a.string() +
+                         "\r\n\tStopped while saving: the program is ending; nothing was saved and the image was left "
+                         "as it was\r\n\r\n");
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  EXPECT_EQ(log.find("NOT deleted"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(a) && fs::file_size(a) == size);
+  EXPECT_TRUE(fs::is_empty(out)) << fs::directory_iterator(out)->path();
 }
 
 }  // namespace
