@@ -289,8 +289,10 @@ PresetStore::LoadResult PresetStore::Load(std::string_view name) const {
       loaded.Decode(bytes->data());
       ScanSettingsRecord& live = settings_->scan;
       KeepProtectedFields(live, loaded);
-      // As a load of "ScanData.dat" does: stored values outside their ranges are mended.
-      SetTextField(loaded.ResolutionText, "100 dpi");
+      // As a load of "ScanData.dat" does: stored values outside their ranges are mended,
+      // and the resolution keeps its value, which only the text holds (the next scanner
+      // found picks its row by it; "100 dpi" here made the row and the text disagree).
+      if (!NamesResolution(TextField(loaded.ResolutionText))) SetTextField(loaded.ResolutionText, "100 dpi");
       KeepScanSettingsInRange(loaded);
       r.colourWarning = live.ScannerSubType == 0 && loaded.ColourMode >= 0 && loaded.ColourMode < 3;
       live = loaded;

@@ -66,13 +66,15 @@ double CInterpolateData::Sample(const unsigned char* line, int x, int channel) c
   return line[x];
 }
 
-void CInterpolateData::ProduceLine(unsigned char* out, int i) {
-  const unsigned char* rows[2] = {getSortedBuffer(0), getSortedBuffer(1)};
+void CInterpolateData::ProduceLine(unsigned char* out, int i, bool lastLine) {
+  // The last line is paired with itself, so only its own pixels, enlarged across, count.
+  const unsigned char* newest = getSortedBuffer(1);
+  const unsigned char* rows[2] = {lastLine ? newest : getSortedBuffer(0), newest};
   const double fy = i / yFactor_;
   const double fly = std::floor(fy);
   const int y0 = clamp(static_cast<int>(fly), 0, 2);
   const int y1 = clamp(static_cast<int>(fly) + 1, 0, 2);
-  const double dy = fy - fly;
+  const double dy = lastLine ? 0.0 : fy - fly;
   const int channels = bitsPerPixel_ == 24 ? 3 : 1;
   if (bitsPerPixel_ == 1) std::memset(out, 0, static_cast<size_t>(outputLineLen_));
   for (int j = 0; j < outputPixels_; ++j) {
@@ -96,14 +98,18 @@ void CInterpolateData::ProduceLine(unsigned char* out, int i) {
   }
 }
 
-int CInterpolateData::interpolateYby2(unsigned char* out, int* pending, int maxLines) {
-  const int n = 2;
+// One input line's output lines, at most maxLines of them. Doubling the lines alone takes
+// the older line and the mean of both in turn; every other factor interpolates.
+int CInterpolateData::Batch(unsigned char* out, int* pending, int maxLines, bool lastLine) {
+  const bool yBy2 = yFactor_ == 2.0 && xFactor_ == 1.0;
+  const int n = yBy2 ? 2 : static_cast<int>(yFactor_ + carry_ + 0.0001);
   const int first = *pending;
   int count = n - first;
   if (maxLines < count) {
     count = std::max(maxLines, 0);
     *pending += count;
   } else {
+    if (!yBy2) carry_ = yFactor_ + carry_ - n;
     *pending = 0;
   }
   const unsigned char* older = getSortedBuffer(0);
@@ -111,7 +117,11 @@ int CInterpolateData::interpolateYby2(unsigned char* out, int* pending, int maxL
   for (int k = 0; k < count; ++k) {
     unsigned char* o = out + static_cast<size_t>(k) * outputLineLen_;
     const int i = first + k;
-    if (i % 2 == 0) {
+    if (!yBy2) {
+      ProduceLine(o, i, lastLine);
+    } else if (lastLine) {
+      std::memcpy(o, newer, static_cast<size_t>(outputLineLen_));
+    } else if (i % 2 == 0) {
       std::memcpy(o, older, static_cast<size_t>(outputLineLen_));
     } else if (bitsPerPixel_ == 1) {
       for (int b = 0; b < outputLineLen_; ++b) o[b] = older[b] & newer[b];
@@ -124,19 +134,11 @@ int CInterpolateData::interpolateYby2(unsigned char* out, int* pending, int maxL
 }
 
 int CInterpolateData::interpolateData(unsigned char* out, int* pending, int maxLines) {
-  if (yFactor_ == 2.0 && xFactor_ == 1.0) return interpolateYby2(out, pending, maxLines);
-  const int n = static_cast<int>(yFactor_ + carry_ + 0.0001);
-  const int first = *pending;
-  int count = n - first;
-  if (maxLines < count) {
-    count = std::max(maxLines, 0);
-    *pending += count;
-  } else {
-    carry_ = yFactor_ + carry_ - n;
-    *pending = 0;
-  }
-  for (int k = 0; k < count; ++k) ProduceLine(out + static_cast<size_t>(k) * outputLineLen_, first + k);
-  return count * outputLineLen_;
+  return Batch(out, pending, maxLines, false);
+}
+
+int CInterpolateData::interpolateLastData(unsigned char* out, int* pending, int maxLines) {
+  return Batch(out, pending, maxLines, true);
 }
 
 // ---- CReplicateData ------------------------------------------------------------------

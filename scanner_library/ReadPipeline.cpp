@@ -1,6 +1,7 @@
 // Scan window, scan start and the read pipeline with its five read modes.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -61,6 +62,16 @@ void PutGeometry(unsigned char* b, int xr, int yr, int ulx, int uly, int width, 
 int ThroughHundredths(int v, int res, int target) {
   const double hundredths = std::trunc(v / (res / 100.0));
   return static_cast<int>(hundredths * target / 100);
+}
+
+// The source lines the down-scaled mode needs for `lines` output lines: source line s gives
+// output line s x step / 10000, so the last one wanted, lines - 1, comes from source line
+// ceil((lines - 1) x 10000 / step). The length taken through hundredths of an inch fell
+// short of it (999 lines at 700 dpi came out as 994).
+int SourceLinesFor(int lines, int yStep) {
+  if (yStep <= 0 || lines <= 0) return lines;
+  const int64_t last = (int64_t{lines - 1} * 10000 + yStep - 1) / yStep;
+  return static_cast<int>(std::min<int64_t>(last + 1, INT32_MAX));
 }
 
 }  // namespace
@@ -132,7 +143,7 @@ bool CTrennic::SetWindowEx(const WindowDescriptorType& w, int S, unsigned char s
   readMode_ = ReadMode::Plain;
   scanResolution_ = S;
   deliveredLines_ = 0;
-  halfLines_ = false;
+  windowLines_ = w.Length;
   const bool halfLines = (w.Flags & 8) != 0;
   int xr = X, yr = Y, ulx = w.UpperLeftX, uly = w.UpperLeftY, width = w.Width, length = w.Length;
   if (halfLines && Y == 2 * S && b == 1) {
@@ -154,8 +165,6 @@ bool CTrennic::SetWindowEx(const WindowDescriptorType& w, int S, unsigned char s
     scaleWidth_ = w.Width;
     scaleBits_ = b;
     length = (w.Length + 1) / 2;
-    halfLines_ = true;
-    halfLineLength_ = w.Length;
   } else if (Y == 2 * S || Y == S + S / 2) {
     if (b == 24) {
       readMode_ = ReadMode::Interpolated;
@@ -163,7 +172,10 @@ bool CTrennic::SetWindowEx(const WindowDescriptorType& w, int S, unsigned char s
       xr = S;
       ulx = static_cast<int>(static_cast<int64_t>(w.UpperLeftX) * S / X);
       if (w.UpperLeftX > 0 && ulx == 0) ulx = w.UpperLeftX;
-      width = static_cast<int>(static_cast<int64_t>(w.Width) * S / X);
+      // Enough of the scanner's pixels that the widened line covers the window (a width
+      // that does not divide evenly is cut back to it after widening).
+      width = static_cast<int>((static_cast<int64_t>(w.Width) * S + X - 1) / X);
+      scaleWidth_ = width;
     }
   } else if (S < Y && Y < 2 * S) {
     readMode_ = ReadMode::DownScaled;
@@ -172,25 +184,29 @@ bool CTrennic::SetWindowEx(const WindowDescriptorType& w, int S, unsigned char s
     intermediateResolution_ = R;
     yr = R;
     uly = ThroughHundredths(w.UpperLeftY, Y, R);
-    length = ThroughHundredths(w.Length, Y, R);
+    yStep_ = static_cast<int>(static_cast<double>(Y) / R * 10000);
+    length = SourceLinesFor(w.Length, yStep_);
+    xStep_ = static_cast<int>(static_cast<double>(R) / Y * 10000);
+    // The source pixels the last output pixel is picked from must come too: a width taken
+    // through hundredths of an inch fell short of it and repeated the edge pixel.
+    const int needed = static_cast<int>(int64_t{w.Width - 1} * xStep_ / 10000) + 1;
     int sent;
     if (b == 24) {
       xr = S;
       ulx = ThroughHundredths(w.UpperLeftX, X, S);
       sent = RoundUp(static_cast<int>(static_cast<int64_t>(w.Width) * S / X), 12);
+      while (static_cast<int64_t>(sent) * R / S < needed) sent += 12;
       inPixels_ = static_cast<int>(static_cast<int64_t>(sent) * R / S);
     } else {
       xr = R;
       ulx = ThroughHundredths(w.UpperLeftX, X, R);
-      sent = RoundUp(ThroughHundredths(w.Width, X, R), 16);
+      sent = RoundUp(std::max(ThroughHundredths(w.Width, X, R), needed), 16);
       inPixels_ = sent;
     }
     if (w.UpperLeftX > 0 && ulx == 0) ulx = w.UpperLeftX;
     width = sent;
     outPixels_ = w.Width;
     downBits_ = b;
-    xStep_ = static_cast<int>(static_cast<double>(R) / Y * 10000);
-    yStep_ = static_cast<int>(static_cast<double>(Y) / R * 10000);
     inBytesPerLine_ = BytesForPixels(inPixels_, b);
     outBytesPerLine_ = BytesForPixels(outPixels_, b);
   } else if (Y > 2 * S) {
@@ -221,7 +237,8 @@ bool CTrennic::StartScan() {
     pendingLines_ = 0;
     linesOwed_ = false;
     mediumEnded_ = false;
-    halfLineOut_ = tailOwed_ = 0;
+    inTail_ = false;
+    linesOut_ = 0;
     carryValid_ = false;
     indexTable_.reset();
     lineBuffer_.reset();
@@ -405,24 +422,26 @@ ReadCompleteType CTrennic::ReadInterpolatedData(DataTransferType* rec, int a, in
   rec->ReturnedBytes = 0;
   if (a <= 0 || b <= 0) return READ_FAILED;
   const bool doubling = a / b == 2;
-  const int n = static_cast<int>(static_cast<int64_t>(b) * rec->RequestedBytes / a);
-  std::vector<unsigned char> scratch(static_cast<size_t>(std::max(rec->RequestedBytes, n)) + 3);
-  DataTransferType raw{n, scratch.data(), 0};
+  // The caller's line and the scanner's line it is widened from: the window's width in the
+  // interpolated mode; in the down-scaled mode the request is one intermediate line.
+  const bool window = readMode_ == ReadMode::Interpolated;
+  const int outPixels = window ? windowWidth_ : rec->RequestedBytes / 3;
+  const int srcPixels = window ? scaleWidth_ : static_cast<int>(static_cast<int64_t>(outPixels) * b / a);
+  if (outPixels <= 0 || srcPixels <= 0) return READ_FAILED;
+  const int lines = rec->RequestedBytes / (3 * outPixels);
+  const int srcLine = 3 * srcPixels;
+  std::vector<unsigned char> scratch(static_cast<size_t>(srcLine) * lines + 3);
+  std::vector<unsigned char> wide(static_cast<size_t>(2 * srcLine) + 6);
+  DataTransferType raw{srcLine * lines, scratch.data(), 0};
   const ReadCompleteType r = ReadDataIn(&raw);
   // The whole lines that came with the end of the medium are widened and delivered too.
   if (r != READ_COMPLETE && r != READ_END_OF_MEDIUM) return r;
-  // Widen line by line (the scanner's lines are the window width at the scan resolution).
-  const int srcLine = 3 * std::max(1, windowWidth_ > 0 && readMode_ == ReadMode::Interpolated
-                                          ? static_cast<int>(static_cast<int64_t>(windowWidth_) * b / a)
-                                          : raw.ReturnedBytes / 3);
-  const int dstLine = static_cast<int>(static_cast<int64_t>(srcLine) * a / b);
-  int out = 0;
-  for (int in = 0; in + srcLine <= raw.ReturnedBytes && out + dstLine <= rec->RequestedBytes;
-       in += srcLine, out += dstLine) {
-    NInterpolateRGB(scratch.data() + in, rec->Buffer + out, srcLine, a, doubling ? 1 : 0);
+  const int whole = raw.ReturnedBytes / srcLine;
+  for (int i = 0; i < whole; ++i) {
+    NInterpolateRGB(scratch.data() + static_cast<size_t>(i) * srcLine, wide.data(), srcLine, a, doubling ? 1 : 0);
+    std::memcpy(rec->Buffer + static_cast<size_t>(i) * 3 * outPixels, wide.data(), static_cast<size_t>(3 * outPixels));
   }
-  rec->ReturnedBytes = static_cast<int>(static_cast<int64_t>(raw.ReturnedBytes) * a / b);
-  rec->ReturnedBytes = std::min(rec->ReturnedBytes, out);
+  rec->ReturnedBytes = whole * 3 * outPixels;
   return r;
 }
 
@@ -469,7 +488,9 @@ ReadCompleteType CTrennic::ReadDownScaledData(DataTransferType* rec) {
     }
     sourceLine_ = lastEmitted_ = -1;
   }
-  const int lines = rec->RequestedBytes / outBytesPerLine_;
+  // The window's lines are all out: the scanner may hold a source line more, not wanted.
+  if (linesOut_ >= windowLines_) return READ_END_OF_MEDIUM;
+  const int lines = std::min(rec->RequestedBytes / outBytesPerLine_, windowLines_ - linesOut_);
   unsigned char* out = rec->Buffer;
   for (int produced = 0; produced < lines;) {
     DataTransferType in{inBytesPerLine_, lineBuffer_.get(), 0};
@@ -512,6 +533,7 @@ ReadCompleteType CTrennic::ReadDownScaledData(DataTransferType* rec) {
     out += outBytesPerLine_;
     rec->ReturnedBytes += outBytesPerLine_;
     ++produced;
+    ++linesOut_;
     if (r != READ_COMPLETE) return r;
   }
   return READ_COMPLETE;
@@ -530,79 +552,57 @@ ReadCompleteType CTrennic::ReadLargeScaleData(DataTransferType* rec) {
       return r;
     }
     pendingLines_ = 0;
-    linesOwed_ = false;
+    inTail_ = false;
     // The first line came with the end of the medium: it is also the last.
-    if (r != READ_COMPLETE) {
-      mediumEnded_ = true;
-      if (halfLines_) tailOwed_ = 2;
-    }
+    mediumEnded_ = r != READ_COMPLETE;
   }
+  if (linesOut_ >= windowLines_) return READ_END_OF_MEDIUM;
   const int outLen = interpolator_->getOutputLineLen();
-  const int maxLines = rec->RequestedBytes / outLen;
+  const int maxLines = std::min(rec->RequestedBytes / outLen, windowLines_ - linesOut_);
   int produced = 0;
   unsigned char* out = rec->Buffer;
+  // The lines of the newest input line, or of the last one once the medium ended; a batch
+  // that did not fit goes on at the next call.
   auto emit = [&] {
-    const int bytes = interpolator_->interpolateData(out, &pendingLines_, maxLines - produced);
+    int* pending = &pendingLines_;
+    const int room = maxLines - produced;
+    const int bytes = inTail_ ? interpolator_->interpolateLastData(out, pending, room)
+                              : interpolator_->interpolateData(out, pending, room);
     produced += bytes / outLen;
-    halfLineOut_ += bytes / outLen;
     out += bytes;
-    linesOwed_ = pendingLines_ != 0;
   };
-  // Each line pairs with the next one; the last has no next, so it is handed over twice
-  // (up to the window's length), else a half-line window would end a line or two short.
-  auto emitTail = [&] {
-    if (linesOwed_) return;
-    const unsigned char* last = interpolator_->getNewestLine();
-    while (tailOwed_ > 0 && produced < maxLines && halfLineOut_ < halfLineLength_) {
-      std::memcpy(out, last, static_cast<size_t>(outLen));
-      out += outLen;
-      ++produced;
-      ++halfLineOut_;
-      --tailOwed_;
-    }
-    if (halfLineOut_ >= halfLineLength_) tailOwed_ = 0;
-  };
-  // Lines still owed, or a half-line window filled to its length (the scanner's end of the
-  // medium then only marks the window's end, and the next read reports it).
-  auto owed = [&] {
-    return linesOwed_ || tailOwed_ > 0 || (halfLines_ && produced > 0 && halfLineOut_ >= halfLineLength_);
-  };
-  if (linesOwed_) emit();
-  // The medium ended on a line whose output did not all fit: hand over the rest, then the end.
-  if (mediumEnded_) {
-    emitTail();
+  auto finish = [&](ReadCompleteType r) {
+    linesOut_ += produced;
     rec->ReturnedBytes = produced * outLen;
-    return owed() ? READ_COMPLETE : READ_END_OF_MEDIUM;
-  }
-  while (produced < maxLines) {
+    return r;
+  };
+  if (pendingLines_ != 0) emit();
+  while (produced < maxLines && !mediumEnded_) {
     DataTransferType in{interpolator_->getInputLineLen(), interpolator_->getCurrentDataBuffer(), 0};
     const ReadCompleteType r = ReadDataIn(&in);
     if (!LineUsable(r, in.ReturnedBytes, in.RequestedBytes)) {
-      if (r == READ_END_OF_MEDIUM && halfLines_) {
-        // The buffer just handed out holds no line: taking it back makes the last line
-        // the newest again.
-        interpolator_->getCurrentDataBuffer();
-        mediumEnded_ = true;
-        tailOwed_ = 2;
-        emitTail();
-        rec->ReturnedBytes = produced * outLen;
-        return owed() ? READ_COMPLETE : r;
-      }
-      rec->ReturnedBytes = produced * outLen;
-      return r;
+      if (r != READ_END_OF_MEDIUM) return finish(r);
+      // The buffer just handed out holds no line: taking it back makes the last line the
+      // newest again.
+      interpolator_->getCurrentDataBuffer();
+      mediumEnded_ = true;
+      break;
     }
     pendingLines_ = 0;
     emit();
-    if (r != READ_COMPLETE) {
-      mediumEnded_ = true;
-      if (halfLines_) tailOwed_ = 2;
-      emitTail();
-      rec->ReturnedBytes = produced * outLen;
-      return owed() ? READ_COMPLETE : r;
-    }
+    if (r != READ_COMPLETE) mediumEnded_ = true;
   }
-  rec->ReturnedBytes = produced * outLen;
-  return READ_COMPLETE;
+  // Each line's lines lie between it and the next; the last has no next, so its own lines
+  // come once the medium ended (without them a window came out a batch short: 397 of 400
+  // lines at 1000 dpi).
+  if (mediumEnded_ && !inTail_ && pendingLines_ == 0 && produced < maxLines) {
+    inTail_ = true;
+    emit();
+  }
+  const bool owed = pendingLines_ != 0 || (mediumEnded_ && !inTail_);
+  // A window filled to its length ends there; the next read reports the end.
+  if (linesOut_ + produced >= windowLines_) return finish(READ_COMPLETE);
+  return finish(mediumEnded_ && !owed ? READ_END_OF_MEDIUM : READ_COMPLETE);
 }
 
 ReadCompleteType CTrennic::ReadReplicatedData(DataTransferType* rec) {
@@ -611,9 +611,10 @@ ReadCompleteType CTrennic::ReadReplicatedData(DataTransferType* rec) {
     replicator_.reset(new CReplicateData(scaleWidth_));
     linesOwed_ = false;
   }
-  // The caller's line: the window width at 1 bit.
+  if (linesOut_ >= windowLines_) return READ_END_OF_MEDIUM;
+  // The caller's line: the window width at 1 bit. An odd length ends on a line's first copy.
   const int outLen = (windowWidth_ + 7) / 8;
-  const int lines = rec->RequestedBytes / outLen;
+  const int lines = std::min(rec->RequestedBytes / outLen, windowLines_ - linesOut_);
   std::vector<unsigned char> doubled(static_cast<size_t>(replicator_->getOutputLineLen()) + 8);
   int produced = 0;
   auto put = [&] {
@@ -621,23 +622,23 @@ ReadCompleteType CTrennic::ReadReplicatedData(DataTransferType* rec) {
                 static_cast<size_t>(std::min(outLen, replicator_->getOutputLineLen())));
     ++produced;
   };
+  auto finish = [&](ReadCompleteType r) {
+    linesOut_ += produced;
+    rec->ReturnedBytes = produced * outLen;
+    if (linesOut_ >= windowLines_) linesOwed_ = false;
+    return r;
+  };
   if (linesOwed_ && produced < lines) {
     replicator_->replicateData(doubled.data());
     put();
     linesOwed_ = false;
   }
   // The medium ended on a line whose second copy did not fit: it went out above.
-  if (mediumEnded_) {
-    rec->ReturnedBytes = produced * outLen;
-    return linesOwed_ ? READ_COMPLETE : READ_END_OF_MEDIUM;
-  }
+  if (mediumEnded_) return finish(linesOwed_ ? READ_COMPLETE : READ_END_OF_MEDIUM);
   while (produced < lines) {
     DataTransferType in{replicator_->getInputLineLen(), replicator_->getCurrentDataBuffer(), 0};
     const ReadCompleteType r = ReadDataIn(&in);
-    if (!LineUsable(r, in.ReturnedBytes, in.RequestedBytes)) {
-      rec->ReturnedBytes = produced * outLen;
-      return r;
-    }
+    if (!LineUsable(r, in.ReturnedBytes, in.RequestedBytes)) return finish(r);
     replicator_->replicateData(doubled.data());
     put();
     if (produced < lines)
@@ -646,10 +647,8 @@ ReadCompleteType CTrennic::ReadReplicatedData(DataTransferType* rec) {
       linesOwed_ = true;
     if (r != READ_COMPLETE) {
       mediumEnded_ = true;
-      rec->ReturnedBytes = produced * outLen;
-      return linesOwed_ ? READ_COMPLETE : r;
+      return finish(linesOwed_ && linesOut_ + produced < windowLines_ ? READ_COMPLETE : r);
     }
   }
-  rec->ReturnedBytes = produced * outLen;
-  return READ_COMPLETE;
+  return finish(READ_COMPLETE);
 }

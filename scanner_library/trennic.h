@@ -254,18 +254,19 @@ class TRENNIC_API CInterpolateData {
   // `pending` counts the lines of this input line already delivered (0 for a new line;
   // non-zero on return when lines are still owed). Returns the bytes written.
   int interpolateData(unsigned char* out, int* pending, int maxLines);
-  // The input line filled last.
-  const unsigned char* getNewestLine() { return getSortedBuffer(1); }
+  // The same for the scan's last input line, which has no next line to pair with: its
+  // lines are that line alone, enlarged across. Called once the medium ended.
+  int interpolateLastData(unsigned char* out, int* pending, int maxLines);
 
  private:
-  int interpolateYby2(unsigned char* out, int* pending, int maxLines);
   static int clamp(int value, int low, int high);
   static double fourPointInterpolation(double p00, double p10, double p01, double p11, double dx,
                                        double dy);
   static double twoPointInterpolation(double a, double b, double t);
   unsigned char* getSortedBuffer(int which);
   double Sample(const unsigned char* line, int x, int channel) const;
-  void ProduceLine(unsigned char* out, int lineInBatch);
+  void ProduceLine(unsigned char* out, int lineInBatch, bool lastLine);
+  int Batch(unsigned char* out, int* pending, int maxLines, bool lastLine);
 
   double yFactor_;
   double xFactor_;
@@ -533,10 +534,11 @@ class TRENNIC_API CTrennic {
   int scaleWidth_ = 0, scaleBits_ = 0, pendingLines_ = 0;
   bool linesOwed_ = false;
   bool mediumEnded_ = false;  // the scan's last line is in; only owed lines remain
-  // Half-line mode: the window's length, the lines handed over so far, and how many copies
-  // of the scanner's last line are still owed (that line stands for two window lines).
-  bool halfLines_ = false;
-  int halfLineLength_ = 0, halfLineOut_ = 0, tailOwed_ = 0;
+  // The scaled modes hand over the window's length and no more: the lines it asks for and
+  // those handed over in this scan. The last input line's own lines are the interpolator's
+  // last batch (`inTail_` once it has begun).
+  int windowLines_ = 0, linesOut_ = 0;
+  bool inTail_ = false;
   std::unique_ptr<CInterpolateData> interpolator_;
   std::unique_ptr<CReplicateData> replicator_;
   // Stitching.

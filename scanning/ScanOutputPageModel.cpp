@@ -249,7 +249,10 @@ void ScanOutputPageModel::SetEditCaretAtEnd(int id, const std::string& text) {
 void ScanOutputPageModel::FillResolutionBox() {
   ControlState& box = controls_[kResolution];
   box.items.clear();
-  const auto& list = *resolutions_;
+  // The custom entry is the settings' resolution text: a custom resolution a preset brought
+  // is the one its row shows.
+  auto& list = *resolutions_;
+  if (!list.empty()) list[0] = TextField(s_.ResolutionText);
   for (size_t i = 0; i < list.size() && !list[i].empty(); ++i) {
     box.items.push_back(i == 0 ? CustomCaption() + ": " + list[0] : list[i]);
   }
@@ -351,8 +354,10 @@ void ScanOutputPageModel::OnSetActive() {
   int row = s_.ColourMode - (greyScanner_ ? 3 : 0);
   if (row < 0 || row >= static_cast<int>(cm.items.size())) row = cm.items.empty() ? -1 : 0;
   cm.selection = row;
+  // The list is the identified scanner's: another scanner found since (the connection's
+  // Apply) brings its own, and the row the settings hold is a row of that list.
   ControlState& res = controls_[kResolution];
-  if (res.items.empty()) FillResolutionBox();
+  FillResolutionBox();
   if (s_.ResolutionIndex < 0 || static_cast<size_t>(s_.ResolutionIndex) >= res.items.size())
     s_.ResolutionIndex = 0;
   res.selection = s_.ResolutionIndex;

@@ -100,6 +100,10 @@ void SettingsPageModel::SetRadio(std::initializer_list<int> group, int checkedId
   for (int id : group) controls_[id].checked = id == checkedId;
 }
 
+void SettingsPageModel::ShowAllControls() {
+  for (auto& [id, c] : controls_) c.shown = c.enabled = true;
+}
+
 void SettingsPageModel::SetCaretAtEnd(int id, const std::string& text) {
   ControlState& c = controls_[id];
   c.text = text;
@@ -132,15 +136,17 @@ int32_t& GeneralPageModel::FormatIndex(int group) {
   }
 }
 
-void GeneralPageModel::OnInitDialog() {
-  for (int id : {kHighResRgb, kHighResBilevel, kHighResGrey}) {
-    controls_[id].shown = false;
-    controls_[id].bitmap = settings_bitmaps::kHighRes;
-  }
+void GeneralPageModel::ShowHighResBoxes() {
+  for (int id : {kHighResRgb, kHighResBilevel, kHighResGrey}) controls_[id].shown = false;
   if (s_.HighResWindow) {
     controls_[kHighResBilevel].shown = true;
     if (s_.ScannerType == 1) controls_[kHighResRgb].shown = controls_[kHighResGrey].shown = true;
   }
+}
+
+void GeneralPageModel::OnInitDialog() {
+  for (int id : {kHighResRgb, kHighResBilevel, kHighResGrey}) controls_[id].bitmap = settings_bitmaps::kHighRes;
+  ShowHighResBoxes();
   for (int id : kOptionButtons) controls_[id].bitmap = settings_bitmaps::kOptions;
   for (int g = 0; g < 4; ++g)
     controls_[kFormatBoxes[g]].items = FormatDisplayNames(kGroupKinds[g], host_.String(kFormatLists[g]));
@@ -149,6 +155,10 @@ void GeneralPageModel::OnInitDialog() {
 
 void GeneralPageModel::OnSetActive() {
   RepairPageFields(s_);
+  // What is offered is worked out anew for the scanner identified last (another one may
+  // have been found since the page was last shown), never from what the page showed before.
+  ShowAllControls();
+  ShowHighResBoxes();
   controls_[kHighResRgb].checked = s_.HighResRgb != 0;
   controls_[kHighResBilevel].checked = s_.HighResBilevel != 0;
   controls_[kHighResGrey].checked = s_.HighResGrey != 0;
@@ -289,10 +299,6 @@ float& ExtendedPageModel::GammaField(int id) {
 }
 
 void ExtendedPageModel::OnInitDialog() {
-  ControlState& slider = controls_[kBrightness];
-  slider.low = 1;
-  slider.high = s_.ScannerType == 80 ? 20 : 50;
-  slider.tick = 5;
   for (float* g : {&s_.GammaRed, &s_.GammaGreen, &s_.GammaBlue})
     if (*g < 0.0f) *g = 1.0f;
   OnSetActive();
@@ -302,6 +308,12 @@ void ExtendedPageModel::OnSetActive() {
   for (float* g : {&s_.GammaRed, &s_.GammaGreen, &s_.GammaBlue})
     if (*g < 0.0f) *g = 1.0f;
   RepairPageFields(s_);
+  // Worked out anew for the scanner identified last, as on the other pages.
+  ShowAllControls();
+  ControlState& slider = controls_[kBrightness];
+  slider.low = 1;
+  slider.high = s_.ScannerType == 80 ? 20 : 50;
+  slider.tick = 5;
   SetRadio({kRgbControlOn, kRgbControlOff}, s_.RgbControl == 1 ? kRgbControlOn : kRgbControlOff);
   SetRadio({kSpecialOn, kSpecialOff}, s_.SpecialWindowOption == 1 ? kSpecialOn : kSpecialOff);
 
@@ -421,13 +433,21 @@ void MediaPageModel::OnInitDialog() {
   delay.low = 0;
   delay.high = 5;
   delay.tick = 1;
-  if (s_.PaperEndDetection == 1) {
-    const std::string a = host_.String(settings_strings::kStagingCaption0);
-    const std::string b = host_.String(settings_strings::kStagingCaption2);
-    if (!a.empty()) controls_[kMediaHandling0].text = a;
-    if (!b.empty()) controls_[kMediaHandling2].text = b;
-  }
+  // The captions the page came with (empty: the template's own, left alone).
+  templateCaptions_[0] = controls_[kMediaHandling0].text;
+  templateCaptions_[1] = controls_[kMediaHandling2].text;
   OnSetActive();
+}
+
+void MediaPageModel::ShowMediaCaptions() {
+  // A scanner that detects the paper's end names the first and last choice after staging.
+  std::string a, b;
+  if (s_.PaperEndDetection == 1) {
+    a = host_.String(settings_strings::kStagingCaption0);
+    b = host_.String(settings_strings::kStagingCaption2);
+  }
+  controls_[kMediaHandling0].text = a.empty() ? templateCaptions_[0] : a;
+  controls_[kMediaHandling2].text = b.empty() ? templateCaptions_[1] : b;
 }
 
 void MediaPageModel::ShowLengths() {
@@ -437,6 +457,9 @@ void MediaPageModel::ShowLengths() {
 
 void MediaPageModel::OnSetActive() {
   RepairPageFields(s_);
+  // Worked out anew for the scanner identified last, as on the other pages.
+  ShowAllControls();
+  ShowMediaCaptions();
   static constexpr int kMediaRadios[3] = {kMediaHandling0, kMediaHandling1, kMediaHandling2};
   SetRadio({kMediaHandling0, kMediaHandling1, kMediaHandling2}, kMediaRadios[s_.MediaHandlingByte]);
   controls_[kVendorOption].checked = s_.WindowVendorOption != 0;

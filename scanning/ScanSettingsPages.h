@@ -111,6 +111,9 @@ class SettingsPageModel {
 
  protected:
   bool Scanning() const;
+  // Every control shown and enabled: the start from which a page works out what the
+  // scanner identified last offers.
+  void ShowAllControls();
   void SetRadio(std::initializer_list<int> group, int checkedId);
   void SetCaretAtEnd(int id, const std::string& text);
 
@@ -151,6 +154,7 @@ class GeneralPageModel : public SettingsPageModel {
  private:
   int32_t& FormatIndex(int group);
   void StorePalette(int colours, const std::string& path);
+  void ShowHighResBoxes();
 };
 
 // ---- extended page --------------------------------------------------------------------
@@ -263,6 +267,9 @@ class MediaPageModel : public SettingsPageModel {
  private:
   bool Kelvane() const { return s_.ScannerType == 80; }
   void ShowLengths();
+  void ShowMediaCaptions();
+  // The first and last media choice's captions as the page came (empty: left alone).
+  std::string templateCaptions_[2];
 };
 
 // Replaces the values of the record the settings pages cannot show by their fields'

@@ -26,6 +26,7 @@ namespace {
 constexpr size_t kScheduleLineLimit = 4095;
 // "AutoRun" is read into 32 characters, as every reader of it does.
 constexpr size_t kAutoRunBuffer = 32;
+constexpr const char* kNotRegularFile = "not a regular file (a folder, a pipe or a device), or too large";
 
 std::string FlagPath(const std::string& folder) { return JoinPath(folder, kFlagFile); }
 
@@ -107,17 +108,12 @@ std::string LogStampNow() {
   return buf;
 }
 
-// Adds the interruption to the batch's log when the batch keeps one (its name with
-// ".log"). The log is only ever appended to, and never through a symbolic link.
-void LogInterruption(const CheckResult::Interruption& i) {
-  if (GetPrivateProfileInt("General", "CreateLog", 0, i.batch) == 0) return;
-  const std::string log = std::filesystem::path(i.batch).replace_extension(".log").string();
-  const std::string file = GetPrivateProfileString("Files", "File" + std::to_string(i.entry), "", i.batch, 260);
-  const std::string text = LogStampNow() + ", Processing interrupted: the program running this batch (process " +
-                           std::to_string(i.pid) + ") ended during File" + std::to_string(i.entry) +
-                           (file.empty() ? std::string() : " (" + file + ")") +
-                           "; the batch was not run again and its files were left as they were; its schedule was "
-                           "set aside as " + i.setAsideAs + "\r\n\r\n";
+// Adds an entry to the batch's log when the batch keeps one (its name with ".log"). The
+// log is only ever appended to, and never through a symbolic link.
+void AppendToBatchLog(const std::string& batch, const std::string& entry) {
+  if (GetPrivateProfileInt("General", "CreateLog", 0, batch) == 0) return;
+  const std::string log = std::filesystem::path(batch).replace_extension(".log").string();
+  const std::string text = LogStampNow() + ", " + entry + "\r\n\r\n";
   const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return;
   size_t done = 0;
@@ -130,13 +126,28 @@ void LogInterruption(const CheckResult::Interruption& i) {
   ::close(fd);
 }
 
+void LogInterruption(const CheckResult::Interruption& i) {
+  const std::string file = GetPrivateProfileString("Files", "File" + std::to_string(i.entry), "", i.batch, 260);
+  AppendToBatchLog(i.batch, "Processing interrupted: the program running this batch (process " +
+                                std::to_string(i.pid) + ") ended during File" + std::to_string(i.entry) +
+                                (file.empty() ? std::string() : " (" + file + ")") +
+                                "; the batch was not run again and its files were left as they were; its "
+                                "schedule was set aside as " + i.setAsideAs);
+}
+
+void LogGaveUp(const CheckResult::GaveUp& g) {
+  AppendToBatchLog(g.batch, "Processing not started: the program for this batch failed " +
+                                std::to_string(g.starts) + " starts in a row before it began the batch (" +
+                                g.lastError + "); its files were left as they were; its schedule was set aside as " +
+                                g.setAsideAs);
+}
+
 // Renames every schedule file naming `batch` out of the schedules' way. False (with the
 // reason) when one could not be renamed.
-bool SetAside(const std::string& folder, const std::string& batch, std::string* firstNewName, std::string* error) {
-  for (const std::string& sch : ListScheduleFiles(folder)) {
-    const std::optional<std::string> named = ReadScheduleFile(sch);
-    if (!named || *named != batch) continue;
-    const std::string aside = sch + kSetAsideExtension;
+bool SetAside(const std::string& folder, const std::string& batch, const char* extension, std::string* firstNewName,
+              std::string* error) {
+  for (const std::string& sch : SchedulesNaming(folder, batch)) {
+    const std::string aside = sch + extension;
     if (::rename(sch.c_str(), aside.c_str()) != 0) {
       *error = sch + ": " + std::strerror(errno);
       return false;
@@ -148,35 +159,75 @@ bool SetAside(const std::string& folder, const std::string& batch, std::string* 
 
 }  // namespace
 
-std::optional<std::time_t> ParseAutoRun(std::string_view text) {
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+std::optional<std::array<int, 6>> SplitAutoRun(std::string_view text) {
   std::string_view rest = text;
   const std::string_view pieces[6] = {TakePiece(&rest, '/'), TakePiece(&rest, '/'), TakePiece(&rest, ','),
                                       TakePiece(&rest, ':'), TakePiece(&rest, ':'), rest};
   // Each piece is read as the integer it starts with, a missing one as 0, as every other
   // reader of the value does: "2026/12/9,7:30" is 07:30:00.
-  int v[6];
+  std::array<int, 6> v{};
   for (int i = 0; i < 6; ++i) v[i] = LeadingInteger(pieces[i]).value_or(0);
-  // Year 0 is what the batch engine takes for "not scheduled". The other pieces must name
-  // a real month, day and time: checked before any arithmetic on them, so that no value of
-  // a hand-edited file can overflow.
-  if (v[0] == 0 || v[0] < std::numeric_limits<int>::min() + 1900) return std::nullopt;
-  constexpr int kLow[6] = {0, 1, 1, 0, 0, 0};
-  constexpr int kHigh[6] = {0, 12, 31, 23, 59, 60};
-  for (int i = 1; i < 6; ++i) {
+  // Checked before any arithmetic on them, so that no value of a hand-edited file can
+  // overflow, and before mktime, which would carry 30 February into March.
+  constexpr int kLow[6] = {1, 1, 1, 0, 0, 0};
+  constexpr int kHigh[6] = {9999, 12, 31, 23, 59, 60};
+  for (int i = 0; i < 6; ++i) {
     if (v[i] < kLow[i] || v[i] > kHigh[i]) return std::nullopt;
   }
+  if (v[2] > DaysInMonth(v[0], v[1])) return std::nullopt;
+  return v;
+}
+
+std::optional<std::time_t> ParseAutoRun(std::string_view text) {
+  const std::optional<std::array<int, 6>> v = SplitAutoRun(text);
+  if (!v) return std::nullopt;
   std::tm tm{};
-  tm.tm_year = v[0] - 1900;
-  tm.tm_mon = v[1] - 1;
-  tm.tm_mday = v[2];
-  tm.tm_hour = v[3];
-  tm.tm_min = v[4];
-  tm.tm_sec = v[5];
+  tm.tm_year = (*v)[0] - 1900;
+  tm.tm_mon = (*v)[1] - 1;
+  tm.tm_mday = (*v)[2];
+  tm.tm_hour = (*v)[3];
+  tm.tm_min = (*v)[4];
+  tm.tm_sec = (*v)[5];
   tm.tm_isdst = -1;  // the date's own daylight-saving rule
   errno = 0;
   const std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
   return t;
+}
+
+std::string UntrustedBecause(const std::string& path) {
+  struct stat st{};
+  // Pipes and devices are refused by every reader of these files whoever owns them.
+  if (::stat(path.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return {};
+  if (st.st_uid != ::geteuid()) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("others may write it (mode ") + mode + ")";
+  }
+  return {};
+}
+
+int StartRetries::Failed(const std::string& batch) {
+  Batch& b = batches_[batch];
+  ++b.failed;
+  // A start this scheduler did not make is taken for one of the check before.
+  const long long started = b.startedAt >= 0 ? b.startedAt : checks_ - 1;
+  const int shift = std::min(b.failed - 1, 30);
+  b.nextCheck = started + std::min<long long>(1LL << shift, kLongestRetryWait);
+  return b.failed;
+}
+
+bool StartRetries::Waiting(const std::string& batch) const {
+  const auto it = batches_.find(batch);
+  return it != batches_.end() && checks_ < it->second.nextCheck;
 }
 
 std::optional<std::string> ReadScheduleFile(const std::string& path, ReadRefusal* why) {
@@ -201,6 +252,22 @@ std::vector<std::string> ListScheduleFiles(const std::string& folder) {
   std::vector<std::string> paths;
   for (const std::string& n : names) paths.push_back(JoinPath(folder, n));
   return paths;
+}
+
+std::vector<std::string> SchedulesNaming(const std::string& folder, const std::string& batch) {
+  struct stat target{};
+  const bool exists = ::stat(batch.c_str(), &target) == 0;
+  std::vector<std::string> found;
+  for (const std::string& sch : ListScheduleFiles(folder)) {
+    const std::optional<std::string> named = ReadScheduleFile(sch);
+    if (!named || named->empty()) continue;
+    struct stat st{};
+    if (*named == batch ||
+        (exists && ::stat(named->c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)) {
+      found.push_back(sch);
+    }
+  }
+  return found;
 }
 
 std::optional<std::time_t> ProcessStartTime(pid_t pid) {
@@ -286,64 +353,137 @@ bool WriteFlag(const std::string& folder, pid_t pid, const std::string& batch, s
   return WriteFileAtomically(FlagPath(folder), std::to_string(pid) + "\n" + batch + "\n", error);
 }
 
-CheckResult CheckScheduledFolder(const std::string& folder, std::time_t now, ILauncher& launcher) {
-  CheckResult result;
-  const FlagState flag = ReadFlag(folder);
-  if (flag.present) {
-    if (!flag.pid) {
-      result.outcome = CheckOutcome::HeldByFlag;
-      result.flagPath = FlagPath(folder);
-      return result;
-    }
-    if (RunsTheBatch(flag, launcher)) {
-      result.outcome = CheckOutcome::Running;
-      result.pid = *flag.pid;
-      result.batch = flag.batch;
-      return result;
-    }
-    if (flag.entry && !flag.batch.empty()) {
-      // The program had begun the batch and is gone: some files may already be saved
-      // over their sources, so the batch must not start again from its first file.
-      CheckResult::Interruption i;
-      i.batch = flag.batch;
-      i.pid = *flag.pid;
-      i.entry = *flag.entry;
-      if (!SetAside(folder, flag.batch, &i.setAsideAs, &i.error)) {
-        // Holding everything is better than running it again.
-        result.outcome = CheckOutcome::HeldByFlag;
-        result.flagPath = FlagPath(folder);
-        result.interrupted = i;
-        return result;
-      }
-      LogInterruption(i);
-      result.interrupted = i;
-    } else {
-      // The process that ran the batch has gone before it began the files: its schedule
-      // file is still there, so the batch runs.
-      result.clearedFlagOf = *flag.pid;
-    }
-    ::unlink(FlagPath(folder).c_str());
-  }
+namespace {
 
-  std::string due;
+// Counts a failed start of `batch` (`why` it failed); at the limit its schedule is set aside
+// and its log told. False when that was due but the schedule could not be renamed (the
+// caller then holds everything rather than start it again).
+bool CountFailedStart(const std::string& folder, const std::string& batch, const std::string& why,
+                      StartRetries& retries, CheckResult* result) {
+  const int starts = retries.Failed(batch);
+  if (starts < kFailedStartsLimit) return true;
+  CheckResult::GaveUp g;
+  g.batch = batch;
+  g.starts = starts;
+  g.lastError = why;
+  const bool setAside = SetAside(folder, batch, kGaveUpExtension, &g.setAsideAs, &g.error);
+  if (setAside) {
+    LogGaveUp(g);
+    retries.Forget(batch);
+  }
+  result->gaveUp = g;
+  return setAside;
+}
+
+// The flag's state at the start of a check. False when the check ends here (a batch runs,
+// or a flag holds every start).
+bool SettleFlag(const std::string& folder, ILauncher& launcher, StartRetries& retries, CheckResult* result) {
+  const FlagState flag = ReadFlag(folder);
+  if (!flag.present) return true;
+  if (!flag.pid) {
+    result->outcome = CheckOutcome::HeldByFlag;
+    result->flagPath = FlagPath(folder);
+    return false;
+  }
+  if (RunsTheBatch(flag, launcher)) {
+    if (flag.entry) retries.Forget(flag.batch);  // it began: its start did not fail
+    result->outcome = CheckOutcome::Running;
+    result->pid = *flag.pid;
+    result->batch = flag.batch;
+    return false;
+  }
+  if (flag.entry && !flag.batch.empty()) {
+    // The program had begun the batch and is gone: some files may already be saved
+    // over their sources, so the batch must not start again from its first file.
+    CheckResult::Interruption i;
+    i.batch = flag.batch;
+    i.pid = *flag.pid;
+    i.entry = *flag.entry;
+    result->interrupted = i;
+    if (!SetAside(folder, flag.batch, kSetAsideExtension, &result->interrupted->setAsideAs,
+                  &result->interrupted->error)) {
+      // Holding everything is better than running it again.
+      result->outcome = CheckOutcome::HeldByFlag;
+      result->flagPath = FlagPath(folder);
+      return false;
+    }
+    LogInterruption(*result->interrupted);
+    retries.Forget(flag.batch);
+  } else {
+    // The process that ran the batch has gone before it began the files: its schedule
+    // file is still there, so the batch runs again, after a wait that grows with each
+    // such start.
+    result->clearedFlagOf = *flag.pid;
+    if (!flag.batch.empty() && !SchedulesNaming(folder, flag.batch).empty() &&
+        !CountFailedStart(folder, flag.batch,
+                          "process " + std::to_string(*flag.pid) + " ended before it began the batch", retries,
+                          result)) {
+      result->outcome = CheckOutcome::HeldByFlag;
+      result->flagPath = FlagPath(folder);
+      return false;
+    }
+  }
+  ::unlink(FlagPath(folder).c_str());
+  return true;
+}
+
+// The first due batch among the schedules, passing over (and noting in `result`) what
+// cannot or may not be followed.
+std::string FindDue(const std::string& folder, std::time_t now, const StartRetries& retries, CheckResult* result) {
   for (const std::string& sch : ListScheduleFiles(folder)) {
+    // A file another user could have put here would run their batch as this user.
+    if (std::string why = UntrustedBecause(sch); !why.empty()) {
+      result->refused.push_back({sch, why});
+      continue;
+    }
     // A pipe or a device among the schedules (or named by one) is passed over and said:
     // it cannot hold up the other schedules.
-    ReadRefusal why = ReadRefusal::None;
-    const std::optional<std::string> batch = ReadScheduleFile(sch, &why);
-    if (why == ReadRefusal::NotRegular) result.refused.push_back(sch);
+    ReadRefusal refusal = ReadRefusal::None;
+    const std::optional<std::string> batch = ReadScheduleFile(sch, &refusal);
+    if (refusal == ReadRefusal::NotRegular) result->refused.push_back({sch, kNotRegularFile});
     if (!batch || batch->empty()) continue;
-    if (!IniFile::Load(*batch, &why)) {
-      if (why == ReadRefusal::NotRegular || why == ReadRefusal::TooLarge) result.refused.push_back(*batch);
+    if (std::string why = UntrustedBecause(*batch); !why.empty()) {
+      result->refused.push_back({*batch, why});
+      continue;
+    }
+    if (!IniFile::Load(*batch, &refusal)) {
+      if (refusal == ReadRefusal::NotRegular || refusal == ReadRefusal::TooLarge) {
+        result->refused.push_back({*batch, kNotRegularFile});
+      }
       continue;
     }
     const std::string autoRun = GetPrivateProfileString("General", "AutoRun", "", *batch, kAutoRunBuffer);
     if (autoRun.empty()) continue;
     const std::optional<std::time_t> at = ParseAutoRun(autoRun);
-    if (!at || now < *at) continue;
-    due = *batch;
-    break;
+    if (!at) {
+      result->refused.push_back({*batch, "its run date \"" + autoRun + "\" is no date of the calendar"});
+      continue;
+    }
+    if (now < *at || retries.Waiting(*batch)) continue;
+    return *batch;
   }
+  return {};
+}
+
+}  // namespace
+
+CheckResult CheckScheduledFolder(const std::string& folder, std::time_t now, ILauncher& launcher) {
+  StartRetries once;
+  return CheckScheduledFolder(folder, now, launcher, once);
+}
+
+CheckResult CheckScheduledFolder(const std::string& folder, std::time_t now, ILauncher& launcher,
+                                 StartRetries& retries) {
+  CheckResult result;
+  retries.Tick();
+  // A folder others may write into holds whatever they put there, the flag included.
+  if (std::string why = UntrustedBecause(folder); !why.empty()) {
+    result.refused.push_back({folder, why + "; nothing in it is run"});
+    return result;
+  }
+  if (!SettleFlag(folder, launcher, retries, &result)) return result;
+
+  const std::string due = FindDue(folder, now, retries, &result);
   if (due.empty()) return result;
   result.batch = due;
 
@@ -353,11 +493,13 @@ CheckResult CheckScheduledFolder(const std::string& folder, std::time_t now, ILa
     result.outcome = CheckOutcome::FlagUnwritable;
     return result;
   }
+  retries.Started(due);
   const LaunchResult launched = launcher.Launch(due, [&](pid_t runner) { WriteFlag(folder, runner, due); });
   if (!launched.started) {
     ::unlink(FlagPath(folder).c_str());
     result.outcome = CheckOutcome::LaunchFailed;
     result.detail = launched.error;
+    CountFailedStart(folder, due, launched.error, retries, &result);
     return result;
   }
   result.outcome = CheckOutcome::Started;
@@ -366,21 +508,35 @@ CheckResult CheckScheduledFolder(const std::string& folder, std::time_t now, ILa
   return result;
 }
 
+namespace {
+
+std::string SetAsideText(const std::string& setAsideAs, const std::string& error) {
+  if (!error.empty()) return "Its schedule could not be set aside (" + error + "). ";
+  if (!setAsideAs.empty()) return "Its schedule was set aside as " + setAsideAs + ". ";
+  return {};
+}
+
+}  // namespace
+
 std::string DescribeInterruption(const CheckResult& r) {
-  if (!r.interrupted) return {};
-  const CheckResult::Interruption& i = *r.interrupted;
-  std::string text = "Interrupted: " + i.batch + " (process " + std::to_string(i.pid) + " ended during File" +
-                     std::to_string(i.entry) + ") is not run again; its files were left as they were. ";
-  if (!i.error.empty()) return text + "Its schedule could not be set aside (" + i.error + "). ";
-  if (!i.setAsideAs.empty()) text += "Its schedule was set aside as " + i.setAsideAs + ". ";
+  std::string text;
+  if (r.interrupted) {
+    const CheckResult::Interruption& i = *r.interrupted;
+    text += "Interrupted: " + i.batch + " (process " + std::to_string(i.pid) + " ended during File" +
+            std::to_string(i.entry) + ") is not run again; its files were left as they were. " +
+            SetAsideText(i.setAsideAs, i.error);
+  }
+  if (r.gaveUp) {
+    const CheckResult::GaveUp& g = *r.gaveUp;
+    text += "Gave up: " + g.batch + " was started " + std::to_string(g.starts) + " times and never begun (" +
+            g.lastError + "). " + SetAsideText(g.setAsideAs, g.error);
+  }
   return text;
 }
 
 std::string DescribeCheck(const CheckResult& r) {
   std::string cleared = DescribeInterruption(r);
-  for (const std::string& path : r.refused) {
-    cleared += "Passed over " + path + ": not a regular file (a folder, a pipe or a device), or too large. ";
-  }
+  for (const CheckResult::Refusal& refused : r.refused) cleared += "Passed over " + refused.path + ": " + refused.why + ". ";
   if (r.clearedFlagOf) {
     cleared += "The flag of process " + std::to_string(*r.clearedFlagOf) +
               ", which ended before its batch did, was removed. ";

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -20,9 +22,13 @@
 #include "platform/Ini.h"
 #include "platform/TempNames.h"
 #include "platform/Folders.h"
+#include "scheduler/ScheduleCheck.h"
 
 namespace orb::batch {
 namespace {
+
+// How many names "<name> (n).sch" a new schedule may try before it gives up.
+constexpr int kScheduleNameTries = 1000;
 
 // A batch file read once and indexed. A run reads some thirty keys of it at every file,
 // and a [Files] list of thousands must not be parsed again for each key nor searched line
@@ -256,20 +262,10 @@ std::string FormatRunDate(const RunDate& d) {
 }
 
 std::optional<RunDate> ParseRunDate(std::string_view text) {
-  // Each piece is read as the integer it starts with, a missing one as 0, as the scheduler
-  // reads the value: "2026/12/9,7:30" is 07:30:00.
-  int v[6] = {};
-  size_t pos = 0;
-  const char seps[6] = {'/', '/', ',', ':', ':', '\0'};
-  for (int i = 0; i < 6 && pos <= text.size(); ++i) {
-    size_t end = seps[i] ? text.find(seps[i], pos) : text.size();
-    if (end == std::string_view::npos) end = text.size();
-    v[i] = LeadingInteger(text.substr(pos, end - pos)).value_or(0);
-    pos = end + 1;
-  }
-  // Without a year, month and day it names no date.
-  if (v[0] == 0 || v[1] == 0 || v[2] == 0) return std::nullopt;
-  return RunDate{v[0], v[1], v[2], v[3], v[4], v[5]};
+  // Read as the scheduler reads it, so that the editor shows the moment the batch runs.
+  const std::optional<std::array<int, 6>> v = scheduler::SplitAutoRun(text);
+  if (!v) return std::nullopt;
+  return RunDate{(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]};
 }
 
 EngineGeneral ReadEngineGeneral(const std::string& batchPath) {
@@ -471,16 +467,38 @@ std::string LogPathFor(const std::string& batchPath) {
 std::string ScheduledFolder(const std::string& root) { return (std::filesystem::path(root) / "Scheduled").string(); }
 
 std::string ScheduleFilePath(const std::string& root, const std::string& batchPath) {
-  return (std::filesystem::path(ScheduledFolder(root)) / (std::filesystem::path(batchPath).stem().string() + ".sch"))
-      .string();
+  const std::string folder = ScheduledFolder(root);
+  const std::string stem = std::filesystem::path(batchPath).stem().string();
+  const std::string own = JoinPath(folder, stem + scheduler::kScheduleExtension);
+  const std::vector<std::string> naming = scheduler::SchedulesNaming(folder, batchPath);
+  if (!naming.empty()) return std::find(naming.begin(), naming.end(), own) != naming.end() ? own : naming.front();
+  // A name another batch of the same name holds is not taken from it: "report (2).sch".
+  for (int n = 1; n <= kScheduleNameTries; ++n) {
+    const std::string name = n == 1 ? own : JoinPath(folder, stem + " (" + std::to_string(n) + ")" +
+                                                                 scheduler::kScheduleExtension);
+    struct stat st{};
+    if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
+  }
+  return {};
 }
 
 bool WriteScheduleFile(const std::string& root, const std::string& batchPath) {
+  // Made for this user alone: the scheduler passes over a folder others may write into.
+  const std::string folder = ScheduledFolder(root);
   std::error_code ec;
-  std::filesystem::create_directories(ScheduledFolder(root), ec);
+  std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ec);
+  ::mkdir(folder.c_str(), 0700);
   const std::string target = ScheduleFilePath(root, batchPath);
   // Written beside the old one and renamed over it: a reader sees the old or the new.
-  return WriteFileAtomically(target, batchPath);
+  if (target.empty() || !WriteFileAtomically(target, batchPath)) return false;
+  // The scheduler runs neither a schedule nor a batch file that others may write.
+  for (const std::string& own : {target, batchPath}) {
+    struct stat st{};
+    if (::stat(own.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      ::chmod(own.c_str(), st.st_mode & 07777 & ~(S_IWGRP | S_IWOTH));
+    }
+  }
+  return true;
 }
 
 bool MarkScheduledEntry(const std::string& root, const std::string& batchPath, int index) {
@@ -498,7 +516,9 @@ bool MarkScheduledEntry(const std::string& root, const std::string& batchPath, i
 }
 
 void EndScheduledRun(const std::string& root, const std::string& batchPath) {
-  ::unlink(ScheduleFilePath(root, batchPath).c_str());
+  // Every schedule naming the batch, whatever its name: one left behind would start the
+  // batch again at the next check, its run date being past.
+  for (const std::string& sch : scheduler::SchedulesNaming(ScheduledFolder(root), batchPath)) ::unlink(sch.c_str());
   ::unlink((std::filesystem::path(ScheduledFolder(root)) / "processing.flg").c_str());
 }
 

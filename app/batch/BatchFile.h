@@ -46,7 +46,8 @@ struct RunDate {
 // "%d/%d/%d,%d:%d:%d".
 std::string FormatRunDate(const RunDate& d);
 // Splits at the slashes, the comma and the colons, a part without a number counting as 0;
-// nullopt when the year, month or day is 0.
+// nullopt when the parts name no moment of the calendar (a year 0 or outside 1..9999,
+// 30 February, hour 24 ...), as the scheduler reads the value.
 std::optional<RunDate> ParseRunDate(std::string_view text);
 
 // What the engine reads at every file (its defaults: handle automatically, no log).
@@ -135,11 +136,17 @@ std::string MakeWorkingBatchFile(const std::string& folder);
 std::string LogPathFor(const std::string& batchPath);
 // "<root>/Scheduled".
 std::string ScheduledFolder(const std::string& root);
-// "<root>/Scheduled/<name>.sch" for the batch file.
+// The batch file's schedule file in "<root>/Scheduled": the one that names it already (its
+// own "<name>.sch" first), else "<name>.sch" when that name is free, else the first free
+// "<name> (2).sch", "<name> (3).sch" ...: a batch of the same name in another folder keeps
+// its own schedule. Empty when no name is free.
 std::string ScheduleFilePath(const std::string& root, const std::string& batchPath);
-// Replaces the schedule file with one holding the batch path (no line end).
+// Replaces the batch's schedule file (ScheduleFilePath) with one holding the batch path (no
+// line end). The "Scheduled" folder is made for this user alone, and the schedule and the
+// batch file lose any write access of others, which the scheduler would refuse.
 bool WriteScheduleFile(const std::string& root, const std::string& batchPath);
-// The end of a scheduled run: the schedule file and "processing.flg" go.
+// The end of a scheduled run: every schedule file naming the batch (whatever its name,
+// so that none starts it again) and "processing.flg" go.
 void EndScheduledRun(const std::string& root, const std::string& batchPath);
 // Before each file of a batch the scheduler started: when "processing.flg" names this
 // batch, it is rewritten to name this process and the entry about to be worked on

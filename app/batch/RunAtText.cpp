@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "scheduler/ScheduleCheck.h"
+
 namespace orb::batch {
 namespace {
 
@@ -35,12 +37,7 @@ std::optional<std::vector<int>> Numbers(std::string_view text, char sep, size_t 
 
 }  // namespace
 
-int DaysInMonth(int year, int month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12) return 0;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-}
+int DaysInMonth(int year, int month) { return scheduler::DaysInMonth(year, month); }
 
 bool RunDateBefore(const RunDate& a, const RunDate& b) {
   const int x[] = {a.year, a.month, a.day, a.hour, a.minute, a.second};

@@ -237,6 +237,9 @@ CScanMediaHandlingPropPage::CScanMediaHandlingPropPage(wxWindow* parent, orb::Se
   }
   OnKillFocus(kStaging, [this] { model_->OnKillFocusStaging(); });
   OnKillFocus(kRunOn, [this] { model_->OnKillFocusRunOn(); });
+  // The template's captions, for a scanner found later that does not rename the choices.
+  for (int id : {kMediaHandling0, kMediaHandling2})
+    if (auto* r = dynamic_cast<wxRadioButton*>(ControlWindow(id))) model_->Control(id).text = orb::gui::U(r->GetLabel());
   model_->OnInitDialog();
   Push();
   BindActivation(parent);

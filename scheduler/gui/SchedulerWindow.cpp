@@ -18,10 +18,28 @@
 
 namespace orb::scheduler {
 
+// A left click shows the window; the right button gives the tray menu, as tray programs on
+// Linux desktops do. GTK's tray icon sends a left click as LEFT_DOWN and the right button
+// as the base class's CLICK (which pops up CreatePopupMenu), never LEFT_UP.
 class SchedulerWindow::TrayIcon : public wxTaskBarIcon {
  public:
   explicit TrayIcon(SchedulerWindow* owner) : owner_(owner) {
-    Bind(wxEVT_TASKBAR_LEFT_UP, [this](wxTaskBarIconEvent&) { owner_->RestoreFromTray(); });
+    Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) { owner_->RestoreFromTray(); });
+    // Run after the menu has closed: the About box and the exit question are modal.
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { owner_->CallAfter([o = owner_] { o->RestoreFromTray(); }); },
+         kCmdOpen);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { owner_->CallAfter([o = owner_] { o->ShowAbout(); }); }, kCmdAbout);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { owner_->CallAfter([o = owner_] { o->Close(); }); }, kCmdExit);
+  }
+
+ protected:
+  wxMenu* CreatePopupMenu() override {
+    auto* menu = new wxMenu;
+    menu->Append(kCmdOpen, "&Open");
+    menu->Append(kCmdAbout, "&About ...");
+    menu->AppendSeparator();
+    menu->Append(kCmdExit, "E&xit");
+    return menu;
   }
 
  private:
@@ -111,9 +129,12 @@ SchedulerWindow::~SchedulerWindow() {
 
 void SchedulerWindow::Check() {
   CollectEndedChildren();
-  const CheckResult r = CheckScheduledFolder(folder_, std::time(nullptr), launcher_);
-  // An interrupted batch is said once by the check that found it; the tip keeps saying it.
-  if (r.interrupted && r.interrupted->error.empty()) notice_ = DescribeInterruption(r);
+  const CheckResult r = CheckScheduledFolder(folder_, std::time(nullptr), launcher_, retries_);
+  // An interrupted batch, or one given up, is said once by the check that found it; the
+  // tip keeps saying it.
+  if ((r.interrupted && r.interrupted->error.empty()) || (r.gaveUp && r.gaveUp->error.empty())) {
+    notice_ = DescribeInterruption(r);
+  }
   SetStatusLine(DescribeCheck(r));
 }
 
@@ -144,9 +165,10 @@ void SchedulerWindow::OnIconize(wxIconizeEvent& e) {
 }
 
 void SchedulerWindow::RestoreFromTray() {
-  if (IsShown()) return;
-  Iconize(false);
-  Show();
+  if (!IsShown() || IsIconized()) {
+    Iconize(false);
+    Show();
+  }
   Raise();
   SetFocus();
 }

@@ -26,6 +26,7 @@ inline constexpr const char* kCheckIntervalVariable = "ORB_PLOVIS_CHECK_MS";
 inline constexpr int kLongestCheckIntervalMs = 3600 * 1000;
 inline constexpr int kCmdAbout = 104;
 inline constexpr int kCmdExit = 105;
+inline constexpr int kCmdOpen = 106;  // the tray menu's "Open"
 
 class SchedulerWindow : public wxFrame {
  public:
@@ -51,11 +52,12 @@ class SchedulerWindow : public wxFrame {
 
   std::string folder_;
   ProgramLauncher launcher_;
+  StartRetries retries_;
   wxTimer timer_;
   std::unique_ptr<TrayIcon> tray_;
   wxString tip_;
   std::string lastLine_;
-  std::string notice_;  // the last interrupted batch, kept in the tip
+  std::string notice_;  // the last interrupted batch (or one given up), kept in the tip
 };
 
 // The check interval `text` (the variable's value, null when unset) asks for: kCheckIntervalMs

@@ -168,6 +168,7 @@ class PresetStoreTest : public ::testing::Test {
     // Settings a preset carries.
     ScanSettings.ColourMode = 3;
     ScanSettings.ResolutionIndex = 4;
+    orb::SetTextField(ScanSettings.ResolutionText, "300 dpi");
     ScanSettings.CustomWidth = 3600;
     BWThresholdSettings.FixedThreshhold = 77;
     BrightContSettings.Brightness = 40;
@@ -241,6 +242,7 @@ TEST_F(PresetStoreTest, LoadBringsBackThePresetButKeepsScannerOutputNameAndNetwo
   ScanSettings.NetworkPort1 = 702;
   ScanSettings.ColourMode = 4;
   ScanSettings.ResolutionIndex = 2;
+  orb::SetTextField(ScanSettings.ResolutionText, "100 dpi");
   ScanSettings.CustomWidth = 850;
   BWThresholdSettings.FixedThreshhold = 10;
   BrightContSettings.Brightness = -5;
@@ -257,6 +259,8 @@ TEST_F(PresetStoreTest, LoadBringsBackThePresetButKeepsScannerOutputNameAndNetwo
   // From the preset:
   EXPECT_EQ(ScanSettings.ColourMode, 3);
   EXPECT_EQ(ScanSettings.ResolutionIndex, 4);
+  // The resolution's value goes with its row: the next scanner found picks its row by it.
+  EXPECT_EQ(orb::TextField(ScanSettings.ResolutionText), "300 dpi");
   EXPECT_EQ(ScanSettings.CustomWidth, 3600);
   EXPECT_EQ(BWThresholdSettings.FixedThreshhold, 77);
   EXPECT_EQ(BrightContSettings.Brightness, 40);

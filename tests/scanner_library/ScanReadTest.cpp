@@ -51,22 +51,6 @@ class ScanReadTest : public TrennicFixture {
   }
 };
 
-std::vector<uint8_t> Widen(const std::vector<uint8_t>& line, bool doubling) {
-  const int n = static_cast<int>(line.size() / 3);
-  std::vector<uint8_t> out;
-  for (int i = 0; i < n;) {
-    for (int k = 0; k < (doubling ? 1 : 2) && i < n; ++k, ++i)
-      out.insert(out.end(), line.begin() + 3 * i, line.begin() + 3 * i + 3);
-    // Halfway to the next pixel, each half taken before adding; past the line's last
-    // pixel the inserted one repeats it.
-    const int prev = i - 1;
-    for (int c = 0; c < 3; ++c)
-      out.push_back(i < n ? uint8_t((line[3 * i + c] >> 1) + (line[3 * prev + c] >> 1))
-                          : line[3 * prev + c]);
-  }
-  return out;
-}
-
 TEST_F(ScanReadTest, PlainScanDeliversExactlyWhatTheScannerRendered) {
   for (int bits : {24, 8, 1}) {
     ASSERT_TRUE(t().SetWindow(Window(200, bits, 200, 150, 192, 120), 0, false));
@@ -204,10 +188,11 @@ TEST_F(ScanReadTest, LargeScaleModeEnlargesBothWays) {
   ReadCompleteType last = READ_COMPLETE;
   auto got = ReadToEnd(3 * 960, 8, &last);
   EXPECT_EQ(last, READ_END_OF_MEDIUM);
-  // The first line is read ahead; each further line brings 2 or 3 lines, alternately.
+  // Each line brings 2 or 3 lines, alternately, the last one too: the window's 500 lines.
   const size_t lines = got.size() / (3 * 960);
   EXPECT_EQ(got.size() % (3 * 960), 0u);
-  EXPECT_EQ(lines, static_cast<size_t>((input - 1) / 2 * 5 + ((input - 1) % 2) * 2));
+  EXPECT_EQ(lines, static_cast<size_t>(input / 2 * 5));
+  EXPECT_EQ(lines, 500u);
   // Inside the first colour block (0.25..0.75 inch into the paper both ways) the colour is
   // kept: the window starts 1 inch in and 1 inch down, 0.5 inch into the paper.
   const auto block = sim::BlockColors()[0];
@@ -283,7 +268,9 @@ TEST_F(ScanReadTest, ReplicatedModeDoublesBitsAndLines) {
     want.insert(want.end(), d.begin(), d.end());
     want.insert(want.end(), d.begin(), d.end());
   }
-  // An odd number of lines per read: the second copy is owed across reads.
+  // An odd number of lines per read: the second copy is owed across reads. The window's 81
+  // lines end on the first copy of the scanner's last line.
+  want.resize(81 * 80);
   auto got = ReadToEnd(80, 3);
   EXPECT_EQ(got, want);
 }

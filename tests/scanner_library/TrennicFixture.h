@@ -21,6 +21,22 @@ inline std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
   return out;
 }
 
+// A colour line widened as the interpolated read modes widen it: one pixel (doubling) or two
+// (3 for 2) copied, then one halfway to the next, each half taken before adding; past the
+// line's last pixel the inserted one repeats it.
+inline std::vector<uint8_t> Widen(const std::vector<uint8_t>& line, bool doubling) {
+  const int n = static_cast<int>(line.size() / 3);
+  std::vector<uint8_t> out;
+  for (int i = 0; i < n;) {
+    for (int k = 0; k < (doubling ? 1 : 2) && i < n; ++k, ++i)
+      out.insert(out.end(), line.begin() + 3 * i, line.begin() + 3 * i + 3);
+    const int prev = i - 1;
+    for (int c = 0; c < 3; ++c)
+      out.push_back(i < n ? uint8_t((line[3 * i + c] >> 1) + (line[3 * prev + c] >> 1)) : line[3 * prev + c]);
+  }
+  return out;
+}
+
 class TrennicFixture : public ::testing::Test {
  protected:
   void SetUp() override {

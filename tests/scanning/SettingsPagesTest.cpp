@@ -605,3 +605,75 @@ TEST(RepairPageFields, ValuesThePagesCannotShowFallBackToTheirDefaults) {
 
 }  // namespace
 }  // namespace orb::test
+
+// ---- another scanner found while the pages stand ----------------------------------------
+
+namespace orb::test {
+namespace {
+
+// Every control's state as the page shows it.
+template <class Page>
+std::string StatesOf(Page& page) {
+  std::string out;
+  for (const auto& [id, c] : page.Controls()) {
+    out += std::to_string(id) + (c.shown ? " shown" : " hidden") + (c.enabled ? " enabled" : " disabled") +
+           (c.checked ? " checked" : "") + " '" + c.text + "' " + std::to_string(c.items.size()) + " items, row " +
+           std::to_string(c.selection) + ", range " + std::to_string(c.low) + ".." + std::to_string(c.high) + "\n";
+  }
+  return out;
+}
+
+// A page shown once for one scanner and then again after each scanner found since shows
+// what a page made afresh for that scanner shows: nothing the page hid, disabled, renamed or
+// limited for one scanner stays so for the next.
+template <class Page>
+void ExpectEachScannerShownAsAfresh(RecordingPageHost& host, MiscSettingsRecord& m,
+                                    const std::vector<ScanSettingsRecord>& scanners) {
+  ScanSettingsRecord s = scanners.front();
+  Page page(host, s, m);
+  page.OnInitDialog();
+  page.OnSetActive();
+  for (size_t k = 1; k < scanners.size(); ++k) {
+    SCOPED_TRACE("scanner " + std::to_string(k));
+    s = scanners[k];  // what identification wrote for the scanner it found
+    ScanSettingsRecord fresh = scanners[k];
+    page.OnSetActive();
+    Page made(host, fresh, m);
+    made.OnInitDialog();
+    made.OnSetActive();
+    EXPECT_EQ(StatesOf(page), StatesOf(made));
+  }
+}
+
+TEST_F(PagesTest, EachPageShowsWhatTheScannerFoundLastOffers) {
+  ScanSettingsRecord scsi = s;  // a colour TR8857: high resolution boxes, delay, run-on
+  scsi.HighResWindow = 1;
+  scsi.FirmwareAtLeast = 1;
+  ScanSettingsRecord kelvane = s;  // a grey QRD Ru53m: no colour, a shorter brightness range
+  kelvane.ScannerType = 80;
+  kelvane.ModelCode = 60;
+  kelvane.ScannerSubType = 0;
+  kelvane.HighResWindow = 0;
+  ScanSettingsRecord paperEnd = s;  // a SCSI scanner that senses the paper's end
+  paperEnd.ScannerType = 0;
+  paperEnd.ModelCode = 5;
+  paperEnd.PaperEndDetection = 1;
+  paperEnd.MediaFeature = 1;
+  paperEnd.HighResWindow = 1;
+  const std::vector<ScanSettingsRecord> order = {scsi, kelvane, scsi, paperEnd, scsi, kelvane, paperEnd};
+  {
+    SCOPED_TRACE("general page");
+    ExpectEachScannerShownAsAfresh<GeneralPageModel>(host, m, order);
+  }
+  {
+    SCOPED_TRACE("extended page");
+    ExpectEachScannerShownAsAfresh<ExtendedPageModel>(host, m, order);
+  }
+  {
+    SCOPED_TRACE("media handling page");
+    ExpectEachScannerShownAsAfresh<MediaPageModel>(host, m, order);
+  }
+}
+
+}  // namespace
+}  // namespace orb::test

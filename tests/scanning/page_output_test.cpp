@@ -8,7 +8,9 @@
 
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
+#include "scanning/ResolutionList.h"
 #include "scanning/ScanOutputPageModel.h"
+#include "scanning/ScanPlan.h"
 
 namespace {
 
@@ -618,6 +620,69 @@ TEST(ScanOutputPage, EditingTheCustomEntryKeepsItsForm) {
   EXPECT_EQ(f.scan.ResolutionIndex, 1);
   EXPECT_EQ(r.selFrom, 0);
   EXPECT_EQ(r.selTo, 7);
+}
+
+// Another scanner found while the program runs (the connection's Apply) brings its own list:
+// the box shows that list, and the row it shows is the one the next scan uses, in both
+// directions. Identification keeps the resolution by its value (the nearest row of the new
+// list when it lacks the value).
+TEST(ScanOutputPage, AnotherScannersListReplacesTheBoxAndItsRowIsTheResolutionScanned) {
+  Fixture f;
+  const std::vector<std::string> ru = {"300 dpi", "100 dpi", "200 dpi", "300 dpi", "400 dpi", "600 dpi", "1200 dpi", ""};
+  const std::vector<std::string> tr = {"", "50 dpi", "100 dpi", "200 dpi", "300 dpi", "400 dpi", "600 dpi", "800 dpi", ""};
+  f.resolutions = ru;
+  f.scan.ResolutionIndex = 3;
+  SetTextField(f.scan.ResolutionText, "300 dpi");
+  f.Page().OnSetActive();
+  // What the next scan uses, as the scan start reads it.
+  auto scanned = [&f] {
+    BWThresholdRecord threshold;
+    GammaRecord tone;
+    BrightContRecord bright;
+    BWPointRecord bwPoint;
+    DescreenRecord noise;
+    SharpenRecord sharpen;
+    MirrorRecord mirror;
+    InvertRecord invert;
+    DespeckleRecord despeckle;
+    const ScanPlanInput in{f.scan,
+                           ScanToolRecords{threshold, tone, bright, bwPoint, noise, sharpen, mirror, invert, despeckle},
+                           f.sizes, f.resolutions, std::nullopt, std::string()};
+    return std::to_string(ScanResolution(in)) + " dpi";
+  };
+  auto rows = [](const std::vector<std::string>& list) {
+    std::vector<std::string> r{"Custom: " + list[0]};
+    for (size_t i = 1; i < list.size() && !list[i].empty(); ++i) r.push_back(list[i]);
+    return r;
+  };
+  ASSERT_EQ(f.Page().Control(kResolution).items, rows(ru));
+
+  struct Step {
+    const std::vector<std::string>* list;
+    int chooseRow;  // the row the user then picks (0: none)
+    std::string shown, picked;
+  };
+  const Step steps[] = {{&tr, 4, "300 dpi", "300 dpi"},   // the same value on another row
+                        {&tr, 7, "300 dpi", "800 dpi"},   // 800 picked from the new list
+                        {&ru, 6, "600 dpi", "1200 dpi"},  // back: 800 is not there, 600 is nearest
+                        {&tr, 0, "800 dpi", ""}};         // 1200 is not there, 800 is nearest
+  for (const Step& st : steps) {
+    // What identification does with the scanner it found, then the page is shown again.
+    f.resolutions = *st.list;
+    f.resolutions[0] = TextField(f.scan.ResolutionText);
+    CarryResolution(f.scan, f.resolutions);
+    f.Page().OnSetActive();
+    ControlState& box = f.Page().Control(kResolution);
+    EXPECT_EQ(box.items, rows(f.resolutions));
+    EXPECT_EQ(box.text, st.shown);
+    EXPECT_EQ(scanned(), st.shown);
+    if (!st.chooseRow) continue;
+    box.selection = st.chooseRow;
+    box.text = box.items[static_cast<size_t>(st.chooseRow)];
+    f.Page().OnResolutionCloseUp();
+    f.Page().SelectResolutionNumber();
+    EXPECT_EQ(scanned(), st.picked);
+  }
 }
 
 TEST(ScanOutputPage, PaletteModeLowersTheCustomResolution) {

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -60,6 +61,12 @@ pid_t EndedProcess() {
   EXPECT_EQ(::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ), 0);
   ::waitpid(pid, nullptr, 0);
   return pid;
+}
+
+std::vector<std::string> Paths(const std::vector<CheckResult::Refusal>& refused) {
+  std::vector<std::string> paths;
+  for (const CheckResult::Refusal& r : refused) paths.push_back(r.path);
+  return paths;
 }
 
 // Records every start; starts (claiming `pid`) or fails as told.
@@ -149,8 +156,24 @@ TEST(AutoRun, AValueThatNamesNoDateIsNoRunDate) {
                           "2026/-2147483648/9,7:30:0", "2026/0/9,7:30:0", "2026/13/9,7:30:0",
                           "2026/12/0,7:30:0", "2026/12/32,7:30:0", "2026/12/9,24:30:0", "2026/12/9,7:60:0",
                           "2026/12/9,7:30:61", "2026/12/9,-2147483648:30:0", "2026/12/-2147483648,7:30:0",
-                          "2026/12/9,7:30:2147483647", "-2147483648/12/9,7:30:0"}) {
+                          "2026/12/9,7:30:2147483647", "-2147483648/12/9,7:30:0",
+                          // Days the month does not have (mktime would carry them into the
+                          // next month), and years before the calendar's first.
+                          "2026/2/30,0:0:0", "2026/2/29,12:0:0", "2100/2/29,0:0:0", "2026/4/31,0:0:0",
+                          "-1/12/9,7:30:0", "-1/1/1,0:0:0", "10000/1/1,0:0:0"}) {
     EXPECT_EQ(ParseAutoRun(bad), std::nullopt) << bad;
+  }
+}
+
+// The last day of each month is a date, the day after it is none; 29 February only in a
+// leap year. TZ=Europe/Berlin date -d "2028-02-29 00:00:00" +%s -> 1835391600
+TEST(AutoRun, TheLastDayOfTheMonthIsADateTheNextIsNone) {
+  EXPECT_EQ(ParseAutoRun("2028/2/29,0:0:0"), std::optional<std::time_t>(1835391600));
+  const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int month = 1; month <= 12; ++month) {
+    const std::string prefix = "2026/" + std::to_string(month) + "/";
+    EXPECT_TRUE(ParseAutoRun(prefix + std::to_string(days[month - 1]) + ",0:0:0").has_value()) << month;
+    EXPECT_FALSE(ParseAutoRun(prefix + std::to_string(days[month - 1] + 1) + ",0:0:0").has_value()) << month;
   }
 }
 
@@ -324,7 +347,7 @@ TEST_F(ScheduleCheck, PipesAndDevicesAmongTheSchedulesArePassedOverAtOnce) {
   auto checkOnce = [&] {
     const CheckResult r = Check(kDec9At0730);
     if (r.outcome != CheckOutcome::Started || r.batch != due) return 1;
-    if (r.refused != passedOver) return 2;
+    if (Paths(r.refused) != passedOver) return 2;
     struct rusage use{};
     ::getrusage(RUSAGE_SELF, &use);
     return use.ru_maxrss < 512 * 1024 ? 0 : 3;  // kilobytes
@@ -344,7 +367,7 @@ TEST_F(ScheduleCheck, PipesAndDevicesAmongTheSchedulesArePassedOverAtOnce) {
   fs::remove(Flag());
   const CheckResult r = Check(kDec9At0730);
   EXPECT_EQ(r.outcome, CheckOutcome::Started);
-  EXPECT_EQ(r.refused, passedOver);
+  EXPECT_EQ(Paths(r.refused), passedOver);
   const std::string said = DescribeCheck(r);
   for (const std::string& p : passedOver) {
     EXPECT_NE(said.find("Passed over " + p + ": not a regular file"), std::string::npos) << said;
@@ -515,6 +538,136 @@ TEST(ProcessFacts, ProgramNameAndStartAsPsTellsThem) {
   EXPECT_LE(std::abs(static_cast<long>(*started - (before - elapsed))), 2L);
   EXPECT_EQ(ProcessProgramName(EndedProcess()), "");
   EXPECT_EQ(ProcessStartTime(EndedProcess()), std::nullopt);
+}
+
+// A run date the calendar does not have is said and never started (mktime would take
+// 30 February for 2 March and start it then).
+TEST_F(ScheduleCheck, ARunDateThatIsNoDateIsPassedOverAndSaid) {
+  const std::string bad = Schedule("a-feb30", "2026/2/30,0:0:0");
+  const std::string good = Schedule("b-good", "2026/2/28,0:0:0");
+  const CheckResult r = Check(kDec9At0730);
+  EXPECT_EQ(launcher_.launched, std::vector<std::string>{good});
+  ASSERT_EQ(Paths(r.refused), std::vector<std::string>{bad});
+  EXPECT_NE(DescribeCheck(r).find("Passed over " + bad + ": its run date \"2026/2/30,0:0:0\" is no date of the calendar"),
+            std::string::npos)
+      << DescribeCheck(r);
+}
+
+// A program that never begins its batch: every start waits twice as long as the one before
+// (checks 1, 2, 4, 8 ... when the start itself fails), and after kFailedStartsLimit of them the
+// schedule is set aside, said once and logged; later checks start nothing.
+TEST_F(ScheduleCheck, AStartThatFailsEveryTimeBacksOffAndIsGivenUp) {
+  const std::string bch = Schedule("night", kAt0730);
+  launcher_.fail = true;
+  StartRetries retries;
+  std::vector<int> startedAt;
+  int gaveUp = 0;
+  for (int check = 1; check <= 400; ++check) {
+    const size_t before = launcher_.launched.size();
+    const CheckResult r = CheckScheduledFolder(folder_.string(), kDec9At0730 + 2 * check, launcher_, retries);
+    if (launcher_.launched.size() > before) startedAt.push_back(check);
+    if (r.gaveUp) {
+      ++gaveUp;
+      EXPECT_NE(DescribeCheck(r).find("Gave up: " + bch + " was started 8 times and never begun (no program)"),
+                std::string::npos)
+          << DescribeCheck(r);
+    }
+  }
+  EXPECT_EQ(startedAt, (std::vector<int>{1, 2, 4, 8, 16, 32, 64, 128}));
+  EXPECT_EQ(gaveUp, 1);
+  EXPECT_FALSE(fs::exists(folder_ / "night.sch"));
+  EXPECT_EQ(Read(folder_ / "night.sch.failed"), bch);
+  const std::string log = Read(root_ / "jobs" / "night.log");
+  EXPECT_NE(log.find(", Processing not started: the program for this batch failed 8 starts in a row before it "
+                     "began the batch (no program)"),
+            std::string::npos)
+      << log;
+}
+
+// The same for a program that starts and ends before it begins the batch (its flag names a
+// process that has gone): the waits between the starts grow, it is given up after
+// kFailedStartsLimit starts, and meanwhile another due batch is not held up.
+TEST_F(ScheduleCheck, AProgramThatEndsAtOnceIsStartedLessAndLessOftenThenGivenUp) {
+  const std::string bch = Schedule("a-night", kAt0730);
+  launcher_.pid = EndedProcess();
+  StartRetries retries;
+  std::vector<int> startedAt;
+  for (int check = 1; check <= 400; ++check) {
+    const size_t before = launcher_.launched.size();
+    CheckScheduledFolder(folder_.string(), kDec9At0730 + 2 * check, launcher_, retries);
+    if (launcher_.launched.size() > before) startedAt.push_back(check);
+    if (check == 30) {
+      // Another batch falls due while the first waits: it starts at once.
+      const std::string other = Schedule("b-other", kAt0730);
+      CheckScheduledFolder(folder_.string(), kDec9At0730 + 61, launcher_, retries);
+      EXPECT_EQ(launcher_.launched.back(), other);
+      fs::remove(folder_ / "b-other.sch");
+      fs::remove(Flag());
+    }
+  }
+  ASSERT_EQ(startedAt.size(), static_cast<size_t>(kFailedStartsLimit));
+  for (size_t i = 2; i < startedAt.size(); ++i) {
+    EXPECT_GT(startedAt[i] - startedAt[i - 1], startedAt[i - 1] - startedAt[i - 2]) << i;
+  }
+  // Before: a start at every other check, 200 in 400 checks.
+  EXPECT_LT(startedAt.back(), 400);
+  EXPECT_TRUE(fs::exists(folder_ / "a-night.sch.failed"));
+  EXPECT_NE(Read(root_ / "jobs" / "a-night.log").find("ended before it began the batch"), std::string::npos);
+  EXPECT_EQ(std::count(launcher_.launched.begin(), launcher_.launched.end(), bch), kFailedStartsLimit);
+}
+
+// What another user could have written or put in place never runs: a schedule folder
+// others may write into (then nothing in it runs), a schedule or batch file of another
+// user, or one others may write. Each is said; a trusted due batch still starts.
+TEST_F(ScheduleCheck, WhatAnotherUserCouldHaveWrittenIsPassedOver) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    bool needsRoot;
+    std::function<void(const fs::path& sch, const fs::path& bch)> make;
+    bool folder;          // the folder itself is refused
+    bool schRefused;      // else the schedule, else the batch
+    const char* why;
+  } const cases[] = {
+      {"folder everyone may write", false, [&](const fs::path&, const fs::path&) { fs::permissions(folder_, fs::perms::all); },
+       true, false, "others may write it (mode 0777); nothing in it is run"},
+      {"folder its group may write", false,
+       [&](const fs::path&, const fs::path&) { fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_all); },
+       true, false, "others may write it (mode 0770); nothing in it is run"},
+      {"schedule everyone may write", false,
+       [](const fs::path& sch, const fs::path&) { fs::permissions(sch, fs::perms::others_write, fs::perm_options::add); },
+       false, true, "others may write it (mode 0646)"},
+      {"batch its group may write", false,
+       [](const fs::path&, const fs::path& bch) { fs::permissions(bch, fs::perms::group_write, fs::perm_options::add); },
+       false, false, "others may write it (mode 0664)"},
+      {"schedule of another user", true, [](const fs::path& sch, const fs::path&) { ASSERT_EQ(::chown(sch.c_str(), 65534, 65534), 0); },
+       false, true, "it belongs to another user (uid 65534)"},
+      {"batch of another user", true, [](const fs::path&, const fs::path& bch) { ASSERT_EQ(::chown(bch.c_str(), 65534, 65534), 0); },
+       false, false, "it belongs to another user (uid 65534)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) continue;  // only root gives a file away; said below
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    launcher_.launched.clear();
+    const std::string bch = Schedule("a-foreign", kAt0730);
+    const std::string good = Schedule("b-mine", kAt0730);
+    const fs::path sch = folder_ / "a-foreign.sch";
+    fs::permissions(sch, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(bch, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    c.make(sch, bch);
+    const CheckResult r = Check(kDec9At0730);
+    const std::string refused = c.folder ? folder_.string() : c.schRefused ? sch.string() : bch;
+    ASSERT_EQ(r.refused.size(), 1u);
+    EXPECT_EQ(r.refused[0].path, refused);
+    EXPECT_EQ(r.refused[0].why, c.why);
+    EXPECT_NE(DescribeCheck(r).find("Passed over " + refused + ": " + c.why), std::string::npos) << DescribeCheck(r);
+    EXPECT_EQ(launcher_.launched, c.folder ? std::vector<std::string>{} : std::vector<std::string>{good});
+    fs::remove(Flag());
+  }
+  if (!root) GTEST_SKIP() << "files of another user need root to give them away; the mode cases ran";
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "app/gui/OrbalonDoc.h"
 #include "app/gui/Shutdown.h"
 #include "app/gui/batch/BatchFileSetupDlg.h"
+#include "scheduler/ScheduleCheck.h"
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
 #include "common/ResourceIds.h"
@@ -324,6 +325,14 @@ void BatchCommands::OnRunBatchFile() {
   const int index = run_.TakeNextIndex();
   const batch::EngineGeneral general = batch::ReadEngineGeneral(batchFile);
   scheduled_ = general.scheduled;
+  // A batch another user could have written or put in place would run as this user, with
+  // its deletions and its output folder: by its run date it runs only when it is ours.
+  if (scheduled_ && index == 0) {
+    if (const std::string why = scheduler::UntrustedBecause(batchFile); !why.empty()) {
+      RefuseUntrusted(batchFile, why);
+      return;
+    }
+  }
   const std::optional<std::string> source = batch::ReadFileEntry(batchFile, index);
   if (!source) {
     ReportEnd(batchFile);
@@ -461,6 +470,20 @@ void BatchCommands::ReportEnd(const std::string& batchFile) {
   if (scheduled_) return;
   if (!note_) note_ = new EndNoteDialog(frame_);
   note_->Say(text);
+}
+
+void BatchCommands::RefuseUntrusted(const std::string& batchFile, const std::string& why) {
+  const wxString text = wxString::Format(Str(kStrNotRunUntrusted), wxString::FromUTF8(batchFile), wxString::FromUTF8(why));
+  std::fprintf(stderr, "orbalon: %s\n", Utf8(text).c_str());
+  std::fflush(stderr);
+  endText_ = Utf8(text);
+  if (wxStatusBar* bar = frame_->GetStatusBar()) bar->SetStatusText(text, 0);
+  // Ended as a run by hand: the program stays with the note, and nothing of the batch's
+  // schedule is touched.
+  scheduled_ = false;
+  if (!note_) note_ = new EndNoteDialog(frame_);
+  note_->Say(text);
+  BatchNext();
 }
 
 wxWindow* BatchCommands::EndNote() const { return note_; }

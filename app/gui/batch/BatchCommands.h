@@ -46,6 +46,7 @@ inline constexpr int kStrWhyNotWritten = 36825;
 inline constexpr int kStrHoldPlace = 36826;      // "%s" image, "%d" n, "%d" of N
 inline constexpr int kStrRunEndedTitle = 36827;
 inline constexpr int kStrRunDamaged = 36828;     // "%d" results of damaged sources
+inline constexpr int kStrNotRunUntrusted = 36829;  // "%s" batch file, "%s" why
 
 class BatchCommands {
  public:
@@ -105,6 +106,9 @@ class BatchCommands {
   // What one file of the batch came to, and what the batch file's run came to at its end.
   void Count(const batch::EntryReport& r);
   void ReportEnd(const std::string& batchFile);
+  // Ends the run of a batch file with a run date that another user could have written:
+  // nothing of it runs, and the note and the standard error say why.
+  void RefuseUntrusted(const std::string& batchFile, const std::string& why);
   void CloseHeld(bool save);
   // The held document is still one of the program's (the user may have closed it).
   bool HeldStillOpen() const;

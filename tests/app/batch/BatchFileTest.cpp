@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "platform/Ini.h"
@@ -184,6 +185,9 @@ TEST(RunDateText, AMissingNumberIsZero) {
       {"2026/12/9,7", RunDate{2026, 12, 9, 7, 0, 0}},     {"2026/12/9", RunDate{2026, 12, 9, 0, 0, 0}},
       {"2026/12/9,7:xx:5", RunDate{2026, 12, 9, 7, 0, 5}}, {"2026/3/7,14:5:0", RunDate{2026, 3, 7, 14, 5, 0}},
       {"2026/3", std::nullopt},  {"2026", std::nullopt}, {"", std::nullopt}, {"0/12/9,7:30:0", std::nullopt},
+      // Days the month does not have, and years before the calendar's first.
+      {"2026/2/30,0:0:0", std::nullopt}, {"2026/4/31,8:0:0", std::nullopt}, {"-1/12/9,7:30:0", std::nullopt},
+      {"2028/2/29,0:0:0", RunDate{2028, 2, 29, 0, 0, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseRunDate(c.text), c.date) << c.text;
 }
@@ -313,6 +317,49 @@ TEST_F(BatchFile, ScheduleFileHoldsThePathAlone) {
   EXPECT_FALSE(fs::exists(sch));
   EXPECT_FALSE(fs::exists(dir_ / "data" / "Scheduled" / "processing.flg"));
   EXPECT_EQ(LogPathFor("/jobs/night run.bch"), "/jobs/night run.log");
+}
+
+// Two batch files of one name in two folders each keep a schedule; the same batch saved
+// again keeps its name; the end of one's run leaves the other's.
+TEST_F(BatchFile, BatchFilesOfOneNameKeepAScheduleEach) {
+  const std::string root = (dir_ / "data").string();
+  const fs::path scheduled = dir_ / "data" / "Scheduled";
+  const std::string daily = (dir_ / "daily" / "report.bch").string(), weekly = (dir_ / "weekly" / "report.bch").string();
+  ASSERT_TRUE(WriteScheduleFile(root, daily));
+  ASSERT_TRUE(WriteScheduleFile(root, weekly));
+  ASSERT_TRUE(WriteScheduleFile(root, daily));
+  ASSERT_TRUE(WriteScheduleFile(root, weekly));
+  std::map<std::string, std::string> schedules;
+  for (const auto& e : fs::directory_iterator(scheduled)) schedules[e.path().filename().string()] = Text(e.path());
+  EXPECT_EQ(schedules, (std::map<std::string, std::string>{{"report.sch", daily}, {"report (2).sch", weekly}}));
+  EXPECT_EQ(ScheduleFilePath(root, weekly), (scheduled / "report (2).sch").string());
+  // Made for this user alone, as the scheduler requires.
+  EXPECT_EQ(fs::status(scheduled).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+
+  std::ofstream(scheduled / "processing.flg") << "";
+  EndScheduledRun(root, weekly);
+  EXPECT_FALSE(fs::exists(scheduled / "report (2).sch"));
+  EXPECT_EQ(Text((scheduled / "report.sch").string()), daily);
+  EXPECT_FALSE(fs::exists(scheduled / "processing.flg"));
+}
+
+// A schedule not named after its batch (written by hand), and a second one naming the same
+// batch by another path, are both gone at the end of its run; another batch's stays.
+TEST_F(BatchFile, TheEndOfAScheduledRunRemovesEveryScheduleNamingTheBatch) {
+  const std::string root = (dir_ / "data").string();
+  const fs::path scheduled = dir_ / "data" / "Scheduled";
+  fs::create_directories(scheduled);
+  fs::create_directories(dir_ / "jobs");
+  const std::string over = (dir_ / "jobs" / "over.bch").string();
+  std::ofstream(over) << "[General]\nAutoRun=2026/1/1,0:0:0\n";
+  std::ofstream(scheduled / "handmade.sch") << over;
+  std::ofstream(scheduled / "again.sch") << (dir_ / "jobs" / "." / "over.bch").string() << "\n";
+  std::ofstream(scheduled / "other.sch") << (dir_ / "jobs" / "other.bch").string();
+  EXPECT_EQ(ScheduleFilePath(root, over), (scheduled / "again.sch").string()) << "the first naming it";
+  EndScheduledRun(root, over);
+  EXPECT_FALSE(fs::exists(scheduled / "handmade.sch"));
+  EXPECT_FALSE(fs::exists(scheduled / "again.sch"));
+  EXPECT_TRUE(fs::exists(scheduled / "other.sch"));
 }
 
 }  // namespace

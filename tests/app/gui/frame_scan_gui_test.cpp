@@ -106,6 +106,44 @@ TEST_F(FrameScan, ScanAcceptWritesTheFileTheLogAndAdvancesTheName) {
   EXPECT_NE(log.find("Scan-0001.tif"), std::string::npos) << log;
 }
 
+// Scans at resolutions the scanner does not make itself (its optical one is 400 dpi) are
+// made by the library from the lines it sends: the written file holds the whole area asked
+// for, down to its last lines, however the library makes them (an uncompressed TIFF is not
+// padded, so a line short would show). Sizes by ImageMagick.
+TEST_F(FrameScan, ScansTheLibraryScalesHoldTheWholeArea) {
+  CScanToolsPropPage* page = StartOverPaper(false);
+  ASSERT_TRUE(page);
+  // A scanner new to the settings loads its factory settings by a posted message first.
+  wxTheApp->ProcessPendingEvents();
+  struct Case {
+    int colourMode, dpi;
+    bool halfLines;
+    const char* size;  // 0.6 x 0.57 inch; widths cut to 12 pixels in colour, 16 in grey
+  };
+  const Case cases[] = {{0, 1000, false, "600 570"},  // enlarged both ways
+                        {0, 1200, false, "720 684"},
+                        {3, 700, false, "416 399"},   // read at 800 and thinned out
+                        {3, 300, true, "176 171"}};   // the scanner sends every other line
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dpi) + " dpi, mode " + std::to_string(c.colourMode));
+    const std::string out = AskForCustomScan(c.colourMode, 60, 57);
+    ScanSettings.FormatIndexRgb = 4;   // tif-uncompressed
+    ScanSettings.FormatIndexGrey = 3;  // tif-uncompressed
+    ScanSettings.HighResGrey = c.halfLines ? 1 : 0;
+    ScanSettings.ResolutionIndex = 0;
+    orb::SetTextField(ScanSettings.ResolutionText, std::to_string(c.dpi) + " dpi");
+    page->OnSetActive();
+    page->PressButton(kScan);
+    ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 2; }, 20000)) << AppStatus.load();
+    page->PressButton(kAccept);
+    ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000));
+    std::string size;
+    orb::scantest::RunShell("identify -format '%w %h %x' '" + out + "'", &size);
+    EXPECT_EQ(size, std::string(c.size) + " " + std::to_string(c.dpi));
+    std::filesystem::remove(out);
+  }
+}
+
 TEST_F(FrameScan, RejectRemovesTheOutputAndKeepsTheName) {
   CScanToolsPropPage* page = StartOverPaper(false);
   ASSERT_TRUE(frame_);

@@ -364,6 +364,155 @@ TEST_F(PlovisProcess, ABatchWhoseProgramDiedIsNotRunAgain) {
   EXPECT_FALSE(fs::exists(flag));
 }
 
+// Three due batch files that invert their one image over it: one named by a schedule not
+// named after it (written by hand), and two of one name in two folders, scheduled by the
+// editor's writer. Each runs once (its image inverted once, its log saying so once), every
+// schedule is consumed, and later checks start nothing.
+TEST_F(PlovisProcess, EveryScheduleRunsItsBatchOnceWhateverItsName) {
+  const fs::path jobs = root_.path() / "jobs";
+  const std::vector<fs::path> batches{jobs / "over.bch", jobs / "daily" / "report.bch", jobs / "weekly" / "report.bch"};
+  std::vector<std::string> before;
+  for (const fs::path& bch : batches) {
+    fs::create_directories(bch.parent_path());
+    const fs::path png = fs::path(bch).replace_extension(".png");
+    ASSERT_EQ(std::system(("convert -size 33x21 gradient:white-black -colorspace Gray -depth 8 '" + png.string() + "'")
+                              .c_str()),
+              0);
+    before.push_back(orbtest::Samples(png.string(), "gray"));
+    orbtest::WriteFile(bch, "[General]\nHoldForQC=0\nCreateLog=1\nAutoRun=2026/1/2,3:4:5\n[Files]\nFile0=" +
+                                png.string() + "\n[Invert]\nInvert=True\n");
+  }
+  fs::create_directories(Scheduled());
+  orbtest::WriteFile(Scheduled() / "handmade.sch", batches[0].string());
+  ASSERT_TRUE(orb::batch::WriteScheduleFile(env_.DataFolder().string(), batches[1].string()));
+  ASSERT_TRUE(orb::batch::WriteScheduleFile(env_.DataFolder().string(), batches[2].string()));
+  ASSERT_EQ(orb::scheduler::ListScheduleFiles(Scheduled().string()).size(), 3u);
+
+  Running plovis{StartProgram("plovis", env_, {}, Err("plovis"))};
+  ASSERT_GT(plovis.pid, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    return orb::scheduler::ListScheduleFiles(Scheduled().string()).empty() && !fs::exists(Flag()) &&
+           StartedCount() == 3;
+  }, 240s)) << Diagnostics();
+  ASSERT_TRUE(AwaitACheck()) << Diagnostics();
+  ASSERT_TRUE(AwaitACheck()) << Diagnostics();
+  EXPECT_EQ(StartedCount(), 3) << Diagnostics();
+  for (size_t i = 0; i < batches.size(); ++i) {
+    SCOPED_TRACE(batches[i].string());
+    const fs::path png = fs::path(batches[i]).replace_extension(".png");
+    EXPECT_EQ(orbtest::Samples(png.string(), "gray", "-negate"), before[i]) << "inverted once";
+    const std::string log = orbtest::ReadFile(fs::path(batches[i]).replace_extension(".log"));
+    size_t inverting = 0;
+    for (size_t at = log.find("\tInverting:"); at != std::string::npos; at = log.find("\tInverting:", at + 1)) {
+      ++inverting;
+    }
+    EXPECT_EQ(inverting, 1u) << log;
+  }
+}
+
+// A program that ends at every start before it begins its batch (here a stand-in beside a
+// copy of plovis that fails at once): plovis starts it again after ever longer waits and
+// after 8 starts sets the schedule aside, saying so on its output and in the batch's log.
+// Checks come every 10 ms here, so that the waits of two minutes take a second.
+TEST_F(PlovisProcess, AProgramThatFailsAtEveryStartIsGivenUp) {
+  const fs::path bin = root_.path() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(orbtest::ProgramFolder() / "plovis", bin / "plovis");
+  orbtest::WriteFile(bin / "orbalon", "#!/bin/sh\nexit 3\n");
+  fs::permissions(bin / "orbalon", fs::perms::owner_all);
+  const fs::path bch = root_.path() / "jobs" / "never.bch";
+  orbtest::WriteFile(bch, "[General]\nHoldForQC=0\nCreateLog=1\nAutoRun=2026/1/2,3:4:5\n[Files]\nFile0=/nowhere.tif\n");
+  fs::create_directories(Scheduled());
+  orbtest::WriteFile(Scheduled() / "never.sch", bch.string());
+  env_.vars["ORB_PLOVIS_CHECK_MS"] = "10";
+  const auto start = std::chrono::steady_clock::now();
+  orbtest::SpawnOptions options;
+  options.stderrFile = Err("plovis");
+  Running plovis{orbtest::Spawn(bin / "plovis", env_, {}, options)};
+  ASSERT_GT(plovis.pid, 0);
+  const std::string gaveUp = "Gave up: " + bch.string() + " was started 8 times and never begun";
+  ASSERT_TRUE(WaitFor([&] { return orbtest::ReadFile(Err("plovis")).find(gaveUp) != std::string::npos; }, 120s))
+      << Diagnostics();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(StartedCount(), 8) << Diagnostics();
+  EXPECT_FALSE(fs::exists(Scheduled() / "never.sch"));
+  EXPECT_EQ(orbtest::ReadFile(Scheduled() / "never.sch.failed"), bch.string());
+  EXPECT_NE(orbtest::ReadFile(fs::path(bch).replace_extension(".log")).find(", Processing not started: "),
+            std::string::npos);
+  // At 10 ms a check: the first start, then waits of 1, 2, 4 ... 64 checks.
+  std::printf("8 starts, given up after %lld ms of 10 ms checks\n", static_cast<long long>(took.count()));
+  ASSERT_TRUE(AwaitACheck()) << Diagnostics();
+  EXPECT_EQ(StartedCount(), 8) << Diagnostics();
+}
+
+// Another user's batch file and schedule put into folders everyone may write (their own
+// output folder, deleting the sources, File0 this user's private picture): plovis passes
+// over the folder, then, once the folder is mended, the other user's schedule, and the
+// other user's batch named by a schedule of this user; each is said on its output. orbalon
+// refuses to run that batch by its run date. The picture stays where it was, whole.
+TEST_F(PlovisProcess, AnotherUsersScheduleNeverRunsAsThisUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to write files as a second user (setpriv)";
+  if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") != 0) {
+    GTEST_SKIP() << "setpriv cannot change to uid 65534 here";
+  }
+  // The other user can reach the folders (everyone may read and enter them).
+  for (fs::path p = env_.DataFolder(); p != root_.path().parent_path(); p = p.parent_path()) {
+    fs::create_directories(p);
+    fs::permissions(p, fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
+                           fs::perms::group_exec, fs::perm_options::add);
+  }
+  fs::create_directories(Scheduled());
+  fs::permissions(env_.DataFolder(), fs::perms::all);
+  fs::permissions(Scheduled(), fs::perms::all);
+  const fs::path secret = root_.path() / "private" / "secret.png";
+  fs::create_directories(secret.parent_path());
+  ASSERT_EQ(std::system(("convert -size 31x17 gradient:red-blue '" + secret.string() + "'").c_str()), 0);
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string secretBytes = orbtest::ReadFile(secret);
+  const fs::path theirs = root_.path() / "theirs";
+  fs::create_directories(theirs / "out");
+  ASSERT_EQ(std::system(("chown -R 65534:65534 '" + theirs.string() + "'").c_str()), 0);
+  const fs::path bch = theirs / "grab.bch", sch = Scheduled() / "grab.sch";
+  const std::string written = "[General]\nHoldForQC=0\nCreateLog=0\nSaveAsLocation=" + (theirs / "out").string() +
+                              "\nSaveAsFormat=png\nDeleteOriginalFiles=1\nAutoRun=2026/1/2,3:4:5\n[Files]\nFile0=" +
+                              secret.string() + "\n";
+  orbtest::WriteFile(root_.path() / "grab.txt", written);
+  ASSERT_EQ(std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c \"cp '" +
+                         (root_.path() / "grab.txt").string() + "' '" + bch.string() + "' && printf %s '" +
+                         bch.string() + "' > '" + sch.string() + "'\"").c_str()),
+            0);
+  ASSERT_EQ(fs::status(sch).permissions() & fs::perms::others_write, fs::perms::none);
+
+  Running plovis{StartProgram("plovis", env_, {}, Err("plovis"))};
+  ASSERT_GT(plovis.pid, 0);
+  auto said = [&](const std::string& line) {
+    return WaitFor([&] { return orbtest::ReadFile(Err("plovis")).find(line) != std::string::npos; }, 60s);
+  };
+  EXPECT_TRUE(said("Passed over " + Scheduled().string() + ": others may write it (mode 0777); nothing in it is run"))
+      << Diagnostics();
+  // The user mends the folder; the other user's schedule is still in it.
+  fs::permissions(Scheduled(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_TRUE(said("Passed over " + sch.string() + ": it belongs to another user (uid 65534)")) << Diagnostics();
+  // A schedule of this user naming the other user's batch.
+  orbtest::WriteFile(Scheduled() / "mine.sch", bch.string());
+  EXPECT_TRUE(said("Passed over " + bch.string() + ": it belongs to another user (uid 65534)")) << Diagnostics();
+  ASSERT_TRUE(AwaitACheck()) << Diagnostics();
+  EXPECT_EQ(StartedCount(), 0) << Diagnostics();
+
+  // Run by hand, the main program does not run it by its run date either.
+  Running orbalon{StartProgram("orbalon", env_, {bch.string()}, Err("orbalon"))};
+  ASSERT_GT(orbalon.pid, 0);
+  EXPECT_TRUE(WaitFor([&] {
+    return orbtest::ReadFile(Err("orbalon")).find("orbalon: " + bch.string() +
+                                                  " was not run: it has a run date (AutoRun), and it belongs to "
+                                                  "another user (uid 65534).") != std::string::npos;
+  }, 120s)) << Diagnostics();
+  EXPECT_EQ(orbtest::ReadFile(secret), secretBytes);
+  EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(fs::is_empty(theirs / "out"));
+}
+
 }  // namespace
 
 // A flag naming a live process that is not the main program (process 1, as a process id
