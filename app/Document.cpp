@@ -682,10 +682,11 @@ OpenResult OpenImageIntoDocument(ImageState* w, const std::string& path, const s
   ClearStatus(StatusBit::DecodingOnGuiThread | StatusBit::DisplayField | StatusBit::Opening);
   if (result == IM_OK && !reader.failed.load()) return OpenResult::Opened;
   if (result == IM_STOPPED && CancelFlag.load()) return OpenResult::Cancelled;
-  // Damaged data the decoder worked around: every row arrived (the raw file took the last
-  // one and became the image's source), so the user sees what could be read and is told.
+  // Damaged data: the decoder worked around them, or the data ended early and the decode
+  // stopped there. The rows that arrived are the image's (its raw file, white past them),
+  // so the user sees at once what could be read and is told; no row at all is no image.
   if (result == IM_ERR_CORRUPT && !reader.failed.load() && w->sourceForm == SF_RAW_FILE && w->height > 0 &&
-      reader.rowsDecoded == w->height) {
+      KeepDecodedRows(&reader) > 0 && !reader.failed.load()) {
     Notify(kMsgDecodedDamaged, MessageIcon::Exclamation, {MessageArg{path}});
     return OpenResult::Opened;
   }

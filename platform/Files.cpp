@@ -144,8 +144,11 @@ bool WriteFileAtomically(const std::string& requestedPath, const void* data, siz
     return false;
   };
 
-  // Keep the permissions the user gave an existing file.
-  if (targetExists && !CarryOverAccess(fd, target)) return fail("cannot set the mode of");
+  // Keep the permissions the user gave an existing file. A device or a pipe in its place
+  // (a link to /dev/null) lends nothing: its mode is the system's, often 0666, and the new
+  // regular file is made as every new file is, under the umask.
+  if (targetExists && S_ISREG(target.st_mode) && !CarryOverAccess(fd, target))
+    return fail("cannot set the mode of");
   if (!WriteAll(fd, data, size)) return fail("cannot write");
   if (::fsync(fd) != 0) return fail("cannot flush");
   if (::close(fd) != 0) {

@@ -76,6 +76,26 @@ void ExpandStoredLine(const ImageState& image, const uint8_t* in, uint8_t* dest)
   }
 }
 
+// The byte of white paper, for the lines past the end of a file that ended early (a decode
+// whose data ran out): the lightest colour of a palette (two of them a byte for 16 colours
+// when `packed`, as stored), no ink for CMYK, else 255.
+uint8_t PaperByte(const ImageState& image, bool packed = true) {
+  if (image.kind == IK_CMYK32) return 0;
+  if (image.kind != IK_PALETTE256 && image.kind != IK_PALETTE16) return 255;
+  const size_t entries = image.kind == IK_PALETTE16 ? 16 : 256;
+  size_t lightest = 0;
+  uint32_t most = 0;
+  for (size_t i = 0; i < entries; ++i) {
+    const PaletteEntry& e = image.palette[i];
+    const uint32_t sum = uint32_t{e.red} + e.green + e.blue;
+    if (sum > most) {
+      most = sum;
+      lightest = i;
+    }
+  }
+  return static_cast<uint8_t>(entries == 16 && packed ? (lightest << 4) | lightest : lightest);
+}
+
 bool NeedsUnpacking(const ImageState& image) {
   return orb::IsPackedBilevel(image) || image.kind == IK_PALETTE16;
 }
@@ -111,7 +131,7 @@ int ReadBottomUp(LineReader* r, uint8_t* line) {
   const size_t n = static_cast<size_t>(r->bytesPerLine);
   const int64_t stored = StoredLineOf(image, r->nextLine++);
   if (stored < 0) {
-    std::memset(line, 255, n);  // past the last line: white, as in a top-down file
+    std::memset(line, PaperByte(image), n);  // past the last line: white, as in a top-down file
     return 1;
   }
   if (stored < r->blockFirst || stored >= r->blockFirst + r->blockLines) {
@@ -125,7 +145,8 @@ int ReadBottomUp(LineReader* r, uint8_t* line) {
       return 0;
     }
     // A file shorter than its height reads white where it ends.
-    if (static_cast<size_t>(got) < bytes) std::memset(r->block.data() + got, 255, bytes - static_cast<size_t>(got));
+    if (static_cast<size_t>(got) < bytes)
+      std::memset(r->block.data() + got, PaperByte(image), bytes - static_cast<size_t>(got));
     r->blockFirst = first;
     r->blockLines = stored - first + 1;
   }
@@ -238,7 +259,7 @@ int ReadStored(LineReader* r, uint8_t* dest, int mode, int lineNumber) {
       return 0;
     }
     // Past the end of the file the line comes out white.
-    if (static_cast<size_t>(got) < n) std::memset(line + got, 255, n - static_cast<size_t>(got));
+    if (static_cast<size_t>(got) < n) std::memset(line + got, PaperByte(image), n - static_cast<size_t>(got));
   } else if (IsBottomUp(image)) {
     if (!ReadBottomUp(r, line)) return 0;
   } else {
@@ -246,7 +267,7 @@ int ReadStored(LineReader* r, uint8_t* dest, int mode, int lineNumber) {
       if (FillBlock(r, n, orb::IsScanning()) != Fill::Ok) return 0;
       if (r->validEnd - r->readPos < n) {
         // Past the end of a finished file: white.
-        std::memset(r->block.data() + r->validEnd, 255, n - (r->validEnd - r->readPos));
+        std::memset(r->block.data() + r->validEnd, PaperByte(image), n - (r->validEnd - r->readPos));
         r->validEnd = r->readPos + n;
       }
     }
@@ -473,6 +494,7 @@ int OpenDecode(LineReader* r, int mode) {
   }
   image.rowOrder = 0;
   r->openMode = mode;
+  r->nextLine = 0;  // lines delivered
   r->stopRequested.store(false);
   r->decoderDone.store(false);
   r->decodeOpen = true;
@@ -485,8 +507,18 @@ int ReadDecoded(LineReader* r, uint8_t* dest) {
   if (b.taken == 0) {
     std::unique_lock<std::mutex> lock(b.mutex);
     b.changed.wait(lock, [&] { return b.ready[b.taking] || b.ended; });
-    if (!b.ready[b.taking]) return 0;  // end of data, or the decode failed
+    if (!b.ready[b.taking]) {
+      // The file's data ran out after some rows (the library stopped there, the stream has
+      // failed): the rest of the picture is the paper, so that its reader gets the whole
+      // image with what could be read. Nothing read at all, or another failure, ends here.
+      const ImageState& image = *r->image;
+      if (r->decodeResult.load() != IM_ERR_CORRUPT || r->nextLine == 0 || r->nextLine >= image.height) return 0;
+      std::memset(dest, PaperByte(image, false), b.lineBytes);
+      ++r->nextLine;
+      return 1;
+    }
   }
+  ++r->nextLine;
   std::memcpy(dest, b.buffer[b.taking].data() + static_cast<size_t>(b.taken) * b.lineBytes, b.lineBytes);
   if (++b.taken == b.lines[b.taking]) {
     {
@@ -605,7 +637,7 @@ int32_t ReadLineRun(LineReader* reader, uint8_t* dest, int32_t count, size_t str
   r->readPos = r->validEnd = 0;
   // Past the end of a finished file the lines come out white.
   const size_t have = held + static_cast<size_t>(got);
-  if (have < want) std::memset(dest + have, 255, want - have);
+  if (have < want) std::memset(dest + have, PaperByte(*r->image), want - have);
   return count;
 }
 
@@ -760,6 +792,15 @@ int ReadHeaderCallback(void* user, IM_BITMAPINFOHEADER* header, IM_RGBQUAD* colo
     display->DrawIncomingBand(orb::IDisplaySink::kStepStart, nullptr, 0);
   }
   return IM_OK;
+}
+
+int32_t KeepDecodedRows(LineReader* r) {
+  if (!r || !r->image) return 0;
+  if (r->guiDecode) {
+    if (!FlushDecodeBlock(r)) r->rowsDecoded = 0;
+    FinishGuiDecode(r);
+  }
+  return r->rowsDecoded;
 }
 
 int ReadLinesCallback(void* user, uint8_t* line, int row, int bytes) {

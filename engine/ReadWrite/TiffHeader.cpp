@@ -240,6 +240,8 @@ bool TakeEntry(const TiffDirectory& d, const TiffEntry& e, uint64_t valuePos, Ti
       return true;
     case Tag::TileWidth: case Tag::TileLength: case Tag::TileOffsets: case Tag::TileByteCounts:
       return false;  // tiles
+    case Tag::ExtraSamples:
+      return false;  // alpha and the like: the imaging library shows such an image on white
     case Tag::SampleFormat: {
       // Only unsigned integer samples.
       constexpr uint32_t kUnsigned = orb::tiff::kSampleFormatUnsigned;

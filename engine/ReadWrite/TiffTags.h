@@ -29,6 +29,7 @@ enum class Tag : uint16_t {
   TileLength = 323,
   TileOffsets = 324,
   TileByteCounts = 325,
+  ExtraSamples = 338,
   SampleFormat = 339,
 };
 

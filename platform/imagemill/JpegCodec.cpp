@@ -28,6 +28,7 @@ struct ErrorMgr {
   jpeg_error_mgr pub;
   jmp_buf jump;
   bool warned;
+  bool dataRanOut;  // the entropy decoder needed bits where a marker stood
 };
 
 void ErrorExit(j_common_ptr cinfo) {
@@ -35,6 +36,11 @@ void ErrorExit(j_common_ptr cinfo) {
   longjmp(e->jump, 1);
 }
 void Silent(j_common_ptr, int) {}
+// Notes when the scan's data ran out: from there the decoder makes up its coefficients
+// (zeros, a grey picture) until a restart marker, if one comes, sets it right again.
+void WatchDataEnd(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_HIT_MARKER) reinterpret_cast<ErrorMgr*>(cinfo->err)->dataRanOut = true;
+}
 void Warned(j_common_ptr cinfo, int level) {
   if (level < 0) reinterpret_cast<ErrorMgr*>(cinfo->err)->warned = true;
 }
@@ -65,7 +71,7 @@ boolean SrcFill(j_decompress_ptr cinfo) {
     r = ::pread(s->fd, s->buf, want, static_cast<off_t>(s->pos));
   }
   if (r <= 0) {
-    // A truncated file: end it with an EOI so the decoder finishes with grey rows.
+    // A truncated file: end it with an EOI, so that the decoder ends its row of blocks.
     s->buf[0] = 0xFF;
     s->buf[1] = JPEG_EOI;
     r = 2;
@@ -161,7 +167,8 @@ int Describe(jpeg_decompress_struct& c, const ImageDesc* override, ImageDesc& d)
 
 int DecodeJpeg(JpegReadState& st, int fd, uint64_t offset, uint64_t end, ReadSink& sink,
                const ImageDesc* override) {
-  st.cinfo.err = Errors(st.err, Silent);
+  st.cinfo.err = Errors(st.err, WatchDataEnd);
+  st.err.dataRanOut = false;
   if (setjmp(st.err.jump)) return IM_ERR_CORRUPT;
   jpeg_create_decompress(&st.cinfo);
   st.created = true;
@@ -191,10 +198,16 @@ int DecodeJpeg(JpegReadState& st, int fd, uint64_t offset, uint64_t end, ReadSin
   st.row.resize(d.RowBytes());
   if (cmyk) st.cmykRow.resize(static_cast<size_t>(d.width) * 4);
   const bool inverted = st.cinfo.saw_Adobe_marker != 0;
+  // A file of several scans was read whole before its first row: what arrived of it is
+  // the picture. A single scan decodes as its data come: once they ran out for good (the
+  // end of the image, or of the file, where more rows were due) the rows would be made up
+  // (grey, to the height its header claims), and the read stops there.
+  const bool readWhole = jpeg_has_multiple_scans(&st.cinfo) != 0;
   while (st.cinfo.output_scanline < st.cinfo.output_height) {
     JSAMPROW p = cmyk ? st.cmykRow.data() : st.row.data();
     const int32_t y = static_cast<int32_t>(st.cinfo.output_scanline);
     if (jpeg_read_scanlines(&st.cinfo, &p, 1) != 1) return IM_ERR_CORRUPT;
+    if (!readWhole && st.err.dataRanOut && st.cinfo.unread_marker == JPEG_EOI) return IM_ERR_CORRUPT;
     if (cmyk) CmykToRgb(st.cmykRow.data(), st.row.data(), static_cast<size_t>(d.width), inverted);
     if (int rc = sink.Row(st.row.data(), y, st.row.size()); rc != IM_OK) return rc;
   }

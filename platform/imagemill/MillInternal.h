@@ -213,7 +213,29 @@ struct TiffByteOrder {
   }
 };
 
+// A scanned document lies on white paper: what is transparent shows white. `v` is a light
+// value (255 white) and `a` its opacity; OverWhite takes the value as it is (unassociated
+// alpha), PremultipliedOverWhite one already multiplied by its opacity (associated alpha).
+inline uint8_t OverWhite(uint32_t v, uint32_t a) {
+  return static_cast<uint8_t>((v * a + 255 * (255 - a) + 127) / 255);
+}
+inline uint8_t PremultipliedOverWhite(uint32_t v, uint32_t a) {
+  const uint32_t out = v + (255 - (a > 255 ? 255 : a));
+  return static_cast<uint8_t>(out > 255 ? 255 : out);
+}
+
 // Sanity limits on a described image; IM_OK or an error code.
 int CheckDesc(const ImageDesc& d);
+
+// Most bytes one byte of deflate data inflates to (deflate's own limit is 1032).
+inline constexpr uint64_t kMostInflatedFromOne = 1100;
+// Whether `rows` rows of `rowBytes` decoded bytes can come from `fileBytes` bytes of data
+// that decode to at most `ratio` bytes each (plus `slack`): a header that claims more is
+// lying about a file that cannot hold it, and is refused before anything is allocated.
+inline bool FileCanHoldRows(uint64_t fileBytes, uint64_t ratio, uint64_t rows, uint64_t rowBytes,
+                            uint64_t slack = 4096) {
+  const uint64_t most = fileBytes > (UINT64_MAX - slack) / ratio ? UINT64_MAX : fileBytes * ratio + slack;
+  return rowBytes == 0 || rows <= most / rowBytes;
+}
 
 }  // namespace mill

@@ -39,8 +39,9 @@ struct PngIo {
   uint64_t bufStart = 0;
   size_t bufLen = 0;
 };
-// libpng's pieces of image data.
-constexpr size_t kIdatPiece = 1024;
+// libpng's pieces of image data: a file cut short loses at most its last piece (of a small
+// file, 1 KB was half of what it held).
+constexpr size_t kIdatPiece = 256;
 constexpr size_t kReadBuffer = size_t{256} << 10;
 
 // A private chunk after the image data says where each deflate block of the zlib stream
@@ -111,22 +112,16 @@ struct PngReadState {
   std::vector<uint8_t> readBuffer;
   bool repackNibbles = false;
   int alphaChannels = 0;  // 2 (grey, alpha) or 4 (RGBA) when transparency is composited
-  // How far the decode got, for a file that ends early: the header went out and the rows
-  // handed out so far (kept here, not in locals, as libpng's errors jump back).
-  bool headerSent = false;
-  bool interlaced = false;
-  int32_t rowsEmitted = 0;
+  bool interlaced = false;  // the file's rows come in seven passes
+  // How far the decode got, for a file that ends early: whether the passes of an interlaced
+  // image began to fill it (kept here, not in a local, as libpng's errors jump back).
+  bool passesBegun = false;
   int passes = 1;
   size_t libRow = 0;  // as libpng delivers a row
   ~PngReadState() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   }
 };
-
-// A scanned document lies on white paper: what is transparent shows white.
-inline uint8_t OverWhite(uint32_t v, uint32_t a) {
-  return static_cast<uint8_t>((v * a + 255 * (255 - a) + 127) / 255);
-}
 
 int Emit(PngReadState& st, ReadSink& sink, uint8_t* src, int32_t y) {
   uint8_t* o = src;
@@ -147,44 +142,38 @@ int Emit(PngReadState& st, ReadSink& sink, uint8_t* src, int32_t y) {
   return sink.Row(o, y, st.desc.RowBytes());
 }
 
-// A file cut short (or damaged) after its header: the rows that could be read went out, the
-// rest go out white (the paper), so the caller gets the whole picture with what could be
-// read of it, as a JPEG decoder gives one; the result still says the file is damaged.
-int CompleteCutImage(PngReadState& st, ReadSink& sink) {
-  if (!st.headerSent) return IM_ERR_CORRUPT;
-  const ImageDesc& d = st.desc;
-  if (st.interlaced) {
-    // The passes fill the whole picture at once: what arrived of it is all there is.
-    const size_t libRow = st.whole.size() / static_cast<size_t>(std::max(d.height, 1));
+// A file cut short (or damaged) after its header: the rows that could be read went out and
+// the read stops there, saying the file is damaged; the caller decides what the rest is (a
+// header that claims a million rows must not cost a million rows of nothing). Only an
+// interlaced image, whose passes fill the whole picture at once in memory, goes out whole
+// with what arrived of it.
+int EndCutImage(PngReadState& st, ReadSink& sink) {
+  if (st.passesBegun) {
+    const ImageDesc& d = st.desc;
     for (int32_t y = 0; y < d.height; ++y)
-      if (int rc = Emit(st, sink, st.whole.data() + static_cast<size_t>(y) * libRow, y); rc != IM_OK) return rc;
-    return IM_ERR_CORRUPT;
+      if (int rc = Emit(st, sink, st.whole.data() + static_cast<size_t>(y) * st.libRow, y); rc != IM_OK) return rc;
   }
-  uint8_t white = 0xFF;
-  if (!d.grey && d.bitsPerPixel <= 8 && !d.colors.empty()) {
-    // A palette (or two-colour) image: the lightest colour of its palette.
-    size_t best = 0;
-    uint32_t bestSum = 0;
-    for (size_t i = 0; i < d.colors.size(); ++i) {
-      const uint32_t sum = uint32_t{d.colors[i].rgbRed} + d.colors[i].rgbGreen + d.colors[i].rgbBlue;
-      if (sum > bestSum) {
-        bestSum = sum;
-        best = i;
-      }
-    }
-    if (d.bitsPerPixel == 1) white = best ? 0xFF : 0x00;
-    else if (d.bitsPerPixel == 4) white = static_cast<uint8_t>((best << 4) | best);
-    else white = static_cast<uint8_t>(best);
-  }
-  std::vector<uint8_t> filler(d.RowBytes(), white);
-  for (int32_t y = st.rowsEmitted; y < d.height; ++y)
-    if (int rc = sink.Row(filler.data(), y, d.RowBytes()); rc != IM_OK) return rc;
   return IM_ERR_CORRUPT;
 }
 
-// The header chunks, up to the image data: the description of the image and the
-// transforms libpng applies to its rows. No object with a destructor lives between setjmp
-// and the libpng calls.
+// Whether the file is long enough for the image data its header claims, deflated at best: the
+// rows with their filter bytes, or for an interlaced image at least its pixels' bytes.
+bool FileCanHoldImage(const PngReadState& st, uint32_t w, uint32_t h, int depth, int color) {
+  const int64_t size = FileSize(st.io.fd);
+  if (size < 0) return false;
+  const uint64_t channels = color == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                            : color == PNG_COLOR_TYPE_RGB    ? 3
+                            : color == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                 : 1;
+  const uint64_t bits = uint64_t{w} * channels * static_cast<uint64_t>(depth);
+  const uint64_t rowBytes = st.interlaced ? bits / 8 : (bits + 7) / 8 + 1;
+  return FileCanHoldRows(static_cast<uint64_t>(size), kMostInflatedFromOne, h, rowBytes);
+}
+
+// The header chunks, up to the image data: the description of the image, checked against
+// the library's limits and the file's length, and the transforms libpng applies to its rows.
+// Nothing is allocated for the rows yet (StartRows). No object with a destructor lives
+// between setjmp and the libpng calls.
 int ReadInfo(PngReadState& st) {
   png_structp png = st.png;
   png_infop info = st.info;
@@ -203,6 +192,8 @@ int ReadInfo(PngReadState& st) {
   png_uint_32 w = 0, h = 0;
   int depth = 0, color = 0, interlace = 0;
   png_get_IHDR(png, info, &w, &h, &depth, &color, &interlace, nullptr, nullptr);
+  st.interlaced = interlace != PNG_INTERLACE_NONE;
+  if (!FileCanHoldImage(st, w, h, depth, color)) return IM_ERR_CORRUPT;
   ImageDesc& d = st.desc;
   d.width = static_cast<int32_t>(w);
   d.height = static_cast<int32_t>(h);
@@ -265,10 +256,17 @@ int ReadInfo(PngReadState& st) {
     d.xPelsPerMeter = static_cast<int32_t>(rx);
     d.yPelsPerMeter = static_cast<int32_t>(ry);
   }
+  return CheckDesc(d);
+}
+
+// libpng's row buffers, made once the caller took the header.
+int StartRows(PngReadState& st) {
+  png_structp png = st.png;
+  if (setjmp(png_jmpbuf(png))) return IM_ERR_CORRUPT;
   st.passes = png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  st.libRow = png_get_rowbytes(png, info);
-  if (int rc = CheckDesc(d); rc != IM_OK) return rc;
+  png_read_update_info(png, st.info);
+  st.libRow = png_get_rowbytes(png, st.info);
+  const ImageDesc& d = st.desc;
   if (st.libRow < (st.repackNibbles ? static_cast<size_t>(d.width) : d.RowBytes())) return IM_ERR_CORRUPT;
   return IM_OK;
 }
@@ -276,31 +274,34 @@ int ReadInfo(PngReadState& st) {
 // No object with a destructor lives between setjmp and the libpng calls.
 int DecodePng(PngReadState& st, ReadSink& sink) {
   if (int rc = ReadInfo(st); rc != IM_OK) return rc;
+  // The caller hears of the image before a buffer is made for its rows, and may refuse it.
+  if (int rc = sink.Header(st.desc); rc != IM_OK) return rc;
+  if (st.interlaced && static_cast<uint64_t>(st.desc.RowBytes()) * static_cast<uint64_t>(st.desc.height) >
+                           kInterlacedLimit)
+    return IM_ERR_UNSUPPORTED;
+  if (int rc = StartRows(st); rc != IM_OK) return rc;
   png_structp png = st.png;
-  if (setjmp(png_jmpbuf(png))) return CompleteCutImage(st, sink);
+  if (setjmp(png_jmpbuf(png))) return EndCutImage(st, sink);
   const ImageDesc& d = st.desc;
   const auto h = static_cast<png_uint_32>(d.height);
   const int passes = st.passes;
   const size_t libRow = st.libRow;
-  if (int rc = sink.Header(d); rc != IM_OK) return rc;
   st.out.resize(d.RowBytes());
   if (passes > 1) {
     const uint64_t total = static_cast<uint64_t>(libRow) * h;
     if (total > kInterlacedLimit) return IM_ERR_UNSUPPORTED;
     st.whole.resize(static_cast<size_t>(total));
-    st.interlaced = true;
-    st.headerSent = true;
+    st.passesBegun = true;
     for (int p = 0; p < passes; ++p)
       for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, st.whole.data() + y * libRow, nullptr);
+    st.passesBegun = false;
     for (png_uint_32 y = 0; y < h; ++y)
       if (int rc = Emit(st, sink, st.whole.data() + y * libRow, static_cast<int32_t>(y)); rc != IM_OK) return rc;
   } else {
     st.row.resize(libRow);
-    st.headerSent = true;
     for (png_uint_32 y = 0; y < h; ++y) {
       png_read_row(png, st.row.data(), nullptr);
       if (int rc = Emit(st, sink, st.row.data(), static_cast<int32_t>(y)); rc != IM_OK) return rc;
-      st.rowsEmitted = static_cast<int32_t>(y) + 1;
     }
   }
   png_read_end(png, nullptr);
@@ -665,8 +666,10 @@ int ReadBlocks(int fd, const PngLayout& l, ReadSink& sink, int threads) {
   if (!st.png) return IM_ERR_MEMORY;
   st.info = png_create_info_struct(st.png);
   if (!st.info) return IM_ERR_MEMORY;
-  const bool plain = ReadInfo(st) == IM_OK && st.passes == 1 && st.alphaChannels == 0 && !st.repackNibbles &&
-                     st.libRow == l.rowBytes && st.desc.width == static_cast<int32_t>(l.width) &&
+  if (int rc = ReadInfo(st); rc != IM_OK) return rc;
+  // The kinds the index is written for go out as libpng would give them, untransformed.
+  const bool plain = !st.interlaced && st.alphaChannels == 0 && !st.repackNibbles &&
+                     st.desc.RowBytes() == l.rowBytes && st.desc.width == static_cast<int32_t>(l.width) &&
                      st.desc.height == static_cast<int32_t>(l.height);
   if (!plain) return ReadAhead(ReadPng, fd, sink);
   if (int rc = sink.Header(st.desc); rc != IM_OK) return rc;

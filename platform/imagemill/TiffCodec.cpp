@@ -535,7 +535,7 @@ uint64_t MostBytesFromOne(uint16_t compression) {
     case COMPRESSION_JPEG:
     case COMPRESSION_OJPEG: return 1024;   // a block of 64 samples costs at least 2 bits
     case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return 1100;  // deflate's limit is 1032
+    case COMPRESSION_DEFLATE: return kMostInflatedFromOne;
     case COMPRESSION_LZW: return 4096;      // a 12-bit code stands for at most ~4000 bytes
     default: return uint64_t{1} << 20;
   }
@@ -561,6 +561,43 @@ bool FileCanHold(TIFF* tif, uint16_t compression, uint32_t h, uint16_t spp, bool
   const uint64_t limit = fileBytes > UINT64_MAX / most ? UINT64_MAX : fileBytes * most;
   // A little room for codecs that end a strip with a few bytes less than they decode.
   return decoded <= limit + (compression == COMPRESSION_NONE ? 0 : 4096);
+}
+
+// An alpha channel among the extra samples: which sample it is and how its colours hold it.
+struct TiffAlpha {
+  uint16_t sample = 0;  // 0: none (sample 0 is always a colour)
+  bool associated = false;  // the colours are already multiplied by it
+};
+
+// Extra samples come after the colour channels; the first says whether it is alpha. One of
+// no stated meaning is not taken as alpha.
+TiffAlpha AlphaOf(TIFF* tif, uint16_t spp) {
+  uint16_t count = 0;
+  uint16_t* kinds = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) || !kinds || count == 0 || count >= spp) return {};
+  if (kinds[0] != EXTRASAMPLE_ASSOCALPHA && kinds[0] != EXTRASAMPLE_UNASSALPHA) return {};
+  return {static_cast<uint16_t>(spp - count), kinds[0] == EXTRASAMPLE_ASSOCALPHA};
+}
+
+// A transparent image comes out on white paper, as a PNG does: light values (grey, red,
+// green, blue) become white where transparent; inks (CMYK) fade to none. Worked out at the
+// samples' own precision (16 bits too) and only then brought to 8 bits, so that the result
+// is within a level of the exact one. `inverted`: the colour samples store white as 0.
+void PutOnWhite(uint8_t* o, uint32_t w, uint16_t channels, bool inks, bool inverted, const RowPlanes& rp,
+                const TiffAlpha& alpha) {
+  const uint64_t most = (uint64_t{1} << rp.bps) - 1;
+  for (uint32_t x = 0; x < w; ++x) {
+    const uint64_t a = rp.Sample(x, alpha.sample);
+    for (uint16_t c = 0; c < channels; ++c) {
+      uint64_t v = rp.Sample(x, c);
+      if (inverted) v = most - v;
+      uint64_t shown;
+      if (inks) shown = alpha.associated ? v : (v * a + most / 2) / most;
+      else if (alpha.associated) shown = std::min(most, v + (most - std::min(a, most)));
+      else shown = (v * a + most * (most - a) + most / 2) / most;
+      o[static_cast<size_t>(x) * channels + c] = static_cast<uint8_t>((shown * 255 + most / 2) / most);
+    }
+  }
 }
 
 // Anything the direct path does not cover, through libtiff's RGBA conversion.
@@ -594,10 +631,12 @@ int ReadTiffRgba(TIFF* tif, uint32_t w, uint32_t h, ReadSink& sink) {
     if (!TIFFRGBAImageGet(&img, raster.data(), w, n)) return IM_ERR_CORRUPT;
     for (uint32_t r = 0; r < n; ++r) {
       const uint32_t* src = raster.data() + static_cast<size_t>(r) * w;
+      // libtiff hands out colours multiplied by their alpha (255 where there is none).
       for (uint32_t x = 0; x < w; ++x) {
-        row[3 * x] = static_cast<uint8_t>(TIFFGetR(src[x]));
-        row[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(src[x]));
-        row[3 * x + 2] = static_cast<uint8_t>(TIFFGetB(src[x]));
+        const uint32_t a = TIFFGetA(src[x]);
+        row[3 * x] = PremultipliedOverWhite(TIFFGetR(src[x]), a);
+        row[3 * x + 1] = PremultipliedOverWhite(TIFFGetG(src[x]), a);
+        row[3 * x + 2] = PremultipliedOverWhite(TIFFGetB(src[x]), a);
       }
       if (int rc = sink.Row(row.data(), static_cast<int32_t>(y + r), row.size()); rc != IM_OK) return rc;
     }
@@ -696,6 +735,7 @@ int ReadTiffDirectory(TIFF* tif, ReadSink& sink) {
       break;
   }
   const uint16_t readSpp = jpegYcc ? 3 : spp;
+  const TiffAlpha alpha = out == Out::Grey || out == Out::Rgb || out == Out::Cmyk ? AlphaOf(tif, readSpp) : TiffAlpha{};
   // Nothing is allocated for a file that cannot hold what it claims.
   if (int rc = CheckDesc(d); rc != IM_OK) return rc;
   if (static_cast<uint64_t>(TIFFScanlineSize64(tif)) > 2 * kMaxRowBytes) return IM_ERR_TOO_LARGE;
@@ -730,6 +770,7 @@ int ReadTiffDirectory(TIFF* tif, ReadSink& sink) {
           for (uint32_t x = 0; x < w; ++x) o[x] = rp.Sample8(x, 0);
         if (invert)
           for (uint32_t x = 0; x < w; ++x) o[x] = static_cast<uint8_t>(255 - o[x]);
+        if (alpha.sample) PutOnWhite(o, w, 1, false, invert, rp, alpha);
         break;
       case Out::Palette:
         if (bps == 8) {
@@ -747,10 +788,12 @@ int ReadTiffDirectory(TIFF* tif, ReadSink& sink) {
         else
           for (uint32_t x = 0; x < w; ++x)
             for (uint16_t s = 0; s < 3; ++s) o[3 * x + s] = rp.Sample8(x, s);
+        if (alpha.sample) PutOnWhite(o, w, 3, false, false, rp, alpha);
         break;
       case Out::Cmyk:
         for (uint32_t x = 0; x < w; ++x)
           for (uint16_t s = 0; s < 4; ++s) o[4 * x + s] = rp.Sample8(x, s);
+        if (alpha.sample) PutOnWhite(o, w, 4, true, false, rp, alpha);
         break;
       case Out::None:
         break;

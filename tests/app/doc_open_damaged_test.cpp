@@ -2,10 +2,13 @@
 // user is told it is damaged.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "app/Document.h"
 #include "engine/EngineHost.h"
@@ -14,6 +17,7 @@
 #include "tests/common/ProgramSettings.h"
 #include "tests/common/TestDataDir.h"
 #include "tests/common/TestUtil.h"
+#include "tests/imagemill/MillTestUtil.h"
 #include "tests/common/ProgramSettings.h"
 
 namespace {
@@ -112,6 +116,80 @@ TEST(DocOpenDamaged, APngCutShortShowsWhatCouldBeReadAndSaysItIsDamaged) {
     ASSERT_EQ(firstCopy.size(), 333u * 3);
     EXPECT_EQ(firstCopy, firstWhole);
     EXPECT_EQ(row(copy, 100), std::string(333 * 3, '\xff'));
+    orb::FreeImageChain(s);
+  }
+  orb::SetTempFilesFolder("");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of `whole` cut to `keep`, with the big-endian 16- or 32-bit numbers at `at`
+// set to `values` (a header's size, made to lie).
+void LyingCopy(const std::string& whole, const std::string& cut, size_t keep,
+               const std::vector<std::tuple<size_t, int, uint32_t>>& numbers) {
+  std::string b = orbtest::ReadFile(whole);
+  for (const auto& [at, bytes, value] : numbers)
+    for (int i = 0; i < bytes; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * (bytes - 1 - i)));
+  b.resize(std::min(keep, b.size()));
+  orbtest::WriteFile(cut, b);
+}
+
+size_t Find(const std::string& file, const std::string& what) { return orbtest::ReadFile(file).find(what); }
+
+// Files cut short whose headers claim an enormous image, of every format: the open ends
+// within a second of their data's end with a message (the file cannot be read, or it is
+// damaged and shows what could be read), and no raw image file of the claimed size is made.
+TEST(DocOpenDamaged, ACutFileClaimingAnEnormousImageIsToldAtOnce) {
+  const std::filesystem::path dir = orbtest::FreshTestFolder("doc_open_lying");
+  const std::filesystem::path work = dir / "work";
+  std::filesystem::create_directories(work);
+  orb::SetTempFilesFolder(work.string());
+  const std::string base = (dir / "base").string();
+  for (const char* ext : {"png", "jpg", "bmp", "jp2"})
+    ASSERT_EQ(std::system(("convert -size 333x101 gradient:red-navy -depth 8 '" + base + "." + ext + "' 2>/dev/null").c_str()), 0)
+        << ext;
+  // A PDF holding a JPEG, as this suite writes it (ImageMagick's policy refuses PDF).
+  ASSERT_EQ(milltest::WriteImage(base + ".pdf", 0x40004, milltest::MakeImage(milltest::Kind::Rgb, 333, 101)), IM_OK);
+  const uint32_t big = 100000, jpegBig = 65500;
+  struct Case {
+    const char* name;
+    std::string from;
+    size_t keep;
+    std::vector<std::tuple<size_t, int, uint32_t>> numbers;
+  };
+  const size_t ihdr = 16, sof = Find(base + ".jpg", "\xFF\xC0") + 5;
+  const size_t siz = Find(base + ".jp2", "\xFF\x4F\xFF\x51") + 2 + 6;
+  const size_t jp2Ihdr = Find(base + ".jp2", "ihdr") + 4;
+  const size_t pdfSof = Find(base + ".pdf", "\xFF\xC0") + 5;
+  const Case cases[] = {
+      {"png", base + ".png", 300, {{ihdr, 4, big}, {ihdr + 4, 4, big}}},
+      {"jpeg", base + ".jpg", 3000, {{sof, 2, jpegBig}, {sof + 2, 2, jpegBig}}},
+      {"bmp", base + ".bmp", 3000, {{18, 4, big}, {22, 4, big}}},
+      {"jp2", base + ".jp2", 3000, {{jp2Ihdr, 4, big}, {jp2Ihdr + 4, 4, big}, {siz, 4, big}, {siz + 4, 4, big}}},
+      {"pdf_jpeg", base + ".pdf", 3000, {{pdfSof, 2, jpegBig}, {pdfSof + 2, 2, jpegBig}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cut = (dir / (std::string("cut-") + c.name)).string();
+    LyingCopy(c.from, cut, c.keep, c.numbers);
+    RecordingNotifier notifier;
+    orb::SetEngineHost(orb::EngineHost{&notifier, nullptr, nullptr});
+    ImageState* s = orb::NewImageState();
+    const auto t0 = std::chrono::steady_clock::now();
+    const orb::OpenResult r = orb::OpenImageIntoDocument(s, cut, nullptr, nullptr, orbtest::ProgramSettings());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    orb::SetEngineHost(orb::EngineHost{});
+    EXPECT_LT(seconds, 1.0);
+    ASSERT_EQ(notifier.ids.size(), 1u);
+    // Cannot be read (201), damaged (202), or a size larger than the disk holds (36830).
+    EXPECT_TRUE(notifier.ids[0] == 201 || notifier.ids[0] == 202 || notifier.ids[0] == 36830) << notifier.ids[0];
+    EXPECT_EQ(r == orb::OpenResult::Opened, notifier.ids[0] == 202);
+    uint64_t made = 0;
+    for (const auto& e : std::filesystem::directory_iterator(work)) made += e.file_size();
+    EXPECT_LT(made, uint64_t{64} << 20);
     orb::FreeImageChain(s);
   }
   orb::SetTempFilesFolder("");

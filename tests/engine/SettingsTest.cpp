@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <limits>
 #include <random>
 #include <string>
@@ -409,6 +412,26 @@ TEST_F(SettingsFiles, SaveFailureIsReportedAndKeepsTheOldFile) {
   EXPECT_EQ(SaveScanData(), SettingsWrite::Failed);
   EXPECT_EQ(SaveMiscData(), SettingsWrite::Failed);
   EXPECT_EQ(SaveWindowSizes(), SettingsWrite::Failed);
+}
+
+// Settings files that were links to devices become private regular files of the user's
+// umask when saved, not world-writable copies of the devices' mode.
+TEST_F(SettingsFiles, SettingsThatWereDeviceLinksAreSavedUnderTheUmask) {
+  ASSERT_EQ(::symlink("/dev/zero", DataFile("ScanData.dat").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", DataFile("MiscData.dat").c_str()), 0);
+  const mode_t old = ::umask(022);
+  EXPECT_EQ(SaveScanData(), SettingsWrite::Written);
+  EXPECT_EQ(SaveMiscData(), SettingsWrite::Written);
+  ::umask(old);
+  for (const char* name : {"ScanData.dat", "MiscData.dat"}) {
+    SCOPED_TRACE(name);
+    struct stat st{};
+    ASSERT_EQ(::lstat(DataFile(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
+  EXPECT_EQ(Read("ScanData.dat").size(), orb::ScanSettingsRecord::kSize);
+  EXPECT_EQ(Read("MiscData.dat").size(), orb::MiscSettingsRecord::kSize);
 }
 
 TEST_F(SettingsFiles, TooLongFolderLeavesPathFieldsEmptyNotCut) {

@@ -12,8 +12,15 @@ struct Seen {
   int height = 0;
   int rows = 0;
   size_t bytes = 0;
+  uint64_t delivered = 0;
   uint32_t sum = 0;
 };
+
+// Rows a run takes before it stops the read itself: a small file may honestly stand for a
+// huge image (a fax line of any width costs one bit), whose every row would only measure
+// the machine's patience. Any size still reaches the library, its limits and its memory
+// (-rss_limit_mb), and a read stopped here goes through the library's stop.
+constexpr uint64_t kMostDeliveredBytes = uint64_t{64} << 20;
 
 int Header(void* u, IM_BITMAPINFOHEADER* h, IM_RGBQUAD* colors, int* grey) {
   auto* s = static_cast<Seen*>(u);
@@ -22,8 +29,6 @@ int Header(void* u, IM_BITMAPINFOHEADER* h, IM_RGBQUAD* colors, int* grey) {
   // Touch the whole table and the flag: they must be valid memory.
   for (int i = 0; i < 256; ++i) s->sum += colors[i].rgbRed;
   s->sum += static_cast<uint32_t>(*grey);
-  // Huge images would only measure the machine's patience.
-  if (static_cast<int64_t>(h->biWidth) * h->biHeight > 4000000) return -1;
   return 0;
 }
 
@@ -33,7 +38,8 @@ int Lines(void* u, uint8_t* line, int row, int bytes) {
   ++s->rows;
   s->bytes = static_cast<size_t>(bytes);
   s->sum += line[0] + line[bytes - 1];  // the whole row must be readable
-  return 0;
+  s->delivered += static_cast<uint64_t>(bytes);
+  return s->delivered >= kMostDeliveredBytes ? IM_STOPPED : 0;
 }
 
 bool OfFormat(const uint8_t* d, size_t n) {
@@ -64,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fd < 0) return 0;
   Seen seen;
   const int rc = IM_ReadByCallback(fd, Lines, Header, &seen);
-  // Success means every row was delivered.
+  // Success means every row was delivered; a stop, that this run stopped it.
   if (rc == IM_OK && seen.rows != seen.height) __builtin_trap();
+  if (rc == IM_STOPPED && seen.delivered < kMostDeliveredBytes) __builtin_trap();
   ::close(fd);
   return 0;
 }

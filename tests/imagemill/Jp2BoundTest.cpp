@@ -27,6 +27,7 @@ constexpr long kSanitizerFactor = 1;
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
 std::string Seed(const std::string& name) { return orbtest::TestDataPath("../fuzz/seeds/read_jp2/" + name); }
+std::string Data(const std::string& name) { return orbtest::TestDataPath("imagemill/" + name); }
 
 long ResidentMb() {
   long pages = 0, resident = 0;
@@ -204,12 +205,12 @@ TEST(Jp2Bound, TinyTilesDecodeOnOneDecodersMemory) {
   TempDir dir;
   for (const char* name : {"tiles-4x2-pixels.jp2", "tiles-8x1-pixels.jp2"}) {
     const std::string rows = dir.File("rows");
-    const Outcome o = ReadInChild(Seed(name), "8", 600 * kSanitizerFactor, rows);
+    const Outcome o = ReadInChild(Data(name), "8", 600 * kSanitizerFactor, rows);
     EXPECT_FALSE(o.cutOff) << name << ": grew by " << o.grewMb << " MB";
     ASSERT_EQ(o.rc, IM_OK) << name;
     EXPECT_EQ(o.rows, 512) << name;
     int w = 0, h = 0;
-    const std::vector<uint8_t> want = OpenJpegPixels(dir, Seed(name), false, &w, &h);
+    const std::vector<uint8_t> want = OpenJpegPixels(dir, Data(name), false, &w, &h);
     ASSERT_EQ(w, 512);
     ASSERT_EQ(h, 512);
     EXPECT_TRUE(Bytes(rows) == want) << name;

@@ -485,7 +485,7 @@ TEST(ReadAhead, RowsAndResultsAreThoseOfAReadOnOneThread) {
 }
 
 // The image data of a PNG are guarded by each IDAT chunk's CRC: a byte changed in them ends
-// the read with the file called damaged (the rows from there on white), on any thread count.
+// the read with the file called damaged, on any thread count.
 TEST(ReadAhead, APngWhoseImageDataChangedIsCalledDamaged) {
   TempDir dir;
   const Image src = MakeImage(Kind::Rgb, 1001, 997);
@@ -505,9 +505,10 @@ TEST(ReadAhead, APngWhoseImageDataChangedIsCalledDamaged) {
     EnvScope ahead("IMAGEMILL_READ_AHEAD_THREADS", threads);
     ReadCtx r;
     EXPECT_EQ(ReadImage(bad, &r), IM_ERR_CORRUPT);
-    ASSERT_EQ(r.im.rows.size(), src.rows.size());
+    // It stops there: no row is made up after the damage.
+    ASSERT_GT(r.im.rows.size(), 0u);
+    ASSERT_LT(r.im.rows.size(), src.rows.size());
     EXPECT_TRUE(r.im.rows.front() == src.rows.front());
-    EXPECT_TRUE(r.im.rows.back() == std::vector<uint8_t>(src.RowBytes(), 0xFF));
   }
 }
 

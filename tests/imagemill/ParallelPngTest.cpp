@@ -503,10 +503,10 @@ TEST(ParallelPng, DamagedFilesReadAsLibpngReadsThem) {
   ReadCtx libpng, blocks;
   EXPECT_EQ(ReadImageWith("IMAGEMILL_PNG_THREADS", "1", path, &libpng), IM_ERR_CORRUPT);
   EXPECT_EQ(ReadImageWith("IMAGEMILL_PNG_THREADS", "4", path, &blocks), IM_ERR_CORRUPT);
-  ASSERT_EQ(blocks.im.rows.size(), src.rows.size());
+  // Both roads stop at the damaged row, no row made up for the rest.
+  ASSERT_EQ(blocks.im.rows.size(), 600u);
   EXPECT_TRUE(blocks.im.rows == libpng.im.rows);
   EXPECT_TRUE(std::equal(src.rows.begin(), src.rows.begin() + 600, blocks.im.rows.begin()));
-  EXPECT_TRUE(blocks.im.rows[600] == std::vector<uint8_t>(src.RowBytes(), 0xFF));
 }
 
 // A write that meets a full disk, in the image data, in the index or at the end, says so

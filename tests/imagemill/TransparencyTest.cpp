@@ -105,3 +105,58 @@ TEST(PngTransparency, FullyTransparentIsWhiteAndOpaqueKeepsItsColour) {
 }
 
 }  // namespace
+
+namespace {
+
+// A TIFF with an alpha channel comes out on white as its PNG does, whichever way its colours
+// hold the alpha (associated: multiplied by it, unassociated: not), for colour and grey, 8
+// and 16 bits a sample, at an odd width: within a level of ImageMagick's flattening onto
+// white. Its raw colours (what a reader that drops the alpha gives) lie far from that.
+TEST(TiffTransparency, AlphaOfEitherKindComesOutOnWhite) {
+  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  const std::string source = dir.File("source.png");
+  // Colours across, opacity down (opaque to clear and back), 37 x 9.
+  ASSERT_EQ(RunTool("convert -size 37x9 gradient:'#c81e5a'-'#1e50c8' \\( -size 9x37 gradient:white-black "
+                    "-rotate 90 \\) -alpha off -compose CopyOpacity -composite '" + source + "'"),
+            0);
+  const struct Case {
+    const char* name;
+    const char* options;
+  } cases[] = {
+      {"rgba_unassociated", "-depth 8 -compress none -define tiff:alpha=unassociated"},
+      {"rgba_associated", "-depth 8 -compress none -define tiff:alpha=associated"},
+      {"rgba_unassociated_16", "-depth 16 -compress zip -define tiff:alpha=unassociated"},
+      {"rgba_associated_lzw", "-depth 8 -compress lzw -define tiff:alpha=associated"},
+      {"grey_alpha_unassociated", "-colorspace gray -type GrayscaleAlpha -depth 8 -compress none -define tiff:alpha=unassociated"},
+      {"grey_alpha_associated", "-colorspace gray -type GrayscaleAlpha -depth 8 -compress none -define tiff:alpha=associated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(std::string(c.name) + ".tif");
+    ASSERT_EQ(RunTool("convert '" + source + "' " + c.options + " '" + path + "'"), 0);
+    std::string info;
+    ASSERT_EQ(RunTool("tiffinfo '" + path + "'", &info), 0);
+    ASSERT_NE(info.find("Extra Samples: 1<"), std::string::npos) << info;
+    std::string ref, raw;
+    ASSERT_EQ(RunTool("convert '" + path + "' -background white -alpha remove -alpha off -depth 8 rgb:- 2>/dev/null",
+                      &ref),
+              0);
+    ASSERT_EQ(RunTool("convert '" + path + "' -alpha off -depth 8 rgb:- 2>/dev/null", &raw), 0);
+    ASSERT_EQ(ref.size(), 37u * 9u * 3u);
+    ReadCtx r;
+    ASSERT_EQ(ReadImage(path, &r), IM_OK);
+    ASSERT_EQ(r.im.h.biWidth, 37);
+    ASSERT_EQ(r.im.rows.size(), 9u);
+    const std::string got = RgbOf(r.im);
+    int worst = 0, worstRaw = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      worst = std::max(worst, std::abs(int(uint8_t(got[i])) - int(uint8_t(ref[i]))));
+      worstRaw = std::max(worstRaw, std::abs(int(uint8_t(raw[i])) - int(uint8_t(ref[i]))));
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_GT(worstRaw, 100);  // the fixture's transparency matters
+  }
+}
+
+}  // namespace

@@ -221,6 +221,40 @@ TEST(Files, ALinkReplacedByNameLeavesTheFileBehindIt) {
   EXPECT_EQ(ModeOf(real), 0600u);
 }
 
+// A file whose place held a device or a pipe (a link to /dev/zero or /dev/null, a fifo left
+// world-writable) is replaced by a regular file made as every new file is: 0666 under the
+// umask, never the special file's mode. A regular file keeps the mode its user gave it.
+TEST(Files, AReplacedSpecialFileGetsTheNewFileModeNotItsOwn) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    SCOPED_TRACE(mask);
+    TempFolder dir;
+    const std::string zero = dir / "zero.dat", null = dir / "null.dat", fifo = dir / "fifo.dat",
+                      own = dir / "own.dat", open = dir / "open.dat";
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/null", null.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
+    ASSERT_TRUE(orb::WriteFileAtomically(own, std::string_view("old")));
+    ASSERT_EQ(::chmod(own.c_str(), 0600), 0);
+    ASSERT_TRUE(orb::WriteFileAtomically(open, std::string_view("old")));
+    ASSERT_EQ(::chmod(open.c_str(), 0666), 0);
+    const mode_t old = ::umask(mask);
+    const struct {
+      std::string path;
+      unsigned mode;
+    } cases[] = {{zero, 0666u & ~mask}, {null, 0666u & ~mask}, {fifo, 0666u & ~mask}, {own, 0600u}, {open, 0666u}};
+    for (const auto& c : cases) EXPECT_TRUE(orb::WriteFileAtomically(c.path, std::string_view("settings"))) << c.path;
+    ::umask(old);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path);
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(c.path)));
+      EXPECT_EQ(orb::ReadTextFile(c.path).value(), "settings");
+      EXPECT_EQ(ModeOf(c.path), c.mode);
+    }
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  }
+}
+
 TEST(Files, ReadFileBytesHonoursTheLimit) {
   TempFolder dir;
   std::string p = dir / "r.bin";
