@@ -43,6 +43,7 @@ inline constexpr int IDB_LAYOUT_SHEETS = 304;
 inline constexpr int IDS_TOOLTIP_NONE = 33008;      // tooltip of a control without its own text
 inline constexpr int IDS_SCANNER_TAB = 33086;       // caption of the scan sheet's first tab
 inline constexpr int IDS_NO_SCANNER = 33087;
+inline constexpr int IDS_LOOKING_FOR_SCANNER = 35620;  // the tab while the scanner is looked for
 inline constexpr int IDS_APP_TITLE = 33095;
 inline constexpr int IDS_INDICATOR_2 = 33097;       // status bar panes 2 and 1
 inline constexpr int IDS_INDICATOR_1 = 33098;

@@ -367,6 +367,8 @@ void ScanPipeline::Finish() {
       break;
     case ScanEnd::Stopped:
     case ScanEnd::EndOfMedium:
+      // A stop the scanner could not be told of (it stopped answering) is said by the reader.
+      if (result_.end == ScanEnd::Stopped && s_.reader) (void)s_.reader->SayFailure(result_.end, received, host);
       if (!s_.plainTiff && !s_.noPad) {
         FillWithWhite(result_.end == ScanEnd::Stopped);
         if (result_.fillCancelled) {

@@ -86,8 +86,9 @@ class ScanBlockReader {
   // The scan is over and the frame was told.
   virtual void Finished() {}
   // Says why a scan that failed (`why`: a read error, a scanner error, no data) ended when
-  // the reader knows it better than the scan's own message would, with the `lines` kept.
-  // True when it said it (the scan's own message is then left out).
+  // the reader knows it better than the scan's own message would, with the `lines` kept;
+  // asked too after a stop (`why` Stopped), which has no message of its own. True when it
+  // said it (the scan's own message is then left out).
   virtual bool SayFailure(ScanEnd why, int32_t lines, ScanHost& host) {
     (void)why, (void)lines, (void)host;
     return false;

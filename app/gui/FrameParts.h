@@ -49,4 +49,8 @@ class CFrameParts : public wxDocMDIParentFrame {
   virtual LookAgain LookForScannerAgain() = 0;
   // The model of the scanner found (empty when none).
   virtual const wxString& Model() const = 0;
+  // What the network peer did when the scanner was last looked for and none was found
+  // there: a reply that is not a scanner's, a closed connection, a refusal, no answer in
+  // time (empty when nothing answered at all, or a scanner was found).
+  virtual wxString PeerFaultText() const = 0;
 };

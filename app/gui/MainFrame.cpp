@@ -80,7 +80,8 @@ bool CMainFrame::Build() {
   if (wxMenuBar* menus = wxXmlResource::Get()->LoadMenuBar(this, orb::gui::ResName(res::IDR_MAINFRAME)))
     SetMenuBar(menus);
 
-  IdentifyScanner();
+  // The scanner is looked for beside the frame, which comes up meanwhile.
+  StartScannerSearch();
 
   BuildStatusBar();
   m_scanStatusTimer.SetOwner(this);
@@ -130,14 +131,37 @@ CMainFrame::~CMainFrame() {
 }
 
 bool CMainFrame::IdentifyScanner() {
-  g_bScannerPresent = 0;
-  bool present = IdentifyScannerKelvane() || IdentifyScannerScsi();
+  StartScannerSearch();
+  return FinishScannerSearch();
+}
+
+bool CMainFrame::ScannerPresent(bool present) {
   g_bScannerPresent = present ? 1 : 0;
   if (!present)
     g_scanFamilyTag = orb::FamilyTagFromSaved(static_cast<int8_t>(m_settings.scan.StoredScannerType & 0xFF),
                                               static_cast<uint8_t>(m_settings.scan.StoredSubType & 0xFF),
                                               g_scanFamilyTag);
   return present;
+}
+
+void CMainFrame::ScannerFound(bool present) {
+  WriteScannerLine();
+  RefreshScanPages();
+  // A network peer that answered, but not as a scanner does, is said (nothing found at all
+  // is not: the tab says it).
+  if (!present && m_peerFault.stringId && m_scanHost) {
+    std::vector<orb::MessageArg> args(m_peerFault.args.begin(), m_peerFault.args.end());
+    m_scanHost->ShowMessage(m_peerFault.stringId, orb::MessageIcon::Exclamation, args);
+  }
+}
+
+void CMainFrame::RefreshScanPages() {
+  // The pages show what the scanner offers (resolutions, modes, the Scan button).
+  for (int i = 0; m_scanSheet && i < CScanPropSheet::kPageCount; ++i) {
+    wxWindow* page = m_scanSheet->GetPage(i);
+    if (auto* output = dynamic_cast<CScanToolsPropPage*>(page)) output->OnSetActive();
+    else if (auto* settings = dynamic_cast<orb::gui::SettingsPageView*>(page)) settings->OnSetActive();
+  }
 }
 
 CMainFrame::LookAgain CMainFrame::LookForScannerAgain() {
@@ -159,24 +183,16 @@ CMainFrame::LookAgain CMainFrame::LookForScannerAgain() {
   m_scannerChanged = false;
   const bool present = IdentifyScanner();
   WriteScannerLine();
-  // The pages show what the scanner offers (resolutions, modes, the Scan button).
-  for (int i = 0; i < CScanPropSheet::kPageCount; ++i) {
-    wxWindow* page = m_scanSheet ? m_scanSheet->GetPage(i) : nullptr;
-    if (auto* output = dynamic_cast<CScanToolsPropPage*>(page)) output->OnSetActive();
-    else if (auto* settings = dynamic_cast<orb::gui::SettingsPageView*>(page)) settings->OnSetActive();
-  }
+  RefreshScanPages();
   return present ? LookAgain::Found : LookAgain::NotFound;
 }
 
-bool CMainFrame::IdentifyScannerKelvane() {
-  orb::IdentifiedScanner s;
-  if (!orb::GetScanningEntryPoints().identifyKelvane(&s)) return false;
+void CMainFrame::TakeIdentified(const orb::IdentifiedScanner& s) {
   m_strVendor = wxString::FromUTF8(s.vendor);
   m_strModel = wxString::FromUTF8(s.model);
   m_strFirmware = wxString::FromUTF8(s.firmware);
   m_scannerChanged = s.changed;
   SayResolutionCarried(s.resolutionBefore, s.resolutionAfter);
-  return true;
 }
 
 void CMainFrame::SayResolutionCarried(int before, int after) {
@@ -190,11 +206,7 @@ void CMainFrame::SayResolutionCarried(int before, int after) {
 bool CMainFrame::IdentifyScannerScsi() {
   orb::IdentifiedScanner s;
   if (!orb::GetScanningEntryPoints().identifyScsi(&s)) return false;
-  m_strVendor = wxString::FromUTF8(s.vendor);
-  m_strModel = wxString::FromUTF8(s.model);
-  m_strFirmware = wxString::FromUTF8(s.firmware);
-  m_scannerChanged = s.changed;
-  SayResolutionCarried(s.resolutionBefore, s.resolutionAfter);
+  TakeIdentified(s);
   return true;
 }
 
@@ -365,7 +377,8 @@ void CMainFrame::PlaceLayoutButton() {
 void CMainFrame::WriteScannerLine() {
   std::string caption = orb::ScannerTabCaption(
       g_bScannerPresent != 0, orb::LoadString(res::IDS_SCANNER_TAB), std::string(m_strModel.utf8_str()),
-      std::string(m_strFirmware.utf8_str()), orb::LoadString(res::IDS_NO_SCANNER));
+      std::string(m_strFirmware.utf8_str()),
+      orb::LoadString(m_searchThread.joinable() ? res::IDS_LOOKING_FOR_SCANNER : res::IDS_NO_SCANNER));
   if (g_bScannerPresent &&
       (m_scannerChanged || orb::ScannerChanged(m_settings.scan.ScannerType, m_settings.scan.ScannerSubType,
                                                m_settings.scan.StoredScannerType, m_settings.scan.StoredSubType))) {

@@ -13,12 +13,14 @@
 #include <wx/dynlib.h>
 
 #include <memory>
+#include <thread>
 
 #include "app/gui/FrameParts.h"
 #include "app/gui/ToolDocumentHostGui.h"
 #include "common/gui/AppMessage.h"
 #include "engine/SettingsStore.h"
 #include "scanner_library/trennic.h"
+#include "scanning/kelvane/KelvaneConnection.h"
 
 class CEventCallback;
 class CKelvaneScanner;
@@ -58,8 +60,13 @@ class CMainFrame : public CFrameParts {
   // Flips between the layout with the sheets shown and the compact one (toolbar only).
   void ToggleCompactLayout();
 
-  bool IdentifyScannerKelvane();
   bool IdentifyScannerScsi();
+  // Ends the look for the scanner that the frame's creation began (waiting for it, within
+  // its network time-outs) and takes what it found into use, as its end would.
+  void WaitForScannerSearch();
+  // What the network peer did when it was looked for and could not be used (empty when it
+  // did nothing worth saying).
+  wxString PeerFaultText() const override;
   LookAgain LookForScannerAgain() override;
   // A resolution the new scanner lacks was replaced by the nearest it offers: said in the
   // status bar (and kept there until the bar is first written).
@@ -122,6 +129,17 @@ class CMainFrame : public CFrameParts {
   // Identifies the scanner (either family) and sets the scanner-present flag and the
   // family tag; true when a scanner was found.
   bool IdentifyScanner();
+  // The look for the scanner: the Kelvane family's on a thread of its own (it may wait on a
+  // network peer), posting kWmScannerSearchDone at its end; FinishScannerSearch takes its
+  // result into use on the frame's thread, then looks for the SCSI family when it found none.
+  void StartScannerSearch();
+  bool FinishScannerSearch();
+  void TakeIdentified(const orb::IdentifiedScanner& s);
+  // Sets the scanner-present flag (and, without one, the family tag from the saved type).
+  bool ScannerPresent(bool present);
+  // After the look at the start: the tab, the scan pages and what a network peer did.
+  void ScannerFound(bool present);
+  void RefreshScanPages();
   void WriteScannerLine();
   void PlaceLayoutButton();
   // Gives the scan sheet's pane the height the sheet wants (`wanted`, its pages whole at
@@ -154,7 +172,11 @@ class CMainFrame : public CFrameParts {
   std::unique_ptr<CEventCallback> m_eventCallback;
   std::unique_ptr<orb::kelvane::KelvaneScanControl> m_kelvaneScan;
   std::unique_ptr<orb::ScannerFamilyOps> m_kelvaneOps;
-  bool m_installedKelvaneIdentification = false;
+  std::thread m_searchThread;
+  orb::kelvane::KelvaneSearch m_search;  // the thread's, read once it is joined
+  orb::ScanSettingsRecord m_searchFrom;  // the settings as the search began
+  orb::kelvane::PeerFaultMessage m_peerFault;
+  static constexpr uint32_t kWmScannerSearchDone = WM_APP + 0x41;
   uint8_t m_bStopRequested = 0;
   wxString m_strVendor, m_strModel, m_strFirmware;
   bool m_scannerChanged = false;

@@ -1,10 +1,17 @@
-// The frame's connection to a Kelvane-family scanner: made before the scanner is identified,
-// so that the identification reaches it; the scan button's command, posted by the status poll
+// The frame's connection to a Kelvane-family scanner: made before the scanner is looked for,
+// which happens on a thread of its own beside the frame (a network scanner that answers
+// slowly or not at all holds neither the window nor the instance channel); what it found is
+// taken into use on the frame's thread; the scan button's command, posted by the status poll
 // or the button callback from their own threads, arrives here as a private message and runs
 // as the menu command. The family's scan run goes through the frame's scan host, like the
 // SCSI family's. Scan, button registration and poll are ended before the frame goes.
 #include "app/gui/MainFrame.h"
+
+#include <cstring>
+
+#include "app/MessageText.h"
 #include "app/gui/ScanHostGui.h"
+#include "common/LanguageModule.h"
 #include "common/AppGlobals.h"
 #include "common/ResourceIds.h"
 #include "scanning/kelvane/EventCallback.h"
@@ -20,6 +27,11 @@ void CMainFrame::InitKelvane() {
     wxCommandEvent e(wxEVT_MENU, orb::res::WxCommandId(static_cast<int>(command)));
     e.SetEventObject(this);
     ProcessWindowEvent(e);
+    return 0;
+  });
+  // The look for the scanner has ended: what it found is taken into use here.
+  m_messages.On(kWmScannerSearchDone, [this](uintptr_t, intptr_t) -> intptr_t {
+    if (m_searchThread.joinable()) ScannerFound(FinishScannerSearch());
     return 0;
   });
   // The network scanner's connection was found lost: said once; the next scan connects again.
@@ -58,8 +70,6 @@ void CMainFrame::EndKelvaneScanNow() {
 void CMainFrame::MakeKelvaneObjects() {
   m_kelvane = std::make_unique<CKelvaneScanner>();
   m_eventCallback = std::make_unique<CEventCallback>();
-  m_installedKelvaneIdentification = orb::kelvane::InstallFrameIdentification(
-      m_kelvane.get(), m_eventCallback.get(), orb::gui::HandleOf(this), m_settings.scan);
   if (m_scanHost) {
     m_kelvaneScan = std::make_unique<orb::kelvane::KelvaneScanControl>(*m_kelvane, *m_scanHost);
     m_kelvaneScan->splitPageNames = orb::tools::SplitPageNameList;
@@ -67,7 +77,58 @@ void CMainFrame::MakeKelvaneObjects() {
   }
 }
 
+void CMainFrame::StartScannerSearch() {
+  if (m_searchThread.joinable() || !m_kelvane) return;
+  // The thread works on a copy of the connection settings and on the connection object,
+  // which nothing else uses until the search is over (no scanner is present meanwhile).
+  m_search = {};
+  m_searchFrom = m_settings.scan;
+  g_bScannerPresent = 0;
+  m_searchThread = std::thread([this, settings = m_searchFrom, frame = orb::gui::HandleOf(this)] {
+    m_search = orb::kelvane::SearchScanner(*m_kelvane, settings);
+    orb::PostAppMessage(frame, kWmScannerSearchDone);
+  });
+}
+
+bool CMainFrame::FinishScannerSearch() {
+  if (m_searchThread.joinable()) m_searchThread.join();
+  // The scan page, made meanwhile without a scanner's resolution list, could not show the
+  // stored resolution as a choice of the list; the choice holds for the scanner found.
+  orb::ScanSettingsRecord& scan = m_settings.scan;
+  if (scan.ResolutionIndex == 0 && m_searchFrom.ResolutionIndex != 0 &&
+      std::memcmp(scan.ResolutionText, m_searchFrom.ResolutionText, sizeof scan.ResolutionText) == 0)
+    scan.ResolutionIndex = m_searchFrom.ResolutionIndex;
+  // The Kelvane family first, then the SCSI family.
+  orb::IdentifiedScanner s;
+  bool present = m_kelvane && m_eventCallback &&
+                 orb::kelvane::ApplySearch(*m_kelvane, *m_eventCallback, orb::gui::HandleOf(this), m_settings.scan,
+                                           m_search, &s);
+  if (present) TakeIdentified(s);
+  m_peerFault = {};
+  if (!present) {
+    if (m_settings.scan.NetworkOption && m_kelvane)
+      m_peerFault = orb::kelvane::DescribePeerFault(m_search.fault, m_kelvane->NetworkAddress(), m_kelvane->NetworkPort());
+    present = IdentifyScannerScsi();
+  }
+  return ScannerPresent(present);
+}
+
+void CMainFrame::WaitForScannerSearch() {
+  if (m_searchThread.joinable()) ScannerFound(FinishScannerSearch());
+}
+
+wxString CMainFrame::PeerFaultText() const {
+  if (!m_peerFault.stringId) return {};
+  std::vector<orb::MessageArg> args(m_peerFault.args.begin(), m_peerFault.args.end());
+  return wxString::FromUTF8(orb::FormatMessageText(orb::LoadString(m_peerFault.stringId), args));
+}
+
 void CMainFrame::ShutdownKelvane() {
+  if (m_searchThread.joinable()) {
+    // The look for the scanner is given up: a connection under way is cut.
+    m_kelvane->AbortTransfer();
+    m_searchThread.join();
+  }
   if (m_kelvaneScan) {
     EndKelvaneScanNow();
     m_scanHost->SetDetached(false);
@@ -78,8 +139,6 @@ void CMainFrame::ShutdownKelvane() {
   // poll thread first.
   if (m_eventCallback) m_eventCallback->Unregister();
   if (m_kelvane) m_kelvane->Disconnect();
-  if (m_installedKelvaneIdentification) orb::kelvane::UninstallFrameIdentification();
-  m_installedKelvaneIdentification = false;
   m_eventCallback.reset();
   m_kelvane.reset();
 }

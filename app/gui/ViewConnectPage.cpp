@@ -121,7 +121,9 @@ void CViewConnectPropPage::ConnectWithThem(const Entered& e) {
                    wxOK | wxICON_INFORMATION, this);
       break;
     case CFrameParts::LookAgain::NotFound:
-      if (e.network)
+      if (e.network && !frame->PeerFaultText().empty())
+        wxMessageBox(frame->PeerFaultText(), title, wxOK | wxICON_EXCLAMATION, this);
+      else if (e.network)
         wxMessageBox(wxString::Format(Text(res::IDS_CONNECTION_NONE_AT), wxString::FromUTF8(e.address),
                                       wxString::FromUTF8(e.port1)),
                      title, wxOK | wxICON_EXCLAMATION, this);

@@ -36,9 +36,21 @@ void EscapeComponent::CloseConnection() {
 
 void EscapeComponent::Abort() {
   std::lock_guard lock(shutdownMutex_);
-  if (!connection_.IsOpen()) return;
+  if (!busy_) return;
+  // An open still connecting sees the flag once its connection is made.
   aborted_ = true;
-  connection_.Shutdown();
+  if (connection_.IsOpen()) connection_.Shutdown();
+}
+
+void EscapeComponent::SetBusy(bool busy) {
+  std::lock_guard lock(shutdownMutex_);
+  busy_ = busy;
+  aborted_ = false;
+}
+
+PeerFault EscapeComponent::LastFault() const {
+  std::lock_guard lock(mutex_);
+  return fault_;
 }
 
 bool EscapeComponent::Connected() const {
@@ -53,9 +65,15 @@ int32_t EscapeComponent::Escape(int32_t code, const void* in, uint32_t inLength,
       outLength > kMaxEscapeBytes)
     return kStatusBadArgument;
   std::lock_guard lock(mutex_);
-  if (code == kEscapeOpen) return Open(in, inLength, out, outLength, actual);
-  if (!connection_.IsOpen()) return kStatusNotConnected;
-  return Exchange(code, in, inLength, out, outLength, actual);
+  SetBusy(true);
+  fault_ = {};
+  int32_t status;
+  if (code == kEscapeOpen)
+    status = Open(in, inLength, out, outLength, actual);
+  else
+    status = connection_.IsOpen() ? Exchange(code, in, inLength, out, outLength, actual) : kStatusNotConnected;
+  SetBusy(false);
+  return status;
 }
 
 int32_t EscapeComponent::Open(const void* in, uint32_t inLength, void* out, uint32_t outLength,
@@ -68,11 +86,15 @@ int32_t EscapeComponent::Open(const void* in, uint32_t inLength, void* out, uint
   if (!ParseIpv4(address) || !port) return kStatusBadArgument;
   TcpConnection fresh;
   const IoResult c = TcpConnection::Connect(address, *port, timeouts_.connectMs, fresh);
-  if (c != IoResult::Ok) return c == IoResult::TimedOut ? kStatusTimedOut : kStatusNotConnected;
+  if (c != IoResult::Ok) {
+    fault_ = {PeerFault::Kind::NotReached, 0, 0};
+    return c == IoResult::TimedOut ? kStatusTimedOut : kStatusNotConnected;
+  }
   {
     std::lock_guard lock(shutdownMutex_);
+    // Ended while it connected: the connection is not kept.
+    if (aborted_) return kStatusStopped;
     connection_ = std::move(fresh);
-    aborted_ = false;
   }
   return Exchange(kEscapeOpen, in, inLength, out, outLength, actual);
 }
@@ -92,6 +114,7 @@ int32_t EscapeComponent::Exchange(int32_t code, const void* in, uint32_t inLengt
   const ReplyHeader reply = DecodeReply(replyBytes);
   if (reply.actual > outLength) {
     CloseConnection();
+    fault_ = {PeerFault::Kind::Oversized, reply.actual, outLength};
     return kStatusProtocol;
   }
   if (reply.actual) {
@@ -99,6 +122,7 @@ int32_t EscapeComponent::Exchange(int32_t code, const void* in, uint32_t inLengt
     if (r != IoResult::Ok) return Drop(r);
   }
   if (actual) *actual = reply.actual;
+  if (!StatusSucceeded(reply.status)) fault_ = {PeerFault::Kind::Refused, reply.status, 0};
   return reply.status;
 }
 
@@ -111,12 +135,11 @@ int32_t EscapeComponent::Drop(IoResult why) {
     connection_.Close();
   }
   if (aborted) return kStatusStopped;
-  switch (why) {
-    case IoResult::TimedOut: return kStatusTimedOut;
-    case IoResult::Closed: return kStatusConnectionLost;
-    case IoResult::Ok:
-    case IoResult::Failed: break;
+  if (why == IoResult::TimedOut) {
+    fault_ = {PeerFault::Kind::TimedOut, timeouts_.replyMs, 0};
+    return kStatusTimedOut;
   }
+  fault_ = {PeerFault::Kind::Closed, 0, 0};
   return kStatusConnectionLost;
 }
 

@@ -52,26 +52,37 @@ void ReportNotIdentified(const CKelvaneScanner& scanner, bool answered, int32_t 
 
 }  // namespace
 
-bool ConnectForFrame(CKelvaneScanner& scanner, CEventCallback& callback, orb::WindowHandle frame,
-                     ScanSettingsRecord& s, IdentifiedScanner* out) {
-  if (!scanner.Connect(s)) return false;
-  if (s.NetworkOption) scanner.StartStatusWatch(frame);
+KelvaneSearch SearchScanner(CKelvaneScanner& scanner, const ScanSettingsRecord& settings) {
+  const orb::net::EscapeTimeouts usual = scanner.NetworkTimeouts();
+  scanner.SetNetworkTimeouts({.connectMs = std::min(usual.connectMs, kSearchTimeouts.connectMs),
+                              .replyMs = std::min(usual.replyMs, kSearchTimeouts.replyMs)});
+  KelvaneSearch found;
+  found.connected = scanner.Connect(settings);
+  if (found.connected)
+    found.answered = scanner.GetInfo(found.info);
+  else
+    found.fault = scanner.NetworkFault();
+  scanner.SetNetworkTimeouts(usual);
+  return found;
+}
+
+bool ApplySearch(CKelvaneScanner& scanner, CEventCallback& callback, orb::WindowHandle frame,
+                 ScanSettingsRecord& s, const KelvaneSearch& found, IdentifiedScanner* out) {
   callback.Unregister();
-  if (scanner.GetDeviceHandle())
-    callback.Register(scanner.GetModelName(), scanner.GetDeviceHandle(), frame);
-  KelvaneInfoType info;
-  const bool haveInfo = scanner.GetInfo(info);
-  const KelvaneModel* model = haveInfo ? FindKelvaneModel(info.ModelCode) : nullptr;
+  if (!found.connected) return false;
+  const KelvaneModel* model = found.answered ? FindKelvaneModel(found.info.ModelCode) : nullptr;
   if (!model) {
     // Settings for a model nobody knows would be guesses: nothing is written, the scanner
-    // is let go (its button included) and the user is told.
-    // A scanner that did not answer the query has told no code at all: it is not said to
-    // have reported one.
-    callback.Unregister();
-    ReportNotIdentified(scanner, haveInfo, info.ModelCode);
+    // is let go and the user is told. A scanner that did not answer the query has told no
+    // code at all: it is not said to have reported one.
+    ReportNotIdentified(scanner, found.answered, found.info.ModelCode);
     scanner.Disconnect();
     return false;
   }
+  // Only a scanner in use is polled and has its button heard.
+  if (s.NetworkOption) scanner.StartStatusWatch(frame);
+  if (scanner.GetDeviceHandle())
+    callback.Register(scanner.GetModelName(), scanner.GetDeviceHandle(), frame);
   ApplyFamilyDefaults(s);
   ApplyModel(*model, s, ResolutionList(), g_scanFamilyTag);
   const ResolutionCarry carried = CarryResolution(s, ResolutionList());
@@ -87,7 +98,7 @@ bool ConnectForFrame(CKelvaneScanner& scanner, CEventCallback& callback, orb::Wi
     *out = IdentifiedScanner{};
     out->vendor = kVendorText;
     out->model = model->name;
-    out->firmware = FirmwareText(info.Firmware);
+    out->firmware = FirmwareText(found.info.Firmware);
     out->changed = changed;
     out->resolutionBefore = carried.before;
     out->resolutionAfter = carried.after;
@@ -95,51 +106,28 @@ bool ConnectForFrame(CKelvaneScanner& scanner, CEventCallback& callback, orb::Wi
   return true;
 }
 
-namespace {
-
-struct Installed {
-  CKelvaneScanner* scanner = nullptr;
-  CEventCallback* callback = nullptr;
-  orb::WindowHandle frame = nullptr;
-  ScanSettingsRecord* settings = nullptr;
-};
-
-Installed& Current() {
-  static Installed i;
-  return i;
+bool ConnectForFrame(CKelvaneScanner& scanner, CEventCallback& callback, orb::WindowHandle frame,
+                     ScanSettingsRecord& s, IdentifiedScanner* out) {
+  return ApplySearch(scanner, callback, frame, s, SearchScanner(scanner, s), out);
 }
 
-bool IdentifyInstalled(IdentifiedScanner* out) {
-  Installed& i = Current();
-  if (!i.scanner || !i.callback || !i.settings) return IdentifyNoScanner(out);
-  return ConnectForFrame(*i.scanner, *i.callback, i.frame, *i.settings, out);
-}
-
-bool IsDefault(const std::function<bool(IdentifiedScanner*)>& entry) {
-  auto* plain = entry.target<bool (*)(IdentifiedScanner*)>();
-  return plain && *plain == &IdentifyNoScanner;
-}
-
-}  // namespace
-
-bool InstallFrameIdentification(CKelvaneScanner* scanner, CEventCallback* callback,
-                                orb::WindowHandle frame, ScanSettingsRecord& settings) {
-  ScanningEntryPoints entries = GetScanningEntryPoints();
-  if (!IsDefault(entries.identifyKelvane)) return false;
-  Current() = {scanner, callback, frame, &settings};
-  entries.identifyKelvane = &IdentifyInstalled;
-  SetScanningEntryPoints(std::move(entries));
-  return true;
-}
-
-void UninstallFrameIdentification() {
-  Current() = {};
-  ScanningEntryPoints entries = GetScanningEntryPoints();
-  auto* plain = entries.identifyKelvane.target<bool (*)(IdentifiedScanner*)>();
-  if (plain && *plain == &IdentifyInstalled) {
-    entries.identifyKelvane = &IdentifyNoScanner;
-    SetScanningEntryPoints(std::move(entries));
+PeerFaultMessage DescribePeerFault(const orb::net::PeerFault& f, const std::string& address,
+                                   const std::string& port) {
+  using Kind = orb::net::PeerFault::Kind;
+  switch (f.kind) {
+    case Kind::Oversized:
+      return {kStrPeerReplyNotAnswer, {address, port, std::to_string(f.value), std::to_string(f.limit)}};
+    case Kind::Closed:
+      return {kStrPeerClosedInReply, {address, port}};
+    case Kind::Refused:
+      return {kStrPeerRefused, {address, port, std::to_string(f.value)}};
+    case Kind::TimedOut:
+      return {kStrPeerSilent, {address, port, std::to_string((f.value + 999) / 1000)}};
+    case Kind::None:
+    case Kind::NotReached:
+      break;
   }
+  return {};
 }
 
 }  // namespace orb::kelvane

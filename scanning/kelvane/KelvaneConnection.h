@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/Messages.h"
 #include "engine/Settings.h"
+#include "platform/net/EscapeComponent.h"
 #include "scanning/ScannerEntryPoints.h"
+#include "scanning/kelvane/KelvaneFunctions.h"
 
 class CEventCallback;
 class CKelvaneScanner;
@@ -29,20 +32,48 @@ inline constexpr int kStrKelvaneModelUnanswered = 35419;
 // Numbers outside 0..999999 are clamped, so the text always has nine characters.
 std::string FirmwareText(int32_t firmware);
 
-// Connects as `settings` says (network or local), identifies, writes what it learns into
-// `settings` (the frame's scan record) and fills *out; false (nothing written) when no
-// transport could be
-// opened or the scanner's model is not in the table (the scanner is then let go again,
-// with a message).
+// Texts that say what a network peer did when no connection to it could be made.
+inline constexpr int kStrPeerReplyNotAnswer = 35621;  // address, port, announced, asked for
+inline constexpr int kStrPeerClosedInReply = 35622;   // address, port
+inline constexpr int kStrPeerRefused = 35623;         // address, port, error code
+inline constexpr int kStrPeerSilent = 35624;          // address, port, seconds
+
+// Each wait of the look for a network scanner (connect, then each reply) at most: a peer
+// that answers slowly or not at all holds the look no longer than these.
+inline constexpr orb::net::EscapeTimeouts kSearchTimeouts{.connectMs = 3000, .replyMs = 3000};
+
+// What the look for a scanner of the family found, before anything of it is written.
+struct KelvaneSearch {
+  bool connected = false;
+  bool answered = false;  // the model query was answered
+  KelvaneInfoType info;
+  orb::net::PeerFault fault;  // what a network peer did when it could not be connected
+};
+
+// Connects as `settings` says (network, within kSearchTimeouts, or local) and asks the
+// model. Writes no settings and shows nothing, so it runs beside the frame on a thread of
+// its own while nothing else uses `scanner`.
+KelvaneSearch SearchScanner(CKelvaneScanner& scanner, const ScanSettingsRecord& settings);
+
+// On the frame's thread: a scanner found by SearchScanner whose model is known is taken
+// into use (its status poll started when it is a network one, its button registered), what
+// it is written into `settings` (the frame's scan record) and *out filled; otherwise false,
+// nothing written, the scanner let go (never polled) and the user told when it answered
+// with a model that is unknown or with none.
+bool ApplySearch(CKelvaneScanner& scanner, CEventCallback& callback, orb::WindowHandle frame,
+                 ScanSettingsRecord& settings, const KelvaneSearch& found, IdentifiedScanner* out);
+
+// Both at once.
 bool ConnectForFrame(CKelvaneScanner& scanner, CEventCallback& callback, orb::WindowHandle frame,
                      ScanSettingsRecord& settings, IdentifiedScanner* out);
 
-// Makes the frame's Kelvane identification entry point use these objects and the frame's
-// scan record, unless something
-// else was installed for it; true when it was installed. The objects must outlive the
-// installation: UninstallFrameIdentification ends it.
-bool InstallFrameIdentification(CKelvaneScanner* scanner, CEventCallback* callback,
-                                orb::WindowHandle frame, ScanSettingsRecord& settings);
-void UninstallFrameIdentification();
+// The message that says what the network peer at `address` `port` did (string id and its
+// arguments); id 0 when it did nothing worth saying (nothing answered there at all).
+struct PeerFaultMessage {
+  int stringId = 0;
+  std::vector<std::string> args;
+};
+PeerFaultMessage DescribePeerFault(const orb::net::PeerFault& fault, const std::string& address,
+                                   const std::string& port);
 
 }  // namespace orb::kelvane

@@ -26,6 +26,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// How long a stopped network scan's end may take to reach the scanner, on its link or a new
+// one: with the read's grace, a stop ends the scan within two seconds whatever the peer does.
+constexpr milliseconds kStopEndWithin{1000};
+
 }  // namespace
 
 struct KelvaneScanControl::ReadWatch {
@@ -71,13 +75,19 @@ class KelvaneReader final : public ScanBlockReader {
     return r;
   }
   // A stop tells the scanner with EndScan on the link the scan ran on. Only when the read
-  // had to be cut off (the link dropped under it) does the end go out on a new connection:
-  // the scanner is told either way. An EndScan the scanner refuses changes nothing for this
-  // scan, which has ended either way; the next scan's window command starts it afresh.
+  // had to be cut off, or the end is not answered, does it go out on a new connection: the
+  // scanner is told either way, within the stop's time. A network scanner reached neither
+  // way has stopped answering: the scan says so at its end. An EndScan the scanner refuses
+  // changes nothing for this scan, which has ended either way; the next scan's window
+  // command starts it afresh.
   void Stop(ScanEnd why) override {
     if (why != ScanEnd::Stopped) return;
-    if (k_.EndScan()) return;
-    if (k_.GetConnectionKind() == ConnectionKind::Network && k_.EnsureConnected()) (void)k_.EndScan();
+    if (k_.GetConnectionKind() != ConnectionKind::Network) {
+      (void)k_.EndScan();
+      return;
+    }
+    (void)k_.EndScanWithin(kStopEndWithin);
+    lostAtStop_ = k_.ConnectionLost();
   }
   // EndScan is the last command of every scan; it restarts the status poll.
   void Finished() override {
@@ -86,8 +96,9 @@ class KelvaneReader final : public ScanBlockReader {
   }
   // A network scanner whose connection went down in the scan: one message says so, with what
   // was kept and what to do, in place of the scanner error the failed read would show.
-  bool SayFailure(ScanEnd, int32_t lines, ScanHost& host) override {
+  bool SayFailure(ScanEnd why, int32_t lines, ScanHost& host) override {
     if (!watch_ || !k_.ConnectionLost()) return false;
+    if (why == ScanEnd::Stopped && !lostAtStop_) return false;
     if (lines > 0)
       host.ShowMessage(kStrLostDuringScan, MessageIcon::Exclamation,
                        {k_.NetworkAddress(), k_.NetworkPort(), int64_t{lines}});
@@ -124,6 +135,7 @@ class KelvaneReader final : public ScanBlockReader {
   std::shared_ptr<ReadWatch> watch_;
   bool ended_ = false;
   bool statusFailed_ = false;
+  bool lostAtStop_ = false;
 };
 
 // The block of the palette pre-scan: whole lines within 1 MB (the whole image when smaller),

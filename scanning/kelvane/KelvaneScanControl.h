@@ -66,8 +66,9 @@ class KelvaneScanControl : public ScanRuns, private ScanBackend {
   // Replaces the in-scan filters (tests trace the chain with it).
   FilterMaker stageFactory;
   // How long a stopped network scan's read may take to end by itself before the connection
-  // is cut under it (a scanner that trickles its answer).
-  std::chrono::milliseconds stopGrace{4000};
+  // is cut under it (a scanner that trickles its answer, or stopped answering). A block of
+  // 98 lines comes within it at 150 lines a second.
+  std::chrono::milliseconds stopGrace{700};
 
   // Whether the read thread is in a read, and whether a stop asked it to read no more;
   // shared by the reader and the stop's watch.

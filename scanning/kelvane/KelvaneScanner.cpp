@@ -1,5 +1,6 @@
 #include "scanning/kelvane/KelvaneScanner.h"
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -31,24 +32,66 @@ void CKelvaneScanner::NoteLost() {
     orb::PostAppMessage(m_notifyWindow.load(), kv::kWmConnectionLost, 0, 0);
 }
 
-bool CKelvaneScanner::ReopenLocked() {
-  if (m_kind != ConnectionKind::Network || m_address.empty()) return false;
+CCommandTCIP* CKelvaneScanner::Network() const {
+  return m_kind == ConnectionKind::Network ? static_cast<CCommandTCIP*>(m_transport.get()) : nullptr;
+}
+
+std::unique_ptr<CCommandTCIP> CKelvaneScanner::OpenNetwork(orb::net::EscapeTimeouts timeouts, CCommandTCIP** slot,
+                                                           KelvaneInfoType* info) {
+  if (m_address.empty()) return nullptr;
   auto transport = std::make_unique<CCommandTCIP>();
+  transport->SetTimeouts(timeouts);
+  if (!transport->SetAddress(m_address.c_str(), m_port1.c_str(), m_port2.c_str())) return nullptr;
+  {
+    std::lock_guard lock(m_abortMutex);
+    // The poll's connection is not begun once the poll is being stopped.
+    if (slot == &m_pollOpening && !m_watchRunning) return nullptr;
+    *slot = transport.get();
+  }
+  bool opened = transport->Open();
+  // A scanner that does not say its model now would not say it to the command lock either.
+  if (opened && info) opened = CKelvaneFunctionsV2(transport.get()).GetInfo(*info);
+  std::lock_guard lock(m_abortMutex);
+  *slot = nullptr;
+  if (!opened) {
+    m_networkFault = transport->LastFault();
+    return nullptr;
+  }
   transport->SetTimeouts(m_netTimeouts);
-  if (!transport->SetAddress(m_address.c_str(), m_port1.c_str(), m_port2.c_str()) ||
-      !transport->Open())
-    return false;
+  return transport;
+}
+
+void CKelvaneScanner::Adopt(std::unique_ptr<CCommandTCIP> transport, const KelvaneInfoType* info) {
   m_functions.reset();
   {
     std::lock_guard lock(m_abortMutex);
     m_transport = std::move(transport);
+    m_networkFault = {};
   }
   m_functions = std::make_unique<CKelvaneFunctionsV2>(m_transport.get());
-  KelvaneInfoType info;
-  if (m_functions->GetInfo(info)) m_modelCode = info.ModelCode;
+  if (info) m_modelCode = info->ModelCode;
   m_lost = false;
   m_aborting = false;
+}
+
+bool CKelvaneScanner::ReopenLocked(orb::net::EscapeTimeouts timeouts, bool askModel) {
+  if (m_kind != ConnectionKind::Network) return false;
+  KelvaneInfoType info;
+  auto transport = OpenNetwork(timeouts, &m_opening, askModel ? &info : nullptr);
+  if (!transport) return false;
+  Adopt(std::move(transport), askModel ? &info : nullptr);
   return true;
+}
+
+bool CKelvaneScanner::ReopenForPoll() {
+  if (m_kind != ConnectionKind::Network) return false;
+  KelvaneInfoType info;
+  auto transport = OpenNetwork(m_netTimeouts, &m_pollOpening, &info);
+  if (!transport) return false;
+  std::lock_guard lock(m_commandMutex);
+  // Made again meanwhile by a command (or dropped): this one is not needed.
+  if (m_lost && m_kind == ConnectionKind::Network) Adopt(std::move(transport), &info);
+  return !m_lost;
 }
 
 bool CKelvaneScanner::EnsureConnected() {
@@ -60,17 +103,59 @@ bool CKelvaneScanner::EnsureConnected() {
     gone = !m_transport || m_transport->ConnectionLost();
   }
   if (!gone && !m_lost) return true;
-  if (ReopenLocked()) return true;
+  if (ReopenLocked(m_netTimeouts, true)) return true;
   m_lost = true;
   m_lastError = kv::kErrNotConnected;
   return false;
 }
 
+bool CKelvaneScanner::EndScanWithin(std::chrono::milliseconds within) {
+  if (m_kind != ConnectionKind::Network) return EndScan();
+  // A third of the time for the end on the scan's link, the rest for a new connection's
+  // three waits (connect, open, end): a scanner that stopped answering holds no one longer.
+  const int step = std::max(1, static_cast<int>(within.count() / 4));
+  const orb::net::EscapeTimeouts quick{.connectMs = step, .replyMs = step};
+  bool ok = false;
+  {
+    std::lock_guard lock(m_commandMutex);
+    CCommandTCIP* link = Network();
+    if (link && !link->ConnectionLost() && m_functions) {
+      link->SetTimeouts({.connectMs = m_netTimeouts.connectMs, .replyMs = step});
+      ok = m_functions->EndScan();
+      link->SetTimeouts(m_netTimeouts);
+    }
+    if (!ok && ReopenLocked(quick, false)) {
+      Network()->SetTimeouts(quick);
+      ok = m_functions->EndScan();
+      Network()->SetTimeouts(m_netTimeouts);
+    }
+    if (!ok) {
+      m_lastError = kv::kErrEndScan;
+      // Known lost now; the caller says so (the poll does not).
+      if (CCommandTCIP* link = Network(); !link || link->ConnectionLost()) m_lost = true;
+    }
+  }
+  RestartWatchIfEnabled();
+  return ok;
+}
+
+orb::net::PeerFault CKelvaneScanner::NetworkFault() const {
+  std::lock_guard lock(m_abortMutex);
+  return m_networkFault;
+}
+
+void CKelvaneScanner::SetNetworkTimeouts(orb::net::EscapeTimeouts t) {
+  std::lock_guard lock(m_commandMutex);
+  m_netTimeouts = t;
+  if (CCommandTCIP* link = Network()) link->SetTimeouts(t);
+}
+
 void CKelvaneScanner::AbortTransfer() {
   std::lock_guard lock(m_abortMutex);
-  if (!m_transport) return;
   m_aborting = true;
-  m_transport->Abort();
+  if (m_transport) m_transport->Abort();
+  if (m_opening) m_opening->Abort();
+  if (m_pollOpening) m_pollOpening->Abort();
 }
 
 bool CKelvaneScanner::CheckConnected() { return m_connected ? true : Fail(kv::kErrNotConnected); }
@@ -123,6 +208,10 @@ void CKelvaneScanner::Disconnect() { DropTransport(); }
 
 bool CKelvaneScanner::Connect(const orb::ScanSettingsRecord& settings) {
   DropTransport();
+  {
+    std::lock_guard lock(m_abortMutex);
+    m_networkFault = {};
+  }
   if (settings.NetworkOption) {
     // The stored address is a fixed field: read it only up to its end.
     const char* field = settings.ScannerAddress;
@@ -155,12 +244,8 @@ bool CKelvaneScanner::AfterOpen(std::unique_ptr<IScannerCommand> transport, Conn
 
 bool CKelvaneScanner::ConnectTcpIp() {
   DropTransport();
-  if (m_address.empty()) return Fail(kv::kErrNotConnected);
-  auto transport = std::make_unique<CCommandTCIP>();
-  transport->SetTimeouts(m_netTimeouts);
-  if (!transport->SetAddress(m_address.c_str(), m_port1.c_str(), m_port2.c_str()) ||
-      !transport->Open())
-    return Fail(kv::kErrNotConnected);
+  std::unique_ptr<CCommandTCIP> transport = OpenNetwork(m_netTimeouts, &m_opening, nullptr);
+  if (!transport) return Fail(kv::kErrNotConnected);
   return AfterOpen(std::move(transport), ConnectionKind::Network);
 }
 
@@ -213,6 +298,7 @@ bool CKelvaneScanner::StartWatchThread() {
   std::lock_guard lock(m_watchMutex);
   if (m_pollThread.joinable()) return true;
   m_stopEvent = std::make_unique<orb::Event>(orb::Event::Reset::Manual);
+  m_pollEnded = std::make_unique<orb::Event>(orb::Event::Reset::Manual);
   m_watchRunning = true;
   try {
     m_pollThread = std::thread(&CKelvaneScanner::PollLoop, this);
@@ -225,12 +311,24 @@ bool CKelvaneScanner::StartWatchThread() {
 
 void CKelvaneScanner::StopStatusWatch() {
   std::lock_guard lock(m_watchMutex);
-  m_watchRunning = false;
+  {
+    // Under the lock the poll checks before it begins a connection: it begins none now.
+    std::lock_guard abortLock(m_abortMutex);
+    m_watchRunning = false;
+  }
   if (m_stopEvent) m_stopEvent->Set();
-  // The thread's wait ends at once on the event, and its one command is bounded by the
-  // transport's time-outs: joining cannot hang.
-  if (m_pollThread.joinable()) m_pollThread.join();
+  if (m_pollThread.joinable()) {
+    // The thread's wait ends at once on the event. An exchange of its own with a scanner
+    // that does not answer is cut after a while: the connection is then lost, as it is.
+    if (m_pollEnded->WaitFor(std::chrono::milliseconds(kv::kPollStopWaitMs)) == orb::WaitResult::TimedOut) {
+      std::lock_guard abortLock(m_abortMutex);
+      if (m_pollOpening) m_pollOpening->Abort();
+      if (m_transport) m_transport->Abort();
+    }
+    m_pollThread.join();
+  }
   m_stopEvent.reset();
+  m_pollEnded.reset();
 }
 
 void CKelvaneScanner::RestartWatchIfEnabled() {
@@ -244,15 +342,16 @@ void CKelvaneScanner::PollLoop() {
       break;
     PollOnce();
   }
+  m_pollEnded->Set();
 }
 
 void CKelvaneScanner::PollOnce() {
+  // A lost network connection is tried again quietly at every poll, so that the scanner's
+  // button works again as soon as the scanner is back.
+  if (m_lost && !ReopenForPoll()) return;
   int32_t s[4] = {};
   {
     std::lock_guard lock(m_commandMutex);
-    // A lost network connection is tried again quietly at every poll, so that the scanner's
-    // button works again as soon as the scanner is back.
-    if (m_lost && !ReopenLocked()) return;
     if (!m_functions || !m_functions->GetStatus(&s[0], &s[1], &s[2], &s[3])) {
       if (m_kind == ConnectionKind::Network) NoteLost();
       return;

@@ -7,11 +7,14 @@
 //
 // Threads: the GUI thread, the scan's read thread and the poll thread call this object.
 // Every command goes out under one lock, so two threads never interleave their escapes
-// (a generation-2 status is two escapes). The poll thread is stopped by joining it; its
-// wait is an event, and its one command is bounded by the transport's time-outs.
+// (a generation-2 status is two escapes). The poll connects a lost network scanner again
+// outside that lock, so a scanner that does not answer never holds another command. The
+// poll thread is stopped by an event; one still in an exchange after kPollStopWaitMs has
+// that exchange cut, and is joined.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -41,6 +44,8 @@ inline constexpr int kStrNotReachable = 34072;
 inline constexpr int kStrLostDuringScan = 34078;
 inline constexpr int kStrLostAtScanStart = 34079;
 inline constexpr int kPollIntervalMs = 500;
+// How long stopping the status poll waits for a poll under way before cutting its exchange.
+inline constexpr int kPollStopWaitMs = 1200;
 inline constexpr int kMaxResolution = 9600;
 
 enum class ConnectionKind : int32_t { None = 0, Local = 1, Network = 2 };
@@ -83,8 +88,16 @@ class CKelvaneScanner {
     if (m_kind == orb::kelvane::ConnectionKind::Network) m_lost = true;
   }
   // Ends the command under way at once (a scan's read from a network scanner that answers
-  // slowly); the connection is made again by the next scan. From any thread.
+  // slowly), an open of a new connection included; the connection is made again by the
+  // next scan. From any thread.
   void AbortTransfer();
+  // The end of a stopped network scan, told within about `within`: on the scan's own
+  // connection, or, when that is gone or does not answer, on a new one. Whether the
+  // scanner was reached shows in ConnectionLost afterwards. Starts the status poll again.
+  bool EndScanWithin(std::chrono::milliseconds within);
+  // What the network peer did when the last connection to it failed (Kind::None when it
+  // was not tried or nothing answered wrongly).
+  orb::net::PeerFault NetworkFault() const;
   // While on, a scan's reading says a loss of the connection itself, with what it kept: the
   // loss is noted but not posted to the frame, so the user gets one message, not two.
   void ScanSaysLoss(bool on) { m_scanSaysLoss = on; }
@@ -131,7 +144,9 @@ class CKelvaneScanner {
   // interval, the network time-outs.
   void SetClock(orb::Clock* clock) { m_clock = clock; }
   void SetPollIntervalMs(int ms) { m_pollIntervalMs = ms; }
-  void SetNetworkTimeouts(orb::net::EscapeTimeouts t) { m_netTimeouts = t; }
+  // Also for the connection made already.
+  void SetNetworkTimeouts(orb::net::EscapeTimeouts t);
+  orb::net::EscapeTimeouts NetworkTimeouts() const { return m_netTimeouts; }
   // One pass of the poll thread: reads the status and posts the button's command.
   void PollOnce();
 
@@ -139,8 +154,18 @@ class CKelvaneScanner {
   bool Fail(int32_t error);
   // After a failed command: a network connection found gone is noted (and said once).
   void NoteLost();
+  // A new network connection, opened outside the command lock; `slot` keeps it within
+  // AbortTransfer's reach while it opens. With `info` the scanner's model is asked too.
+  std::unique_ptr<CCommandTCIP> OpenNetwork(orb::net::EscapeTimeouts timeouts, CCommandTCIP** slot,
+                                            KelvaneInfoType* info);
+  // Takes a connection made by OpenNetwork in place of the lost one; m_commandMutex held.
+  void Adopt(std::unique_ptr<CCommandTCIP> transport, const KelvaneInfoType* info);
   // Opens the network transport again in place of the lost one; m_commandMutex held.
-  bool ReopenLocked();
+  bool ReopenLocked(orb::net::EscapeTimeouts timeouts, bool askModel);
+  // The poll's own: made without the command lock.
+  bool ReopenForPoll();
+  // The network transport, when the connection is one; under m_abortMutex or m_commandMutex.
+  CCommandTCIP* Network() const;
   bool CheckConnected();
   bool AfterOpen(std::unique_ptr<IScannerCommand> transport, orb::kelvane::ConnectionKind kind);
   void DropTransport();
@@ -162,12 +187,16 @@ class CKelvaneScanner {
   std::array<int32_t, 3> m_commandPerBit = {ID_SCANNER_BUTTON, ID_SCANNER_BUTTON,
                                             ID_SCANNER_BUTTON};
   std::unique_ptr<orb::Event> m_stopEvent;
+  std::unique_ptr<orb::Event> m_pollEnded;
   std::thread m_pollThread;
   std::mutex m_watchMutex;    // starting and stopping the poll thread
   std::mutex m_commandMutex;  // one command at a time on the transport
   // Held, besides m_commandMutex, wherever m_transport is replaced, so that AbortTransfer
   // (which never waits for a command) reaches a live transport.
-  std::mutex m_abortMutex;
+  mutable std::mutex m_abortMutex;
+  CCommandTCIP* m_opening = nullptr;      // under m_abortMutex: a connection being made
+  CCommandTCIP* m_pollOpening = nullptr;  // under m_abortMutex: the poll's, being made
+  orb::net::PeerFault m_networkFault;     // under m_abortMutex
   std::atomic<bool> m_lost{false};
   std::atomic<bool> m_aborting{false};
   std::atomic<bool> m_scanSaysLoss{false};

@@ -51,7 +51,7 @@ IScannerCommand::~IScannerCommand() = default;
 
 // ---- CCommandTCIP --------------------------------------------------------------------
 
-CCommandTCIP::CCommandTCIP() = default;
+CCommandTCIP::CCommandTCIP() : m_component(std::make_unique<orb::net::EscapeComponent>()) {}
 CCommandTCIP::~CCommandTCIP() { Close(); }
 
 bool CCommandTCIP::SetAddress(const char* address, const char* port1, const char* port2) {
@@ -67,18 +67,13 @@ bool CCommandTCIP::SetAddress(const char* address, const char* port1, const char
   return true;
 }
 
-void CCommandTCIP::SetTimeouts(orb::net::EscapeTimeouts timeouts) {
-  m_timeouts = timeouts;
-  if (m_component) m_component->SetTimeouts(timeouts);
-}
+void CCommandTCIP::SetTimeouts(orb::net::EscapeTimeouts timeouts) { m_component->SetTimeouts(timeouts); }
 
 bool CCommandTCIP::Open() {
   if (m_address.empty()) return false;
   m_modelName.clear();
   m_escapeBase = 0;
   m_generation = 0;
-  m_component = std::make_unique<orb::net::EscapeComponent>();
-  m_component->SetTimeouts(m_timeouts);
   // The open record: the texts were checked by SetAddress and fit their fields.
   uint8_t record[orb::net::kOpenRecordSize] = {};
   std::memcpy(record, m_address.data(), m_address.size());
@@ -89,7 +84,7 @@ bool CCommandTCIP::Open() {
   const int32_t status = m_component->Escape(orb::net::kEscapeOpen, record, sizeof record,
                                              &modelCode, 1, &actual);
   if (!orb::net::StatusSucceeded(status)) {
-    m_component.reset();
+    m_component->Disconnect();
     return false;
   }
   m_generation = 2;
@@ -103,18 +98,15 @@ bool CCommandTCIP::Open() {
   return true;
 }
 
-void CCommandTCIP::Close() { m_component.reset(); }
+void CCommandTCIP::Close() { m_component->Disconnect(); }
 
-void CCommandTCIP::Abort() {
-  if (m_component) m_component->Abort();
-}
+void CCommandTCIP::Abort() { m_component->Abort(); }
 
-bool CCommandTCIP::ConnectionLost() const { return !m_component || !m_component->Connected(); }
+bool CCommandTCIP::ConnectionLost() const { return !m_component->Connected(); }
 
 bool CCommandTCIP::Escape(int32_t code, const void* in, uint32_t inLength, void* out,
                           uint32_t outLength, uint32_t* actual) {
   if (actual) *actual = 0;
-  if (!m_component) return false;
   return orb::net::StatusSucceeded(
       m_component->Escape(code + m_escapeBase, in, inLength, out, outLength, actual));
 }

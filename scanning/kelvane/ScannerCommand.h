@@ -93,12 +93,14 @@ class CCommandTCIP final : public IScannerCommand {
               uint32_t* actual) override;
   void Abort() override;
   bool ConnectionLost() const override;
+  // What the peer did to the last escape that failed, the open's included.
+  orb::net::PeerFault LastFault() const { return m_component->LastFault(); }
   const std::string& Address() const { return m_address; }
   const std::string& Port() const { return m_port1; }
 
  private:
+  // Made with the transport, so that Abort reaches an open under way as well as an escape.
   std::unique_ptr<orb::net::EscapeComponent> m_component;
-  orb::net::EscapeTimeouts m_timeouts;
   std::string m_address, m_port1, m_port2;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/wia/Wia.h"
 #include "scanning/kelvane/KelvaneErrors.h"
 #include "scanning/kelvane/ScannerCommand.h"
+#include "tests/common/FakePeer.h"
 #include "tests/common/HangGuard.h"
 #include "tests/common/ProcessUtil.h"
 
@@ -353,4 +354,29 @@ TEST(KelvaneTcp, AbortEndsATricklingReplyAtOnce) {
   uint8_t one = 0, out[12];
   uint32_t got = 0;
   EXPECT_TRUE(t.Escape(126, &one, 1, out, sizeof out, &got));
+}
+
+// Abort reaches an open under way too: a peer that takes the connection and never answers
+// the open holds it no longer than the abort, and says nothing worth telling of itself.
+TEST(KelvaneTcp, AbortEndsAnOpenThatIsNeverAnswered) {
+  orbtest::FakePeer peer({});
+  ASSERT_TRUE(peer.Listening()) << peer.Error();
+  CCommandTCIP t;
+  t.SetTimeouts({.connectMs = 1000, .replyMs = 600000});
+  ASSERT_TRUE(t.SetAddress("127.0.0.1", std::to_string(peer.Port()).c_str(), "704"));
+  std::atomic<bool> done{false}, opened{true};
+  std::thread open([&] {
+    opened = t.Open();
+    done = true;
+  });
+  ASSERT_TRUE(orbtest::WaitFor([&] { return peer.Connections() > 0; }, std::chrono::seconds(30),
+                               std::chrono::milliseconds(5)));
+  EXPECT_FALSE(done.load());
+  t.Abort();
+  const bool ended = orbtest::WaitFor([&] { return done.load(); }, std::chrono::seconds(30),
+                                      std::chrono::milliseconds(5));
+  open.join();
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(opened.load());
+  EXPECT_TRUE(t.ConnectionLost());
 }

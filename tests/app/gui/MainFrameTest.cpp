@@ -116,12 +116,11 @@ TEST_F(MainFrameTest, AnotherScannerThanTheSavedOneLoadsTheFactoryPresetOnce) {
 }
 
 TEST_F(MainFrameTest, TheSameScannerAsSavedLoadsNoPreset) {
-  orb::SetScanningEntryPoints({[](orb::IdentifiedScanner* s) {
+  orb::SetScanningEntryPoints({&orb::IdentifyNoScanner, [](orb::IdentifiedScanner* s) {
                                  s->model = "K";
                                  s->firmware = "2";
                                  return true;
-                               },
-                               nullptr});
+                               }});
   ScanSettings.ScannerType = ScanSettings.StoredScannerType = 80;
   ScanSettings.ScannerSubType = ScanSettings.StoredSubType = 0;
   orb::SetTextField(MiscSettings.PresetName, "Mine");
@@ -248,12 +247,11 @@ namespace {
 TEST_F(MainFrameTest, TheFrameCanBePostedToWhileTheScannerIsIdentified) {
   // The identification may start threads that post to the frame at once.
   bool published = false;
-  orb::SetScanningEntryPoints({[&](orb::IdentifiedScanner*) {
+  orb::SetScanningEntryPoints({&orb::IdentifyNoScanner, [&](orb::IdentifiedScanner*) {
                                  published = g_hMainFrame.load() != nullptr;
                                  std::thread([] { orb::PostAppMessage(g_hMainFrame.load(), WM_SCANNER_BUSY, 1); }).join();
                                  return false;
-                               },
-                               nullptr});
+                               }});
   ASSERT_TRUE(Make());
   EXPECT_TRUE(published);
   orbtest::PumpUntil([&] { return messages_[WM_SCANNER_BUSY] > 0; });

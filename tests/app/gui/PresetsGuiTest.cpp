@@ -98,7 +98,10 @@ class PresetsGui : public ::testing::Test {
     new wxDocTemplate(manager_, "Image", "*.*", "", "tif", "COrbalonDoc", "COrbalonView", CLASSINFO(COrbalonDoc),
                       CLASSINFO(COrbalonView));
     frame_ = CMainFrame::Create(manager_, "Orbalon", settings_);
-    if (frame_) wxTheApp->SetTopWindow(frame_);
+    if (frame_) {
+      frame_->WaitForScannerSearch();
+      wxTheApp->SetTopWindow(frame_);
+    }
     return frame_;
   }
   CViewPresetPropPage* Page() {

@@ -58,6 +58,7 @@ class FrameScanFixture : public ::testing::Test {
   // at); null when it could not be made.
   CMainFrame* StartFrame(bool show) {
     frame_ = CMainFrame::Create(manager_, "Orbalon", settings_);
+    if (frame_) frame_->WaitForScannerSearch();
     if (frame_ && show) {
       wxTheApp->SetTopWindow(frame_);
       frame_->Show();

@@ -33,6 +33,7 @@ namespace orbtest {
 inline CMainFrame* CreateFrameCountingMessages(COrbalonDocManager* manager, std::map<uint32_t, int>* messages) {
   CMainFrame* frame = CMainFrame::Create(manager, "Orbalon", manager->Settings());
   if (frame) {
+    frame->WaitForScannerSearch();
     wxTheApp->SetTopWindow(frame);
     frame->Bind(orbEVT_APP_MESSAGE, [messages](OrbMessageEvent& e) {
       ++(*messages)[e.Message()];
@@ -69,6 +70,7 @@ class MainFrameFixture : public ::testing::Test {
                       CLASSINFO(COrbalonDoc), CLASSINFO(COrbalonView));
     frame_ = CMainFrame::Create(manager_, "Orbalon", settings_);
     ASSERT_TRUE(frame_);
+    frame_->WaitForScannerSearch();
     wxTheApp->SetTopWindow(frame_);
     if (setup.size != wxDefaultSize) frame_->SetSize(setup.size);
     frame_->Show();

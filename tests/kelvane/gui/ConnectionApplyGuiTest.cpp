@@ -12,6 +12,7 @@
 #include <wx/textctrl.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -35,6 +36,7 @@
 #include "scanning/gui/ScanToolsPropPage.h"
 #include "scanning/kelvane/KelvaneScanControl.h"
 #include "scanning/kelvane/KelvaneScanner.h"
+#include "tests/common/FakePeer.h"
 #include "tests/common/FreePort.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/FrameScanFixture.h"
@@ -278,6 +280,65 @@ TEST_F(ConnectionApply, ApplyDuringAScanDecisionStoresAndWaits) {
   frame_->Destroy();
   orbtest::PumpUntil([] { return g_hMainFrame.load() == nullptr; }, 20000);
   frame_ = nullptr;
+}
+
+// Peers at the scanner's address that answer, but not as a scanner does: what each did is
+// said, at the start and on Apply, in place of a bare "no scanner found"; the program is
+// left without a scanner and comes back to none of them.
+TEST_F(ConnectionApply, APeerThatAnswersWronglyIsToldWhatItDid) {
+  using orbtest::FakePeer;
+  struct Case {
+    const char* name;
+    std::string reply;  // sent for the open
+    bool close;         // then the connection goes down
+    std::vector<std::string> said;  // the text's fields after address and port
+    int stringId;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", "HTTP/1.1 400 Bad Request\r\n\r\n", true, {"825110831", "1"}, 35621},
+      {"a length of 0xFFFFFFF0", FakePeer::ReplyHeader(0, 0xFFFFFFF0u), false, {"4294967280", "1"}, 35621},
+      {"closed mid-frame", FakePeer::ReplyHeader(0, 1).substr(0, 5), true, {}, 35622},
+      {"INT_MIN at the start", FakePeer::ReplyHeader(INT_MIN, 0), false, {"-2147483648"}, 35623},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePeer::Script script;
+    script.reply = c.reply;
+    script.closeAfterReply = c.close;
+    FakePeer peer(script);
+    ASSERT_TRUE(peer.Listening()) << peer.Error();
+    const std::string port = std::to_string(peer.Port());
+    std::vector<std::string> fields{"127.0.0.1", port};
+    fields.insert(fields.end(), c.said.begin(), c.said.end());
+    const std::string expected = Filled(c.stringId, fields);
+
+    ScanSettings.NetworkOption = 1;
+    std::strcpy(ScanSettings.ScannerAddress, "127.0.0.1");
+    ScanSettings.NetworkPort1 = peer.Port();
+    {
+      // At the start: the frame comes up without a scanner and says what the peer did.
+      MessageBoxes boxes;
+      ASSERT_TRUE(StartFrame(true));
+      ASSERT_TRUE(orbtest::PumpUntil([&] { return !boxes.texts.empty(); }, 20000));
+      EXPECT_EQ(boxes.Text(0), expected);
+      EXPECT_EQ(g_bScannerPresent.load(), 0);
+      EXPECT_TRUE(ScannerTab().Contains(wxString::FromUTF8(Text(orb::res::IDS_NO_SCANNER)))) << ScannerTab();
+      EXPECT_FALSE(frame_->Kelvane().WatchRunning());
+    }
+    {
+      // On Apply: said in place of "No scanner answered".
+      MessageBoxes boxes;
+      ApplyNetwork(peer.Port());
+      ASSERT_EQ(boxes.texts.size(), 1u);
+      EXPECT_EQ(boxes.Text(0), expected);
+      EXPECT_EQ(g_bScannerPresent.load(), 0);
+    }
+    // Looked for twice, at the start and on Apply; never polled.
+    EXPECT_EQ(peer.Connections(), 2);
+    frame_->Destroy();
+    orbtest::PumpUntil([] { return g_hMainFrame.load() == nullptr; }, 20000);
+    frame_ = nullptr;
+  }
 }
 
 }  // namespace

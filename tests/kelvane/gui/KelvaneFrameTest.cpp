@@ -53,6 +53,7 @@ class KelvaneFrame : public orb::test::ScanTestBase {
   CMainFrame* Make() {
     frame_ = CMainFrame::Create(manager_, "Orbalon", settings_);
     if (frame_) {
+      frame_->WaitForScannerSearch();
       wxTheApp->SetTopWindow(frame_);
       // Counted and kept here: the frame's own handler would press Scan, which for this
       // family says in a message box that its scan is not available yet.

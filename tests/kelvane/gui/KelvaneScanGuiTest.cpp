@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -272,6 +273,60 @@ TEST_F(KelvaneFrameScan, ALinkLostDuringAScanIsSaidOnceWithWhatWasKept) {
   ScanSettings.CustomLength = 700;
   page->PressButton(kScan);
   ScannedThenAccepted(page, *sim, "kelvane-after-lost-link.png");
+}
+
+// The network scanner stops answering in the middle of a scan (every request, new
+// connections' included, is left unanswered from its fourth read on, as behind a proxy that
+// drops the replies): Stop ends the scan within two seconds, and one message says the link
+// was lost, how many lines were kept and what to do. A healthy scanner's stop is timed too.
+TEST_F(KelvaneFrameScan, StopEndsTheScanWithinTwoSecondsWhenTheScannerGoesSilent) {
+  auto config = KelvaneConfigFor(2, "KelvaneRu Scanner", 21);
+  config.linesPerSecond = 200;
+  std::atomic<int> reads{0};
+  std::atomic<bool> silence{false};
+  SimKelvane* device = nullptr;
+  config.afterEscape = [&](int32_t code) {
+    if (code == orb::kelvane::kEscReadData && ++reads == 3 && silence.load() && device)
+      device->InjectFault(orb::sim::kAnyEscape, orb::sim::KelvaneFault::NoAnswer, 1 << 30);
+  };
+  auto sim = std::make_shared<SimKelvane>(config);
+  device = sim.get();
+  CScanToolsPropPage* page = OverTheNetwork(sim);
+  ASSERT_TRUE(page);
+  const wxString where = wxString::Format("127.0.0.1 port %u", static_cast<unsigned>(server_->Port()));
+  ScanSettings.CustomLength = 3000;  // 15 s at the scanner's pace
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent scanner" : "healthy scanner");
+    MessageBoxes boxes;
+    reads = 0;
+    silence = silent;
+    page->PressButton(kScan);
+    ASSERT_TRUE(orbtest::PumpUntil([&] { return reads.load() >= 3; }, 30000));
+    ASSERT_EQ(AppStatus.load() & 3, 1u);
+    const auto stopped = std::chrono::steady_clock::now();
+    page->PressButton(kScan);  // the page's Scan button stops a running scan
+    ASSERT_TRUE(orbtest::PumpUntil([&] { return (AppStatus.load() & 3) != 1 || !boxes.texts.empty(); }, 30000));
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    std::printf("stop to the scan's end with a %s scanner: %.2f s\n", silent ? "silent" : "healthy",
+                std::chrono::duration<double>(took).count());
+    EXPECT_LT(took, std::chrono::seconds(2));
+    ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 2; }, 20000)) << AppStatus.load();
+    const orb::ScanResult r = frame_->KelvaneControl().LastResult();
+    EXPECT_EQ(r.end, orb::ScanEnd::Stopped);
+    EXPECT_GT(r.linesReceived, 0);
+    if (silent) {
+      ASSERT_EQ(boxes.texts.size(), 1u);
+      EXPECT_TRUE(boxes.texts[0].Contains("was lost during the scan")) << boxes.texts[0];
+      EXPECT_TRUE(boxes.texts[0].Contains(where)) << boxes.texts[0];
+      EXPECT_TRUE(boxes.texts[0].Contains(wxString::Format("The %d lines", r.linesReceived))) << boxes.texts[0];
+    } else {
+      EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];
+    }
+    page->PressButton(kReject);
+    ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000)) << AppStatus.load();
+  }
+  // Nothing more is said while the scanner stays silent (the poll tries it quietly).
+  sim->ClearFaults();
 }
 
 // The network scanner goes away while the program is idle: the loss is said once; Scan

@@ -88,6 +88,7 @@ TEST_F(AcceptSplitScan, AcceptWritesBothPagesInPlaceOfTheScan) {
   scanner.scanner().InsertPaper();
   frame_ = CMainFrame::Create(manager_, "Orbalon", settings_);
   ASSERT_TRUE(frame_);
+  frame_->WaitForScannerSearch();
   wxTheApp->SetTopWindow(frame_);
   frame_->Show();
   CScanToolsPropPage* page = CScanToolsPropPage::Current();

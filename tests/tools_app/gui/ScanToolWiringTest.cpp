@@ -78,6 +78,7 @@ class ScanToolWiring : public ::testing::Test {
     scanner_->scanner().InsertPaper();
     frame_ = CMainFrame::Create(manager_, "Orbalon", settings_);
     ASSERT_TRUE(frame_);
+    frame_->WaitForScannerSearch();
     wxTheApp->SetTopWindow(frame_);
     frame_->SetSize(wxSize(1200, 900));
     frame_->Show();
