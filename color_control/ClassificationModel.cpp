@@ -46,9 +46,11 @@ void CClassificationModel::ResetList() {
   }
   undo_.clear();
   current_ = 0;
+  inListOrder_ = false;
 }
 
 void CClassificationModel::FillFromPalette() {
+  inListOrder_ = false;
   for (auto& e : list_) {
     const int i = e.classifiedIndex & 0xFF;
     if (e.classifiedIndex >= t_.colorCount) continue;
@@ -135,6 +137,7 @@ void CClassificationModel::Rebuild() {
   }
   const int active = std::clamp(t_.activeCount, 0, 256);
   for (int p = 0; p < active; ++p) WritePaletteEntry(p, list_[p].color);
+  inListOrder_ = true;
   ApplyReplacement();
   Report();
 }
@@ -236,7 +239,7 @@ void CClassificationModel::Undo() {
       e.hue = s->edited.hue;
       e.saturation = s->edited.saturation;
       e.lightness = s->edited.lightness;
-      if (p < t_.activeCount) WritePaletteEntry(p, e.color);
+      if (inListOrder_ && p < t_.activeCount) WritePaletteEntry(p, e.color);
       if (p == current_) ApplyReplacement();
     }
   } else {
@@ -287,7 +290,7 @@ void CClassificationModel::EditCurrentComponent(int component, uint8_t value, bo
   rgb[std::clamp(component, 0, 2)] = value;
   e.SetColor(rgb[0], rgb[1], rgb[2]);
   // While editing, the host sees the colour being made, not the replacement.
-  WritePaletteEntry(current_, e.color);
+  if (inListOrder_) WritePaletteEntry(current_, e.color);
   Report();
 }
 
@@ -304,12 +307,14 @@ void CClassificationModel::SelectCurrent(int position) {
   }
 }
 
+// Until the first rebuild the palette keeps the order it came in while the list is sorted
+// already: a list position names no palette entry yet, so nothing is replaced or restored.
 void CClassificationModel::WithdrawReplacement() {
-  if (current_ < t_.activeCount) WritePaletteEntry(current_, list_[current_].color);
+  if (inListOrder_ && current_ < t_.activeCount) WritePaletteEntry(current_, list_[current_].color);
 }
 
 void CClassificationModel::ApplyReplacement() {
-  if (!replaceOn_ || current_ >= t_.activeCount) return;
+  if (!inListOrder_ || !replaceOn_ || current_ >= t_.activeCount) return;
   const uint32_t rgb = (replaceColor_ & 0xFF) << 16 | (replaceColor_ & 0xFF00) | (replaceColor_ >> 16 & 0xFF);
   WritePaletteEntry(current_, rgb);
 }

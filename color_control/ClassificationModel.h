@@ -117,5 +117,6 @@ private:
   SortKey key_ = SortKey::Lightness;
   int current_ = 0;
   bool replaceOn_ = false;
+  bool inListOrder_ = false;  // palette entry p is list position p (after a rebuild)
   uint32_t replaceColor_ = 0x00FF00;  // COLORREF: red in the low byte
 };

@@ -160,6 +160,33 @@ TEST(TintwellCtrl, EditModeReportsTheHostsPaletteUnchangedFirst) {
   }
 }
 
+// Every fed colour, looked up through the reported table, lands on an entry of its own
+// cell's centre: the table and the palette agree.
+void ExpectTableAndPaletteAgree(const Sink& sink, int n) {
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    const int idx = sink.lut[CMedianCutQuantizer::CellOf(i * 50, 255 - i * 40, i * 30)];
+    ASSERT_LT(idx, n);
+    EXPECT_EQ(sink.pal[3 * idx], (i * 50 >> 3) * 8 + 4);
+  }
+}
+
+TEST(TintwellCtrl, OkBeforeOrAfterTheFirstRefreshHandsOverAPaletteThatMatchesItsTable) {
+  for (const bool refreshed : {false, true}) {
+    SCOPED_TRACE(refreshed ? "after the refresh" : "before the refresh");
+    Host h;
+    h.ClassifyFourColours();
+    if (refreshed) h.ctrl->OnRefreshTimer();
+    // The current colour shown in the replacement colour while the dialog is open.
+    h.ctrl->Model().SelectCurrent(2);
+    h.ctrl->Model().SetReplacement(true, 0xFF00FF);
+    h.ctrl->OnDialogClosing(1);
+    ASSERT_EQ(h.sink.events.back(), "Closed 1");
+    ASSERT_EQ(h.sink.n, 4u);
+    ExpectTableAndPaletteAgree(h.sink, 4);
+  }
+}
+
 TEST(TintwellCtrl, GetPaletteOverwritesWithTheGreyRamp) {
   Host h;
   h.ClassifyFourColours();

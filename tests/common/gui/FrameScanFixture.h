@@ -22,6 +22,7 @@
 #include "scanning/ScannerEntryPoints.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/gui/MessageBoxes.h"
 
 namespace orbtest {
 
@@ -43,6 +44,9 @@ class FrameScanFixture : public ::testing::Test {
                       CLASSINFO(COrbalonView));
   }
   void TearDown() override {
+    // The scanner goes first: a frame that notices in time says the link is lost, and that
+    // box is answered here, as nobody is left to answer it.
+    MessageBoxes told;
     DetachScanner();
     if (frame_) {
       frame_->Destroy();

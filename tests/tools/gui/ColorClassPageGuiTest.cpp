@@ -133,8 +133,10 @@ TEST_F(ColorClassPage, ClassifySeeThroughThePaletteSaveConvertAndSeparate) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_FALSE(Enabled(CColorClassTools::kClassify));
   ASSERT_TRUE(image->lookupTable);
-  const uint8_t red = image->lookupTable[orb::PaletteCell(255, 0, 0)];
-  const uint8_t blue = image->lookupTable[orb::PaletteCell(0, 0, 255)];
+  // The dialog re-sorts its list a moment after it opens and reports the new order: the
+  // indices are read again wherever the order matters, from what was reported last.
+  uint8_t red = image->lookupTable[orb::PaletteCell(255, 0, 0)];
+  uint8_t blue = image->lookupTable[orb::PaletteCell(0, 0, 255)];
   EXPECT_NE(red, blue);
   EXPECT_GT(image->classPalette[red].red, 200);
   EXPECT_LT(image->classPalette[red].blue, 60);
@@ -151,6 +153,10 @@ TEST_F(ColorClassPage, ClassifySeeThroughThePaletteSaveConvertAndSeparate) {
   ok->ProcessWindowEvent(click);
   ASSERT_TRUE(orbtest::PumpUntil([] { return ClassificationDialog() == nullptr; }, 3000));
   EXPECT_EQ(page_->saveAsked, 1);
+  red = image->lookupTable[orb::PaletteCell(255, 0, 0)];
+  blue = image->lookupTable[orb::PaletteCell(0, 0, 255)];
+  EXPECT_GT(image->classPalette[red].red, 200);
+  EXPECT_GT(image->classPalette[blue].blue, 200);
   EXPECT_FALSE(orb::HasStatus(orb::StatusBit::ClassPreview));
   EXPECT_EQ(orb::GetPathField(ColorClassSettings.PaletteFile), page_->savePath);
   auto file = std::make_unique<PaletteFile>();
@@ -172,6 +178,8 @@ TEST_F(ColorClassPage, ClassifySeeThroughThePaletteSaveConvertAndSeparate) {
   const std::string rgb = Shell("convert '" + converted->sourcePath + "' -depth 8 rgb:- 2>/dev/null");
   ASSERT_EQ(rgb.size(), 40u * 8u * 3u);
   EXPECT_EQ(static_cast<uint8_t>(rgb[0]), file->OutputPalette[3 * red]);
+  EXPECT_GT(static_cast<uint8_t>(rgb[0]), 200);  // the red band is still red
+  EXPECT_LT(static_cast<uint8_t>(rgb[2]), 60);
   EXPECT_EQ(static_cast<uint8_t>(rgb[3 * 25 + 2]), file->OutputPalette[3 * blue + 2]);
 
   // Separation: one black-and-white image per colour beside the source.
