@@ -39,10 +39,10 @@ bool SameTextNoCase(const char* a, const char* b, size_t n) {
 
 }  // namespace
 
-void ScanWorkflowHost::AppendScanLog(const MiscSettingsRecord& settings, const std::string& path, int32_t width,
+void ScanWorkflowHost::AppendScanLog(SettingsStore& settings, const std::string& path, int32_t width,
                                      int32_t height, int32_t dpi, uint8_t rejected, uint32_t kind,
                                      uint8_t edited, int64_t seconds) {
-  ::AppendScanLog(settings, path, width, height, dpi, rejected, kind, edited, seconds);
+  ::AppendScanLog(settings.scanLogTotals, settings.misc, path, width, height, dpi, rejected, kind, edited, seconds);
 }
 
 void ScanWorkflowHost::DeleteFile(const std::string& path) { std::remove(path.c_str()); }
@@ -529,7 +529,7 @@ void ScanWorkflow::Decide(bool accept) {
   if (work) {
     logEntry = [this, path = work->sourcePath.empty() ? out : work->sourcePath, w = work->width, h = work->height,
                 dpi = work->xDpi, kind = work->kind, accept, edited, seconds = s_.ScanStartTime] {
-      host_.AppendScanLog(settings_.misc, path, w, h, dpi, accept ? 0 : 1, kind, edited ? 1 : 0, seconds);
+      host_.AppendScanLog(settings_, path, w, h, dpi, accept ? 0 : 1, kind, edited ? 1 : 0, seconds);
     };
   }
 

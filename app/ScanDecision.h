@@ -105,8 +105,9 @@ class ScanWorkflowHost {
   virtual void RefreshToolControls() {}
 
   // Scan log entry of an accepted or rejected scan.
-  // `settings`: the program settings that say whether the log is kept and its length unit.
-  virtual void AppendScanLog(const MiscSettingsRecord& settings, const std::string& path, int32_t width,
+  // `settings`: the program settings that say whether the log is kept and its length unit,
+  // and the totals that count the entry.
+  virtual void AppendScanLog(SettingsStore& settings, const std::string& path, int32_t width,
                              int32_t height, int32_t dpi, uint8_t rejected, uint32_t kind, uint8_t edited,
                              int64_t seconds);
   // The next output name (the file-naming counters).

@@ -51,7 +51,7 @@ class QuietScanHost final : public orb::ScanHost {
 
  private:
   ClockType clock_;
-  orb::SettingsStore settings_;
+  orb::OwnSettingsStore settings_;
 };
 
 // A metre-wide colour scan at `dpi` of `lines` lines into a TIFF in `folder` (uncompressed

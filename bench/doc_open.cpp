@@ -51,8 +51,8 @@
 namespace {
 
 // The program's records, as the frame hands them to the display.
-orb::SettingsStore& BenchSettings() {
-  static orb::SettingsStore settings;
+orb::OwnSettingsStore& BenchSettings() {
+  static orb::OwnSettingsStore settings;
   return settings;
 }
 

@@ -59,7 +59,7 @@ struct Rig {
     s.NetworkPort1 = server->Port();
     static int frame;
     orb::IdentifiedScanner who;
-    ok = orb::kelvane::ConnectForFrame(scanner, callback, &frame, s, &who);
+    ok = orb::kelvane::ConnectForFrame(scanner, callback, &frame, nullptr, s, &who);
     // The poll is the frame's: a benchmark has no button to hear.
     scanner.StopStatusWatch();
     s.NetworkOption = 0;

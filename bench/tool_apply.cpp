@@ -91,7 +91,7 @@ void Apply(benchmark::State& state, orb::tools::ApplyPlan plan, bool bilevel) {
   const auto lines = static_cast<int32_t>(state.range(0));
   const std::string in = Page(lines, bilevel);
   orb::SetTempFilesFolder(Folder().string());
-  orb::SettingsStore settings;
+  orb::OwnSettingsStore settings;
   orb::FilterSettings fs = settings.Filters();
   fs.brightCont.Brightness = 20;
   fs.brightCont.Contrast = 30;

@@ -32,8 +32,8 @@
 namespace {
 
 // The program's records, as the frame hands them to the display.
-orb::SettingsStore& BenchSettings() {
-  static orb::SettingsStore settings;
+orb::OwnSettingsStore& BenchSettings() {
+  static orb::OwnSettingsStore settings;
   return settings;
 }
 
@@ -110,7 +110,7 @@ void BM_BrightnessPreview(benchmark::State& state) {
     orb::SetEngineHost(host);
     return;
   }
-  orb::SettingsStore settings;
+  orb::OwnSettingsStore settings;
   const auto saved = settings.brightCont;
   auto preview = [&](int brightness) {
     settings.brightCont.Brightness = brightness;

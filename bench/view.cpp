@@ -37,8 +37,8 @@
 namespace {
 
 // The program's records, as the frame hands them to the display.
-orb::SettingsStore& BenchSettings() {
-  static orb::SettingsStore settings;
+orb::OwnSettingsStore& BenchSettings() {
+  static orb::OwnSettingsStore settings;
   return settings;
 }
 
@@ -113,7 +113,7 @@ void BM_LensMoveZoom4(benchmark::State& state) {
     state.SkipWithError("the test image did not open");
     return;
   }
-  orb::SettingsStore settings;
+  orb::OwnSettingsStore settings;
   settings.misc.MagnifierDiameter = 300;
   settings.misc.MagnifierZoom = 4;
   // The whole image fitted into the view, as after opening.
@@ -146,7 +146,7 @@ void BM_NavigatorDrag(benchmark::State& state) {
     return;
   }
   ImageState* w = o.image;
-  const orb::SettingsStore settings;
+  const orb::OwnSettingsStore settings;
   o.surface.client = orb::Rect{0, 0, 1600, 1000};
   // The navigator's picture and the frame of an actual-size view.
   const orb::Rect thumb =

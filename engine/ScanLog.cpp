@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Settings.h"
+#include "engine/SettingsStorage.h"
 #include "engine/SharedRoutines.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
@@ -115,14 +116,15 @@ SettingsWrite SaveScanLogTotals() {
   return orb::WriteDataFile(orb::kScanLogTotalsFile, bytes, sizeof bytes) ? SettingsWrite::Written : SettingsWrite::Failed;
 }
 
-bool AppendScanLog(const orb::MiscSettingsRecord& settings, const std::string& outputFile, int32_t width,
+bool AppendScanLog(orb::ScanLogTotalsRecord& counted, const orb::MiscSettingsRecord& settings,
+                   const std::string& outputFile, int32_t width,
                    int32_t length, int32_t dpi, uint8_t rejected, uint32_t imageKind, uint8_t edited,
                    int64_t scanSeconds) {
   if (!settings.ScanLogEnabled || g_szDataFolder.empty()) return false;
   const std::string path = orb::DataFile(orb::kScanLogFile);
   const std::time_t now = orb::DefaultClock().WallTime();
   const int32_t unit = settings.LengthUnit;
-  orb::ScanLogTotalsRecord totals = ScanLogTotals;
+  orb::ScanLogTotalsRecord totals = counted;
 
   std::string text;
   if (orb::FileSize(path).value_or(0) == 0) {
@@ -176,11 +178,11 @@ bool AppendScanLog(const orb::MiscSettingsRecord& settings, const std::string& o
     std::fprintf(stderr, "orbalon: %s\n", error.c_str());
     return false;
   }
-  ScanLogTotals = totals;
+  counted = totals;
   return true;
 }
 
-bool WriteScanLogTotals(const orb::MiscSettingsRecord& settings) {
+bool WriteScanLogTotals(orb::ScanLogTotalsRecord& totals, const orb::MiscSettingsRecord& settings) {
   if (g_szDataFolder.empty()) return false;
   const std::string path = orb::DataFile(orb::kScanLogFile);
   if (orb::FileSize(path).value_or(0) == 0) {
@@ -188,7 +190,7 @@ bool WriteScanLogTotals(const orb::MiscSettingsRecord& settings) {
     return false;
   }
   const std::time_t now = orb::DefaultClock().WallTime();
-  const auto& t = ScanLogTotals;
+  const auto& t = totals;
   const char* unitWord = orb::AreaUnitWord(settings.LengthUnit);
 
   int64_t elapsed = static_cast<int64_t>(now) - t.PeriodStart;
@@ -220,7 +222,7 @@ bool WriteScanLogTotals(const orb::MiscSettingsRecord& settings) {
     std::fprintf(stderr, "orbalon: %s\n", error.c_str());
     return false;
   }
-  ScanLogTotals = orb::ScanLogTotalsRecord();
-  ScanLogTotals.PeriodStart = now;
+  totals = orb::ScanLogTotalsRecord();
+  totals.PeriodStart = now;
   return true;
 }

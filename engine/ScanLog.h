@@ -1,6 +1,6 @@
 // The scan log: "ScanLog.txt" in the data folder gets a five-line entry for every accepted
 // or rejected scan (while the program settings it is given enable it) and, on request, a totals
-// report; ScanLogTotals counts the scans between two reports and is kept in
+// report; the totals record counts the scans between two reports and is kept in
 // "ScanLogTots.dat" (56 bytes). Lines end in CR LF; the log only grows.
 #pragma once
 
@@ -39,23 +39,23 @@ const char* ScanLogKindWord(uint32_t imageKind);
 
 static_assert(orb::ScanLogTotalsRecord::kSize == 56);
 
-extern orb::ScanLogTotalsRecord ScanLogTotals;
-
-// Reads "ScanLogTots.dat" over ScanLogTotals when it holds 2 bytes or more. Returns 0.
+// The program's totals are a settings file (SettingsStore::scanLogTotals); their storage is
+// the owner's (SettingsStorage.h).
+// Reads "ScanLogTots.dat" over the program's totals when it holds 2 bytes or more. Returns 0.
 int LoadScanLogTotals();
-// Writes ScanLogTotals.
+// Writes the program's totals.
 SettingsWrite SaveScanLogTotals();
 
-// Appends one entry for a finished scan and counts it in ScanLogTotals: the output file,
+// Appends one entry for a finished scan and counts it in `totals`: the output file,
 // its width and length in pixels, the horizontal resolution, whether it was rejected, its
 // ImageKind, whether it was edited after scanning and how long the scan took. Does
 // nothing while settings.ScanLogEnabled is clear; lengths in settings.LengthUnit. The time
 // comes from orb::DefaultClock(). True when an entry was written.
-bool AppendScanLog(const orb::MiscSettingsRecord& settings, const std::string& outputFile, int32_t width,
-                   int32_t length, int32_t dpi, uint8_t rejected, uint32_t imageKind, uint8_t edited,
+bool AppendScanLog(orb::ScanLogTotalsRecord& totals, const orb::MiscSettingsRecord& settings,
+                   const std::string& outputFile, int32_t width, int32_t length, int32_t dpi, uint8_t rejected, uint32_t imageKind, uint8_t edited,
                    int64_t scanSeconds);
 
-// Appends the totals report of ScanLogTotals and starts a new counting period. Does
+// Appends the totals report of `totals` and starts a new counting period. Does
 // nothing (and keeps the totals) when the log is missing or empty. Areas in
 // settings.LengthUnit. True when written.
-bool WriteScanLogTotals(const orb::MiscSettingsRecord& settings);
+bool WriteScanLogTotals(orb::ScanLogTotalsRecord& totals, const orb::MiscSettingsRecord& settings);

@@ -1,5 +1,5 @@
 // The settings records' process-wide storage. Only their owner includes this header: the
-// files that load, reset and store the records (Settings.cpp, ToolSettings.cpp) and the
+// files that load, reset and store the records (Settings.cpp, ToolSettings.cpp, ScanLog.cpp) and the
 // store that hands them on (SettingsStore.cpp); tests may too. Everyone else is handed an
 // orb::SettingsStore, or the values they need, by whoever makes them, so the compiler
 // refuses a record named anywhere else; scripts/check-settings-owner.sh keeps the header
@@ -30,6 +30,7 @@ struct EditorRecord;
 struct IndexRecord;
 struct ColorClassRecord;
 struct JoinImagesRecord;
+struct ScanLogTotalsRecord;
 }  // namespace orb
 
 // Loaded once at start-up; their layouts and files are in Settings.h and ToolSettings.h.
@@ -39,6 +40,8 @@ extern orb::MiscSettingsRecord MiscSettings;
 // current scan area.
 extern std::vector<_WINDOWSIZES> WindowSizes;
 extern _WINDOWSIZES ScanWindowSize;
+// The scan log's counters (engine/ScanLog.h), loaded and saved with the settings.
+extern orb::ScanLogTotalsRecord ScanLogTotals;
 
 // One record per tool, at its defaults until a file is loaded.
 extern orb::BrightContRecord BrightContSettings;

@@ -4,11 +4,12 @@
 namespace orb {
 
 // The process-wide records are this store's storage; nothing given a store names them.
-SettingsStore::SettingsStore()
+SettingsStore::SettingsStore(ProcessRecords)
     : scan(ScanSettings),
       misc(MiscSettings),
       paperSizes(WindowSizes),
       scanWindow(ScanWindowSize),
+      scanLogTotals(ScanLogTotals),
       brightCont(BrightContSettings),
       bwPoint(BWPointSettings),
       threshold(BWThresholdSettings),
@@ -26,11 +27,25 @@ SettingsStore::SettingsStore()
       colorClass(ColorClassSettings),
       join(JoinImagesSettings) {}
 
-SettingsStore::SettingsStore(ToolRecordValues& t)
-    : scan(ScanSettings),
-      misc(MiscSettings),
-      paperSizes(WindowSizes),
-      scanWindow(ScanWindowSize),
+SettingsStore& ProgramSettingsStore() {
+  static SettingsStore store{SettingsStore::ProcessRecords{}};
+  return store;
+}
+
+SettingsStore::SettingsStore(SettingsRecordValues& own)
+    : SettingsStore(own.scan, own.misc, own.paperSizes, own.scanWindow, own.scanLogTotals, own.tools) {}
+
+SettingsStore::SettingsStore(SettingsStore& program, ToolRecordValues& tools)
+    : SettingsStore(program.scan, program.misc, program.paperSizes, program.scanWindow, program.scanLogTotals,
+                    tools) {}
+
+SettingsStore::SettingsStore(ScanSettingsRecord& s, MiscSettingsRecord& m, std::vector<_WINDOWSIZES>& sizes,
+                             _WINDOWSIZES& window, ScanLogTotalsRecord& totals, ToolRecordValues& t)
+    : scan(s),
+      misc(m),
+      paperSizes(sizes),
+      scanWindow(window),
+      scanLogTotals(totals),
       brightCont(t.brightCont),
       bwPoint(t.bwPoint),
       threshold(t.threshold),

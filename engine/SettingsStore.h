@@ -9,6 +9,11 @@
 // (ScanHost::ChangeSettings). The records' process-wide storage is declared for the owner
 // alone (SettingsStorage.h); scripts/check-settings-owner.sh keeps that header to it.
 //
+// The store bound to the process-wide records is made once, by the owner, and asked for by
+// the start-up alone (ProgramSettingsStore); tests and benchmarks make stores of records of
+// their own (SettingsRecordValues). There is no store made from nothing: whoever holds one
+// was handed it.
+//
 // The records keep their byte layouts (Settings.h, ToolSettings.h): the store only decides
 // who reaches them.
 #pragma once
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "engine/ReadWrite/OutputValues.h"
+#include "engine/ScanLog.h"
 #include "engine/Settings.h"
 #include "engine/ToolSettings.h"
 #include "engine/filters/FilterChain.h"
@@ -48,12 +54,24 @@ struct ToolRecordValues {
   JoinImagesRecord join;
 };
 
+// A whole set of records of its own, at their defaults: what a store apart from the
+// program's (a test's, a benchmark's) works on.
+struct SettingsRecordValues {
+  ScanSettingsRecord scan;
+  MiscSettingsRecord misc;
+  std::vector<_WINDOWSIZES> paperSizes;
+  _WINDOWSIZES scanWindow{};
+  ScanLogTotalsRecord scanLogTotals;
+  ToolRecordValues tools;
+};
+
 class SettingsStore {
  public:
-  // The program's records (one set per process: the settings files hold one set).
-  SettingsStore();
-  // The program's scan and misc records with the tools' records of `tools` (a scratch set).
-  explicit SettingsStore(ToolRecordValues& tools);
+  // The records of `own`, which outlive the store.
+  explicit SettingsStore(SettingsRecordValues& own);
+  // The scan, misc, paper-size, scan-area and log records of `program` with the tools'
+  // records of `tools` (a scratch set).
+  SettingsStore(SettingsStore& program, ToolRecordValues& tools);
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
 
@@ -62,6 +80,8 @@ class SettingsStore {
   // The paper-size table and the working record of the current scan area.
   std::vector<_WINDOWSIZES>& paperSizes;
   _WINDOWSIZES& scanWindow;
+  // The scan log's counters ("ScanLogTots.dat").
+  ScanLogTotalsRecord& scanLogTotals;
 
   BrightContRecord& brightCont;
   BWPointRecord& bwPoint;
@@ -87,6 +107,28 @@ class SettingsStore {
   // holds them.
   orb::OutputQualities OutputQualities() const;
   orb::TiffTexts TiffTexts() const;
+
+ private:
+  struct ProcessRecords {};
+  // The process-wide records (one set per process: the settings files hold one set).
+  explicit SettingsStore(ProcessRecords);
+  SettingsStore(ScanSettingsRecord& scan, MiscSettingsRecord& misc, std::vector<_WINDOWSIZES>& paperSizes,
+                _WINDOWSIZES& scanWindow, ScanLogTotalsRecord& scanLogTotals, ToolRecordValues& tools);
+  friend SettingsStore& ProgramSettingsStore();
 };
+
+// A store with a whole set of records of its own, at their defaults: a test's or a
+// benchmark's, which changes nothing of the program's.
+struct OwnSettingsRecords {
+  SettingsRecordValues records;
+};
+class OwnSettingsStore : private OwnSettingsRecords, public SettingsStore {
+ public:
+  OwnSettingsStore() : SettingsStore(records) {}
+};
+
+// The store of the process-wide records, made on the first call. The start-up asks for it
+// and hands it on; scripts/check-settings-owner.sh keeps every other caller out.
+SettingsStore& ProgramSettingsStore();
 
 }  // namespace orb

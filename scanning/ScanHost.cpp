@@ -1,7 +1,5 @@
 #include "scanning/ScanHost.h"
 
-#include <atomic>
-
 #include "platform/Files.h"
 
 namespace orb {
@@ -14,12 +12,5 @@ bool ScanHost::HasFreeSpace(const std::string& path, int64_t bytes) {
 void ScanHost::ChangeImageRecord(std::function<void()> change) {
   if (change) change();
 }
-
-namespace {
-std::atomic<ScanHost*> g_host{nullptr};
-}
-
-ScanHost* CurrentScanHost() { return g_host.load(); }
-void SetScanHost(ScanHost* host) { g_host.store(host); }
 
 }  // namespace orb

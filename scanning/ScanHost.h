@@ -69,8 +69,4 @@ class ScanHost {
   virtual bool HasFreeSpace(const std::string& path, int64_t bytes);
 };
 
-// The host the program installs (the frame's); null until one is installed.
-ScanHost* CurrentScanHost();
-void SetScanHost(ScanHost* host);
-
 }  // namespace orb

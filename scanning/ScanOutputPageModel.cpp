@@ -205,7 +205,6 @@ std::optional<int32_t> TypedResolutionNumber(std::string_view text) {
   return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX));
 }
 
-void ScanOutputPageHost::WriteTotals(const MiscSettingsRecord& settings) { ::WriteScanLogTotals(settings); }
 uint32_t ScanOutputPageHost::Status() { return AppStatus.load(); }
 bool ScanOutputPageHost::ScannerPresent() { return g_bScannerPresent.load() != 0; }
 bool ScanOutputPageHost::BatchMode() { return g_bBatchMode.load() != 0; }

@@ -159,8 +159,8 @@ class ScanOutputPageHost {
   virtual void UpdateToolButtons() {}
   // The paper-size table is loaded (once, at initialisation).
   virtual void LoadPaperSizes() { ::LoadWindowSizes(); }
-  // Writes the totals report into the scan log.
-  virtual void WriteTotals(const MiscSettingsRecord& settings);
+  // Writes the totals report into the scan log (the host holds the totals).
+  virtual void WriteTotals(const MiscSettingsRecord& settings) = 0;
   // The process-wide values the page reads.
   virtual uint32_t Status();
   virtual bool ScannerPresent();

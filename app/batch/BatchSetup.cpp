@@ -13,7 +13,7 @@ namespace orb::batch {
 bool WriteProcessingSectionsFromPreset(const std::string& batchPath, const presets::PresetStore& store,
                                        const std::string& preset) {
   ToolRecordValues values(store.Settings());
-  SettingsStore scratch(values);
+  SettingsStore scratch(store.Settings(), values);
   for (const presets::PresetTool& t : presets::PresetTools()) {
     if (std::optional<std::vector<uint8_t>> bytes = ReadFileBytes(store.FilePath(preset, t.ext), 1 << 20)) {
       t.load(scratch, bytes->data(), bytes->size());

@@ -101,7 +101,8 @@ bool CMainFrame::FinishScannerSearch() {
   // The Kelvane family first, then the SCSI family.
   orb::IdentifiedScanner s;
   bool present = m_kelvane && m_eventCallback &&
-                 orb::kelvane::ApplySearch(*m_kelvane, *m_eventCallback, orb::gui::HandleOf(this), m_settings.scan,
+                 orb::kelvane::ApplySearch(*m_kelvane, *m_eventCallback, orb::gui::HandleOf(this), m_scanHost.get(),
+                                           m_settings.scan,
                                            m_search, &s);
   if (present) TakeIdentified(s);
   m_peerFault = {};

@@ -67,7 +67,6 @@ void CMainFrame::InitScsi() {
     DeviceInfoType info{};
     (void)m_scanner.Open(info);
   }
-  if (!orb::CurrentScanHost()) orb::SetScanHost(m_scanHost.get());
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnCloseScsi, this);
 }
 
@@ -118,19 +117,10 @@ void CMainFrame::ShutdownScsi() {
     orb::SetScanningEntryPoints(std::move(e));
     m_installedScsiIdentification = false;
   }
-  if (orb::CurrentScanHost() == m_scanHost.get()) orb::SetScanHost(nullptr);
   m_scanHost.reset();
 }
 
 orb::ScannerFamilyOps* CMainFrame::ScsiFamily() { return m_scsiOps.get(); }
-
-int CMainFrame::StartScanScsi() {
-  wxDocManager* docs = GetDocumentManager();
-  auto* doc = docs ? dynamic_cast<COrbalonDoc*>(docs->GetCurrentDocument()) : nullptr;
-  ImageState* image = doc ? doc->WorkingImage() : nullptr;
-  if (!image || !m_scsi) return 0;
-  return m_scsi->StartScan(image) ? 1 : 0;
-}
 
 void CMainFrame::StopScanScsi() {
   if (m_scsi) m_scsi->StopScan();

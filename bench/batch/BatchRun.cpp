@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   IM_Init();
   const std::filesystem::path bch = std::filesystem::absolute(argv[1]);
   orb::SetTempFilesFolder(argc == 3 ? std::string(argv[2]) : bch.parent_path().string());
-  const orb::SettingsStore settings;
+  const orb::OwnSettingsStore settings;
   const orb::batch::BatchSummary s = orb::batch::RunBatch(bch.string(), settings);
   std::printf("%d files, %d saved, %d skipped\n", s.files, s.saved, s.skipped);
   return s.skipped == 0 ? 0 : 1;

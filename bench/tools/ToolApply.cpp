@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   orb::tools::ApplyPlan plan;
-  const orb::SettingsStore settings;
+  const orb::OwnSettingsStore settings;
   orb::FilterSettings fs = settings.Filters();
   if (!PlanFor(argv[1], &plan, &fs)) {
     std::fprintf(stderr, "unknown operation %s\n", argv[1]);

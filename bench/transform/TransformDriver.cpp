@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path out = std::filesystem::absolute(argv[withValue ? 4 : 3]);
   orb::SetTempFilesFolder(out.parent_path().string());
   ApplyOutcome r{};
-  const orb::SettingsStore settings;
+  const orb::OwnSettingsStore settings;
   const orb::BWThresholdRecord& threshold = settings.threshold;
   if (op == "rotate-left") r = TurnImage(image, threshold, orb::TiffTexts{}, kTurnLeft);
   else if (op == "rotate-right") r = TurnImage(image, threshold, orb::TiffTexts{}, kTurnRight);

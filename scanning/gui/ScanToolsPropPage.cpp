@@ -74,6 +74,9 @@ class CScanToolsPropPage::Host : public orb::ScanOutputPageHost {
     return U(dlg.GetPath());
   }
   void StartResolutionTimer() override { page_.m_resolutionTimer.StartOnce(50); }
+  void WriteTotals(const orb::MiscSettingsRecord& settings) override {
+    ::WriteScanLogTotals(page_.m_settings.scanLogTotals, settings);
+  }
 
  private:
   CScanToolsPropPage& page_;

@@ -32,8 +32,8 @@ std::string DeviceText(const CKelvaneScanner& scanner) {
   return "\"\"";
 }
 
-void Report(int stringId, const std::vector<MessageArg>& args, const std::string& plain) {
-  if (ScanHost* host = CurrentScanHost())
+void Report(ScanHost* host, int stringId, const std::vector<MessageArg>& args, const std::string& plain) {
+  if (host)
     host->ShowMessage(stringId, MessageIcon::Exclamation, args);
   else
     std::fprintf(stderr, "orbalon: %s\n", plain.c_str());
@@ -41,13 +41,13 @@ void Report(int stringId, const std::vector<MessageArg>& args, const std::string
 
 // Tells the user of a connected scanner this program does not know, or that did not say
 // which model it is; the frame goes on to the other family.
-void ReportNotIdentified(const CKelvaneScanner& scanner, bool answered, int32_t code) {
+void ReportNotIdentified(ScanHost* host, const CKelvaneScanner& scanner, bool answered, int32_t code) {
   const std::string device = DeviceText(scanner);
   if (answered)
-    Report(kStrUnknownKelvaneModel, {device, int64_t{code}},
+    Report(host, kStrUnknownKelvaneModel, {device, int64_t{code}},
            "scanner " + device + ": unknown model code " + std::to_string(code));
   else
-    Report(kStrKelvaneModelUnanswered, {device}, "scanner " + device + ": no answer to the model query");
+    Report(host, kStrKelvaneModelUnanswered, {device}, "scanner " + device + ": no answer to the model query");
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ KelvaneSearch SearchScanner(CKelvaneScanner& scanner, const ScanSettingsRecord& 
   return found;
 }
 
-bool ApplySearch(CKelvaneScanner& scanner, CEventCallback& callback, orb::WindowHandle frame,
+bool ApplySearch(CKelvaneScanner& scanner, CEventCallback& callback, orb::WindowHandle frame, ScanHost* host,
                  ScanSettingsRecord& s, const KelvaneSearch& found, IdentifiedScanner* out) {
   callback.Unregister();
   if (!found.connected) return false;
@@ -75,7 +75,7 @@ bool ApplySearch(CKelvaneScanner& scanner, CEventCallback& callback, orb::Window
     // Settings for a model nobody knows would be guesses: nothing is written, the scanner
     // is let go and the user is told. A scanner that did not answer the query has told no
     // code at all: it is not said to have reported one.
-    ReportNotIdentified(scanner, found.answered, found.info.ModelCode);
+    ReportNotIdentified(host, scanner, found.answered, found.info.ModelCode);
     scanner.Disconnect();
     return false;
   }
@@ -106,9 +106,9 @@ bool ApplySearch(CKelvaneScanner& scanner, CEventCallback& callback, orb::Window
   return true;
 }
 
-bool ConnectForFrame(CKelvaneScanner& scanner, CEventCallback& callback, orb::WindowHandle frame,
+bool ConnectForFrame(CKelvaneScanner& scanner, CEventCallback& callback, orb::WindowHandle frame, ScanHost* host,
                      ScanSettingsRecord& s, IdentifiedScanner* out) {
-  return ApplySearch(scanner, callback, frame, s, SearchScanner(scanner, s), out);
+  return ApplySearch(scanner, callback, frame, host, s, SearchScanner(scanner, s), out);
 }
 
 PeerFaultMessage DescribePeerFault(const orb::net::PeerFault& f, const std::string& address,

@@ -16,6 +16,9 @@
 
 class CEventCallback;
 class CKelvaneScanner;
+namespace orb {
+class ScanHost;
+}
 
 namespace orb::kelvane {
 
@@ -59,12 +62,12 @@ KelvaneSearch SearchScanner(CKelvaneScanner& scanner, const ScanSettingsRecord& 
 // into use (its status poll started when it is a network one, its button registered), what
 // it is written into `settings` (the frame's scan record) and *out filled; otherwise false,
 // nothing written, the scanner let go (never polled) and the user told when it answered
-// with a model that is unknown or with none.
-bool ApplySearch(CKelvaneScanner& scanner, CEventCallback& callback, orb::WindowHandle frame,
+// with a model that is unknown or with none (through `host`; on standard error without one).
+bool ApplySearch(CKelvaneScanner& scanner, CEventCallback& callback, orb::WindowHandle frame, ScanHost* host,
                  ScanSettingsRecord& settings, const KelvaneSearch& found, IdentifiedScanner* out);
 
 // Both at once.
-bool ConnectForFrame(CKelvaneScanner& scanner, CEventCallback& callback, orb::WindowHandle frame,
+bool ConnectForFrame(CKelvaneScanner& scanner, CEventCallback& callback, orb::WindowHandle frame, ScanHost* host,
                      ScanSettingsRecord& settings, IdentifiedScanner* out);
 
 // The message that says what the network peer at `address` `port` did (string id and its

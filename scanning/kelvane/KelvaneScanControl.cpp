@@ -212,9 +212,7 @@ void KelvaneScanControl::RestartPoll() {
 
 bool KelvaneScanControl::Ready() { return scanner_.WaitReadyInSetup(); }
 
-void KelvaneScanControl::AutoSize() {
-  SettingsStore& settings = host_.Settings();
-  const ScanSettingsRecord& s = settings.scan;
+ScanArea KelvaneScanControl::AutoSize(const ScanSettingsRecord& s) {
   // An output that is cut at the paper's end scans to it; otherwise the scanner measures
   // the length first.
   const int32_t flag = (!s.OutputIsPlainTiff && !s.NoPadOutput) ? 1 : 0;
@@ -222,14 +220,10 @@ void KelvaneScanControl::AutoSize() {
   // A size the scanner could not measure leaves the width 0: the start then ends on the
   // empty area's message.
   (void)scanner_.GetAreaSize(flag, &width, &length);
-  _WINDOWSIZES& window = settings.scanWindow;
-  window.Width = width;
-  window.Length = flag == 1 ? length : kToEndOfPaper;
-  window.Left = 0;
-  window.Top = 0;
   // The scanner is given until it is ready again after measuring. One that does not come
   // ready refuses the window that follows, which ends the start with its message.
   (void)scanner_.WaitReady();
+  return ScanArea{width, flag == 1 ? length : kToEndOfPaper, 0, 0};
 }
 
 bool KelvaneScanControl::MakeAutoPalette(int32_t width, int32_t length, int32_t colourMode) {
@@ -344,11 +338,7 @@ bool KelvaneScanControl::StartScan(ImageState* image) {
 
 // ----- the family's part of a scan start ------------------------------------------------
 
-std::optional<ScanArea> KelvaneScanControl::MeasureArea(const ScanSettingsRecord&) {
-  AutoSize();
-  const _WINDOWSIZES& window = host_.Settings().scanWindow;
-  return ScanArea{window.Width, window.Length, 0, 0};
-}
+std::optional<ScanArea> KelvaneScanControl::MeasureArea(const ScanSettingsRecord& s) { return AutoSize(s); }
 
 bool KelvaneScanControl::PaletteScan(const ScanArea& area, int32_t colourMode) {
   if (area.width <= 200) {

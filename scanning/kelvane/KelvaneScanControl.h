@@ -46,8 +46,9 @@ class KelvaneScanControl : public ScanRuns, private ScanBackend {
   void StopScan();
   const KelvanePlan& LastPlan() const { return plan_; }
 
-  // The automatic size: fills the store's scan area from the scanner's measure of the paper.
-  void AutoSize();
+  // The automatic size: the scanner's measure of the paper, as the scan area it gives. The
+  // records are not touched: the scan start takes the area into them.
+  ScanArea AutoSize(const ScanSettingsRecord& s);
   // The palette pre-scan of `width` x `length` hundredths of an inch; true when the
   // automatic palette file was written. False when it failed or Esc cut it short.
   bool MakeAutoPalette(int32_t width, int32_t length, int32_t colourMode);

@@ -70,7 +70,7 @@ class DisplayHandedStore : public ::testing::Test {
   orb::SettingsStore& program_ = orbtest::ProgramSettings();
   orb::ToolRecordValues savedTools_;
   orb::ToolRecordValues own_;  // the tool records of the store handed to the display
-  orb::SettingsStore handed_{own_};
+  orb::SettingsStore handed_{program_, own_};
   orb::VersionViews views_;
   ImageState* image_ = nullptr;
   std::string path_;

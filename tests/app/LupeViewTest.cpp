@@ -10,7 +10,7 @@
 namespace {
 
 TEST(LupeView, ForgetsARecordFreedUnderIt) {
-  orb::SettingsStore settings;  // where the lens keeps its size
+  orb::OwnSettingsStore settings;  // where the lens keeps its size
   orb::VersionViews views;  // the view showing the image
   CLupeView lens(settings, views);
   ImageState* first = orb::NewImageState();
@@ -33,7 +33,7 @@ TEST(LupeView, ForgetsARecordFreedUnderIt) {
 }
 
 TEST(LupeView, ALensGoneBeforeItsRecordLeavesNoCallBehind) {
-  orb::SettingsStore settings;  // where the lens keeps its size
+  orb::OwnSettingsStore settings;  // where the lens keeps its size
   orb::VersionViews views;  // the view showing the image
   ImageState* record = orb::NewImageState();
   views.Of(*record);
@@ -46,7 +46,7 @@ TEST(LupeView, ALensGoneBeforeItsRecordLeavesNoCallBehind) {
 }
 
 TEST(LupeView, HandingOverARecordReleasesTheOldOne) {
-  orb::SettingsStore settings;  // where the lens keeps its size
+  orb::OwnSettingsStore settings;  // where the lens keeps its size
   orb::VersionViews views;  // the view showing the image
   ImageState* a = orb::NewImageState();
   ImageState* b = orb::NewImageState();

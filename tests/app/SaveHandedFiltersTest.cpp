@@ -51,7 +51,7 @@ class SaveHandedFilters : public ::testing::Test {
   orb::SettingsStore& program_ = orbtest::ProgramSettings();
   orb::BrightContRecord saved_;
   orb::ToolRecordValues own_;
-  orb::SettingsStore handed_{own_};
+  orb::SettingsStore handed_{program_, own_};
 };
 
 TEST_F(SaveHandedFilters, PendingBrightnessIsWrittenWithTheHandedValues) {

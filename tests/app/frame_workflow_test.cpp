@@ -117,7 +117,7 @@ class FakeFrame : public ScanWorkflowHost {
   void ToggleBatchScan() override { ScanSettings.BatchScan = !ScanSettings.BatchScan; }
   BatchWaitResult RunBatchWaitDialog() override { return waitResult; }
   bool RotateImageFile() override { return false; }
-  void AppendScanLog(const orb::MiscSettingsRecord&, const std::string& path, int32_t, int32_t, int32_t, uint8_t rejected, uint32_t,
+  void AppendScanLog(orb::SettingsStore&, const std::string& path, int32_t, int32_t, int32_t, uint8_t rejected, uint32_t,
                      uint8_t edited, int64_t seconds) override {
     log.push_back(path + (rejected ? " rejected" : " accepted") + (edited ? " edited" : "") + " " +
                   std::to_string(seconds));

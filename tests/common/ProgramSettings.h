@@ -6,9 +6,6 @@
 
 namespace orbtest {
 
-inline orb::SettingsStore& ProgramSettings() {
-  static orb::SettingsStore settings;
-  return settings;
-}
+inline orb::SettingsStore& ProgramSettings() { return orb::ProgramSettingsStore(); }
 
 }  // namespace orbtest

@@ -48,7 +48,7 @@ const std::string kFramed = "*" + std::string(100, ' ') + "*";
 const std::string kFrame = kStars + "\r\n" + kStars + "\r\n" + kFramed + "\r\n" + kFramed + "\r\n";
 
 TEST_F(ScanLogFiles, FirstEntryWithHeaderThenPlainEntries) {
-  ASSERT_TRUE(AppendScanLog(MiscSettings, "/home/u/Documents/Orbalon/images/Scan-0001.tif", 1700, 2200, 200, 0,
+  ASSERT_TRUE(AppendScanLog(ScanLogTotals, MiscSettings, "/home/u/Documents/Orbalon/images/Scan-0001.tif", 1700, 2200, 200, 0,
                             0, 0, 75));
   std::string first =
       "Thursday, December 10, 2026, 14:05:09\r\n"
@@ -63,7 +63,7 @@ TEST_F(ScanLogFiles, FirstEntryWithHeaderThenPlainEntries) {
 
   clock_.Advance(std::chrono::hours(1));
   MiscSettings.LengthUnit = 1;
-  ASSERT_TRUE(AppendScanLog(MiscSettings, "/s/b.tif", 1700, 2200, 200, 1, 7, 1, 3 * 3600 + 62));
+  ASSERT_TRUE(AppendScanLog(ScanLogTotals, MiscSettings, "/s/b.tif", 1700, 2200, 200, 1, 7, 1, 3 * 3600 + 62));
   std::string second =
       "Thursday, December 10, 2026, 15:05:09\r\n"
       "\t/s/b.tif\r\n"
@@ -94,7 +94,7 @@ TEST_F(ScanLogFiles, KindWordsAndCounters) {
                {9, ""}};
   MiscSettings.LengthUnit = 2;
   for (const auto& c : cases) {
-    ASSERT_TRUE(AppendScanLog(MiscSettings, "f", 10, 20, 100, 0, c.kind, 0, 0));
+    ASSERT_TRUE(AppendScanLog(ScanLogTotals, MiscSettings, "f", 10, 20, 100, 0, c.kind, 0, 0));
     EXPECT_NE(Log().find("\t10px x 20px @ 100dpi, " + std::string(c.word) + "\r\n"),
               std::string::npos)
         << c.kind;
@@ -109,25 +109,25 @@ TEST_F(ScanLogFiles, KindWordsAndCounters) {
 
 TEST_F(ScanLogFiles, DisabledLogWritesNothing) {
   MiscSettings.ScanLogEnabled = 0;
-  EXPECT_FALSE(AppendScanLog(MiscSettings, "f", 10, 20, 100, 0, 0, 0, 0));
+  EXPECT_FALSE(AppendScanLog(ScanLogTotals, MiscSettings, "f", 10, 20, 100, 0, 0, 0, 0));
   EXPECT_FALSE(orb::FileExists(data_ / "ScanLog.txt"));
   EXPECT_EQ(ScanLogTotals.Scans, 0);
 }
 
 TEST_F(ScanLogFiles, ResolutionZeroLogsPixelsAndNoArea) {
-  ASSERT_TRUE(AppendScanLog(MiscSettings, "f", 1700, 2200, 0, 0, 3, 0, 0));
+  ASSERT_TRUE(AppendScanLog(ScanLogTotals, MiscSettings, "f", 1700, 2200, 0, 0, 3, 0, 0));
   EXPECT_NE(Log().find("\t1700px x 2200px @ 0dpi, Grayscale\r\n"), std::string::npos);
   EXPECT_NE(Log().find("\tArea =  0.00 square feet"), std::string::npos);
   EXPECT_EQ(ScanLogTotals.TotalArea, 0.0);
 }
 
 TEST_F(ScanLogFiles, TotalsReport) {
-  ASSERT_TRUE(AppendScanLog(MiscSettings, "a", 1700, 2200, 200, 0, 0, 0, 10));
-  ASSERT_TRUE(AppendScanLog(MiscSettings, "b", 1700, 2200, 200, 1, 4, 1, 10));
-  ASSERT_TRUE(AppendScanLog(MiscSettings, "c", 2400, 2400, 200, 0, 3, 0, 10));
+  ASSERT_TRUE(AppendScanLog(ScanLogTotals, MiscSettings, "a", 1700, 2200, 200, 0, 0, 0, 10));
+  ASSERT_TRUE(AppendScanLog(ScanLogTotals, MiscSettings, "b", 1700, 2200, 200, 1, 4, 1, 10));
+  ASSERT_TRUE(AppendScanLog(ScanLogTotals, MiscSettings, "c", 2400, 2400, 200, 0, 3, 0, 10));
   std::string before = Log();
   clock_.Advance(std::chrono::hours(50) + std::chrono::minutes(7));
-  ASSERT_TRUE(WriteScanLogTotals(MiscSettings));
+  ASSERT_TRUE(WriteScanLogTotals(ScanLogTotals, MiscSettings));
   std::string report =
       "\r\n"
       "Totals for Thursday, December 10, 2026, 14:05:09 through \r\n"
@@ -152,15 +152,15 @@ TEST_F(ScanLogFiles, TotalsReport) {
 }
 
 TEST_F(ScanLogFiles, TotalsOfMoreThanAYearCountAllDays) {
-  ASSERT_TRUE(AppendScanLog(MiscSettings, "a", 100, 100, 100, 0, 0, 0, 0));
+  ASSERT_TRUE(AppendScanLog(ScanLogTotals, MiscSettings, "a", 100, 100, 100, 0, 0, 0, 0));
   clock_.Advance(std::chrono::hours(24 * 400));
-  ASSERT_TRUE(WriteScanLogTotals(MiscSettings));
+  ASSERT_TRUE(WriteScanLogTotals(ScanLogTotals, MiscSettings));
   EXPECT_NE(Log().find("(400 days, 0 hours, 0 minutes elapsed)"), std::string::npos);
 }
 
 TEST_F(ScanLogFiles, TotalsOnAnEmptyLogDoNothing) {
   ScanLogTotals.Scans = 4;
-  EXPECT_FALSE(WriteScanLogTotals(MiscSettings));
+  EXPECT_FALSE(WriteScanLogTotals(ScanLogTotals, MiscSettings));
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(ScanLogTotals.Scans, 4);
 }
@@ -185,8 +185,8 @@ TEST_F(ScanLogFiles, DamagedTotalsNeverReachTheLogAsNegativeNumbers) {
   EXPECT_EQ(ScanLogTotals.Edited, 0);
   EXPECT_EQ(ScanLogTotals.Grey, 4);
   EXPECT_EQ(ScanLogTotals.TotalArea, 0.0);
-  ASSERT_TRUE(AppendScanLog(MiscSettings, "a", 1700, 2200, 200, 1, 0, 0, 10));
-  ASSERT_TRUE(WriteScanLogTotals(MiscSettings));
+  ASSERT_TRUE(AppendScanLog(ScanLogTotals, MiscSettings, "a", 1700, 2200, 200, 1, 0, 0, 10));
+  ASSERT_TRUE(WriteScanLogTotals(ScanLogTotals, MiscSettings));
   const std::string log = Log();
   EXPECT_EQ(log.find(": -"), std::string::npos) << log;
   EXPECT_EQ(log.find("nan"), std::string::npos) << log;

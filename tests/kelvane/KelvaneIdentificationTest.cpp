@@ -37,11 +37,8 @@ class KelvaneIdentify : public orb::test::ScanTestBase {
   void SetUp() override {
     ScanTestBase::SetUp();
     ScanSettings.NetworkOption = 0;
-    savedHost_ = orb::CurrentScanHost();
-    orb::SetScanHost(&host_);
   }
   void TearDown() override {
-    orb::SetScanHost(savedHost_);
     ScanTestBase::TearDown();
   }
   // Identifies a simulated scanner of `code` on the image-acquisition list.
@@ -54,7 +51,7 @@ class KelvaneIdentify : public orb::test::ScanTestBase {
     CKelvaneScanner scanner;
     CEventCallback callback;
     static int frame;
-    const bool found = kv::ConnectForFrame(scanner, callback, &frame, ScanSettings, &out_);
+    const bool found = kv::ConnectForFrame(scanner, callback, &frame, &host_, ScanSettings, &out_);
     connected_ = scanner.IsConnected();
     callback.Unregister();
     scanner.Disconnect();
@@ -72,7 +69,6 @@ class KelvaneIdentify : public orb::test::ScanTestBase {
   orb::IdentifiedScanner out_;
   bool connected_ = false;
   orb::test::FakeScanHost host_;
-  orb::ScanHost* savedHost_ = nullptr;
 };
 
 TEST_F(KelvaneIdentify, ModelTableRowsByScannerCode) {
@@ -325,7 +321,7 @@ TEST_F(KelvaneIdentify, TheNetworkScannerIsIdentifiedAgainInOneProcessAndAfterIt
       SCOPED_TRACE(twice);
       ScanSettings.ModelCode = 0;
       out_ = orb::IdentifiedScanner{};
-      ASSERT_TRUE(kv::ConnectForFrame(scanner, callback, &frame, ScanSettings, &out_));
+      ASSERT_TRUE(kv::ConnectForFrame(scanner, callback, &frame, &host_, ScanSettings, &out_));
       EXPECT_EQ(scanner.GetModelCode(), r.code);
       EXPECT_EQ(out_.model, r.name);
       EXPECT_EQ(ScanSettings.ModelCode, r.model);
@@ -335,7 +331,7 @@ TEST_F(KelvaneIdentify, TheNetworkScannerIsIdentifiedAgainInOneProcessAndAfterIt
     EXPECT_EQ(program.Stop(), 0);
     // The scanner is gone: not found, and nothing of it is kept or said.
     ScanSettings.ModelCode = 7;
-    EXPECT_FALSE(kv::ConnectForFrame(scanner, callback, &frame, ScanSettings, &out_));
+    EXPECT_FALSE(kv::ConnectForFrame(scanner, callback, &frame, &host_, ScanSettings, &out_));
     EXPECT_FALSE(scanner.IsConnected());
     EXPECT_EQ(scanner.GetModelCode(), 0);
     EXPECT_EQ(ScanSettings.ModelCode, 7);
@@ -356,7 +352,7 @@ TEST_F(KelvaneIdentify, AScannerThatDoesNotTellItsModelIsNotTakenForTheOneBefore
   auto first = std::make_shared<SimKelvane>(orb::sim::NetworkScannerConfig(21));
   auto firstServer = orb::kelvane::test::ServeOnNetwork(first);
   ASSERT_TRUE(firstServer->Running()) << firstServer->Error();
-  ASSERT_TRUE(kv::ConnectForFrame(scanner, callback, &frame, ScanSettings, &out_));
+  ASSERT_TRUE(kv::ConnectForFrame(scanner, callback, &frame, &host_, ScanSettings, &out_));
   ASSERT_EQ(scanner.GetModelCode(), 21);
   ASSERT_EQ(ScanSettings.ModelCode, 61);
 
@@ -364,7 +360,7 @@ TEST_F(KelvaneIdentify, AScannerThatDoesNotTellItsModelIsNotTakenForTheOneBefore
   silent->InjectFault(kv::kEscInfoV2, orb::sim::KelvaneFault::Fail, 100);
   auto silentServer = orb::kelvane::test::ServeOnNetwork(silent);
   ASSERT_TRUE(silentServer->Running()) << silentServer->Error();
-  EXPECT_FALSE(kv::ConnectForFrame(scanner, callback, &frame, ScanSettings, &out_));
+  EXPECT_FALSE(kv::ConnectForFrame(scanner, callback, &frame, &host_, ScanSettings, &out_));
   EXPECT_GE(silent->EscapeCount(kv::kEscInfoV2), 1);
   EXPECT_FALSE(scanner.IsConnected());
   EXPECT_EQ(scanner.GetModelCode(), 0);
@@ -387,7 +383,7 @@ TEST_F(KelvaneIdentify, AnUnknownNetworkScannerIsNamedByWhereItWasReached) {
   CKelvaneScanner scanner;
   CEventCallback callback;
   static int frame;
-  EXPECT_FALSE(kv::ConnectForFrame(scanner, callback, &frame, ScanSettings, &out_));
+  EXPECT_FALSE(kv::ConnectForFrame(scanner, callback, &frame, &host_, ScanSettings, &out_));
   ASSERT_EQ(host_.messages, std::vector<int>{kv::kStrUnknownKelvaneModel});
   const std::vector<orb::MessageArg> want{"at 127.0.0.1 port " + server->PortText(), int64_t{40}};
   EXPECT_EQ(host_.messageArgs[0], want);

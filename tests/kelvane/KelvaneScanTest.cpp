@@ -82,8 +82,6 @@ class KelvaneScanBase : public orb::test::ScanTestBase {
   void SetUp() override {
     ScanTestBase::SetUp();
     orb::SetDefaultClock(&host_.clock);
-    savedHost_ = orb::CurrentScanHost();
-    orb::SetScanHost(&host_);
     image_ = NewImageState();
   }
   void TearDown() override {
@@ -95,7 +93,6 @@ class KelvaneScanBase : public orb::test::ScanTestBase {
     wia_.reset();
     sti_.reset();
     if (image_) FreeImageChain(image_);
-    orb::SetScanHost(savedHost_);
     orb::SetDefaultClock(nullptr);
     ScanTestBase::TearDown();
   }
@@ -125,7 +122,7 @@ class KelvaneScanBase : public orb::test::ScanTestBase {
     callback_ = std::make_unique<CEventCallback>();
     static int frame;
     orb::IdentifiedScanner who;
-    ASSERT_TRUE(kv::ConnectForFrame(*scanner_, *callback_, &frame, ScanSettings, &who));
+    ASSERT_TRUE(kv::ConnectForFrame(*scanner_, *callback_, &frame, &host_, ScanSettings, &who));
     control_ = std::make_unique<kv::KelvaneScanControl>(*scanner_, host_);
     ScanSettingsRecord& s = ScanSettings;
     s.ResolutionIndex = 0;
@@ -207,7 +204,6 @@ class KelvaneScanBase : public orb::test::ScanTestBase {
   int EndScans() const { return sim_->EscapeCount(kv::kEscEndScan); }
 
   orb::test::FakeScanHost host_;
-  orb::ScanHost* savedHost_ = nullptr;
   std::shared_ptr<SimKelvane> sim_;
   std::unique_ptr<orb::sim::SimKelvaneServer> server_;
   std::unique_ptr<orb::sim::ScopedKelvaneWia> wia_;

@@ -16,6 +16,7 @@
 #include "engine/SettingsStorage.h"
 #include "tools/ToolTable.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
 class ToolRecords : public ::testing::Test {
  protected:
   // The program's records, as the tool pages are given them.
-  orb::SettingsStore settings_;
+  orb::SettingsStore& settings_ = orbtest::ProgramSettings();
   void SetUp() override {
     dir_ = orbtest::FreshTestFolder("toolrec");
     savedData_ = g_szDataFolder;

@@ -87,7 +87,7 @@ class ScanDocHost final : public orb::ScanWorkflowHost, public orb::tools::ToolD
   }
   // What the tools are given: this document and the program's settings.
   orb::tools::ToolContext Tools() { return orb::tools::ToolContext{*this, orbtest::ProgramSettings()}; }
-  void AppendScanLog(const orb::MiscSettingsRecord&, const std::string& path, int32_t, int32_t, int32_t, uint8_t rejected, uint32_t, uint8_t,
+  void AppendScanLog(orb::SettingsStore&, const std::string& path, int32_t, int32_t, int32_t, uint8_t rejected, uint32_t, uint8_t,
                      int64_t) override {
     log.push_back(path + (rejected ? " rejected" : " accepted"));
   }

@@ -14,6 +14,7 @@
 #include "engine/Settings.h"
 #include "engine/SettingsStorage.h"
 #include "engine/SettingsStore.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ wxString Label(wxWindow* w, int id) {
 TEST(AboutBox, KeepsItsChoiceOnlyWithOk) {
   EXPECT_EQ(CAboutDlg::TitleLine("Orbalon", "2, 5, 0, 17"), "Orbalon v2. 5. 0. 17");
   auto* frame = new wxFrame(nullptr, wxID_ANY, "about");
-  orb::SettingsStore settings;
+  orb::SettingsStore& settings = orbtest::ProgramSettings();
   const uint8_t before = MiscSettings.ShowAboutBox;
   MiscSettings.ShowAboutBox = 1;
   wxTEST_DIALOG(orb::gui::ShowAboutBox(frame, settings), AboutReply(false, wxID_CANCEL));
@@ -73,7 +74,7 @@ TEST(AboutBox, TheApplicationsAboutCommandShowsTheRealBoxAndKeepsTheChoiceOnOk) 
 
 TEST(AboutBox, IsTheModulesTemplateWithItsLinesAndEnlargedFonts) {
   auto* frame = new wxFrame(nullptr, wxID_ANY, "about");
-  orb::SettingsStore settings;
+  orb::SettingsStore& settings = orbtest::ProgramSettings();
   MiscSettings.ShowAboutBox = 0;
   {
     CAboutDlg dlg(frame, settings);

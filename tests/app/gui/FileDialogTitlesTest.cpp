@@ -31,7 +31,7 @@ class FileDialogSeen : public wxExpectModalBase<wxFileDialog, FileDialogSeen> {
 TEST(FileDialogs, OpenHasItsTitleAndFilter) {
   auto* frame = new wxFrame(nullptr, wxID_ANY, "open");
   wxDocManager manager;
-  orb::SettingsStore settings;
+  orb::OwnSettingsStore settings;
   wxString title, filter;
   wxTEST_DIALOG(orb::gui::OnFileOpen(&manager, frame, settings), FileDialogSeen(&title, &filter));
   EXPECT_FALSE(title.empty());

@@ -24,6 +24,7 @@
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/MainFrameFixture.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ class MainFrameTest : public ::testing::Test {
   }
 
   orbtest::TempDir data_;
-  orb::SettingsStore settings_;
+  orb::SettingsStore& settings_ = orbtest::ProgramSettings();
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
   std::map<uint32_t, int> messages_;

@@ -28,7 +28,7 @@ wxString Label(wxWindow* dlg, int id) {
 
 TEST(OptionDialogTemplates, QualityDialogIsTemplate249WithItsLabel) {
   auto* frame = new wxFrame(nullptr, wxID_ANY, "options");
-  orb::SettingsStore settings;
+  orb::OwnSettingsStore settings;
   struct Case {
     int kind, max;
     bool lossless;
@@ -50,7 +50,7 @@ TEST(OptionDialogTemplates, QualityDialogIsTemplate249WithItsLabel) {
 
 TEST(OptionDialogTemplates, TiffOptionsAreTemplate279AndShowTheQualityOnlyForTiffJpeg) {
   auto* frame = new wxFrame(nullptr, wxID_ANY, "options");
-  orb::SettingsStore settings;
+  orb::OwnSettingsStore settings;
   for (int kind : {3, 11, 15}) {
     SCOPED_TRACE(kind);
     CTiffOpt dlg(kind, settings, frame);

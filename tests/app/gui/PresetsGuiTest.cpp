@@ -140,7 +140,7 @@ class PresetsGui : public ::testing::Test {
   }
 
   orbtest::TempDir data_;
-  orb::SettingsStore settings_;
+  orb::SettingsStore& settings_ = orbtest::ProgramSettings();
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
   orb::BrightContRecord brightBefore_;

@@ -279,6 +279,7 @@ TEST_F(DocGui, SaveReplacesTheFileAndKeepsTheDocumentOpen) {
 }  // namespace
 
 #include "app/gui/FileOpen.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ TEST(RecentFiles, KeepsFourEntriesInTheListAndItsFile) {
   for (int i = 1; i <= 9; ++i) nine += "file" + std::to_string(i) + "=/images/scan" + std::to_string(i) + ".tif\n";
   orbtest::WriteFile(ini, nine);
   {
-    orb::SettingsStore settings;
+    orb::SettingsStore& settings = orbtest::ProgramSettings();
     COrbalonDocManager manager(settings);
     ASSERT_TRUE(manager.GetFileHistory());
     EXPECT_EQ(manager.GetFileHistory()->GetMaxFiles(), 4u);

@@ -89,8 +89,7 @@ TEST_F(FrameScan, ScanAcceptWritesTheFileTheLogAndAdvancesTheName) {
   EXPECT_EQ(doc->WorkingImage()->state, 0u);
   EXPECT_GT(doc->WorkingImage()->height, 0);
   EXPECT_TRUE(page->ControlWindow(kAccept)->IsShown());
-  // The Scan button ran through the frame's one scanner object, scan control and host.
-  EXPECT_EQ(orb::CurrentScanHost(), &frame_->GuiScanHost());
+  // The Scan button ran through the frame's one scanner object and scan control.
   EXPECT_FALSE(frame_->ScsiControl().Scanning());
   EXPECT_GT(frame_->ScsiControl().LastResult().linesReceived, 0);
   // The view shows the scanned sheet: its picture is not blank.

@@ -23,6 +23,7 @@
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/MessageBoxes.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace orbtest {
 
@@ -99,7 +100,7 @@ class FrameScanFixture : public ::testing::Test {
   std::string ScanLogText() const { return ReadFile(data_.path() / "ScanLog.txt"); }
 
   TempDir data_;
-  orb::SettingsStore settings_;
+  orb::SettingsStore& settings_ = orbtest::ProgramSettings();
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
 };

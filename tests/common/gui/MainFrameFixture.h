@@ -24,6 +24,7 @@
 #include "engine/SettingsStorage.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace orbtest {
 
@@ -108,7 +109,7 @@ class MainFrameFixture : public ::testing::Test {
   }
 
   TempDir data_, files_;
-  orb::SettingsStore settings_;
+  orb::SettingsStore& settings_ = orbtest::ProgramSettings();
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
 };

@@ -22,6 +22,7 @@
 #include "engine/SettingsStore.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tools/ToolDocumentHost.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace orbtest {
 
@@ -105,7 +106,7 @@ class ToolPageFixture : public ::testing::Test {
   orb::tools::ToolContext Tools() { return orb::tools::ToolContext{host_, settings_}; }
 
   StandInToolHost host_;
-  orb::SettingsStore settings_;
+  orb::SettingsStore& settings_ = orbtest::ProgramSettings();
   wxFrame* frame_ = nullptr;
   std::filesystem::path dir_;
   std::string savedData_;

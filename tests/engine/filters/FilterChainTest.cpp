@@ -125,7 +125,7 @@ TEST(FilterChainBuilder, BrightnessComesFromTheStoreHandedIn) {
   orb::ToolRecordValues own;
   own.brightCont.Brightness = 40;
   own.brightCont.Contrast = 0;
-  orb::SettingsStore store(own);
+  orb::SettingsStore store(program, own);
   const std::vector<uint8_t> grey{0, 1, 100, 152, 153, 200, 255};
   // Contrast 0 is the identity table; the brightness adds trunc(40 x 2.55) = 102, held
   // within 0..255.

@@ -22,6 +22,7 @@
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/scanning/ScanTestSupport.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ class KelvaneFrame : public orb::test::ScanTestBase {
     }
     return frame_;
   }
-  orb::SettingsStore settings_;
+  orb::SettingsStore& settings_ = orbtest::ProgramSettings();
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
   int buttonCommands_ = 0;

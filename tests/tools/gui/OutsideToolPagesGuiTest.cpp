@@ -20,6 +20,7 @@
 #include "tests/common/gui/ToolPageFixture.h"
 #include "tools/ToolDocumentHost.h"
 #include "tools/gui/OutsideToolPages.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace fs = std::filesystem;
 using namespace orb::tools;
@@ -49,7 +50,7 @@ TEST(OutsideToolPagesGui, EditorRunsOnTheImageAndTheViewShowsItAgain) {
   s->state = VS_OPENED;
   orbtest::StandInToolHost host;
   host.image = s;
-  orb::SettingsStore settings;
+  orb::SettingsStore& settings = orbtest::ProgramSettings();
   auto* frame = new wxFrame(nullptr, wxID_ANY, "outside tools");
   auto* hostWin = new wxPanel(frame);
   auto* frameCtl = new wxPanel(hostWin);

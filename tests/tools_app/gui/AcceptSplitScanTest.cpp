@@ -33,6 +33,7 @@
 #include "tools/gui/ToolsPropPages.h"
 #include "tools/gui/transform/TransformPages.h"
 #include "tools/transform/Split.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ class AcceptSplitScan : public ::testing::Test {
   }
 
   orbtest::TempDir data_, work_;
-  orb::SettingsStore settings_;
+  orb::SettingsStore& settings_ = orbtest::ProgramSettings();
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
 };

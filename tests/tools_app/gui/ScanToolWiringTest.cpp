@@ -41,6 +41,7 @@
 #include "tools/gui/transform/TransformPages.h"
 #include "tools/transform/Rotate90.h"
 #include "tools/transform/Split.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ class ScanToolWiring : public ::testing::Test {
 
   orbtest::TempDir data_, work_;
   std::unique_ptr<orb::sim::ScopedStiScanner> scanner_;
-  orb::SettingsStore settings_;
+  orb::SettingsStore& settings_ = orbtest::ProgramSettings();
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
   CScanToolsPropPage* page_ = nullptr;
