@@ -10,7 +10,9 @@
 #include "scanner_library/trennic.h"
 #include "tools/ToolDocumentHost.h"
 
+class COtherToolsPropPage;
 class CScanPropSheet;
+class CToolHostPage;
 class CViewPropSheet;
 class CViewThumbDlg;
 namespace orb {
@@ -40,6 +42,9 @@ class CFrameParts : public wxDocMDIParentFrame {
   virtual CScanPropSheet* ScanSheet() const = 0;
   virtual CViewPropSheet* ViewSheet() const = 0;
   virtual CViewThumbDlg* ThumbDlg() const = 0;
+  // The view sheet's two tool pages as it holds them; null while it has none.
+  virtual CToolHostPage* ToolsPage() const = 0;
+  virtual COtherToolsPropPage* OtherToolsPage() const = 0;
 
   // Looks for the scanner again with the connection settings in force, as the start does
   // (the Kelvane family first, then the SCSI family, the Kelvane objects made anew), and

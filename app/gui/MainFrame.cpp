@@ -40,6 +40,7 @@
 #include "scanning/gui/ScanPropSheet.h"
 #include "scanning/gui/ScanSettingsPropPages.h"
 #include "scanning/gui/ScanToolsPropPage.h"
+#include "tools/gui/ToolsPropPages.h"
 
 namespace res = orb::res;
 
@@ -117,6 +118,17 @@ bool CMainFrame::Build() {
   commands->Attach();
   orb::gui::AcceptDroppedFiles(this, GetDocumentManager());
   return true;
+}
+
+// The pages go with the frame: while it is being deleted none is handed out.
+CToolHostPage* CMainFrame::ToolsPage() const {
+  if (!m_viewSheet || IsBeingDeleted()) return nullptr;
+  return dynamic_cast<CToolHostPage*>(m_viewSheet->GetPage(orb::kPageTools));
+}
+
+COtherToolsPropPage* CMainFrame::OtherToolsPage() const {
+  if (!m_viewSheet || IsBeingDeleted()) return nullptr;
+  return dynamic_cast<COtherToolsPropPage*>(m_viewSheet->GetPage(orb::kPageOtherTools));
 }
 
 CMainFrame::~CMainFrame() {

@@ -248,17 +248,15 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
   }
   // While a scan runs the tool pages' controls are off and the zoom, magnifier and
   // drag-to-scroll buttons hidden; afterwards they come back.
-  static void FollowScanState() {
-    for (orb::WindowHandle h : {g_hToolsPage.load(), g_hOtherToolsPage.load()}) {
-      if (auto* host = dynamic_cast<CToolHostPage*>(static_cast<wxEvtHandler*>(h))) host->EnableTools();
+  void FollowScanState() {
+    for (CToolHostPage* host : {frame->ToolsPage(), static_cast<CToolHostPage*>(frame->OtherToolsPage())}) {
+      if (host) host->EnableTools();
     }
-    if (auto* thumb = dynamic_cast<CViewThumbDlg*>(static_cast<wxEvtHandler*>(g_hThumbDlg.load()))) {
-      thumb->UpdateForScanState();
-    }
+    if (CViewThumbDlg* thumb = frame->ThumbDlg()) thumb->UpdateForScanState();
   }
   void RefreshToolControls() override {
     RefreshToolPages();
-    if (auto* host = dynamic_cast<CToolHostPage*>(static_cast<wxEvtHandler*>(g_hToolsPage.load()))) {
+    if (CToolHostPage* host = frame->ToolsPage()) {
       if (CToolPage* page = host->Page(orb::tools::kToolPalette)) page->UpdateControls();
     }
   }
@@ -369,7 +367,7 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
     const bool offered = Settings().scan.PaperEndDetection == 1;
     // The scan output page's automatic width and batch scanning follow the word.
     if (auto* p = Page()) p->OnSetActive();
-    auto* other = dynamic_cast<COtherToolsPropPage*>(static_cast<wxEvtHandler*>(g_hOtherToolsPage.load()));
+    COtherToolsPropPage* other = frame->OtherToolsPage();
     auto* book = other ? dynamic_cast<wxBookCtrlBase*>(other->GetParent()) : nullptr;
     if (!book) return;
     const int index = book->FindPage(other);

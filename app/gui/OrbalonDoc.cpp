@@ -35,6 +35,8 @@
 #include "app/SaveFormats.h"
 #include "app/CommandLine.h"
 #include "app/gui/ChildFrame.h"
+#include "app/gui/FrameParts.h"
+#include "tools/gui/ToolsPropPages.h"
 #include "app/gui/EngineHostGui.h"
 #include "app/gui/FileNameText.h"
 #include "app/gui/FileOpen.h"
@@ -896,7 +898,8 @@ constexpr int kCmdResetDeskewLine = 40020;
 
 // Makes the tools page the chosen tab of the sheet that holds it.
 void ShowToolsPage() {
-  auto* page = dynamic_cast<wxWindow*>(static_cast<wxEvtHandler*>(g_hToolsPage.load()));
+  auto* frame = dynamic_cast<CFrameParts*>(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
+  wxWindow* page = frame ? frame->ToolsPage() : nullptr;
   auto* book = page ? dynamic_cast<wxBookCtrlBase*>(page->GetParent()) : nullptr;
   if (!book) return;
   const int index = book->FindPage(page);

@@ -3,6 +3,8 @@
 #include <wx/app.h>
 #include <wx/sizer.h>
 
+#include <vector>
+
 #include "app/gui/ViewConnectPage.h"
 #include "app/gui/ViewPresetPage.h"
 #include "app/gui/ViewSetPage.h"
@@ -40,12 +42,20 @@ constexpr PageRes kPages[orb::kViewPageCount] = {
 
 // ----- the tool tabs ---------------------------------------------------------------------
 
+// The tool tabs among the pages of `tabs` (the sheet's notebook).
+std::vector<CToolHostPage*> ToolTabs(wxWindow& tabs) {
+  std::vector<CToolHostPage*> found;
+  for (wxWindow* child : tabs.GetChildren()) {
+    if (auto* host = dynamic_cast<CToolHostPage*>(child)) found.push_back(host);
+  }
+  return found;
+}
+
 // A loaded preset shows in the tool's page at once, and in the view for the tools that
 // preview there.
-void RefreshToolPage(orb::tools::ToolDocumentHost& doc, int toolId) {
-  for (orb::WindowHandle h : {g_hToolsPage.load(), g_hOtherToolsPage.load()}) {
-    auto* host = dynamic_cast<CToolHostPage*>(static_cast<wxEvtHandler*>(h));
-    CToolPage* page = host ? host->Page(toolId) : nullptr;
+void RefreshToolPage(orb::tools::ToolDocumentHost& doc, wxWindow& tabs, int toolId) {
+  for (CToolHostPage* host : ToolTabs(tabs)) {
+    CToolPage* page = host->Page(toolId);
     if (!page) continue;
     page->UpdateControls();
     const orb::tools::ToolPageInfo* info = orb::tools::FindTool(toolId);
@@ -54,12 +64,13 @@ void RefreshToolPage(orb::tools::ToolDocumentHost& doc, int toolId) {
   }
 }
 
-void SetPresetRefreshes(orb::tools::ToolDocumentHost* doc) {
+// The preset refreshes reach the tool tabs of `tabs`; none without a document.
+void SetPresetRefreshes(orb::tools::ToolDocumentHost* doc, wxWindow* tabs) {
   for (const orb::tools::FramePresetTool& entry : orb::tools::FramePresetTools()) {
     const orb::tools::ToolPageInfo* info = orb::tools::FindTool(entry.toolId);
     if (!info || !info->presetExt) continue;
     std::function<void()> refresh;
-    if (doc) refresh = [doc, id = entry.toolId] { RefreshToolPage(*doc, id); };
+    if (doc && tabs) refresh = [doc, tabs, id = entry.toolId] { RefreshToolPage(*doc, *tabs, id); };
     orb::presets::SetToolRefresh(info->presetExt, std::move(refresh));
   }
 }
@@ -69,24 +80,21 @@ wxWindow* MakeToolTab(wxWindow* parent, int index, const orb::tools::ToolContext
   CToolHostPage* page = nullptr;
   if (index == orb::kPageTools) page = new CViewToolsPropPage(parent, tools);
   if (index == orb::kPageOtherTools) page = new COtherToolsPropPage(parent, tools);
-  auto follow = [](void* handle) {
-    return [handle](wxDocument*) {
-      auto* p = static_cast<CToolHostPage*>(static_cast<wxEvtHandler*>(handle));
+  auto follow = [](CToolHostPage* p) {
+    return [p](wxDocument*) {
       p->AttachActiveImage();
       p->UpdateButtons();
     };
   };
-  if (index == orb::kPageTools) CChildFrame::s_toolsPageActivate = follow(orb::gui::HandleOf(page));
-  if (index == orb::kPageOtherTools) CChildFrame::s_otherToolsPageActivate = follow(orb::gui::HandleOf(page));
-  CToolPage::s_refreshHosts = [] {
-    for (orb::WindowHandle h : {g_hToolsPage.load(), g_hOtherToolsPage.load()}) {
-      if (auto* p = dynamic_cast<CToolHostPage*>(static_cast<wxEvtHandler*>(h))) {
-        p->AttachActiveImage();
-        p->UpdateButtons();
-      }
+  if (index == orb::kPageTools) CChildFrame::s_toolsPageActivate = follow(page);
+  if (index == orb::kPageOtherTools) CChildFrame::s_otherToolsPageActivate = follow(page);
+  CToolPage::s_refreshHosts = [parent] {
+    for (CToolHostPage* p : ToolTabs(*parent)) {
+      p->AttachActiveImage();
+      p->UpdateButtons();
     }
   };
-  SetPresetRefreshes(&tools.host);
+  SetPresetRefreshes(&tools.host, parent);
   return page;
 }
 
@@ -136,7 +144,7 @@ CViewPropSheet::~CViewPropSheet() {
   CChildFrame::s_toolsPageActivate = nullptr;
   CChildFrame::s_otherToolsPageActivate = nullptr;
   CToolPage::s_refreshHosts = nullptr;
-  SetPresetRefreshes(nullptr);
+  SetPresetRefreshes(nullptr, nullptr);
 }
 
 wxWindow* CViewPropSheet::MakeOwnPage(int index) {
