@@ -76,6 +76,30 @@ std::string COrbalonApp::HandOverRequest() const {
 
 bool COrbalonApp::OnInit() {
   SetAppName("Orbalon");
+  CatchEndSignals();
+  switch (CheckSingleInstance()) {
+    case Instance::Unchecked: return false;
+    case Instance::HandedOver: return true;
+    case Instance::First: break;
+  }
+  orb::gui::InstallMessageTransport();
+  orb::gui::InstallEngineHost();
+  if (!SetUpFolders()) return false;
+  LoadSettings();
+  if (!LoadLanguageModule()) return false;
+  g_szAppTitle = orb::LoadString(orb::res::IDS_APP_TITLE);
+  MakeDocumentManager();
+  ReadCommandLine();
+  if (!MakeMainFrame()) return false;
+  ShowMainFrame();
+  TakeBatchesAndEndRequests();
+  AnswerSecondStarts();
+  m_saveSettingsAtExit = true;
+  AfterTheLoopStarts();
+  return true;
+}
+
+void COrbalonApp::CatchEndSignals() {
   // Asked to end (log-out, kill, Ctrl+C in a terminal, the terminal gone): close as the user
   // would, so the settings are saved. The signals are caught from main's start; one that
   // came during the start-up answers the boxes the start-up shows and ends the program
@@ -83,41 +107,47 @@ bool COrbalonApp::OnInit() {
   m_modalDialogs = std::make_unique<orb::gui::ModalDialogs>();
   if (!orb::gui::InstallShutdownSignals([this] { BeginTermination(); }))
     std::fprintf(stderr, "orbalon: the end signals cannot be caught; ending the session may lose the settings\n");
-  // 1. Single instance: a running instance is asked to come to the front, and this
-  //    process ends without reading or writing any settings.
+}
+
+COrbalonApp::Instance COrbalonApp::CheckSingleInstance() {
+  // A running instance is asked to come to the front, and this process ends without reading
+  // or writing any settings.
   m_instanceChecker = std::make_unique<wxSingleInstanceChecker>();
   wxString lockDir = wxString::FromUTF8(orb::InstanceSocketPath(orb::SingleInstanceName()));
   lockDir = lockDir.BeforeLast('/');
   if (!m_instanceChecker->Create(wxString::FromUTF8(orb::SingleInstanceName()) + ".lock", lockDir)) {
     FixedMessage("Unable to check for a running copy of the program.");
-    return false;
+    return Instance::Unchecked;
   }
-  if (m_instanceChecker->IsAnotherRunning()) {
-    // Ends at once without a window; the exit status says whether the running one heard.
-    // A batch file on the command line is handed to the running one, which runs it when
-    // it is free (raising it alone would lose the batch).
-    m_exitCode = AskRunningInstance(HandOverRequest()) ? 0 : 1;
-    m_exitAtOnce = true;
-    return true;
-  }
+  if (!m_instanceChecker->IsAnotherRunning()) return Instance::First;
+  // Ends at once without a window; the exit status says whether the running one heard. A
+  // batch file on the command line is handed to the running one, which runs it when it is
+  // free (raising it alone would lose the batch).
+  m_exitCode = AskRunningInstance(HandOverRequest()) ? 0 : 1;
+  m_exitAtOnce = true;
+  return Instance::HandedOver;
+}
 
-  orb::gui::InstallMessageTransport();
-  orb::gui::InstallEngineHost();
-
-  // 3. Folders (the user folder and its images folder are made when missing).
+bool COrbalonApp::SetUpFolders() {
+  // The user folder and its images folder are made when missing.
   orb::SetUpProcessFolders();
   if (g_szProgramFolder.empty()) {
     FixedMessage("Unable to find the program folder.");
     return false;
   }
-  // 5. First run: the program folder's initial data becomes the user's data.
+  // First run: the program folder's initial data becomes the user's data.
   if (orb::NeedsFirstRunCopy(g_szDataFolder)) orb::CopyInitialData(ProgramDataFolder(), g_szDataFolder);
-  // 6. Settings.
+  return true;
+}
+
+void COrbalonApp::LoadSettings() {
   m_saveRule = orb::LoadAllSettings(g_szDataFolder);
   // Only the one running copy gets here: what killed earlier runs left behind goes now.
-  orb::RemoveStaleTemporaries(orb::SettingsStore{});
+  orb::RemoveStaleTemporaries(m_settings);
+}
 
-  // 7. Language module, from the program's data folder only, with English as the fallback.
+bool COrbalonApp::LoadLanguageModule() {
+  // From the program's data folder only, with English as the fallback.
   orb::LanguageChoice lang = orb::ChooseLanguageModule(ProgramDataFolder(), m_settings.misc.LanguageId);
   if (lang.usedFallback) {
     wxString text = wxString::Format(orb::kLanguageFallbackMessage, wxString::FromUTF8(lang.requestedName));
@@ -132,28 +162,31 @@ bool COrbalonApp::OnInit() {
   }
   orb::SetCurrentLanguage(std::move(lang.module));
   orb::gui::ConfigureToolTips();
+  return true;
+}
 
-  // 8. Title.
-  g_szAppTitle = orb::LoadString(orb::res::IDS_APP_TITLE);
-
-  // 9, 10. Recent files and the document template.
+void COrbalonApp::MakeDocumentManager() {
+  // The recent files and the document template.
   m_docManager = new COrbalonDocManager(m_settings);
   m_docManager->SetMaxDocsOpen(1000);
   m_pDocTemplate = new wxDocTemplate(m_docManager, "Image", orb::gui::Str(orb::res::IDS_DOC_FILTER), "", "tif",
                                      "COrbalonDoc", "COrbalonView", CLASSINFO(COrbalonDoc),
                                      CLASSINFO(COrbalonView));
   m_recentFiles = orb::gui::LoadRecentFiles(orb::JoinPath(g_szDataFolder, orb::kRecentFilesFile));
+}
 
-  // 11. Command line.
+void COrbalonApp::ReadCommandLine() {
   g_bBatchMode = 0;
   orb::ParseCommandLine(CommandLineWords(), m_cmdInfo);
   if (m_cmdInfo.m_bBatch) {
     g_bBatchMode = 1;
     g_szBatchFile = m_cmdInfo.m_strFileName;
   }
+}
 
-  // 12. The main frame. Making the view sheet activates each of its pages, which records
-  //     them in turn; the page recorded before is restored afterwards.
+bool COrbalonApp::MakeMainFrame() {
+  // Making the view sheet activates each of its pages, which records them in turn; the page
+  // recorded before is restored afterwards.
   int activePage = m_settings.misc.ActiveViewPage;
   m_frame = CMainFrame::Create(m_docManager, wxString::FromUTF8(g_szAppTitle), m_settings);
   if (!m_frame) return false;
@@ -168,17 +201,20 @@ bool COrbalonApp::OnInit() {
     }
   }
   m_docManager->FileHistoryLoad(*m_recentFiles.config);
+  return true;
+}
 
-  // 13, 14. Show.
+void COrbalonApp::ShowMainFrame() {
   m_frame->Show(true);
   m_frame->SetTitle(wxString::FromUTF8(g_szAppTitle));
-
-  // 15. A saved compact layout is applied once.
+  // A saved compact layout is applied once.
   if (m_settings.misc.ShowSettingsSheets == 0) {
     m_settings.misc.ShowSettingsSheets = 1;
     m_frame->ToggleCompactLayout();
   }
+}
 
+void COrbalonApp::TakeBatchesAndEndRequests() {
   if (orb::gui::BatchCommands* b = orb::gui::GetBatchCommands()) {
     b->SetStartCheck([this] { return !m_terminating && orb::gui::SafeToCloseFrame(*m_modalDialogs); });
     b->SetHandOverGate(
@@ -205,7 +241,9 @@ bool COrbalonApp::OnInit() {
   }, m_handOverTimer.GetId());
   // An end signal that came during the start-up: the frame closes once the loop runs.
   if (m_terminating) m_shutdown->Begin();
+}
 
+void COrbalonApp::AnswerSecondStarts() {
   // From here on a second start raises this window.
   std::string err;
   if (!m_instanceServer.StartAnswering(orb::InstanceSocketPath(orb::SingleInstanceName()),
@@ -234,9 +272,10 @@ bool COrbalonApp::OnInit() {
                               &err)) {
     std::fprintf(stderr, "orbalon: a second start cannot reach this one: %s\n", err.c_str());
   }
-  m_saveSettingsAtExit = true;
+}
 
-  // 16, 17. The About box and the file named on the command line, once the loop runs.
+void COrbalonApp::AfterTheLoopStarts() {
+  // The About box and the file named on the command line, once the loop runs.
   bool about = m_settings.misc.ShowAboutBox != 0 && m_cmdInfo.m_bShowSplash;
   const std::string name = m_cmdInfo.m_strFileName;
   bool open = !name.empty() && !g_bBatchMode;
@@ -254,7 +293,6 @@ bool COrbalonApp::OnInit() {
       orb::Notify(orb::gui::kMsgRecentFilesDamaged, orb::MessageIcon::Exclamation, {path, lines});
     });
   }
-  return true;
 }
 
 void COrbalonApp::BeginTermination() {

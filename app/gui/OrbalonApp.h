@@ -50,6 +50,29 @@ class COrbalonApp : public wxApp {
   const CcmdInfo& CommandLine() const { return m_cmdInfo; }
 
  private:
+  // The start-up's steps, in order. The end signals are caught from here on.
+  void CatchEndSignals();
+  // One running copy: the first goes on; a second hands its command line to the first and
+  // ends; a check that cannot be made ends the start (the user was told).
+  enum class Instance { First, HandedOver, Unchecked };
+  Instance CheckSingleInstance();
+  // The process's folders and, on a first run, the user's data; false (told) without a
+  // program folder.
+  bool SetUpFolders();
+  void LoadSettings();
+  // The language module of the settings, else English; false (told) without either.
+  bool LoadLanguageModule();
+  void MakeDocumentManager();
+  void ReadCommandLine();
+  bool MakeMainFrame();
+  void ShowMainFrame();
+  // The batch commands' start check and hand-over gate, and the driver of an asked-for end.
+  void TakeBatchesAndEndRequests();
+  void AnswerSecondStarts();
+  // The About box, the command line's file and what the start-up has to say, once the loop
+  // runs.
+  void AfterTheLoopStarts();
+
   // Shows a fixed text (no language module yet) and writes it to standard error.
   static void FixedMessage(const wxString& text);
   // The session asked the program to end: answer every open box, then close the frame.
@@ -72,8 +95,9 @@ class COrbalonApp : public wxApp {
   wxDocManager* m_docManager = nullptr;
   orb::gui::RecentFilesConfig m_recentFiles;
   // The program's settings records as the start-up loads them and the frame's thread
-  // reaches them: handed to the document manager and the frame, which hand them on.
-  orb::SettingsStore m_settings;
+  // reaches them: handed to the document manager and the frame, which hand them on. The
+  // start-up alone asks the owner for the store of the process-wide records.
+  orb::SettingsStore& m_settings = orb::ProgramSettingsStore();
   CMainFrame* m_frame = nullptr;
   // Settings reach their files at exit only after a complete start-up.
   bool m_saveSettingsAtExit = false;
