@@ -100,15 +100,6 @@ std::vector<std::string> ProgramWords(const std::vector<std::string>& raw, const
   return j == toolkit.size() ? words : toolkit;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const size_t n = Utf8SequenceLength(text);
-    if (n == 0) return false;
-    text.remove_prefix(n);
-  }
-  return true;
-}
-
 std::string PrintableFileName(std::string_view name) {
   std::string out;
   while (!name.empty()) {

@@ -36,8 +36,6 @@ std::vector<std::string> RawProcessArguments();
 // raw list does not contain it in order.
 std::vector<std::string> ProgramWords(const std::vector<std::string>& raw, const std::vector<std::string>& toolkit);
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool IsValidUtf8(std::string_view text);
 // `name` as text that can be shown: each byte that is not part of valid UTF-8 becomes \xNN.
 std::string PrintableFileName(std::string_view name);
 

@@ -98,15 +98,6 @@ int32_t ScrollBarPosition(int32_t start, int32_t end, int32_t size) {
   return start + (end - start) / 2;
 }
 
-ScrollArrows ScrollArrowsFor(const PixelRect& region, int32_t imageWidth, int32_t imageHeight) {
-  ScrollArrows a;
-  a.down = region.bottom < imageHeight;
-  a.up = region.top > 0;
-  a.right = region.right < imageWidth;
-  a.left = region.left > 0;
-  return a;
-}
-
 DrawPlacement PlaceDisplayBitmap(int32_t bitmapWidth, int32_t bitmapHeight, int32_t clientWidth,
                                  int32_t clientHeight) {
   DrawPlacement p;

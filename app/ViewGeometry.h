@@ -49,10 +49,6 @@ void ScrollAxis(int32_t& start, int32_t& end, int32_t size, ScrollCode code, int
 // when it starts at 0, else its centre.
 int32_t ScrollBarPosition(int32_t start, int32_t end, int32_t size);
 
-struct ScrollArrows {
-  bool up = true, down = true, left = true, right = true;  // enabled
-};
-ScrollArrows ScrollArrowsFor(const PixelRect& region, int32_t imageWidth, int32_t imageHeight);
 
 // Where the display bitmap goes in the client area: its scale against the client (x
 // 10000), the drawn size (rounded up to 4) and the target rectangle, centred along the

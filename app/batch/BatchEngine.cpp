@@ -35,6 +35,7 @@ constexpr int kMsgNoRoom = 33018;
 constexpr int kMsgLogNotAFile = 35235;
 constexpr int kMsgEntryEmpty = 36811;
 constexpr int kMsgSourceMissing = 36812;  // "%s": the image
+constexpr int kMsgBatchFileChanged = 36831;
 
 std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char* fmt, ...) {
@@ -50,17 +51,17 @@ void Log(IBatchLog* log, const std::string& text) {
   if (log) log->Write(text);
 }
 
-// The palette and quarter-turn tools' own conversions, unless a caller installs others.
+// The new version a palette conversion or a quarter turn made after `working` in its chain;
+// null when it failed (nothing changed). `threshold` is the run's record (a black and white
+// result's kind depends on it); `texts` go into the new version's TIFF.
 ImageState* Kept(const tools::ApplyOutcome& r) {
   return r.result == tools::ApplyResult::Applied ? r.working : nullptr;
 }
-BatchTransforms& Transforms() {
-  static BatchTransforms t{[](ImageState* w, const BWThresholdRecord& threshold, const TiffTexts& texts, int mode) {
-                             return Kept(tools::ConvertToPalette(w, threshold, texts, mode));
-                           },
-                           [](ImageState* w, const BWThresholdRecord& threshold, const TiffTexts& texts,
-                              int direction) { return Kept(tools::TurnImage(w, threshold, texts, direction)); }};
-  return t;
+ImageState* ConvertPalette(ImageState* working, const SettingsStore& settings, int mode) {
+  return Kept(tools::ConvertToPalette(working, settings.threshold, settings.TiffTexts(), mode));
+}
+ImageState* Turn(ImageState* working, const SettingsStore& settings, int direction) {
+  return Kept(tools::TurnImage(working, settings.threshold, settings.TiffTexts(), direction));
 }
 
 // A scheduled batch's file is being worked on: nobody is there to answer a box.
@@ -343,8 +344,6 @@ std::string LogStamp() {
   return buf;
 }
 
-void SetBatchTransforms(const BatchTransforms& transforms) { Transforms() = transforms; }
-const BatchTransforms& GetBatchTransforms() { return Transforms(); }
 
 // ----- one file ------------------------------------------------------------------------------
 
@@ -409,12 +408,10 @@ RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, const Settings
   out.working = first;
   const int kind = first->kind;
   LogNotifier quiet(log);
-  const BatchTransforms& t = Transforms();
   int passKind = kind;
   if (WantsGrey(recipe) && GreyPalette(*first)) {
     Log(log, "\tThe image's palette holds only greys: it is processed as a grey image\r\n");
-    ImageState* grey =
-        t.convertToPalette ? t.convertToPalette(first, settings.threshold, settings.TiffTexts(), tools::kToGrey) : nullptr;
+    ImageState* grey = ConvertPalette(first, settings, tools::kToGrey);
     if (grey) {
       out.working = grey;
       passKind = grey->kind;
@@ -453,9 +450,7 @@ RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, const Settings
     NotApplied(log, "Palette", kind);
   if (recipe.palette && kind == IK_RGB && recipe.paletteValues.ConvertTo >= 1 && recipe.paletteValues.ConvertTo <= 3) {
     Log(log, Printf("\tPalette: Converting to %s\r\n", PaletteWord(recipe.paletteValues.ConvertTo)));
-    ImageState* n = t.convertToPalette ? t.convertToPalette(out.working, settings.threshold, settings.TiffTexts(),
-                                                            static_cast<int>(recipe.paletteValues.ConvertTo))
-                                       : nullptr;
+    ImageState* n = ConvertPalette(out.working, settings, static_cast<int>(recipe.paletteValues.ConvertTo));
     if (n) {
       out.working = n;
     } else {
@@ -465,9 +460,7 @@ RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, const Settings
   }
   if (recipe.rotate) {
     Log(log, Printf("\tRotate: 90 degrees %s\r\n", recipe.rotateValues.Direction == 0 ? "Left" : "Right"));
-    ImageState* n =
-        t.rotate90 ? t.rotate90(out.working, settings.threshold, settings.TiffTexts(), recipe.rotateValues.Direction)
-                   : nullptr;
+    ImageState* n = Turn(out.working, settings, recipe.rotateValues.Direction);
     if (n) {
       out.working = n;
     } else {
@@ -806,34 +799,44 @@ std::unique_ptr<FileBatchLog> OpenRunLog(const std::string& batchPath, const Eng
 
 }  // namespace
 
+const BatchReading& RunReading(RunOutputs& run, const std::string& batchPath) {
+  if (!run.reading) run.reading = BatchReading::Of(batchPath);
+  return *run.reading;
+}
+
 EntryReport RunBatchStep(const std::string& batchPath, int index, const SettingsStore& settings, IBatchView* view,
                          RunOutputs* outputs) {
   EntryReport rep;
-  const EngineGeneral g = ReadEngineGeneral(batchPath);
-  const std::optional<std::string> source = ReadFileEntry(batchPath, index);
-  if (!source) return rep;  // End: nothing is logged
   // A step on its own knows of no result of the run before it, but of the list and the log.
   RunOutputs alone;
   RunOutputs* run = outputs ? outputs : &alone;
+  const BatchReading& batch = RunReading(*run, batchPath);
+  const EngineGeneral g = ReadEngineGeneral(batch);
+  const std::optional<std::string> source = ReadFileEntry(batch, index);
+  if (!source) return rep;  // End: nothing is logged
   // What the log says earlier runs wrote, read before this run adds to it.
   if (!run->earlierRead) {
     run->earlier = ReadLoggedResults(LogPathFor(batchPath));
     run->earlierRead = true;
   }
-  const TakenNames taken{run->written, ReadFileList(batchPath), run->earlier};
+  const TakenNames taken{run->written, ReadFileList(batch), run->earlier};
   std::unique_ptr<FileBatchLog> log = OpenRunLog(batchPath, g, index);
   if (log) log->Write(Printf("%s, Processing %s\r\n", LogStamp().c_str(), source->c_str()));
-  rep = ProcessBatchEntry(*source, g, ReadRecipe(batchPath), settings, log.get(), view, &taken);
+  if (log && !run->changeLogged && batch.FileChanged()) {
+    Log(log.get(), "\t" + LoadString(kMsgBatchFileChanged) + "\r\n");
+    run->changeLogged = true;
+  }
+  rep = ProcessBatchEntry(*source, g, ReadRecipe(batch), settings, log.get(), view, &taken);
   if (rep.outcome == EntryOutcome::SavedAs || rep.outcome == EntryOutcome::SavedOver) run->written.push_back(rep.output);
   if (log) log->Write("\r\n");
   return rep;
 }
 
-void LogRunStopped(const std::string& batchPath, int index) {
-  const EngineGeneral g = ReadEngineGeneral(batchPath);
-  const std::optional<std::string> source = ReadFileEntry(batchPath, index);
+void LogRunStopped(const BatchReading& batch, int index) {
+  const EngineGeneral g = ReadEngineGeneral(batch);
+  const std::optional<std::string> source = ReadFileEntry(batch, index);
   if (!source) return;
-  std::unique_ptr<FileBatchLog> log = OpenRunLog(batchPath, g, index);
+  std::unique_ptr<FileBatchLog> log = OpenRunLog(batch.Path(), g, index);
   if (log) {
     log->Write(Printf("%s, Stopped before %s: the program is ending; this image and the ones after it were left "
                       "as they were\r\n\r\n",

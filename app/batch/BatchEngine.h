@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -44,20 +45,6 @@ class FileBatchLog final : public IBatchLog {
   bool refused_ = false;
 };
 
-// Palette conversion and quarter turns: the tools' own by default. Each makes a new version
-// after `working` in its chain and returns it, or null when it failed (nothing changed);
-// the engine then logs that the operation could not be done and keeps the source.
-// `threshold` is the run's record (a black and white result's kind depends on it); `texts`
-// go into the new version's TIFF.
-struct BatchTransforms {
-  std::function<ImageState*(ImageState* working, const BWThresholdRecord& threshold, const TiffTexts& texts, int mode)>
-      convertToPalette;
-  std::function<ImageState*(ImageState* working, const BWThresholdRecord& threshold, const TiffTexts& texts,
-                            int direction)>
-      rotate90;
-};
-void SetBatchTransforms(const BatchTransforms& transforms);
-const BatchTransforms& GetBatchTransforms();
 
 // Opens a source as the first version of a chain of its own; null (after the log line, or
 // the message when there is no log) when it cannot be read.
@@ -158,16 +145,24 @@ EntryReport ProcessBatchEntry(const std::string& source, const EngineGeneral& ge
 // The date and time of a log entry's header: "MM/DD/YY - HH:MM:SS".
 std::string LogStamp();
 
-// The results one run of a batch file has written so far, and those its earlier runs
-// wrote (read from its log once, before the run's first file).
+// One run of a batch file: the file as the run read it at its start, the results the run
+// has written so far, and those its earlier runs wrote (read from its log once, before the
+// run's first file).
 struct RunOutputs {
+  std::optional<BatchReading> reading;
+  bool changeLogged = false;  // the log said the file changed during the run
   std::vector<std::string> written;
   std::vector<LoggedResult> earlier;
   bool earlierRead = false;
 };
+// The run's reading of `batchPath`, read at the run's first call: every file of the run
+// goes by it, a batch file changed during the run included.
+const BatchReading& RunReading(RunOutputs& run, const std::string& batchPath);
 
-// The file `index` of a batch, as one message of the frame handles it: reads [General],
-// the entry and the sections anew, writes the log when asked. End when the list is done.
+// The file `index` of a batch, as one message of the frame handles it: takes [General],
+// the entry and the sections from the run's reading (a step without a run reads the file
+// for itself), writes the log when asked; the log says once when the file was changed
+// since the run read it. End when the list is done.
 // No result goes over a file of its list, nor over a file there that no earlier run of the
 // batch file made of the same source (its log says which). With `outputs`, the run's
 // results so far are kept from each other too, and the result written is added.
@@ -175,7 +170,7 @@ EntryReport RunBatchStep(const std::string& batchPath, int index, const Settings
                          IBatchView* view = nullptr, RunOutputs* outputs = nullptr);
 // The run was stopped (the program is ending) before the file `index`: said in the log
 // when the batch writes one.
-void LogRunStopped(const std::string& batchPath, int index);
+void LogRunStopped(const BatchReading& batch, int index);
 
 // Every file of a batch in turn, one step each (held results are not saved).
 // Saved counts whole results only: a result of a damaged source is counted apart.

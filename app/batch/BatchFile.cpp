@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
+#include <functional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,118 +30,20 @@ namespace {
 // How many names "<name> (n).sch" a new schedule may try before it gives up.
 constexpr int kScheduleNameTries = 1000;
 
-// A batch file read once and indexed. A run reads some thirty keys of it at every file,
-// and a [Files] list of thousands must not be parsed again for each key nor searched line
-// by line. The parse is kept while the path names the same unchanged file (device, inode,
-// size, modification and change times); a rewrite, in place or by rename, is read anew,
-// so the values stay those of the file as it is at each read. A file changed within the
-// clock tick of its reading is not kept: a second write in that tick would carry the same
-// times.
-class ParsedBatch {
- public:
-  static std::shared_ptr<const ParsedBatch> Of(const std::string& path) {
-    if (held_ && heldPath_ == path) return held_;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::make_shared<const ParsedBatch>(IniFile());
-    static std::mutex mutex;
-    static Identity kept;
-    static std::shared_ptr<const ParsedBatch> parsed;
-    const Identity now{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-                       st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-    std::lock_guard<std::mutex> lock(mutex);
-    if (parsed && now == kept) return parsed;
-    auto fresh = std::make_shared<const ParsedBatch>(IniFile::Load(path).value_or(IniFile()));
-    // File times come from the coarse clock: read after the file, a later time than both
-    // of the file's means any further write will show.
-    timespec read{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &read);
-    const auto before = [&](time_t sec, long ns) { return sec < read.tv_sec || (sec == read.tv_sec && ns < read.tv_nsec); };
-    if (before(now.mtime, now.mtimeNs) && before(now.ctime, now.ctimeNs)) {
-      kept = now;
-      parsed = fresh;
-    } else {
-      parsed.reset();
-    }
-    return fresh;
-  }
-
-  explicit ParsedBatch(const IniFile& ini) {
-    for (const IniFile::Section& s : ini.FirstSections()) {
-      if (!s.entries.empty()) sections_.insert(Lower(s.name));
-      for (const IniFile::Entry& e : s.entries) values_.emplace(Key(s.name, e.key), e.value);  // first wins
-    }
-  }
-  const std::string* Get(std::string_view section, std::string_view key) const {
-    const auto it = values_.find(Key(section, key));
-    return it == values_.end() ? nullptr : &it->second;
-  }
-  bool Present(std::string_view section) const { return sections_.count(Lower(section)) != 0; }
-
-  // Holds one parse for the reads of one reader (its keys come from one version of the
-  // file, with one look at the file), on this thread.
-  class Hold {
-   public:
-    explicit Hold(const std::string& path) {
-      if (held_) return;  // an outer reader's
-      held_ = Of(path);
-      heldPath_ = path;
-      mine_ = true;
-    }
-    ~Hold() {
-      if (mine_) held_.reset();
-    }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-   private:
-    bool mine_ = false;
-  };
-
- private:
-  static thread_local std::shared_ptr<const ParsedBatch> held_;
-  static thread_local std::string heldPath_;
-
-  struct Identity {
-    std::string path;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    time_t mtime = 0;
-    long mtimeNs = 0;
-    time_t ctime = 0;
-    long ctimeNs = 0;
-    bool operator==(const Identity&) const = default;
-  };
-  static std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  }
-  // Names never hold a line break, so it separates the two.
-  static std::string Key(std::string_view section, std::string_view key) { return Lower(section) + '\n' + Lower(key); }
-
-  std::unordered_map<std::string, std::string> values_;
-  std::unordered_set<std::string> sections_;  // lower-case names of sections with entries
-};
-thread_local std::shared_ptr<const ParsedBatch> ParsedBatch::held_;
-thread_local std::string ParsedBatch::heldPath_;
-
 // The private-profile reads over the parsed file: a value is cut as a buffer of `buffer`
 // bytes would take it; an integer is the value's leading number.
-std::string Str(std::string_view section, std::string_view key, std::string_view def, const std::string& path,
+std::string Str(std::string_view section, std::string_view key, std::string_view def, const BatchReading& batch,
                 size_t buffer) {
-  const std::shared_ptr<const ParsedBatch> batch = ParsedBatch::Of(path);
-  const std::string* v = batch->Get(section, key);
+  const std::string* v = batch.Get(section, key);
   std::string out = v ? *v : std::string(def);
   if (buffer > 0) out.resize(Utf8PrefixLength(out, buffer - 1));
   return out;
 }
-int Int(std::string_view section, std::string_view key, int def, const std::string& path) {
-  const std::shared_ptr<const ParsedBatch> batch = ParsedBatch::Of(path);
-  const std::string* v = batch->Get(section, key);
+int Int(std::string_view section, std::string_view key, int def, const BatchReading& batch) {
+  const std::string* v = batch.Get(section, key);
   return v ? LeadingInteger(*v).value_or(def) : def;
 }
-bool Present(std::string_view section, const std::string& path) { return ParsedBatch::Of(path)->Present(section); }
+bool Present(std::string_view section, const BatchReading& batch) { return batch.Present(section); }
 std::string FileKey(size_t i) { return "File" + std::to_string(i); }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -203,25 +105,105 @@ const std::vector<FormatName>& FormatTable(int kind) {
 
 }  // namespace
 
+// ----- the reading of a batch file -------------------------------------------------------
+
+// What the reading found: the values indexed (a run reads some thirty keys at every file, and
+// a [Files] list of thousands must not be searched line by line), and the file as it was.
+struct BatchReading::Parsed {
+  std::unordered_map<std::string, std::string> values;
+  std::unordered_set<std::string> sections;  // lower-case names of sections with entries
+  bool existed = false;
+  struct stat identity {};
+  // The file's times were before the reading's: a later write shows in them.
+  bool timesSettled = false;
+  size_t textHash = 0;
+
+  static std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  }
+  // Names never hold a line break, so it separates the two.
+  static std::string Key(std::string_view section, std::string_view key) { return Lower(section) + '\n' + Lower(key); }
+};
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+BatchReading BatchReading::Of(const std::string& path) {
+  auto parsed = std::make_shared<Parsed>();
+  parsed->existed = ::stat(path.c_str(), &parsed->identity) == 0;
+  // File times come from the coarse clock: read after the stat, a time later than both of
+  // the file's means any further write shows in them.
+  timespec read{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &read);
+  const auto before = [&](const timespec& t) {
+    return t.tv_sec < read.tv_sec || (t.tv_sec == read.tv_sec && t.tv_nsec < read.tv_nsec);
+  };
+  parsed->timesSettled = before(parsed->identity.st_mtim) && before(parsed->identity.st_ctim);
+  const std::optional<std::string> text = ReadWholeTextFile(path, kWholeFileReadLimit);
+  parsed->textHash = std::hash<std::string_view>{}(text ? std::string_view(*text) : std::string_view());
+  const IniFile ini = text ? IniFile::Parse(*text) : IniFile();
+  for (const IniFile::Section& s : ini.FirstSections()) {
+    if (!s.entries.empty()) parsed->sections.insert(Parsed::Lower(s.name));
+    for (const IniFile::Entry& e : s.entries) parsed->values.emplace(Parsed::Key(s.name, e.key), e.value);  // first wins
+  }
+  BatchReading reading;
+  reading.path_ = path;
+  reading.parsed_ = std::move(parsed);
+  return reading;
+}
+
+bool BatchReading::FileChanged() const {
+  struct stat now {};
+  if (::stat(path_.c_str(), &now) != 0) return parsed_->existed;
+  if (!parsed_->existed) return true;
+  if (SameFile(now, parsed_->identity) && parsed_->timesSettled) return false;
+  // Touched, or written within the clock tick of the reading: the text decides.
+  const std::optional<std::string> text = ReadWholeTextFile(path_, kWholeFileReadLimit);
+  return std::hash<std::string_view>{}(text ? std::string_view(*text) : std::string_view()) != parsed_->textHash;
+}
+
+const std::string* BatchReading::Get(std::string_view section, std::string_view key) const {
+  const auto it = parsed_->values.find(Parsed::Key(section, key));
+  return it == parsed_->values.end() ? nullptr : &it->second;
+}
+
+bool BatchReading::Present(std::string_view section) const {
+  return parsed_->sections.count(Parsed::Lower(section)) != 0;
+}
+
 // ----- [Files] ---------------------------------------------------------------------------
 
-std::optional<std::string> ReadFileEntry(const std::string& batchPath, int index) {
+std::optional<std::string> ReadFileEntry(const BatchReading& batch, int index) {
   if (index < 0) return std::nullopt;
-  std::string v = Str(kFiles, FileKey(static_cast<size_t>(index)), kNotFound, batchPath, kPathBuffer);
+  std::string v = Str(kFiles, FileKey(static_cast<size_t>(index)), kNotFound, batch, kPathBuffer);
   if (v == kNotFound) return std::nullopt;
   return v;
 }
 
-std::vector<std::string> ReadFileList(const std::string& batchPath) {
-  const ParsedBatch::Hold once(batchPath);
+std::optional<std::string> ReadFileEntry(const std::string& batchPath, int index) {
+  return ReadFileEntry(BatchReading::Of(batchPath), index);
+}
+
+std::vector<std::string> ReadFileList(const BatchReading& batch) {
   std::vector<std::string> files;
   for (size_t i = 0;; ++i) {
-    std::string s = Str(kFiles, FileKey(i), kNotFound, batchPath, kPathBuffer);
+    std::string s = Str(kFiles, FileKey(i), kNotFound, batch, kPathBuffer);
     if (s == kNotFound) break;
     files.push_back(std::move(s));
   }
   return files;
 }
+
+std::vector<std::string> ReadFileList(const std::string& batchPath) { return ReadFileList(BatchReading::Of(batchPath)); }
 
 bool WriteFileList(const std::string& batchPath, const std::vector<std::string>& files) {
   std::optional<IniFile> ini = IniFile::Load(batchPath);
@@ -268,30 +250,31 @@ std::optional<RunDate> ParseRunDate(std::string_view text) {
   return RunDate{(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]};
 }
 
-EngineGeneral ReadEngineGeneral(const std::string& batchPath) {
-  const ParsedBatch::Hold once(batchPath);
+EngineGeneral ReadEngineGeneral(const std::string& batchPath) { return ReadEngineGeneral(BatchReading::Of(batchPath)); }
+
+EngineGeneral ReadEngineGeneral(const BatchReading& batch) {
   EngineGeneral g;
-  g.scheduled = Int(kGeneral, "AutoRun", 0, batchPath) != 0;
-  g.hold = Int(kGeneral, "HoldForQC", 0, batchPath) != 0;
-  g.log = !g.hold && Int(kGeneral, "CreateLog", 0, batchPath) != 0;
-  g.location = Str(kGeneral, "SaveAsLocation", "", batchPath, kPathBuffer);
+  g.scheduled = Int(kGeneral, "AutoRun", 0, batch) != 0;
+  g.hold = Int(kGeneral, "HoldForQC", 0, batch) != 0;
+  g.log = !g.hold && Int(kGeneral, "CreateLog", 0, batch) != 0;
+  g.location = Str(kGeneral, "SaveAsLocation", "", batch, kPathBuffer);
   if (!g.location.empty() && g.location.back() != '/') g.location += '/';
-  g.format = Str(kGeneral, "SaveAsFormat", "", batchPath, kFormatBuffer);
-  g.deleteOriginals = Int(kGeneral, "DeleteOriginalFiles", 0, batchPath) != 0;
+  g.format = Str(kGeneral, "SaveAsFormat", "", batch, kFormatBuffer);
+  g.deleteOriginals = Int(kGeneral, "DeleteOriginalFiles", 0, batch) != 0;
   return g;
 }
 
-EditorGeneral ReadEditorGeneral(const std::string& batchPath) {
-  const ParsedBatch::Hold once(batchPath);
+EditorGeneral ReadEditorGeneral(const std::string& path) {
+  const BatchReading batch = BatchReading::Of(path);
   EditorGeneral g;
-  g.automatic = Int(kGeneral, "HoldForQC", 1, batchPath) == 0;
-  g.log = Int(kGeneral, "CreateLog", 0, batchPath) != 0;
-  g.deleteOriginals = Int(kGeneral, "DeleteOriginalFiles", 0, batchPath) != 0;
-  g.folder = Str(kGeneral, "SaveAsLocation", "", batchPath, kPathBuffer);
+  g.automatic = Int(kGeneral, "HoldForQC", 1, batch) == 0;
+  g.log = Int(kGeneral, "CreateLog", 0, batch) != 0;
+  g.deleteOriginals = Int(kGeneral, "DeleteOriginalFiles", 0, batch) != 0;
+  g.folder = Str(kGeneral, "SaveAsLocation", "", batch, kPathBuffer);
   g.folderBox = !g.folder.empty();
-  g.format = Str(kGeneral, "SaveAsFormat", "", batchPath, kFormatBuffer);
+  g.format = Str(kGeneral, "SaveAsFormat", "", batch, kFormatBuffer);
   g.formatBox = !g.format.empty();
-  const std::string run = Str(kGeneral, "AutoRun", "", batchPath, kFormatBuffer);
+  const std::string run = Str(kGeneral, "AutoRun", "", batch, kFormatBuffer);
   g.scheduleBox = !run.empty();
   if (std::optional<RunDate> d = ParseRunDate(run)) g.runDate = *d;
   return g;
@@ -314,8 +297,9 @@ bool WriteGeneral(const std::string& batchPath, const EditorGeneral& g) {
 
 // ----- processing sections ---------------------------------------------------------------
 
-Recipe ReadRecipe(const std::string& p) {
-  const ParsedBatch::Hold once(p);
+Recipe ReadRecipe(const std::string& batchPath) { return ReadRecipe(BatchReading::Of(batchPath)); }
+
+Recipe ReadRecipe(const BatchReading& p) {
   Recipe r;
   if ((r.threshold = Present("BinaryThreshold", p))) {
     auto& t = r.thresholdValues;
@@ -435,17 +419,6 @@ std::optional<uint32_t> SaveAsFormatFor(int kind, std::string_view name) {
     if (EqualNoCase(f.name, name)) return f.format;
   }
   return std::nullopt;
-}
-
-const std::vector<std::string>& SaveAsFormatNames(int kind) {
-  static const std::vector<std::string> lists[5] = {
-      {"jpg", "jp2", "pdf-jpeg", "png", "tif-uncompressed", "tif-packbits", "tif-jpeg", "bmp"},
-      {"png", "tif-uncompressed", "tif-packbits", "bmp"},
-      {"png", "tif-uncompressed", "tif-packbits", "bmp"},
-      {"jpg", "pdf-jpeg", "png", "tif-uncompressed", "tif-packbits", "bmp"},
-      {"pdf-g4", "tif-uncompressed", "tif-g3", "tif-g4", "tif-packbits", "bmp"}};
-  static const std::vector<std::string> none;
-  return kind >= 0 && kind <= 4 ? lists[kind] : none;
 }
 
 std::string MakeWorkingBatchFile(const std::string& folder) {

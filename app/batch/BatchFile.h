@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +24,39 @@ inline constexpr const char* kNotFound = "NotFound";
 inline constexpr size_t kPathBuffer = 260;    // paths: up to 259 characters
 inline constexpr size_t kFormatBuffer = 32;   // format names, run dates: up to 31
 
+// ----- the reading of a batch file -------------------------------------------------------
+
+// A batch file as one reading found it, parsed once. A run reads every file's values from
+// the reading its first step made, whatever is done to the file meanwhile; the readers that
+// take a path read the file anew.
+class BatchReading {
+ public:
+  // Reads `path`; a missing or unreadable file reads as one without keys.
+  static BatchReading Of(const std::string& path);
+  const std::string& Path() const { return path_; }
+  // Whether the file at the path now holds other text than this reading read (rewritten,
+  // replaced, made or removed since).
+  bool FileChanged() const;
+  // The value of the first `key` of the first section `section` (names without regard to
+  // case); null when there is none.
+  const std::string* Get(std::string_view section, std::string_view key) const;
+  // Whether the section is there with a key.
+  bool Present(std::string_view section) const;
+
+ private:
+  struct Parsed;
+  BatchReading() = default;
+  std::string path_;
+  std::shared_ptr<const Parsed> parsed_;
+};
+
 // ----- [Files] ---------------------------------------------------------------------------
 
 // "File0", "File1" ... up to the first missing key (or one reading "NotFound").
+std::vector<std::string> ReadFileList(const BatchReading& batch);
 std::vector<std::string> ReadFileList(const std::string& batchPath);
 // The file's key `index` ("File%d"), nullopt when it ends the list.
+std::optional<std::string> ReadFileEntry(const BatchReading& batch, int index);
 std::optional<std::string> ReadFileEntry(const std::string& batchPath, int index);
 // Rewrites [Files] whole: the section is removed, then File0.. written without gaps.
 bool WriteFileList(const std::string& batchPath, const std::vector<std::string>& files);
@@ -59,6 +88,7 @@ struct EngineGeneral {
   std::string location;  // with a trailing separator when not empty
   std::string format;    // a format name, as written
 };
+EngineGeneral ReadEngineGeneral(const BatchReading& batch);
 EngineGeneral ReadEngineGeneral(const std::string& batchPath);
 
 // The editor's view of [General] (its defaults: hold for inspection).
@@ -94,6 +124,7 @@ struct Recipe {
   Rotate90Record rotateValues;
   SharpenRecord sharpenValues;
 };
+Recipe ReadRecipe(const BatchReading& batch);
 Recipe ReadRecipe(const std::string& batchPath);
 
 // The tool records a batch file's operations are written from.
@@ -123,8 +154,6 @@ bool WriteProcessingSections(const std::string& batchPath, const ToolRecordSet& 
 // The output format a name selects for a source of `kind` (names compare without regard
 // to case); nullopt when the name is not allowed for that kind.
 std::optional<uint32_t> SaveAsFormatFor(int kind, std::string_view name);
-// The allowed names of a kind, in table order (empty for other kinds).
-const std::vector<std::string>& SaveAsFormatNames(int kind);
 
 // A new empty file "Qel...tmp" in `folder` for a batch file being made (the process-files
 // command's batch, the editor's working copy); empty when the folder takes no new file.

@@ -75,9 +75,6 @@ class CMainFrame : public CFrameParts {
   void StartBatchRun();
 
   // The SCSI family's routines (MainFrameScsi.cpp): thin calls into the scan control.
-  // StartScanScsi scans into the active document's working image: non-zero when the scan's
-  // threads run.
-  int StartScanScsi();
   void StopScanScsi();
   bool IsPaperPresentScsi();
   void LoadObjectScsi(bool wait);
@@ -106,6 +103,8 @@ class CMainFrame : public CFrameParts {
   CScanPropSheet* ScanSheet() const override { return m_scanSheet; }
   CViewPropSheet* ViewSheet() const override { return m_viewSheet; }
   CViewThumbDlg* ThumbDlg() const override { return m_dlgThumb; }
+  CToolHostPage* ToolsPage() const override;
+  COtherToolsPropPage* OtherToolsPage() const override;
   wxAuiManager& Panes() { return m_mgr; }
   wxWindow* DialogBar() const { return m_dlgBar; }
   wxBitmapButton* LayoutButton() const { return m_layoutButton; }

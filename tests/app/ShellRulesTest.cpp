@@ -60,8 +60,9 @@ TEST(CommandLine, FileNamesThatAreNotUtf8TextAreShownByteForByte) {
       {"/scans/cut\xC3", false, "/scans/cut\\xC3"},                      // cut in the middle
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(orb::IsValidUtf8(c.name), c.valid) << c.shown;
+    // Well-formed UTF-8 (no overlong forms, surrogates or cut sequences) is shown as it is.
     EXPECT_EQ(orb::PrintableFileName(c.name), c.shown);
+    EXPECT_EQ(orb::PrintableFileName(c.name) == c.name, c.valid) << c.shown;
   }
   // The arguments come as the system passed them: this test program's own first one.
   const std::vector<std::string> args = orb::RawProcessArguments();

@@ -79,15 +79,10 @@ TEST(DocViewScroll, TableOfScrolls) {
   }
 }
 
-TEST(DocViewScroll, BarPositionAndArrows) {
+TEST(DocViewScroll, BarPosition) {
   EXPECT_EQ(orb::ScrollBarPosition(900, 1000, 1000), 1000);
   EXPECT_EQ(orb::ScrollBarPosition(0, 100, 1000), 0);
   EXPECT_EQ(orb::ScrollBarPosition(100, 201, 1000), 150);
-  orb::ScrollArrows a = orb::ScrollArrowsFor({0, 900, 50, 1000}, 100, 1000);
-  EXPECT_FALSE(a.down);
-  EXPECT_TRUE(a.up);
-  EXPECT_FALSE(a.left);
-  EXPECT_TRUE(a.right);
 }
 
 TEST(DocViewDraw, DisplayIsCentredAlongTheAxisWithRoom) {

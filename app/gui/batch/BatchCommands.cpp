@@ -304,7 +304,7 @@ void BatchCommands::OnRunBatchFile() {
   if (SessionEnding() || ShutdownSignalled()) {
     if (run_.Active() && !held_ && !stopLogged_) {
       stopLogged_ = true;
-      batch::LogRunStopped(run_.Current(), run_.Counter() + 1);
+      batch::LogRunStopped(batch::RunReading(outputs_, run_.Current()), run_.Counter() + 1);
     }
     return;
   }
@@ -323,7 +323,8 @@ void BatchCommands::OnRunBatchFile() {
   }
   const std::string batchFile = run_.Current();
   const int index = run_.TakeNextIndex();
-  const batch::EngineGeneral general = batch::ReadEngineGeneral(batchFile);
+  const batch::BatchReading& reading = batch::RunReading(outputs_, batchFile);
+  const batch::EngineGeneral general = batch::ReadEngineGeneral(reading);
   scheduled_ = general.scheduled;
   // A batch another user could have written or put in place would run as this user, with
   // its deletions and its output folder: by its run date it runs only when it is ours.
@@ -333,7 +334,7 @@ void BatchCommands::OnRunBatchFile() {
       return;
     }
   }
-  const std::optional<std::string> source = batch::ReadFileEntry(batchFile, index);
+  const std::optional<std::string> source = batch::ReadFileEntry(reading, index);
   if (!source) {
     ReportEnd(batchFile);
     BatchNext();
@@ -388,7 +389,7 @@ void BatchCommands::Hold(const std::string& source, int index) {
   // source again under the pass.
   Settle(doc);
   const batch::RecipeResult r =
-      batch::ApplyRecipe(doc->WorkingImage(), batch::ReadRecipe(run_.Current()), settings_, nullptr, DrawInto(doc));
+      batch::ApplyRecipe(doc->WorkingImage(), batch::ReadRecipe(batch::RunReading(outputs_, run_.Current())), settings_, nullptr, DrawInto(doc));
   CancelFlag = 0;
   if (r.cancelled) {
     batch::EntryReport failed;
@@ -461,7 +462,7 @@ void BatchCommands::ReportEnd(const std::string& batchFile) {
                                                           : kStrWhyNotWritten;
     text += "\n\n" + wxString::Format(Str(kStrRunNoneDone), tally_.failed, Str(why));
   }
-  if (batch::ReadEngineGeneral(batchFile).log) {
+  if (batch::ReadEngineGeneral(batch::RunReading(outputs_, batchFile)).log) {
     text += "\n\n" + wxString::Format(Str(kStrRunLog), wxString::FromUTF8(batch::LogPathFor(batchFile)));
   }
   endText_ = Utf8(text);
@@ -541,7 +542,7 @@ void BatchCommands::BatchNext() {
       tally_ = Tally{};
       outputs_ = batch::RunOutputs{};
       stopLogged_ = false;
-      tally_.total = static_cast<int>(batch::ReadFileList(run_.Current()).size());
+      tally_.total = static_cast<int>(batch::ReadFileList(batch::RunReading(outputs_, run_.Current())).size());
       RefreshScanPage();
       PostNext();
       break;

@@ -592,49 +592,51 @@ TEST_F(BatchEngine, ADamagedResultKeepsTheSource) {
 }
 
 // The palette conversion and the turn of a batch take the threshold record of the store the
-// run was handed, not the program's: the run's transforms are watched on their way to the
-// tools' own, and the result (an odd-width colour source turned and made grey) is read back.
+// run was handed, not the program's. A quarter turn of a black and white image keeps it grey,
+// to be thresholded on its way out, only when that record says the program thresholds
+// (SoftwareThreshold set): the handed record says so, the program's does not.
 TEST_F(BatchEngine, PaletteAndTurnTakeTheThresholdRecordHandedIn) {
   orb::ToolRecordValues values;
-  values.threshold.ThresholdingType = 2;
+  values.threshold.ThresholdingType = 0;
   values.threshold.FixedThreshhold = 77;
-  values.threshold.SoftwareThreshold = 0;
-  orb::SettingsStore handed(values);
+  values.threshold.SoftwareThreshold = 1;
+  orb::SettingsStore handed(orbtest::ProgramSettings(), values);
   orb::SettingsStore& program = orbtest::ProgramSettings();
   const orb::BWThresholdRecord saved = program.threshold;
   program.threshold.ThresholdingType = 0;
   program.threshold.FixedThreshhold = 5;
-  program.threshold.SoftwareThreshold = 1;
+  program.threshold.SoftwareThreshold = 0;
 
-  const BatchTransforms tools = GetBatchTransforms();
-  std::vector<orb::BWThresholdRecord> seen;
-  SetBatchTransforms(BatchTransforms{
-      [&](ImageState* w, const orb::BWThresholdRecord& t, const orb::TiffTexts& texts, int mode) {
-        seen.push_back(t);
-        return tools.convertToPalette(w, t, texts, mode);
-      },
-      [&](ImageState* w, const orb::BWThresholdRecord& t, const orb::TiffTexts& texts, int direction) {
-        seen.push_back(t);
-        return tools.rotate90(w, t, texts, direction);
-      }});
+  // The whole run: an odd-width colour source turned and made grey, read back.
   const std::string src = (dir_ / "odd.tif").string();
   ASSERT_EQ(orbtest::ShellExit("convert -size 37x21 gradient:red-blue -depth 8 -compress none '" + src + "'"), 0);
   const std::string bch = Batch("[General]\nSaveAsLocation=" + (dir_ / "out").string() +
                                 "\nSaveAsFormat=png\n[Files]\nFile0=" + src +
                                 "\n[Rotate90]\nDirection=1\n[Palette]\nConvertTo=3\n");
   const EntryReport r = RunBatchStep(bch, 0, handed);
-  SetBatchTransforms(tools);
+
+  // The turn of a black and white source, as the run applies its recipe.
+  const std::string bw = (dir_ / "bw.tif").string();
+  ASSERT_EQ(orbtest::ShellExit("convert -size 37x21 pattern:checkerboard -monochrome -compress group4 '" + bw + "'"),
+            0);
+  Recipe turn;
+  turn.rotate = true;
+  turn.rotateValues.Direction = 1;
+  ImageState* first = OpenBatchSource(bw, nullptr);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->kind, IK_BW);
+  const RecipeResult turned = ApplyRecipe(first, turn, handed, nullptr);
+  const int turnedKind = turned.working ? static_cast<int>(turned.working->kind) : -1;
+  const int turnedWidth = turned.working ? turned.working->width : -1;
+  orb::FreeImageChain(first);
   program.threshold = saved;
 
   EXPECT_EQ(r.outcome, EntryOutcome::SavedAs);
   EXPECT_EQ(Shell("identify -format '%[type] %wx%h' '" + (dir_ / "out" / "odd.png").string() + "'"),
             "Grayscale 21x37");
-  ASSERT_EQ(seen.size(), 2u);
-  for (const orb::BWThresholdRecord& t : seen) {
-    EXPECT_EQ(t.ThresholdingType, 2);
-    EXPECT_EQ(t.FixedThreshhold, 77);
-    EXPECT_EQ(t.SoftwareThreshold, 0);
-  }
+  EXPECT_FALSE(turned.error);
+  EXPECT_EQ(turnedWidth, 21);
+  EXPECT_EQ(turnedKind, IK_BW_SAVED_AS_4) << "the turn took the program's threshold record, not the handed one";
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "engine/ToolSettings.h"
 #include "platform/imagemill/imagemill.h"
 #include "platform/sim/SimAttach.h"
+#include "scanning/ScannerFamilyOps.h"
 #include "scanning/ScsiScanControl.h"
 #include "scanning/ManualStitch.h"
 #include "scanning/ScanPlan.h"
@@ -46,6 +47,7 @@
 #include "tests/common/gui/PapersEndCheck.h"
 #include "tests/scanning/ScanReadBack.h"
 #include "tests/scanning/ScanTestSupport.h"
+#include "tests/common/ProgramSettings.h"
 
 namespace {
 
@@ -161,17 +163,22 @@ class ScsiFrameScan : public orb::test::ScanTestBase {
     return orbtest::PumpUntil([&] { return sim().LogOf(0x28).size() > before; }, 20000);
   }
 
-  // Starts a scan through the frame's routine as the scan workflow does: with the status
-  // word saying that a scan runs (the settings pages leave the scanner alone meanwhile).
+  // Starts a scan into the active document through the frame's family routines, as the
+  // scan workflow does: with the status word saying that a scan runs (the settings pages
+  // leave the scanner alone meanwhile).
   int StartScan() {
+    auto* doc = dynamic_cast<COrbalonDoc*>(manager_->GetCurrentDocument());
+    ImageState* image = doc ? doc->WorkingImage() : nullptr;
+    orb::ScannerFamilyOps* family = frame_->ScsiFamily();
+    if (!image || !family) return 0;
     orb::SetScanState(orb::ScanState::Scanning);
-    const int started = frame_->StartScanScsi();
+    const int started = family->StartScan(image) ? 1 : 0;
     if (!started) orb::SetScanState(orb::ScanState::Idle);
     return started;
   }
 
   std::unique_ptr<orb::sim::ScopedStiScanner> sti_;
-  orb::SettingsStore settings_;
+  orb::SettingsStore& settings_ = orbtest::ProgramSettings();
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
   std::map<uint32_t, int> messages_;
