@@ -207,7 +207,7 @@ TEST_F(FrameScan, AScanThatCannotBeWrittenOffersNoAcceptAndKeepsTheName) {
                 orbtest::KeepMessageText(&said, "the scan's write failure"));
   setrlimit(RLIMIT_FSIZE, &before);
   std::signal(SIGXFSZ, oldSignal);
-  ASSERT_TRUE(ended) << "status " << AppStatus.load();
+  ASSERT_TRUE(ended) << "status " << AppStatus.load() << " said [" << said << "] height " << frame_->ScsiControl().LastResult().finalHeight << " scanning " << frame_->ScsiControl().Scanning();
   EXPECT_TRUE(said.Contains("could not be written")) << said;
   orbtest::PumpUntil([] { return false; }, 20);
   EXPECT_EQ(AppStatus.load() & 3, 0u);
@@ -232,7 +232,8 @@ TEST_F(FrameScan, StatusBarFollowsTheScan) {
   ScanSettings.FormatIndexGrey = 3;
   orb::SetTextField(ScanSettings.ResolutionText, "100 dpi");
   ScanSettings.ResolutionIndex = 0;
-  scanner_->scanner().SetReadPace(300);
+  // Three seconds a sheet: time enough to see it arrive on a loaded machine.
+  scanner_->scanner().SetReadPace(100);
   page->OnSetActive();
   wxStatusBar* bar = frame_->GetStatusBar();
   ASSERT_TRUE(bar);
@@ -416,11 +417,14 @@ TEST_F(ResolutionBox, DigitsTypedAfterAClickReplaceTheNumberAndARefusalKeepsTheV
   ASSERT_TRUE(StartOverPaper(true));
   AskForCustomScan(3, 400, 300);
   ScanSettings.FormatIndexGrey = 3;  // tif-uncompressed
-  ScanSettings.ResolutionIndex = 0;
-  orb::SetTextField(ScanSettings.ResolutionText, "100 dpi");
   CScanToolsPropPage::Current()->OnSetActive();
   wxComboBox* box = Box();
   ASSERT_TRUE(box && box->IsShownOnScreen());
+  // 100 dpi chosen as the list's row.
+  ScanSettings.ResolutionIndex = box->FindString("100 dpi", true);
+  ASSERT_GT(ScanSettings.ResolutionIndex, 0);
+  orb::SetTextField(ScanSettings.ResolutionText, "100 dpi");
+  CScanToolsPropPage::Current()->OnSetActive();
   // The page shows 100 dpi as its list's row once it is active.
   ASSERT_TRUE(orbtest::PumpUntil([&] { return box->GetValue() == "100 dpi"; }, 2000)) << box->GetValue();
   const int row = ScanSettings.ResolutionIndex;
