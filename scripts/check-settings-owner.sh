@@ -49,15 +49,20 @@ program_files() {
     sed 's|^\./||' | grep -vE "$owner" | sort
 }
 
+# One grep over all the files; each hit is looked at again without its comment.
 findings() {
-  local root=$1 f
-  program_files "$root" | while read -r f; do
-    # Comments are no way past the store.
-    sed -E 's|//.*$||' "$root/$f" | grep -nE "$include|$redeclared|$made|$handout|$global" | sed "s|^|$f:|" || true
-    if ! [[ $f =~ $startup ]]; then
-      sed -E 's|//.*$||' "$root/$f" | grep -nE "$asked" | sed "s|^|$f:|" || true
-    fi
-  done
+  local root=$1 hit f code
+  program_files "$root" | (cd "$root" && xargs -r -d '\n' grep -nHE "$include|$redeclared|$made|$handout|$global|$asked") |
+    while IFS= read -r hit; do
+      f=${hit%%:*}
+      code=${hit#*:*:}
+      code=${code%%//*}
+      if grep -qE "$include|$redeclared|$made|$handout|$global" <<<"$code"; then
+        echo "$hit"
+      elif ! [[ $f =~ $startup ]] && grep -qE "$asked" <<<"$code"; then
+        echo "$hit"
+      fi
+    done
 }
 
 if [ "${1:-}" = "--self-test" ]; then

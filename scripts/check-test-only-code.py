@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Code only the tests call: functions declared in the program's headers whose names no
-program source uses, only the tests (or nothing at all). A test reaches the code the program
-runs; a function kept for the tests alone is a second way in that the program never takes.
+"""Code only the tests call: functions declared in the program's headers (at namespace scope, and
+the frame's routines) whose names no program source uses, only the tests (or nothing at all). A
+test reaches the code the program runs; a function kept for the tests alone is a second way in
+that the program never takes.
 
 A name counts as used by the program when it occurs in a program source more often than its
 own declarations and definitions there. Names are compared as words, so a name shared with
@@ -24,6 +25,10 @@ WORD = re.compile(r'[A-Za-z_][A-Za-z0-9_]*')
 DECLARED = re.compile(r'^(?:(?:virtual|static|inline|constexpr|explicit|friend|\[\[nodiscard\]\])\s+)*'
                       r'[A-Za-z_][\w:<>,\*& ]*?[\*&\s]([A-Z][A-Za-z0-9_]*)\s*\([^;{}]*?\)\s*'
                       r'(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?(?:=\s*0\s*)?;', re.M | re.S)
+# The frame's own routines, members of its class, are looked at too: the frame is where a
+# routine kept for the tests would sit beside the ones the program runs.
+FRAME_HEADERS = {'app/gui/MainFrame.h', 'app/gui/FrameParts.h'}
+MEMBER = re.compile(DECLARED.pattern.replace('^(?:', '^  (?:', 1), re.M | re.S)
 COMMENT = re.compile(r'//[^\n]*|/\*.*?\*/', re.S)
 STRING = re.compile(r'"(?:\\.|[^"\\\n])*"')
 
@@ -60,13 +65,17 @@ def findings(root):
     declared = {}
     for path, text in program.items():
         if path.endswith(('.h', '.hpp')):
-            for m in DECLARED.finditer(text):
-                declared.setdefault(m.group(1), []).append(path)
+            rel = os.path.relpath(path, root).replace(os.sep, '/')
+            for pattern in (DECLARED, MEMBER) if rel in FRAME_HEADERS else (DECLARED,):
+                for m in pattern.finditer(text):
+                    declared.setdefault(m.group(1), []).append(path)
     program_count = {}
-    for text in program.values():
+    files_with = {}
+    for path, text in program.items():
         for w in WORD.findall(text):
             if w in declared:
                 program_count[w] = program_count.get(w, 0) + 1
+                files_with.setdefault(w, set()).add(path)
     test_names = set()
     for text in tests.values():
         test_names.update(w for w in WORD.findall(text) if w in declared)
@@ -79,16 +88,10 @@ def findings(root):
     for name, headers in sorted(declared.items()):
         if name in seams:
             continue
-        # Each declaration and each definition ("Name(" at the start of a definition in a
-        # source of the same stem) is an occurrence that is no use.
-        own = len(headers)
-        for h in headers:
-            stem = os.path.splitext(h)[0]
-            for ext in ('.cpp', '.cc'):
-                body = program.get(stem + ext)
-                if body:
-                    own += len(re.findall(r'(?:::|\s|\*|&)' + name + r'\s*\([^;{}()]*\)\s*(?:const\s*)?(?:noexcept\s*)?\{',
-                                          body))
+        # Each declaration and each definition ("Name(...) {", wherever it is) is an
+        # occurrence that is no use.
+        definition = re.compile(r'(?:::|\s|\*|&)' + name + r'\s*\([^;{}()]*\)\s*(?:const\s*)?(?:noexcept\s*)?\{')
+        own = len(headers) + sum(len(definition.findall(program[p])) for p in files_with.get(name, ()))
         if program_count.get(name, 0) > own:
             continue
         where = os.path.relpath(headers[0], root)
@@ -117,6 +120,9 @@ def self_test():
             'std::string PrintableFileName(std::string_view name);\n')
         put('app/CommandLine.cpp', 'bool IsValidUtf8(std::string_view text) {\n  return true;\n}\n'
             'std::string PrintableFileName(std::string_view name) { return std::string(name); }\n')
+        put('app/gui/MainFrame.h', 'class CMainFrame {\n public:\n  int StartScanScsi();\n  void StopScanScsi();\n};\n')
+        put('app/gui/MainFrameScsi.cpp', 'int CMainFrame::StartScanScsi() {\n  return 0;\n}\n'
+            'void CMainFrame::StopScanScsi() {}\nvoid Stop(CMainFrame& f) { f.StopScanScsi(); }\n')
         # Allowed: called by the program (in another file, or within its own), and a listed seam.
         put('app/gui/Frame.cpp', 'void Go() { RunBatchStep(1); }\n')
         put('app/Title.cpp', 'std::string T() { return PrintableFileName("a"); }\n')
@@ -125,12 +131,13 @@ def self_test():
         put('scanning/Entry.cpp', 'void Use(Host& h) { h.ShowText(1); }\nvoid SetScanningEntryPoints(int e) {}\n')
         put('scripts/test-only-seams.txt', '# name  why\nSetScanningEntryPoints  the tests attach simulated scanners\n')
         put('tests/app/BatchTest.cpp', 'TEST(A, B) { SetBatchTransforms(GetBatchTransforms()); IsValidUtf8("x"); '
-            'SetScanningEntryPoints(1); RunBatchStep(0); }\n')
+            'SetScanningEntryPoints(1); RunBatchStep(0); frame.StartScanScsi(); }\n')
         got = findings(root)
         want = ['app/CommandLine.h: IsValidUtf8 (called by tests only)',
                 'app/batch/BatchEngine.h: GetBatchTransforms (called by tests only)',
                 'app/batch/BatchEngine.h: SetBatchTransforms (called by tests only)',
-                'app/batch/BatchFile.h: SaveAsFormatNames (used nowhere)']
+                'app/batch/BatchFile.h: SaveAsFormatNames (used nowhere)',
+                'app/gui/MainFrame.h: StartScanScsi (called by tests only)']
         if got != want:
             print('found:', got)
             print('want: ', want)
@@ -151,7 +158,7 @@ def main():
               'program runs, and remove what nothing runs):')
         print('\n'.join(bad))
         return 1
-    print('ok: every function the program declares at namespace scope is used by the program, or a listed seam')
+    print('ok: every function the program declares at namespace scope, and every routine of the frame, is used by the program or a listed seam')
     return 0
 
 

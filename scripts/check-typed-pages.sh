@@ -26,14 +26,20 @@ program_files() {
     sed 's|^\./||' | sort
 }
 
+# One grep over all the files; each hit is looked at again without its comment.
 findings() {
-  local root=$1 f
-  program_files "$root" | while read -r f; do
-    local text
-    text=$(sed -E 's|//.*$||' "$root/$f")
-    grep -nE "$cast|$held" <<<"$text" | sed "s|^|$f:|" || true
-    if ! [[ $f =~ $registry ]]; then grep -nE "$declared" <<<"$text" | sed "s|^|$f:|" || true; fi
-  done
+  local root=$1 hit f code
+  program_files "$root" | (cd "$root" && xargs -r -d '\n' grep -nHE "$cast|$held|$declared") |
+    while IFS= read -r hit; do
+      f=${hit%%:*}
+      code=${hit#*:*:}
+      code=${code%%//*}
+      if grep -qE "$cast|$held" <<<"$code"; then
+        echo "$hit"
+      elif ! [[ $f =~ $registry ]] && grep -qE "$declared" <<<"$code"; then
+        echo "$hit"
+      fi
+    done
 }
 
 if [ "${1:-}" = "--self-test" ]; then

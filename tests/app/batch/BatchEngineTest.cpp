@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/LanguageModule.h"
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/SharedRoutines.h"
@@ -589,6 +590,49 @@ TEST_F(BatchEngine, ADamagedResultKeepsTheSource) {
         << log.text;
     EXPECT_EQ(WorkFiles(), 0u) << "temporaries left behind";
   }
+}
+
+// A run goes by the batch file as it read it at its start: a file rewritten between two of
+// its steps (another format, another second image, no inversion) changes nothing of the run,
+// and the log says once, at the first step after the change, that the file was changed. A
+// file written again with the same text is no change.
+TEST_F(BatchEngine, ARunKeepsItsReadingOfABatchFileChangedMeanwhile) {
+  std::string error;
+  orb::SetCurrentLanguage(orb::LanguageModule::Load(orbtest::ProgramFolder() / "Lang9.xrs", &error));
+  ASSERT_EQ(error, "");
+  const std::string changed =
+      "\tThe batch file was changed during this run: the run goes on with the batch file as it was when the run "
+      "began.\r\n";
+  const std::string a = Make("a.tif", "grey"), b = Make("b.tif", "grey"), c = Make("c.tif", "grey");
+  const std::string head = "[General]\nHoldForQC=0\nCreateLog=1\nSaveAsLocation=" + (dir_ / "out").string();
+  const std::string first = head + "\nSaveAsFormat=png\n[Files]\nFile0=" + a + "\nFile1=" + b + "\nFile2=" + c +
+                            "\n[Invert]\nInvert=True\n";
+  const std::string bch = Batch(first);
+  RunOutputs run;
+  ASSERT_EQ(RunBatchStep(bch, 0, orbtest::ProgramSettings(), nullptr, &run).outcome, EntryOutcome::SavedAs);
+  Batch(first);  // the same text again
+  ASSERT_EQ(RunBatchStep(bch, 1, orbtest::ProgramSettings(), nullptr, &run).outcome, EntryOutcome::SavedAs);
+  Batch(head + "\nSaveAsFormat=tif\n[Files]\nFile0=" + a + "\nFile1=" + c + "\n");
+  ASSERT_EQ(RunBatchStep(bch, 2, orbtest::ProgramSettings(), nullptr, &run).outcome, EntryOutcome::SavedAs);
+  const EntryOutcome end = RunBatchStep(bch, 3, orbtest::ProgramSettings(), nullptr, &run).outcome;
+  const std::string log = Text(LogPathFor(bch));
+  orb::SetCurrentLanguage(nullptr);
+
+  EXPECT_EQ(end, EntryOutcome::End);
+  // All three as first read: inverted, as PNG; nothing as TIFF.
+  for (const char* name : {"a", "b", "c"}) {
+    const std::string made = (dir_ / "out" / (std::string(name) + ".png")).string();
+    const std::string source = (dir_ / (std::string(name) + ".tif")).string();
+    EXPECT_EQ(Shell("convert '" + made + "' -depth 8 gray:- | md5sum"),
+              Shell("convert '" + source + "' -negate -depth 8 gray:- | md5sum"))
+        << name;
+    EXPECT_FALSE(fs::exists(dir_ / "out" / (std::string(name) + ".tif"))) << name;
+  }
+  const size_t at = log.find(changed);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(changed, at + 1), std::string::npos) << "said once";
+  EXPECT_LT(log.rfind(", Processing " + c + "\r\n", at), at) << log;
+  EXPECT_EQ(log.find(", Processing " + b + "\r\n", at), std::string::npos) << "said before the change";
 }
 
 // The palette conversion and the turn of a batch take the threshold record of the store the
