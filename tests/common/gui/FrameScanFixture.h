@@ -63,7 +63,12 @@ class FrameScanFixture : public ::testing::Test {
   // at); null when it could not be made.
   CMainFrame* StartFrame(bool show) {
     frame_ = CMainFrame::Create(manager_, "Orbalon", settings_);
-    if (frame_) frame_->WaitForScannerSearch();
+    if (frame_) {
+      frame_->WaitForScannerSearch();
+      // A scanner new to the settings loads its factory settings by a posted message: the
+      // start is over once that has run, before the test sets up its scan.
+      wxTheApp->ProcessPendingEvents();
+    }
     if (frame_ && show) {
       wxTheApp->SetTopWindow(frame_);
       frame_->Show();
@@ -77,7 +82,7 @@ class FrameScanFixture : public ::testing::Test {
   static void Screenshot(const std::string& name, int settleRounds) {
     const char* dir = std::getenv("ORB_SCREENSHOT_DIR");
     if (!dir) return;
-    PumpUntil([] { return false; }, settleRounds);
+    if (settleRounds > 0) PumpUntil([] { return false; }, settleRounds);
     std::string cmd = "import -window root '" + std::string(dir) + "/" + name + "'";
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "no screenshot: " << cmd;
   }
