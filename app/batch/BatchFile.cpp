@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -113,10 +114,12 @@ struct BatchReading::Parsed {
   std::unordered_map<std::string, std::string> values;
   std::unordered_set<std::string> sections;  // lower-case names of sections with entries
   bool existed = false;
-  struct stat identity {};
-  // The file's times were before the reading's: a later write shows in them.
-  bool timesSettled = false;
   size_t textHash = 0;
+  // The file as last seen holding the text read, and whether its times were before that look
+  // (a later write then shows in them). Kept up by FileChanged.
+  mutable std::mutex seenLock;
+  mutable struct stat identity {};
+  mutable bool timesSettled = false;
 
   static std::string Lower(std::string_view s) {
     std::string out(s);
@@ -129,6 +132,17 @@ struct BatchReading::Parsed {
 
 namespace {
 
+// Whether the file's times are before now on the coarse clock file times come from: any
+// further write shows in them.
+bool TimesSettled(const struct stat& st) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  const auto before = [&](const timespec& t) {
+    return t.tv_sec < now.tv_sec || (t.tv_sec == now.tv_sec && t.tv_nsec < now.tv_nsec);
+  };
+  return before(st.st_mtim) && before(st.st_ctim);
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
@@ -140,14 +154,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 BatchReading BatchReading::Of(const std::string& path) {
   auto parsed = std::make_shared<Parsed>();
   parsed->existed = ::stat(path.c_str(), &parsed->identity) == 0;
-  // File times come from the coarse clock: read after the stat, a time later than both of
-  // the file's means any further write shows in them.
-  timespec read{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &read);
-  const auto before = [&](const timespec& t) {
-    return t.tv_sec < read.tv_sec || (t.tv_sec == read.tv_sec && t.tv_nsec < read.tv_nsec);
-  };
-  parsed->timesSettled = before(parsed->identity.st_mtim) && before(parsed->identity.st_ctim);
+  parsed->timesSettled = parsed->existed && TimesSettled(parsed->identity);
   const std::optional<std::string> text = ReadWholeTextFile(path, kWholeFileReadLimit);
   parsed->textHash = std::hash<std::string_view>{}(text ? std::string_view(*text) : std::string_view());
   const IniFile ini = text ? IniFile::Parse(*text) : IniFile();
@@ -165,10 +172,17 @@ bool BatchReading::FileChanged() const {
   struct stat now {};
   if (::stat(path_.c_str(), &now) != 0) return parsed_->existed;
   if (!parsed_->existed) return true;
+  std::lock_guard lock(parsed_->seenLock);
   if (SameFile(now, parsed_->identity) && parsed_->timesSettled) return false;
-  // Touched, or written within the clock tick of the reading: the text decides.
+  // Touched, or written within the clock tick of the last look: the text decides. The same
+  // text seen with settled times is not read again until the file changes.
+  const bool settled = TimesSettled(now);
   const std::optional<std::string> text = ReadWholeTextFile(path_, kWholeFileReadLimit);
-  return std::hash<std::string_view>{}(text ? std::string_view(*text) : std::string_view()) != parsed_->textHash;
+  if (std::hash<std::string_view>{}(text ? std::string_view(*text) : std::string_view()) != parsed_->textHash)
+    return true;
+  parsed_->identity = now;
+  parsed_->timesSettled = settled;
+  return false;
 }
 
 const std::string* BatchReading::Get(std::string_view section, std::string_view key) const {

@@ -636,7 +636,7 @@ TEST_F(BatchEngine, ARunKeepsItsReadingOfABatchFileChangedMeanwhile) {
 }
 
 // The palette conversion and the turn of a batch take the threshold record of the store the
-// run was handed, not the program's. A quarter turn of a black and white image keeps it grey,
+// run was handed, not the program's. A quarter turn of a black and white scan keeps it grey,
 // to be thresholded on its way out, only when that record says the program thresholds
 // (SoftwareThreshold set): the handed record says so, the program's does not.
 TEST_F(BatchEngine, PaletteAndTurnTakeTheThresholdRecordHandedIn) {
@@ -669,6 +669,9 @@ TEST_F(BatchEngine, PaletteAndTurnTakeTheThresholdRecordHandedIn) {
   ImageState* first = OpenBatchSource(bw, nullptr);
   ASSERT_TRUE(first);
   ASSERT_EQ(first->kind, IK_BW);
+  // The kind rule reads the threshold record only for a version as a scan leaves it: the
+  // opened file is marked so, to show which record the turn was given.
+  first->state = VS_NORMAL;
   const RecipeResult turned = ApplyRecipe(first, turn, handed, nullptr);
   const int turnedKind = turned.working ? static_cast<int>(turned.working->kind) : -1;
   const int turnedWidth = turned.working ? turned.working->width : -1;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/Ini.h"
@@ -78,10 +79,11 @@ uint64_t BytesReadSoFar() {
 }
 
 // The walk of a run: at every file the engine reads [General], the file's key and the
-// operations. Ten thousand files take a small part of a second (bench_batch_file times
-// it); reading the file anew for every key took minutes. What this process reads (the
-// kernel's count, whatever the machine's load) tells the two apart: a few readings of the
-// file (again while the clock has not moved past its writing), against thirty thousand.
+// operations from the run's reading, and looks whether the file changed. Ten thousand files
+// take a small part of a second (bench_batch_file times it); reading the file anew for every
+// key took minutes. What this process reads (the kernel's count, whatever the machine's
+// load) tells the two apart: a few readings of the file (again while the clock has not moved
+// past its writing), against thirty thousand.
 TEST_F(BatchFile, ARunOfTenThousandFilesReadsEachEntryOnce) {
   constexpr int kFiles = 10000;
   std::string text = "[General]\r\nHoldForQC=0\r\nCreateLog=1\r\nSaveAsFormat=tif-g4\r\n[Files]\r\n";
@@ -89,12 +91,14 @@ TEST_F(BatchFile, ARunOfTenThousandFilesReadsEachEntryOnce) {
   text += "[BinaryThreshold]\r\nThresholdingType=1\r\nAdaptiveWindowSize=31\r\n[BinaryDespeckle]\r\nSpeckWidth=3\r\n";
   Put(text);
   const uint64_t readBefore = BytesReadSoFar();
+  const BatchReading run = BatchReading::Of(path_);
   int walked = 0;
   for (int i = 0;; ++i) {
-    const EngineGeneral g = ReadEngineGeneral(path_);
-    const std::optional<std::string> entry = ReadFileEntry(path_, i);
+    const EngineGeneral g = ReadEngineGeneral(run);
+    const std::optional<std::string> entry = ReadFileEntry(run, i);
     if (!entry) break;
-    const Recipe r = ReadRecipe(path_);
+    ASSERT_FALSE(run.FileChanged()) << i;
+    const Recipe r = ReadRecipe(run);
     ASSERT_EQ(*entry, "/scans/sheet " + std::to_string(i) + ".tif");
     ASSERT_TRUE(g.log && !g.hold && g.format == "tif-g4") << i;
     ASSERT_TRUE(r.threshold && r.despeckle && !r.invert) << i;
@@ -106,23 +110,37 @@ TEST_F(BatchFile, ARunOfTenThousandFilesReadsEachEntryOnce) {
   }
   EXPECT_EQ(walked, kFiles);
   EXPECT_LT(BytesReadSoFar() - readBefore, 100 * text.size());
-  EXPECT_EQ(ReadFileList(path_).size(), size_t(kFiles));
+  EXPECT_EQ(ReadFileList(run).size(), size_t(kFiles));
 }
 
 // Read once does not mean read stale: a file rewritten in place with the same size, or
-// replaced by rename, shows its new values at the next read.
+// replaced by rename, shows its new values at the next read, and a reading made before
+// knows the file changed (within the clock tick of its writing too); one written again with
+// the same text is no change.
 TEST_F(BatchFile, ARewrittenFileIsReadAnew) {
+  std::optional<BatchReading> last;
   for (int round = 0; round < 40; ++round) {
     const std::string name = "/r" + std::to_string(round % 10) + ".tif";
-    Put("[General]\nHoldForQC=" + std::to_string(round % 2) + "\n[Files]\nFile0=" + name + "\n");
+    const std::string text = "[General]\nHoldForQC=" + std::to_string(round % 2) + "\n[Files]\nFile0=" + name + "\n";
+    Put(text);
+    if (last) {
+      ASSERT_TRUE(last->FileChanged()) << round;
+    }
     ASSERT_EQ(ReadFileEntry(path_, 0), std::optional<std::string>(name)) << round;
     ASSERT_EQ(ReadEngineGeneral(path_).hold, round % 2 == 1) << round;
+    last = BatchReading::Of(path_);
+    ASSERT_FALSE(last->FileChanged()) << round;
+    Put(text);
+    ASSERT_FALSE(last->FileChanged()) << round;
   }
   orb::IniFile ini = *orb::IniFile::Load(path_);
   ASSERT_TRUE(ini.Set("Files", "File0", "/renamed.tif"));
   ASSERT_TRUE(ini.Save(path_));
+  EXPECT_TRUE(last->FileChanged());
   EXPECT_EQ(ReadFileEntry(path_, 0), std::optional<std::string>("/renamed.tif"));
+  const BatchReading renamed = BatchReading::Of(path_);
   fs::remove(path_);
+  EXPECT_TRUE(renamed.FileChanged());
   EXPECT_EQ(ReadFileEntry(path_, 0), std::nullopt);
 }
 
