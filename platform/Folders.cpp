@@ -163,7 +163,21 @@ std::string LibraryDataFolderFor(const std::string& libraryFolder) {
 std::string FolderOfLoadedObject(const void* address) {
   Dl_info info{};
   if (::dladdr(address, &info) == 0 || !info.dli_fname) return {};
-  const std::string path = info.dli_fname;
+  std::string path = info.dli_fname;
+  if (!path.empty() && path[0] != '/') {
+    // The program itself is named as it was started ("./bin/orbalon"): the kernel's link
+    // to it is absolute and holds even after the working folder changed.
+    struct stat named {}, self {};
+    if (::stat(path.c_str(), &named) == 0 && ::stat("/proc/self/exe", &self) == 0 && named.st_dev == self.st_dev &&
+        named.st_ino == self.st_ino) {
+      char exe[4096];
+      const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+      if (n > 0) path.assign(exe, static_cast<size_t>(n));
+    } else if (char* cwd = ::getcwd(nullptr, 0)) {
+      path = std::string(cwd) + "/" + path;
+      std::free(cwd);
+    }
+  }
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {};
   return slash == 0 ? "/" : path.substr(0, slash);

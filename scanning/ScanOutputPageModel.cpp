@@ -358,6 +358,8 @@ void ScanOutputPageModel::OnSetActive() {
   // Apply) brings its own, and the row the settings hold is a row of that list.
   ControlState& res = controls_[kResolution];
   FillResolutionBox();
+  // The paper sizes too are those the scanner found last can take (none before it is found).
+  host_.LoadPaperSizes();
   if (s_.ResolutionIndex < 0 || static_cast<size_t>(s_.ResolutionIndex) >= res.items.size())
     s_.ResolutionIndex = 0;
   res.selection = s_.ResolutionIndex;

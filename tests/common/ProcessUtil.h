@@ -191,4 +191,15 @@ class FileSizeLimit {
   sighandler_t oldSignal_ = SIG_DFL;
 };
 
+// How many dialog windows (message boxes among them) this X server shows, as the outside
+// tools see them; -1 when they cannot be counted.
+inline int VisibleDialogs() {
+  const std::string counted = Shell(
+      "for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do xprop -id $w _NET_WM_WINDOW_TYPE; done "
+      "| grep -c _NET_WM_WINDOW_TYPE_DIALOG");
+  int n = -1;
+  if (std::sscanf(counted.c_str(), "%d", &n) != 1) n = -1;
+  return n;
+}
+
 }  // namespace orbtest

@@ -1,6 +1,7 @@
 #include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -128,6 +129,18 @@ TEST(Folders, FolderOfLoadedObjectIsWhereTheCodeWasLoadedFrom) {
   ASSERT_FALSE(libc.empty());
   EXPECT_TRUE(std::filesystem::exists(libc + "/libc.so.6")) << libc;
   EXPECT_EQ(orb::FolderOfLoadedObject(nullptr), "");
+}
+
+// Started by a relative path ("./bin/platform_tests"), the program still knows its folder
+// as an absolute one: run the test above in a copy of this program started that way.
+TEST(Folders, FolderOfLoadedObjectHoldsForAProgramStartedByARelativePath) {
+  if (std::getenv("ORB_FOLDERS_RELATIVE_RUN")) GTEST_SKIP() << "already the relative run";
+  const std::filesystem::path folder = orb::ProgramFolderPath();
+  const std::string command = "cd '" + folder.parent_path().string() + "' && ORB_FOLDERS_RELATIVE_RUN=1 ./" +
+                              folder.filename().string() +
+                              "/platform_tests --gtest_filter=Folders.FolderOfLoadedObjectIsWhereTheCodeWasLoadedFrom"
+                              " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 }  // namespace

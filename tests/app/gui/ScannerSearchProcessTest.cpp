@@ -52,16 +52,6 @@ bool WindowShown(const std::string& name) {
   return !orbtest::Shell("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null").empty();
 }
 
-// How many dialog windows (message boxes among them) this X server shows.
-int VisibleDialogs() {
-  const std::string counted = orbtest::Shell(
-      "for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do xprop -id $w _NET_WM_WINDOW_TYPE; done "
-      "| grep -c _NET_WM_WINDOW_TYPE_DIALOG");
-  int n = -1;
-  if (std::sscanf(counted.c_str(), "%d", &n) != 1) n = -1;
-  return n;
-}
-
 TEST(ScannerSearchProcess, ASlowPeerHoldsNeitherTheWindowNorTheInstanceChannel) {
   // The open's reply (9 bytes) a byte a second: whole only after 8 s.
   std::string reply = orbtest::FakePeer::ReplyHeader(0, 1);
@@ -89,7 +79,7 @@ TEST(ScannerSearchProcess, ASlowPeerHoldsNeitherTheWindowNorTheInstanceChannel) 
   EXPECT_TRUE(orbtest::WaitFor([] { return WindowShown("Orbalon"); }, std::chrono::seconds(60),
                                std::chrono::milliseconds(50)));
   // The look ends at its deadline, well before the peer's reply is whole, and says so.
-  ASSERT_TRUE(orbtest::WaitFor([] { return VisibleDialogs() >= 1; }, std::chrono::seconds(60),
+  ASSERT_TRUE(orbtest::WaitFor([] { return orbtest::VisibleDialogs() >= 1; }, std::chrono::seconds(60),
                                std::chrono::milliseconds(50)))
       << orbtest::ReadFile(errPath);
   const auto said = Clock::now();

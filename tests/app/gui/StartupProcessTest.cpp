@@ -63,21 +63,10 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   return files;
 }
 
-// How many dialog windows (message boxes among them) this X server shows, as the outside
-// tools see them.
-int VisibleDialogs() {
-  const std::string counted = orbtest::Shell(
-      "for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do xprop -id $w _NET_WM_WINDOW_TYPE; done "
-      "| grep -c _NET_WM_WINDOW_TYPE_DIALOG");
-  int n = -1;
-  if (std::sscanf(counted.c_str(), "%d", &n) != 1) n = -1;
-  return n;
-}
-
 // Whether the count of shown dialogs comes to satisfy `holds` in a while: the program
 // shows and closes its boxes in its own time.
 bool DialogsBecome(const std::function<bool(int)>& holds) {
-  return orbtest::WaitFor([&] { return holds(VisibleDialogs()); }, std::chrono::seconds(60),
+  return orbtest::WaitFor([&] { return holds(orbtest::VisibleDialogs()); }, std::chrono::seconds(60),
                           std::chrono::milliseconds(20));
 }
 
@@ -152,7 +141,7 @@ TEST(StartupProcess, AFileNameThatIsNotUtf8OpensByItsBytes) {
         [] { return !orbtest::Shell("xdotool search --name 'caf.xE9[.]tif:.*0[.]41.*0[.]23.*Grayscale' 2>/dev/null").empty(); },
         std::chrono::seconds(60), std::chrono::milliseconds(50));
     EXPECT_TRUE(titled) << "no window names the file: " << orbtest::ReadFile(errPath);
-    EXPECT_EQ(VisibleDialogs(), 0) << "a box stands instead of the image";
+    EXPECT_EQ(orbtest::VisibleDialogs(), 0) << "a box stands instead of the image";
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitExitOrKill(pid, std::chrono::seconds(60)), 0);
     // The file itself is untouched.

@@ -3,6 +3,7 @@
 // log entry and the next output name.
 #include <gtest/gtest.h>
 #include <wx/choice.h>
+#include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -112,6 +113,42 @@ TEST_F(FrameScan, ScanAcceptWritesTheFileTheLogAndAdvancesTheName) {
   EXPECT_NE(log.find("Scan-0001.tif"), std::string::npos) << log;
 }
 
+// The frame comes up before the scanner is found: once it is, the page offers the paper
+// sizes that scanner takes, and a scan by paper size is made at the size shown (ImageMagick
+// reads the file), not refused for want of a size.
+TEST_F(FrameScan, APaperSizeIsOfferedAndScannedOnceTheScannerIsFound) {
+  CScanToolsPropPage* page = StartOverPaper(true);
+  ASSERT_TRUE(frame_ && page);
+  const std::string out = AskForCustomScan(3, 400, 300);
+  ScanSettings.FormatIndexGrey = 3;  // tif-uncompressed
+  ScanSettings.SizeMode = 1;
+  ScanSettings.Landscape = 0;
+  page->OnSetActive();
+  auto* paper = dynamic_cast<wxChoice*>(page->ControlWindow(kPaperSize));
+  ASSERT_TRUE(paper && paper->IsShownOnScreen());
+  ASSERT_GT(paper->GetCount(), 0u);
+  const int row = paper->FindString("ANSI A  8.5 x 11\"");
+  ASSERT_GE(row, 0) << paper->GetString(0);
+  paper->SetSelection(row);
+  wxCommandEvent picked(wxEVT_CHOICE, paper->GetId());
+  picked.SetEventObject(paper);
+  picked.SetInt(row);
+  paper->GetEventHandler()->ProcessEvent(picked);
+  EXPECT_EQ(paper->GetStringSelection(), "ANSI A  8.5 x 11\"");
+  orb::SetTextField(ScanSettings.ResolutionText, "50 dpi");
+  ScanSettings.ResolutionIndex = 0;
+  page->OnSetActive();
+  page->PressButton(kScan);
+  ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 2; }, 20000)) << "status " << AppStatus.load();
+  page->PressButton(kAccept);
+  ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000));
+  std::string size;
+  orb::scantest::RunShell("identify -format '%w %h %x' '" + out + "'", &size);
+  // 8.5 inches at 50 dpi cut to a multiple of 16 in grey; the simulator's sheet (10.5 inches)
+  // ends an unpadded file before the page's 11.
+  EXPECT_EQ(size, "416 525 50");
+}
+
 // Scans at resolutions the scanner does not make itself (its optical one is 400 dpi) are
 // made by the library from the lines it sends: the written file holds the whole area asked
 // for, down to its last lines, however the library makes them (an uncompressed TIFF is not
@@ -207,7 +244,7 @@ TEST_F(FrameScan, AScanThatCannotBeWrittenOffersNoAcceptAndKeepsTheName) {
                 orbtest::KeepMessageText(&said, "the scan's write failure"));
   setrlimit(RLIMIT_FSIZE, &before);
   std::signal(SIGXFSZ, oldSignal);
-  ASSERT_TRUE(ended) << "status " << AppStatus.load();
+  ASSERT_TRUE(ended) << "status " << AppStatus.load() << " said [" << said << "] height " << frame_->ScsiControl().LastResult().finalHeight << " scanning " << frame_->ScsiControl().Scanning();
   EXPECT_TRUE(said.Contains("could not be written")) << said;
   orbtest::PumpUntil([] { return false; }, 20);
   EXPECT_EQ(AppStatus.load() & 3, 0u);
@@ -232,7 +269,8 @@ TEST_F(FrameScan, StatusBarFollowsTheScan) {
   ScanSettings.FormatIndexGrey = 3;
   orb::SetTextField(ScanSettings.ResolutionText, "100 dpi");
   ScanSettings.ResolutionIndex = 0;
-  scanner_->scanner().SetReadPace(300);
+  // Three seconds a sheet: time enough to see it arrive on a loaded machine.
+  scanner_->scanner().SetReadPace(100);
   page->OnSetActive();
   wxStatusBar* bar = frame_->GetStatusBar();
   ASSERT_TRUE(bar);
@@ -416,11 +454,14 @@ TEST_F(ResolutionBox, DigitsTypedAfterAClickReplaceTheNumberAndARefusalKeepsTheV
   ASSERT_TRUE(StartOverPaper(true));
   AskForCustomScan(3, 400, 300);
   ScanSettings.FormatIndexGrey = 3;  // tif-uncompressed
-  ScanSettings.ResolutionIndex = 0;
-  orb::SetTextField(ScanSettings.ResolutionText, "100 dpi");
   CScanToolsPropPage::Current()->OnSetActive();
   wxComboBox* box = Box();
   ASSERT_TRUE(box && box->IsShownOnScreen());
+  // 100 dpi chosen as the list's row.
+  ScanSettings.ResolutionIndex = box->FindString("100 dpi", true);
+  ASSERT_GT(ScanSettings.ResolutionIndex, 0);
+  orb::SetTextField(ScanSettings.ResolutionText, "100 dpi");
+  CScanToolsPropPage::Current()->OnSetActive();
   // The page shows 100 dpi as its list's row once it is active.
   ASSERT_TRUE(orbtest::PumpUntil([&] { return box->GetValue() == "100 dpi"; }, 2000)) << box->GetValue();
   const int row = ScanSettings.ResolutionIndex;
