@@ -62,8 +62,7 @@ class CMainFrame : public CFrameParts {
 
   bool IdentifyScannerScsi();
   // Ends the look for the scanner that the frame's creation began (waiting for it, within
-  // its network time-outs) and takes what it found into use, as its end would, the
-  // factory settings of a scanner new to the settings included.
+  // its network time-outs) and takes what it found into use, as its end would.
   void WaitForScannerSearch();
   // What the network peer did when it was looked for and could not be used (empty when it
   // did nothing worth saying).

@@ -7,8 +7,6 @@
 // SCSI family's. Scan, button registration and poll are ended before the frame goes.
 #include "app/gui/MainFrame.h"
 
-#include <wx/app.h>
-
 #include <cstring>
 
 #include "app/MessageText.h"
@@ -116,11 +114,7 @@ bool CMainFrame::FinishScannerSearch() {
 }
 
 void CMainFrame::WaitForScannerSearch() {
-  if (!m_searchThread.joinable()) return;
-  ScannerFound(FinishScannerSearch());
-  // A scanner new to the settings loads its factory settings by a posted message: the
-  // search is over once that has run too.
-  wxTheApp->ProcessPendingEvents();
+  if (m_searchThread.joinable()) ScannerFound(FinishScannerSearch());
 }
 
 wxString CMainFrame::PeerFaultText() const {

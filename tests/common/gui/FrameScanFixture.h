@@ -62,7 +62,12 @@ class FrameScanFixture : public ::testing::Test {
   // at); null when it could not be made.
   CMainFrame* StartFrame(bool show) {
     frame_ = CMainFrame::Create(manager_, "Orbalon", settings_);
-    if (frame_) frame_->WaitForScannerSearch();
+    if (frame_) {
+      frame_->WaitForScannerSearch();
+      // A scanner new to the settings loads its factory settings by a posted message: the
+      // start is over once that has run, before the test sets up its scan.
+      wxTheApp->ProcessPendingEvents();
+    }
     if (frame_ && show) {
       wxTheApp->SetTopWindow(frame_);
       frame_->Show();

@@ -79,6 +79,9 @@ class ScanToolWiring : public ::testing::Test {
     frame_ = CMainFrame::Create(manager_, "Orbalon", settings_);
     ASSERT_TRUE(frame_);
     frame_->WaitForScannerSearch();
+    // A scanner new to the settings loads its factory settings by a posted message: the
+    // start is over once that has run, before the test sets up its scan.
+    wxTheApp->ProcessPendingEvents();
     wxTheApp->SetTopWindow(frame_);
     frame_->SetSize(wxSize(1200, 900));
     frame_->Show();
