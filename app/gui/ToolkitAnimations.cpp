@@ -1,26 +1,11 @@
 #include "app/gui/ToolkitAnimations.h"
 
-#include <dlfcn.h>
+#include "app/gui/ToolkitSettings.h"
 
 namespace orb::gui {
 
 bool StopToolkitAnimations() {
-  static const bool stopped = [] {
-    // The toolkit is already loaded by the window library: its settings object is reached
-    // by name, without building against its headers.
-    using SettingsGetDefault = void* (*)();
-    using ObjectSet = void (*)(void*, const char*, ...);
-    using ObjectGet = void (*)(void*, const char*, ...);
-    auto getDefault = reinterpret_cast<SettingsGetDefault>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
-    auto set = reinterpret_cast<ObjectSet>(dlsym(RTLD_DEFAULT, "g_object_set"));
-    auto get = reinterpret_cast<ObjectGet>(dlsym(RTLD_DEFAULT, "g_object_get"));
-    void* settings = getDefault ? getDefault() : nullptr;
-    if (!settings || !set || !get) return false;
-    set(settings, "gtk-enable-animations", 0, static_cast<void*>(nullptr));
-    int animated = 1;
-    get(settings, "gtk-enable-animations", &animated, static_cast<void*>(nullptr));
-    return animated == 0;
-  }();
+  static const bool stopped = SwitchToolkitSettingOff("gtk-enable-animations");
   return stopped;
 }
 
