@@ -81,7 +81,7 @@ class FrameScanFixture : public ::testing::Test {
   static void Screenshot(const std::string& name, int settleRounds) {
     const char* dir = std::getenv("ORB_SCREENSHOT_DIR");
     if (!dir) return;
-    PumpUntil([] { return false; }, settleRounds);
+    if (settleRounds > 0) PumpUntil([] { return false; }, settleRounds);
     std::string cmd = "import -window root '" + std::string(dir) + "/" + name + "'";
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "no screenshot: " << cmd;
   }
