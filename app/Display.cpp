@@ -622,6 +622,14 @@ void DisplayImage::PictureRowRgb(int32_t y, uint8_t* out) const {
   }
 }
 
+void FillRgb(uint8_t* pixels, size_t width, size_t height, const uint8_t colour[3]) {
+  if (!pixels || width == 0 || height == 0) return;
+  // The first row pixel by pixel, the others copies of it.
+  for (size_t x = 0; x < width; ++x) std::memcpy(pixels + x * 3, colour, 3);
+  const size_t row = width * 3;
+  for (size_t y = 1; y < height; ++y) std::memcpy(pixels + y * row, pixels, row);
+}
+
 DisplayImagePtr MakeDisplayImage(int32_t width, int32_t height, uint32_t bitsPerPixel, bool bottomUp) {
   if (width <= 0 || height <= 0 || (bitsPerPixel != 24 && bitsPerPixel != 8)) return nullptr;
   try {

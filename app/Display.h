@@ -69,6 +69,10 @@ DisplayImagePtr CopyDisplayImage(const DisplayBitmapPtr& source);
 // The record's bitmap as a display image (null when it is none of ours).
 DisplayImage* AsDisplayImage(const DisplayBitmapPtr& bitmap);
 
+// Fills `width` x `height` R, G, B pixels (rows without gaps) with `colour`: a window's
+// background under its picture, composed at every repaint.
+void FillRgb(uint8_t* pixels, size_t width, size_t height, const uint8_t colour[3]);
+
 // Rounded up to a multiple of 4 (a multiple stays).
 inline int32_t RoundUp4(int32_t v) { return (v + 3) & ~3; }
 

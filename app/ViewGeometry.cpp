@@ -115,6 +115,23 @@ DrawPlacement PlaceDisplayBitmap(int32_t bitmapWidth, int32_t bitmapHeight, int3
   return p;
 }
 
+RowSpan ClientRowsOfDisplayRows(const DrawPlacement& place, int32_t bitmapHeight, bool bottomUp, int32_t first,
+                                int32_t end, int32_t clientHeight) {
+  first = std::max(first, 0);
+  end = std::min(end, bitmapHeight);
+  if (bitmapHeight <= 0 || end <= first || place.height <= 0) return {};
+  // The picture's own rows, counted from its top.
+  const int64_t top = bottomUp ? bitmapHeight - end : first;
+  const int64_t bottom = bottomUp ? bitmapHeight - first : end;
+  const int64_t scaledTop = top * place.height / bitmapHeight;
+  const int64_t scaledBottom = (bottom * place.height + bitmapHeight - 1) / bitmapHeight;
+  RowSpan s;
+  s.top = static_cast<int32_t>(std::max<int64_t>(place.target.top + scaledTop - 1, 0));
+  s.bottom = static_cast<int32_t>(std::min<int64_t>(place.target.top + scaledBottom + 1, clientHeight));
+  if (s.bottom < s.top) s.bottom = s.top;
+  return s;
+}
+
 // ----- magnifier --------------------------------------------------------------------------
 
 LensSettings SanitizedLens(int32_t diameter, int32_t zoom) {

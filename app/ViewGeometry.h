@@ -61,6 +61,17 @@ struct DrawPlacement {
 };
 DrawPlacement PlaceDisplayBitmap(int32_t bitmapWidth, int32_t bitmapHeight, int32_t clientWidth,
                                  int32_t clientHeight);
+// The client rows [top, bottom) that show the display bitmap's stored rows [first, end)
+// when it is drawn as `place` says (stored bottom-up: the last stored row is the top of the
+// picture), a row wider either side for the rounding of the scale; empty (top == bottom)
+// when none of them is seen.
+struct RowSpan {
+  int32_t top = 0;
+  int32_t bottom = 0;
+  bool Empty() const { return bottom <= top; }
+};
+RowSpan ClientRowsOfDisplayRows(const DrawPlacement& place, int32_t bitmapHeight, bool bottomUp, int32_t first,
+                                int32_t end, int32_t clientHeight);
 
 // The magnifier's push buttons of an inspection batch: left edges for a client width.
 inline int32_t SaveButtonLeft(int32_t clientWidth) { return clientWidth / 3 - 64; }

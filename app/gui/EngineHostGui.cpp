@@ -85,6 +85,20 @@ class UpdateUiSlowed {
   long saved_;
 };
 
+// While long work lets the toolkit run, idle events go only to the windows that ask for
+// them: a turn would otherwise offer one to each of the frame's several hundred windows,
+// every handler table searched, for handlers that all wait for the work to end anyway.
+class IdleOnlyWhereAsked {
+ public:
+  IdleOnlyWhereAsked() : saved_(wxIdleEvent::GetMode()) { wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED); }
+  ~IdleOnlyWhereAsked() { wxIdleEvent::SetMode(saved_); }
+  IdleOnlyWhereAsked(const IdleOnlyWhereAsked&) = delete;
+  IdleOnlyWhereAsked& operator=(const IdleOnlyWhereAsked&) = delete;
+
+ private:
+  wxIdleMode saved_;
+};
+
 class WxPump final : public IMessagePump {
  public:
   void PumpMessages() override {
@@ -95,6 +109,7 @@ class WxPump final : public IMessagePump {
     g_pumping = true;
     {
       UpdateUiSlowed slowed;
+      IdleOnlyWhereAsked idle;
       loop->YieldFor(wxEVT_CATEGORY_ALL);
     }
     g_pumping = false;

@@ -1,24 +1,9 @@
 #include "app/gui/GtkLabels.h"
 
-#include <dlfcn.h>
+#include "app/gui/ToolkitSettings.h"
 
 namespace orb::gui {
 
-bool KeepLabelsUnselectedOnFocus() {
-  // The toolkit is already loaded by the window library: its settings object is reached by
-  // name, without building against its headers.
-  using SettingsGetDefault = void* (*)();
-  using ObjectSet = void (*)(void*, const char*, ...);
-  using ObjectGet = void (*)(void*, const char*, ...);
-  auto getDefault = reinterpret_cast<SettingsGetDefault>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
-  auto set = reinterpret_cast<ObjectSet>(dlsym(RTLD_DEFAULT, "g_object_set"));
-  auto get = reinterpret_cast<ObjectGet>(dlsym(RTLD_DEFAULT, "g_object_get"));
-  void* settings = getDefault ? getDefault() : nullptr;
-  if (!settings || !set || !get) return false;
-  set(settings, "gtk-label-select-on-focus", 0, static_cast<void*>(nullptr));
-  int selects = 1;
-  get(settings, "gtk-label-select-on-focus", &selects, static_cast<void*>(nullptr));
-  return selects == 0;
-}
+bool KeepLabelsUnselectedOnFocus() { return SwitchToolkitSettingOff("gtk-label-select-on-focus"); }
 
 }  // namespace orb::gui

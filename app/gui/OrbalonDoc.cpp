@@ -26,6 +26,7 @@
 #include "common/AppGlobals.h"
 #include "app/FrameCommands.h"
 #include "app/DisplaySink.h"
+#include "app/gui/ToolkitAnimations.h"
 #include "common/LanguageModule.h"
 #include "app/MessageText.h"
 #include "common/Messages.h"
@@ -508,13 +509,14 @@ void COrbalonDoc::UpdateTitle() {
   const std::string title = orb::PrintableFileName(
       orb::DocumentTitleText(*f, *w, orb::LoadString(kStrKindNames), Settings().misc.LengthUnit, unnamed));
   SetTitle(wxString::FromUTF8(title));
-  if (COrbalonView* v = View()) {
-    if (v->GetFrame()) v->GetFrame()->SetLabel(wxString::FromUTF8(title));
-  }
-  if (wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr) {
-    const std::string app = g_szAppTitle.empty() ? std::string("Orbalon") : g_szAppTitle;
-    top->SetLabel(wxString::FromUTF8(orb::MainWindowTitle(app, title)));
-  }
+  // A label set again to its own text is not free: the toolkit makes the tab's label anew
+  // and lays out and repaints the whole document window under it.
+  auto label = [](wxWindow* window, const wxString& text) {
+    if (window && window->GetLabel() != text) window->SetLabel(text);
+  };
+  if (COrbalonView* v = View()) label(v->GetFrame(), wxString::FromUTF8(title));
+  const std::string app = g_szAppTitle.empty() ? std::string("Orbalon") : g_szAppTitle;
+  label(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxString::FromUTF8(orb::MainWindowTitle(app, title)));
 }
 
 // ----- canvas ------------------------------------------------------------------------------
@@ -533,6 +535,7 @@ COrbalonCanvas::COrbalonCanvas(wxWindow* parent, COrbalonView* view)
                wxHSCROLL | wxVSCROLL | wxWANTS_CHARS | wxFULL_REPAINT_ON_RESIZE),
       m_view(view) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
+  orb::gui::StopToolkitAnimations();
   const wxSize s = GetClientSize();
   m_width = s.x;
   m_height = s.y;
@@ -566,22 +569,69 @@ void COrbalonCanvas::OnSize(wxSizeEvent& e) {
 }
 
 void COrbalonCanvas::RefreshSoon() {
-  // Rows may come from a scan thread: the window is only touched on the GUI thread.
-  if (!wxThread::IsMain()) {
-    CallAfter([this] { RefreshSoon(); });
-    return;
-  }
   // At most about 25 repaints a second while rows arrive; the end of a run always
-  // repaints through Invalidate.
+  // repaints through Invalidate. Rows drawn meanwhile wait for the next one.
   const long long now = NowMs();
   if (now - m_lastRefreshMs < 40) return;
   m_lastRefreshMs = now;
-  Refresh(false);
+  const std::optional<orb::RowSpan> band = PendingBand();
+  m_bandFirst = m_bandEnd = 0;
+  m_wholeWanted = false;
+  if (!band) {
+    Refresh(false);
+  } else if (!band->Empty()) {
+    RefreshRect(wxRect(0, band->top, std::max(m_width.load(), 1), band->bottom - band->top), false);
+  }
 }
 
-void COrbalonCanvas::PrepareView() { RefreshSoon(); }
-void COrbalonCanvas::ShowDisplayRows(int32_t, int32_t) { RefreshSoon(); }
-void COrbalonCanvas::ShowFullSizeRow(int32_t) { RefreshSoon(); }
+std::optional<orb::RowSpan> COrbalonCanvas::PendingBand() const {
+  if (m_wholeWanted || m_bandEnd <= m_bandFirst || !m_view || orb::HasStatus(orb::StatusBit::FullSizeDisplay))
+    return std::nullopt;
+  COrbalonDoc* doc = m_view->GetDocument();
+  ImageState* image = doc ? doc->WorkingImage() : nullptr;
+  if (!image || m_view->PagePaintsPicture()) return std::nullopt;
+  const orb::DisplayImage* display = orb::AsDisplayImage(m_view->Shown(*image).bitmaps[2]);
+  if (!display) return std::nullopt;
+  const int32_t ch = m_height.load();
+  const orb::DrawPlacement place = orb::PlaceDisplayBitmap(display->width, display->height, m_width.load(), ch);
+  if (place.scale <= 0) return std::nullopt;
+  return orb::ClientRowsOfDisplayRows(place, display->height, display->bottomUp, m_bandFirst, m_bandEnd, ch);
+}
+
+void COrbalonCanvas::PrepareView() {
+  if (!wxThread::IsMain()) {
+    CallAfter([this] { PrepareView(); });
+    return;
+  }
+  m_wholeWanted = true;
+  RefreshSoon();
+}
+
+void COrbalonCanvas::ShowDisplayRows(int32_t first, int32_t count) {
+  // Rows may come from a scan thread: the window is only touched on the GUI thread.
+  if (!wxThread::IsMain()) {
+    CallAfter([this, first, count] { ShowDisplayRows(first, count); });
+    return;
+  }
+  if (count <= 0) return;
+  if (m_bandEnd <= m_bandFirst) {
+    m_bandFirst = first;
+    m_bandEnd = first + count;
+  } else {
+    m_bandFirst = std::min(m_bandFirst, first);
+    m_bandEnd = std::max(m_bandEnd, first + count);
+  }
+  RefreshSoon();
+}
+
+void COrbalonCanvas::ShowFullSizeRow(int32_t) {
+  if (!wxThread::IsMain()) {
+    CallAfter([this] { ShowFullSizeRow(0); });
+    return;
+  }
+  m_wholeWanted = true;
+  RefreshSoon();
+}
 
 void COrbalonCanvas::Invalidate(bool erase) {
   if (!wxThread::IsMain()) {
@@ -589,19 +639,48 @@ void COrbalonCanvas::Invalidate(bool erase) {
     return;
   }
   m_lastRefreshMs = NowMs();
+  m_bandFirst = m_bandEnd = 0;
+  m_wholeWanted = false;
   Refresh(erase);
 }
 
+namespace {
+COrbalonCanvas::PaintCounts g_paints;  // GUI thread only
+}  // namespace
+
+COrbalonCanvas::PaintCounts COrbalonCanvas::Painted() { return g_paints; }
+void COrbalonCanvas::ClearPainted() { g_paints = PaintCounts{}; }
+
 void COrbalonCanvas::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);
-  Paint(dc);
+  Paint(dc, GetUpdateRegion().GetBox());
 }
 
-void COrbalonCanvas::Paint(wxDC& dc) {
+void COrbalonCanvas::Paint(wxDC& dc, wxRect box) {
   const wxSize cs = GetClientSize();
   if (cs.x <= 0 || cs.y <= 0) return;
   m_painted = Compose(cs.x, cs.y);
-  dc.DrawBitmap(wxBitmap(m_painted), 0, 0);
+  // Only what the toolkit asks for goes to the screen: while rows arrive, the band drawn
+  // since the last repaint, not the whole window.
+  const wxRect whole(cs);
+  box.Intersect(whole);
+  if (m_composedEmpty) {
+    // Nothing but the background (a document just made, before its first rows): filled,
+    // not sent to the screen pixel by pixel.
+    const wxColour background(orb::kViewBackground[0], orb::kViewBackground[1], orb::kViewBackground[2]);
+    dc.SetBackground(wxBrush(background));
+    dc.Clear();
+    ++g_paints.whole;
+    return;
+  }
+  if (box.IsEmpty() || box == whole) {
+    dc.DrawBitmap(wxBitmap(m_painted), 0, 0);
+    ++g_paints.whole;
+    return;
+  }
+  dc.DrawBitmap(wxBitmap(m_painted.GetSubImage(box)), box.x, box.y);
+  ++g_paints.bands;
+  g_paints.bandRows += box.height;
 }
 
 namespace {
@@ -626,10 +705,17 @@ void PastePicture(wxImage& frame, const orb::DisplayImage& picture, int32_t left
       lastSource = sy;
     }
     uint8_t* out = frame.GetData() + (static_cast<size_t>(fy) * fw) * 3;
-    for (int32_t x = 0; x < width; ++x) {
-      const int32_t fx = left + x;
-      if (fx < 0 || fx >= fw) continue;
-      std::memcpy(out + static_cast<size_t>(fx) * 3, row.data() + static_cast<size_t>(column[static_cast<size_t>(x)]) * 3, 3);
+    const int32_t from = std::max(0, -left), to = std::min(width, fw - left);
+    if (width == picture.width) {
+      // Drawn at its own size (the fitted display, the usual case): the row as it is.
+      if (to > from) {
+        std::memcpy(out + static_cast<size_t>(left + from) * 3, row.data() + static_cast<size_t>(from) * 3,
+                    static_cast<size_t>(to - from) * 3);
+      }
+      continue;
+    }
+    for (int32_t x = from; x < to; ++x) {
+      std::memcpy(out + static_cast<size_t>(left + x) * 3, row.data() + static_cast<size_t>(column[static_cast<size_t>(x)]) * 3, 3);
     }
   }
 }
@@ -638,17 +724,12 @@ void PastePicture(wxImage& frame, const orb::DisplayImage& picture, int32_t left
 
 wxImage COrbalonCanvas::Compose(int width, int height) {
   wxImage frame(width, height, false);
-  {
-    uint8_t* d = frame.GetData();
-    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i, d += 3) {
-      d[0] = orb::kViewBackground[0];
-      d[1] = orb::kViewBackground[1];
-      d[2] = orb::kViewBackground[2];
-    }
-  }
+  orb::FillRgb(frame.GetData(), width, height, orb::kViewBackground);
+  m_composedEmpty = true;
   COrbalonDoc* doc = m_view ? m_view->GetDocument() : nullptr;
   ImageState* image = doc ? doc->WorkingImage() : nullptr;
   if (!image) return frame;
+  m_composedEmpty = false;
   orb::DisplayImagePtr full = orb::FullSizeImage();
   if (orb::HasStatus(orb::StatusBit::FullSizeDisplay) && full) {
     PastePicture(frame, *full, 0, 0, full->width, full->height);
@@ -656,7 +737,10 @@ wxImage COrbalonCanvas::Compose(int width, int height) {
   }
   orb::ViewState& shown = m_view->Shown(*image);
   orb::DisplayImage* display = orb::AsDisplayImage(shown.bitmaps[2]);
-  if (!display) return frame;  // nothing drawn yet: the window stays empty
+  if (!display) {
+    m_composedEmpty = true;
+    return frame;  // nothing drawn yet: the window stays empty
+  }
   shown.fitScale =
       ComputeFitScale(shown.region.right - shown.region.left,
                       shown.region.bottom - shown.region.top, width, height);

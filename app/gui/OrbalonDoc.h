@@ -14,6 +14,7 @@
 #include <wx/window.h>
 
 #include <atomic>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -148,22 +149,43 @@ class COrbalonCanvas : public wxWindow, public orb::DisplaySurface {
   wxImage Snapshot();
   // The colour of the client pixel `p` as last painted (white outside).
   ColourBytes PaintedPixel(orb::Point p) const;
+  // How the views' windows were painted since the count was cleared: whole, or a band of
+  // rows (with the rows the bands covered).
+  struct PaintCounts {
+    int whole = 0;
+    int bands = 0;
+    int64_t bandRows = 0;
+  };
+  static PaintCounts Painted();
+  static void ClearPainted();
 
  private:
   void OnPaint(wxPaintEvent& e);
   void OnSize(wxSizeEvent& e);
+  // Asks for a repaint of what changed since the last one (the rows of the band drawn
+  // since, or all), at most about 25 times a second.
   void RefreshSoon();
-  void Paint(wxDC& dc);
+  // The client rows that show the display rows drawn since the last repaint (none: all of
+  // the window is wanted, or nothing is known of them; empty: none of them is seen).
+  std::optional<orb::RowSpan> PendingBand() const;
+  // Draws the part `box` of the composed picture (the whole of it when `box` is empty).
+  void Paint(wxDC& dc, wxRect box);
   // The client-size picture: the display, the tool overlays, the rubber band and the lens.
   wxImage Compose(int width, int height);
 
   wxImage m_painted;  // the last composed picture, for the pixel readout
+  bool m_composedEmpty = false;  // it holds nothing but the background
 
   COrbalonView* m_view;
   std::atomic<int> m_width{0};
   std::atomic<int> m_height{0};
   long long m_lastRefreshMs = 0;
   bool m_rebuildPending = false;
+  // Display rows drawn since the last repaint was asked for, [first, end); and whether the
+  // whole window is wanted all the same (the picture was placed anew).
+  int32_t m_bandFirst = 0;
+  int32_t m_bandEnd = 0;
+  bool m_wholeWanted = false;
 };
 
 class COrbalonView : public wxView {

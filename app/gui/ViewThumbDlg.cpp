@@ -107,15 +107,18 @@ orb::Rect CMapImage::ClientRect() const {
   return orb::Rect{0, 0, std::max(cs.x, 1), std::max(cs.y, 1)};
 }
 
+void CMapImage::ShowDisplayRows(int32_t, int32_t) {
+  if (m_bandOwed.exchange(true)) return;
+  CallAfter([this] {
+    m_bandOwed = false;
+    Refresh(false);
+  });
+}
+
 wxImage CMapImage::Compose() {
   const wxSize cs = GetClientSize();
   wxImage img(std::max(cs.x, 1), std::max(cs.y, 1), false);
-  {
-    uint8_t* d = img.GetData();
-    for (size_t i = 0; i < static_cast<size_t>(img.GetWidth()) * img.GetHeight(); ++i, d += 3) {
-      std::memcpy(d, kNavigatorBackground, 3);
-    }
-  }
+  orb::FillRgb(img.GetData(), img.GetWidth(), img.GetHeight(), kNavigatorBackground);
   // While a scan runs or a file opens, the running display's reduced picture stands here.
   const uint32_t status = AppStatus.load();
   orb::DisplayImagePtr running = orb::ThumbnailImage();

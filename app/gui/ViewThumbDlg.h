@@ -33,7 +33,9 @@ class CMapImage : public wxWindow, public orb::DisplaySurface {
 
   orb::Rect ClientRect() const override;
   void PrepareView() override { Refresh(false); }
-  void ShowDisplayRows(int32_t, int32_t) override { Refresh(false); }
+  // Rows come one at a time while a file opens: the ones that came before the toolkit's next
+  // turn are repainted together then, as one band.
+  void ShowDisplayRows(int32_t, int32_t) override;
   void Invalidate(bool) override { Refresh(false); }
 
   // `views` is what the view showing `image` keeps of its versions (null with no image).
@@ -68,6 +70,7 @@ class CMapImage : public wxWindow, public orb::DisplaySurface {
   int m_dragState = 0;   // 0 none, 1 moving the frame, 2 rubber band
   orb::Point m_anchor, m_last;
   bool m_framing = false;  // a drag has drawn its own frame: painting keeps it
+  std::atomic<bool> m_bandOwed{false};  // rows came since the last repaint was asked for
 };
 
 class CViewThumbDlg : public CWndWithToolTip {

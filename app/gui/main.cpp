@@ -2,6 +2,7 @@
 // attached here, before anything opens a scanner; the SCSI family's are attached by the
 // scanner library itself (it opens its simulator module for them).
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/gui/OrbalonApp.h"
 #include "app/gui/Shutdown.h"
@@ -15,5 +16,9 @@ int main(int argc, char** argv) {
   if (!orb::gui::CatchShutdownSignals())
     std::fprintf(stderr, "orbalon: the end signals cannot be caught; ending the session may lose the settings\n");
   orb::sim::AttachEnvironmentKelvaneScanners();
+  // The program draws nothing through OpenGL, but the toolkit loads the whole GL stack at
+  // start-up to choose its windows' visuals (some 50 MB and a tenth of a second and more,
+  // a scheduled batch's program pays it every time). A setting of the user's own stands.
+  ::setenv("GDK_GL", "disable", 0);
   return wxEntry(argc, argv);
 }

@@ -29,6 +29,25 @@
 
 namespace {
 
+// A window's background is filled whole, at any size, and nothing beyond it is touched.
+TEST(DisplayFill, EveryPixelTakesTheColourAndNothingPastTheLastIsWritten) {
+  const uint8_t colour[3] = {255, 255, 240};
+  for (const auto& [w, h] : std::vector<std::pair<size_t, size_t>>{{1, 1}, {7, 3}, {1001, 5}, {3, 1}}) {
+    std::vector<uint8_t> pixels(w * h * 3 + 6, 0x5a);
+    orb::FillRgb(pixels.data(), w, h, colour);
+    for (size_t i = 0; i < w * h; ++i) {
+      ASSERT_EQ(pixels[i * 3], 255) << w << "x" << h << " pixel " << i;
+      ASSERT_EQ(pixels[i * 3 + 1], 255) << w << "x" << h << " pixel " << i;
+      ASSERT_EQ(pixels[i * 3 + 2], 240) << w << "x" << h << " pixel " << i;
+    }
+    for (size_t i = w * h * 3; i < pixels.size(); ++i) EXPECT_EQ(pixels[i], 0x5a) << w << "x" << h;
+  }
+  std::vector<uint8_t> none(6, 0x5a);
+  orb::FillRgb(none.data(), 0, 2, colour);
+  orb::FillRgb(none.data(), 2, 0, colour);
+  EXPECT_EQ(none, std::vector<uint8_t>(6, 0x5a));
+}
+
 // The display routines' results keep their numbers where callers outside see them.
 static_assert(static_cast<int>(ShowOutcome::Done) == 0 && static_cast<int>(ShowOutcome::Stopped) == -1);
 static_assert(static_cast<int>(RebuildOutcome::Rebuilt) == 1 && static_cast<int>(RebuildOutcome::Nothing) == 0 &&

@@ -3,6 +3,7 @@
 
 #include "app/ViewGeometry.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -97,6 +98,61 @@ TEST(DocViewDraw, DisplayIsCentredAlongTheAxisWithRoom) {
   EXPECT_EQ(p.target.bottom, 450);
   p = orb::PlaceDisplayBitmap(100, 100, 0, 0);
   EXPECT_EQ(p.scale, 0);
+}
+
+// The rows a band of display rows is repainted in: every client row that shows one of the
+// band's rows (by the nearest-row rule the view paints with: client row y shows picture row
+// (y - top) x bitmap height / drawn height) is inside, and at most a row either side more.
+TEST(DocViewDraw, ABandOfDisplayRowsIsRepaintedInTheClientRowsThatShowIt) {
+  struct Case {
+    int32_t bitmapWidth, bitmapHeight, clientWidth, clientHeight;
+    bool bottomUp;
+    int32_t first, end;
+  };
+  const Case cases[] = {
+      {752, 600, 800, 600, false, 0, 1},      // drawn at its own size, the first row
+      {752, 600, 800, 600, false, 100, 140},  // a band in the middle
+      {800, 300, 800, 600, false, 299, 300},  // centred lower down, the last row
+      {200, 150, 800, 600, false, 10, 13},    // enlarged four times
+      {1601, 1001, 800, 600, false, 500, 517},  // reduced: drawn smaller than it is
+      {752, 600, 800, 600, true, 0, 20},      // stored bottom up: the picture's last rows
+      {752, 600, 800, 600, true, 590, 600},   // ... and its first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bitmapWidth << "x" << c.bitmapHeight << " rows " << c.first << "-" << c.end
+                                    << (c.bottomUp ? " bottom up" : ""));
+    const orb::DrawPlacement place = orb::PlaceDisplayBitmap(c.bitmapWidth, c.bitmapHeight, c.clientWidth, c.clientHeight);
+    ASSERT_GT(place.scale, 0);
+    const orb::RowSpan span =
+        orb::ClientRowsOfDisplayRows(place, c.bitmapHeight, c.bottomUp, c.first, c.end, c.clientHeight);
+    int32_t lo = c.clientHeight, hi = -1;
+    for (int32_t y = std::max(place.target.top, 0); y < std::min(place.target.bottom, c.clientHeight); ++y) {
+      const int32_t pictureRow = static_cast<int32_t>(int64_t{y - place.target.top} * c.bitmapHeight / place.height);
+      const int32_t stored = c.bottomUp ? c.bitmapHeight - 1 - pictureRow : pictureRow;
+      if (stored < c.first || stored >= c.end) continue;
+      lo = std::min(lo, y);
+      hi = std::max(hi, y);
+    }
+    ASSERT_LE(lo, hi) << "the band is shown somewhere";
+    EXPECT_LE(span.top, lo);
+    EXPECT_GT(span.bottom, hi);
+    EXPECT_GE(span.top, lo - 2);
+    EXPECT_LE(span.bottom, hi + 3);
+    EXPECT_GE(span.top, 0);
+    EXPECT_LE(span.bottom, c.clientHeight);
+  }
+}
+
+TEST(DocViewDraw, NoRowsOrRowsOutsideTheBitmapAreRepaintedNowhere) {
+  const orb::DrawPlacement place = orb::PlaceDisplayBitmap(752, 600, 800, 600);
+  EXPECT_TRUE(orb::ClientRowsOfDisplayRows(place, 600, false, 40, 40, 600).Empty());
+  EXPECT_TRUE(orb::ClientRowsOfDisplayRows(place, 600, false, 600, 700, 600).Empty());
+  EXPECT_TRUE(orb::ClientRowsOfDisplayRows(place, 0, false, 0, 10, 600).Empty());
+  EXPECT_TRUE(orb::ClientRowsOfDisplayRows(orb::DrawPlacement{}, 600, false, 0, 10, 600).Empty());
+  // A band reaching past the bitmap's end is cut to it.
+  const orb::RowSpan cut = orb::ClientRowsOfDisplayRows(place, 600, false, 590, 900, 600);
+  EXPECT_FALSE(cut.Empty());
+  EXPECT_EQ(cut.bottom, 600);
 }
 
 }  // namespace
