@@ -234,10 +234,4 @@ std::vector<std::string> KeepInRange(EnabledByteRecord& r) {
   return c;
 }
 
-std::vector<std::string> KeepToolRecordInRange(SettingsStore& s, int toolId) {
-  std::vector<std::string> changed;
-  WithRecord(s, toolId, [&](auto& record) { changed = RangeOf(record); });
-  return changed;
-}
-
 }  // namespace orb::tools

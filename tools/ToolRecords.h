@@ -51,7 +51,5 @@ std::vector<std::string> KeepInRange(DespeckleRecord& r);
 std::vector<std::string> KeepInRange(GammaRecord& r);
 std::vector<std::string> KeepInRange(SharpenRecord& r);
 std::vector<std::string> KeepInRange(EnabledByteRecord& r);
-// The same for the record of a tool id in `s`.
-std::vector<std::string> KeepToolRecordInRange(SettingsStore& s, int toolId);
 
 }  // namespace orb::tools

@@ -54,7 +54,6 @@ constexpr FramePresetTool kFramePresets[] = {
 
 std::span<const FramePresetTool> FramePresetTools() { return kFramePresets; }
 
-std::span<const ToolPageInfo> ToolPages() { return kPages; }
 
 const ToolPageInfo* FindTool(int toolId) {
   for (const ToolPageInfo& p : kPages) {

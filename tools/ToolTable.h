@@ -84,8 +84,6 @@ struct ToolPageInfo {
   OkAction ok;
 };
 
-// Every tool page with a tool id, in the hosts' creation order.
-std::span<const ToolPageInfo> ToolPages();
 // The entry of a tool id; null for an unknown id.
 const ToolPageInfo* FindTool(int toolId);
 

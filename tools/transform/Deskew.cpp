@@ -245,16 +245,6 @@ DeskewGeometry DeskewSize(int32_t width, int32_t height, double signedDegrees) {
   return g;
 }
 
-bool DeskewSourcePixel(const DeskewGeometry& g, int32_t width, int32_t height, int32_t x, int32_t y, int32_t* sx,
-                       int32_t* sy) {
-  const auto fx = static_cast<int64_t>(std::floor(g.SampleX(x, y)));
-  const auto fy = static_cast<int64_t>(std::floor(g.SampleY(x, y)));
-  if (fx < 0 || fx >= width || fy < 0 || fy >= height) return false;
-  *sx = static_cast<int32_t>(fx);
-  *sy = static_cast<int32_t>(height - 1 - fy);
-  return true;
-}
-
 ApplyOutcome DeskewImage(ImageState* working, const BWThresholdRecord& threshold, const TiffTexts& texts, const DeskewAngle& angle,
                          const ApplyProgressFactory& progress) {
   if (!working || working->width <= 0 || working->height <= 0) return {ApplyResult::NoImage, working};

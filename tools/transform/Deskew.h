@@ -52,9 +52,6 @@ struct DeskewGeometry {
 };
 DeskewGeometry DeskewSize(int32_t width, int32_t height, double signedDegrees);
 
-// Where the result's pixel (x, y) comes from; false when outside the source (white).
-bool DeskewSourcePixel(const DeskewGeometry& g, int32_t width, int32_t height, int32_t x, int32_t y,
-                       int32_t* sx, int32_t* sy);
 
 // Rotates `working` into a new version (code 6). An angle of 0 is not applied (NoImage).
 ApplyOutcome DeskewImage(ImageState* working, const BWThresholdRecord& threshold, const TiffTexts& texts, const DeskewAngle& angle,
