@@ -13,20 +13,10 @@
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "tests/common/ProgramSettings.h"
+#include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
 
 namespace {
-
-std::string Output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
 
 TEST(DocOpenAlpha, ATiffWithAlphaOpensOnWhiteAsItsPngDoes) {
   const std::filesystem::path dir = orbtest::FreshTestFolder("doc_open_alpha");
@@ -63,9 +53,9 @@ TEST(DocOpenAlpha, ATiffWithAlphaOpensOnWhiteAsItsPngDoes) {
     const std::string copy = (dir / (std::string(c.name) + "-copy.png")).string();
     ASSERT_EQ(orb::WriteImageLines(s, s, OF_PNG, copy, false, nullptr, nullptr, nullptr, orbtest::ProgramSettings()),
               orb::SaveResult::Saved);
-    const std::string got = Output("convert '" + copy + "' -depth 8 rgb:- 2>/dev/null");
+    const std::string got = orbtest::Shell("convert '" + copy + "' -depth 8 rgb:- 2>/dev/null");
     const std::string want =
-        Output("convert '" + path + "' -background white -alpha remove -alpha off -depth 8 rgb:- 2>/dev/null");
+        orbtest::Shell("convert '" + path + "' -background white -alpha remove -alpha off -depth 8 rgb:- 2>/dev/null");
     ASSERT_EQ(want.size(), 37u * 9u * 3u);
     ASSERT_EQ(got.size(), want.size());
     int worst = 0;

@@ -16,6 +16,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "tests/common/ProgramSettings.h"
 #include "tests/common/TestDataDir.h"
+#include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
 #include "tests/imagemill/MillTestUtil.h"
 #include "tests/common/ProgramSettings.h"
@@ -58,17 +59,6 @@ TEST(DocOpenDamaged, FaxDataWithPrematureEndsOfLineOpensWithAMessage) {
 
 namespace {
 
-std::string RunCommand(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 // A PNG cut short opens as a cut JPEG does: the picture is the whole image with what could
 // be read of it (the rest white, the paper), and the message says the file is damaged, not
 // that its format is unknown. Every kind of image, at an odd width.
@@ -110,7 +100,7 @@ TEST(DocOpenDamaged, APngCutShortShowsWhatCouldBeReadAndSaysItIsDamaged) {
     EXPECT_EQ(orb::WriteImageLines(s, s, OF_PNG, copy, false, nullptr, nullptr, nullptr, orbtest::ProgramSettings()), orb::SaveResult::Saved);
     orb::SetEngineHost(orb::EngineHost{});
     auto row = [](const std::string& file, int y) {
-      return RunCommand("convert '" + file + "' -crop 333x1+0+" + std::to_string(y) + " +repage -depth 8 rgb:- 2>/dev/null");
+      return orbtest::Shell("convert '" + file + "' -crop 333x1+0+" + std::to_string(y) + " +repage -depth 8 rgb:- 2>/dev/null");
     };
     const std::string firstCopy = row(copy, 0), firstWhole = row(whole, 0);
     ASSERT_EQ(firstCopy.size(), 333u * 3);
