@@ -26,6 +26,7 @@
 #include "common/AppGlobals.h"
 #include "app/FrameCommands.h"
 #include "app/DisplaySink.h"
+#include "app/gui/PaintImage.h"
 #include "app/gui/ToolkitAnimations.h"
 #include "common/LanguageModule.h"
 #include "app/MessageText.h"
@@ -659,7 +660,14 @@ void COrbalonCanvas::OnPaint(wxPaintEvent&) {
 void COrbalonCanvas::Paint(wxDC& dc, wxRect box) {
   const wxSize cs = GetClientSize();
   if (cs.x <= 0 || cs.y <= 0) return;
-  m_painted = Compose(cs.x, cs.y);
+  // A window with nothing to show yet (every batch page's, when it is made) is filled
+  // without composing a picture of its background first.
+  m_composedEmpty = ShowsNothing();
+  if (m_composedEmpty) {
+    m_painted = wxImage();
+  } else {
+    m_painted = Compose(cs.x, cs.y);
+  }
   // Only what the toolkit asks for goes to the screen: while rows arrive, the band drawn
   // since the last repaint, not the whole window.
   const wxRect whole(cs);
@@ -674,11 +682,11 @@ void COrbalonCanvas::Paint(wxDC& dc, wxRect box) {
     return;
   }
   if (box.IsEmpty() || box == whole) {
-    dc.DrawBitmap(wxBitmap(m_painted), 0, 0);
+    orb::gui::PaintImage(dc, m_painted, 0, 0);
     ++g_paints.whole;
     return;
   }
-  dc.DrawBitmap(wxBitmap(m_painted.GetSubImage(box)), box.x, box.y);
+  orb::gui::PaintImage(dc, m_painted.GetSubImage(box), box.x, box.y);
   ++g_paints.bands;
   g_paints.bandRows += box.height;
 }
@@ -722,6 +730,14 @@ void PastePicture(wxImage& frame, const orb::DisplayImage& picture, int32_t left
 
 }  // namespace
 
+bool COrbalonCanvas::ShowsNothing() {
+  COrbalonDoc* doc = m_view ? m_view->GetDocument() : nullptr;
+  ImageState* image = doc ? doc->WorkingImage() : nullptr;
+  if (!image) return true;
+  if (orb::HasStatus(orb::StatusBit::FullSizeDisplay) && orb::FullSizeImage()) return false;
+  return orb::AsDisplayImage(m_view->Shown(*image).bitmaps[2]) == nullptr;
+}
+
 wxImage COrbalonCanvas::Compose(int width, int height) {
   wxImage frame(width, height, false);
   orb::FillRgb(frame.GetData(), width, height, orb::kViewBackground);
@@ -759,6 +775,8 @@ wxImage COrbalonCanvas::Compose(int width, int height) {
 }
 
 ColourBytes COrbalonCanvas::PaintedPixel(orb::Point p) const {
+  if (m_composedEmpty && !m_painted.IsOk() && p.x >= 0 && p.y >= 0 && p.x < m_width.load() && p.y < m_height.load())
+    return ColourBytes{orb::kViewBackground[0], orb::kViewBackground[1], orb::kViewBackground[2]};
   if (!m_painted.IsOk() || p.x < 0 || p.y < 0 || p.x >= m_painted.GetWidth() || p.y >= m_painted.GetHeight()) {
     return ColourBytes{255, 255, 255};
   }

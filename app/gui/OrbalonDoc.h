@@ -172,6 +172,8 @@ class COrbalonCanvas : public wxWindow, public orb::DisplaySurface {
   void Paint(wxDC& dc, wxRect box);
   // The client-size picture: the display, the tool overlays, the rubber band and the lens.
   wxImage Compose(int width, int height);
+  // Whether the picture would be the background alone (no image, or none drawn yet).
+  bool ShowsNothing();
 
   wxImage m_painted;  // the last composed picture, for the pixel readout
   bool m_composedEmpty = false;  // it holds nothing but the background
