@@ -15,6 +15,7 @@
 #include <wx/xrc/xmlres.h>
 #include <wx/msgdlg.h>
 #include <wx/print.h>
+#include <wx/region.h>
 #include <wx/utils.h>
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "common/AppGlobals.h"
 #include "app/FrameCommands.h"
 #include "app/DisplaySink.h"
+#include "app/PaintedArea.h"
 #include "app/gui/PaintImage.h"
 #include "app/gui/ToolkitAnimations.h"
 #include "common/LanguageModule.h"
@@ -681,14 +683,35 @@ void COrbalonCanvas::Paint(wxDC& dc, wxRect box) {
     ++g_paints.whole;
     return;
   }
-  if (box.IsEmpty() || box == whole) {
-    orb::gui::PaintImage(dc, m_painted, 0, 0);
+  const bool wholeAsked = box.IsEmpty() || box == whole;
+  if (wholeAsked) box = whole;
+  PaintBox(dc, box);
+  if (wholeAsked) {
     ++g_paints.whole;
     return;
   }
-  orb::gui::PaintImage(dc, m_painted.GetSubImage(box), box.x, box.y);
   ++g_paints.bands;
   g_paints.bandRows += box.height;
+}
+
+void COrbalonCanvas::PaintBox(wxDC& dc, const wxRect& box) {
+  // Around the picture the window is mostly plain background: that is filled, and only
+  // the picture's pixels are sent to the screen (half of them or less for a page shown
+  // upright in a wide window).
+  const orb::Rect area = orb::PaintedArea(m_painted.GetData(), m_painted.GetWidth(), m_painted.GetHeight(),
+                                          static_cast<size_t>(m_painted.GetWidth()) * 3, m_pictureBox,
+                                          orb::kViewBackground);
+  const wxRect picture = wxRect(area.left, area.top, area.Width(), area.Height()).Intersect(box);
+  wxRegion plain(box);
+  if (!picture.IsEmpty()) plain.Subtract(picture);
+  if (!plain.IsEmpty()) {
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(wxColour(orb::kViewBackground[0], orb::kViewBackground[1], orb::kViewBackground[2])));
+    for (wxRegionIterator part(plain); part; ++part) dc.DrawRectangle(part.GetRect());
+  }
+  if (picture.IsEmpty()) return;
+  const bool all = picture == wxRect(m_painted.GetSize());
+  orb::gui::PaintImage(dc, all ? m_painted : m_painted.GetSubImage(picture), picture.x, picture.y);
 }
 
 namespace {
@@ -739,6 +762,7 @@ bool COrbalonCanvas::ShowsNothing() {
 }
 
 wxImage COrbalonCanvas::Compose(int width, int height) {
+  m_pictureBox = orb::Rect{};
   wxImage frame(width, height, false);
   orb::FillRgb(frame.GetData(), width, height, orb::kViewBackground);
   m_composedEmpty = true;
@@ -749,6 +773,7 @@ wxImage COrbalonCanvas::Compose(int width, int height) {
   orb::DisplayImagePtr full = orb::FullSizeImage();
   if (orb::HasStatus(orb::StatusBit::FullSizeDisplay) && full) {
     PastePicture(frame, *full, 0, 0, full->width, full->height);
+    m_pictureBox = orb::Rect{0, 0, full->width, full->height};
     return frame;
   }
   orb::ViewState& shown = m_view->Shown(*image);
@@ -766,6 +791,8 @@ wxImage COrbalonCanvas::Compose(int width, int height) {
   shown.clientRect = place.target;
   if (!m_view->PagePaintsPicture()) {
     PastePicture(frame, *display, place.target.left, place.target.top, place.width, place.height);
+    m_pictureBox = orb::Rect{place.target.left, place.target.top, place.target.left + place.width,
+                             place.target.top + place.height};
   }
   orb::ViewCanvas canvas(frame.GetData(), width, height, static_cast<size_t>(width) * 3);
   CViewTextWriter text(this);

@@ -170,6 +170,8 @@ class COrbalonCanvas : public wxWindow, public orb::DisplaySurface {
   std::optional<orb::RowSpan> PendingBand() const;
   // Draws the part `box` of the composed picture (the whole of it when `box` is empty).
   void Paint(wxDC& dc, wxRect box);
+  // Draws the part `box` of the composed picture, its plain background filled.
+  void PaintBox(wxDC& dc, const wxRect& box);
   // The client-size picture: the display, the tool overlays, the rubber band and the lens.
   wxImage Compose(int width, int height);
   // Whether the picture would be the background alone (no image, or none drawn yet).
@@ -177,6 +179,7 @@ class COrbalonCanvas : public wxWindow, public orb::DisplaySurface {
 
   wxImage m_painted;  // the last composed picture, for the pixel readout
   bool m_composedEmpty = false;  // it holds nothing but the background
+  orb::Rect m_pictureBox;        // where it holds the image's display picture
 
   COrbalonView* m_view;
   std::atomic<int> m_width{0};
