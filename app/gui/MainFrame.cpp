@@ -254,6 +254,34 @@ void CMainFrame::OnScanStatusTick() {
 
 void CMainFrame::StartBatchRun() { orb::PostAppMessage(orb::gui::HandleOf(this), WM_RUN_BATCH_FILE); }
 
+namespace {
+
+// The frame's status bar. While a batch runs, a text set for the next file shows with the
+// toolkit's next turn (the work lets it run every few tens of milliseconds) instead of
+// having the whole window drawn at once for it, twice a file.
+class FrameStatusBar final : public wxStatusBar {
+ public:
+  using wxStatusBar::wxStatusBar;
+
+ protected:
+  void DoUpdateStatusText(int number) override {
+    if (!g_bBatchMode.load()) {
+      wxStatusBar::DoUpdateStatusText(number);
+      return;
+    }
+    wxRect field;
+    if (GetFieldRect(number, field)) Refresh(true, &field);
+  }
+};
+
+}  // namespace
+
+wxStatusBar* CMainFrame::OnCreateStatusBar(int number, long style, wxWindowID id, const wxString& name) {
+  auto* bar = new FrameStatusBar(this, id, style, name);
+  bar->SetFieldsCount(number);
+  return bar;
+}
+
 void CMainFrame::BuildStatusBar() {
   wxStatusBar* bar = CreateStatusBar(3);
   wxString ind1 = orb::gui::Str(res::IDS_INDICATOR_1), ind2 = orb::gui::Str(res::IDS_INDICATOR_2);

@@ -14,6 +14,7 @@
 
 #include "app/Display.h"
 #include "app/gui/OrbalonDoc.h"
+#include "common/AppGlobals.h"
 #include "app/gui/PaintImage.h"
 #include "common/ResourceIds.h"
 #include "common/gui/Resources.h"
@@ -406,22 +407,25 @@ intptr_t CViewThumbDlg::OnRefreshThumbnail() {
     CheckToggles();
     Layout();
   }
-  if (m_map) {
-    m_map->Refresh(true);
-    m_map->Update();
-  }
+  RepaintMap();
   return 0;
 }
 
 intptr_t CViewThumbDlg::OnClearThumbnail() {
   ++m_refreshes;
   m_pImage = nullptr;
-  if (m_map) {
-    m_map->SetImage(nullptr, nullptr);
-    m_map->Refresh(true);
-    m_map->Update();
-  }
+  if (m_map) m_map->SetImage(nullptr, nullptr);
+  RepaintMap();
   return 0;
+}
+
+void CViewThumbDlg::RepaintMap() {
+  if (!m_map) return;
+  m_map->Refresh(true);
+  // Drawn at once, except while a batch runs: each of its files comes and goes in a
+  // document of its own, and the toolkit's next turn (a few tens of milliseconds away)
+  // draws the navigator without the whole window being drawn for it twice a file.
+  if (!g_bBatchMode.load()) m_map->Update();
 }
 
 intptr_t CViewThumbDlg::OnRedrawView() {

@@ -107,6 +107,8 @@ class CViewThumbDlg : public CWndWithToolTip {
   // The message handlers.
   intptr_t OnRefreshThumbnail();
   intptr_t OnClearThumbnail();
+  // Repaints the navigator (at once unless a batch runs).
+  void RepaintMap();
   intptr_t OnRedrawView();
 
  private:
