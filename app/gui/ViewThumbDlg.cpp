@@ -15,7 +15,6 @@
 #include "app/Display.h"
 #include "app/gui/OrbalonDoc.h"
 #include "common/AppGlobals.h"
-#include "app/gui/PaintImage.h"
 #include "common/ResourceIds.h"
 #include "common/gui/Resources.h"
 #include "engine/AppStatus.h"
@@ -162,7 +161,7 @@ bool CMapImage::PaintJoinCanvas(wxImage& img) {
 
 void CMapImage::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);
-  orb::gui::PaintImage(dc, Compose(), 0, 0);
+  dc.DrawBitmap(wxBitmap(Compose()), 0, 0);
 }
 
 bool CMapImage::Blocked() const {
