@@ -126,11 +126,11 @@ struct BandDrawState {
   int32_t rowsAccumulated = 0;
   int32_t accumulatedRow = -1;
   int32_t step = 1;
-  // The first rows as they came, while they are few: a window that gets its size after
-  // they arrived (a new document's first layout) draws them again at its own fit rather
-  // than enlarging what the provisional fit kept of them.
+  // The first rows as they came, while they are few, when the window had only a stand-in
+  // size at the start: once it gets its real one (a new document's first layout) they are
+  // drawn again at its fit rather than enlarged from what the provisional fit kept of them.
   std::vector<uint8_t> earlyRows;
-  bool keepingEarlyRows = true;
+  bool keepingEarlyRows = false;
   bool replaying = false;
 };
 
@@ -296,6 +296,7 @@ RebuildOutcome StartBand(Family family, ProgressiveDisplay* pd) {
   st.imageHeight = image.height;
   st.lineBytes = static_cast<size_t>(std::max(image.storedLineWidth, 0));
   st.openEnded = IsOpenEndedScan(pd->settings.scan, image);
+  st.keepingEarlyRows = Surface(st) && Surface(st)->SizeIsProvisional();
   st.fit = ComputeDisplayFit(st.width, st.height, cw, ch, st.openEnded);
   if (st.openEnded) view.region.bottom = ch;
   view.fitScale = st.fit.factor;
@@ -518,7 +519,13 @@ bool RefitBand(BandDrawState& st) {
     st.rowsAccumulated = 0;
     st.accumulatedRow = -1;
   }
-  if (!ReplayEarlyRows(st)) {
+  const bool replayed = ReplayEarlyRows(st);
+  if (!Surface(st)->SizeIsProvisional()) {
+    // The window has its real size: later refits are the user's, and carry rows over.
+    st.keepingEarlyRows = false;
+    std::vector<uint8_t>().swap(st.earlyRows);
+  }
+  if (!replayed) {
     // The next row lands on the display row of its own image row in the new fit.
     st.lastDisplayRow = st.rowCounter > 0 ? ToDisplay(st.rowCounter - 1, fit.factor) : -1;
     if (fit.factor <= 10000) st.lastDisplayRow = std::max(st.lastDisplayRow, 0);

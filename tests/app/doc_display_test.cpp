@@ -73,6 +73,8 @@ class FakeSurface : public orb::DisplaySurface {
     ++invalidated;
     lastErase = erase;
   }
+  bool SizeIsProvisional() const override { return provisional; }
+  bool provisional = false;
   int prepared = 0, invalidated = 0;
   bool lastErase = false;
   std::vector<std::pair<int32_t, int32_t>> shown;
@@ -279,6 +281,7 @@ TEST(DocDisplayBand, RowsThatCameBeforeTheFirstLayoutAreDrawnAtTheNewFit) {
         for (int c = 0; c < bpp; ++c) row[static_cast<size_t>(x * bpp + c)] = value(x, y, c);
     };
     FakeSurface view(40, 40);
+    view.provisional = true;
     ImageState* s = MakeRecord(kind, w, h, &view);
     ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
     DrawIncomingBand(1, &pd, nullptr, 0);
@@ -322,6 +325,7 @@ TEST(DocDisplayBand, RowsTooManyToKeepAreCarriedOverToTheNewFit) {
   AppStatus.store(orb::Bits(orb::StatusBit::FittedDisplay));
   const int32_t w = 6001, h = 1400;  // 18 kB a row: the first 1000 rows are more than is kept
   FakeSurface view(50, 50);
+  view.provisional = true;
   ImageState* s = MakeRecord(IK_RGB, w, h, &view);
   ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
   DrawIncomingBand(1, &pd, nullptr, 0);
