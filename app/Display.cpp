@@ -126,7 +126,16 @@ struct BandDrawState {
   int32_t rowsAccumulated = 0;
   int32_t accumulatedRow = -1;
   int32_t step = 1;
+  // The first rows as they came, while they are few, when the window had only a stand-in
+  // size at the start: once it gets its real one (a new document's first layout) they are
+  // drawn again at its fit rather than enlarged from what the provisional fit kept of them.
+  std::vector<uint8_t> earlyRows;
+  bool keepingEarlyRows = false;
+  bool replaying = false;
 };
+
+// Up to this much of a run's first rows is kept for a refit.
+constexpr size_t kEarlyRowsBytes = size_t{16} << 20;
 
 BandDrawState g_bandStates[5];
 
@@ -139,7 +148,8 @@ BandDrawState& StateOf(Family f) { return g_bandStates[static_cast<int>(f)]; }
 uint32_t BitsFor(Family f) { return f == Family::Colour ? 24u : 8u; }
 
 void PaintDisplayRow(BandDrawState& st, int32_t row) {
-  if (!Surface(st)) return;
+  // A replay is shown whole by the refit that asked for it.
+  if (!Surface(st) || st.replaying) return;
   if (st.viewNeedsClearing || st.fullSizeDrawn) {
     st.viewNeedsClearing = false;
     st.fullSizeDrawn = false;
@@ -286,6 +296,7 @@ RebuildOutcome StartBand(Family family, ProgressiveDisplay* pd) {
   st.imageHeight = image.height;
   st.lineBytes = static_cast<size_t>(std::max(image.storedLineWidth, 0));
   st.openEnded = IsOpenEndedScan(pd->settings.scan, image);
+  st.keepingEarlyRows = Surface(st) && Surface(st)->SizeIsProvisional();
   st.fit = ComputeDisplayFit(st.width, st.height, cw, ch, st.openEnded);
   if (st.openEnded) view.region.bottom = ch;
   view.fitScale = st.fit.factor;
@@ -331,11 +342,96 @@ RebuildOutcome StartBand(Family family, ProgressiveDisplay* pd) {
   return RebuildOutcome::Rebuilt;
 }
 
+// Draws image row `src`, the run's next, into the fitted display. False when it falls
+// below the display: the band ends there.
+bool DrawFittedRow(BandDrawState& st, const uint8_t* src) {
+  const int32_t f = st.fit.factor;
+  const int32_t dh = st.fit.height;
+  const int64_t y = st.rowCounter;
+  // An open-ended scan is never enlarged (its width fit is at least 1:1); at 1:1 its rows
+  // still come into view as they arrive, wrapping like a chart.
+  if (f <= 10000 && !st.openEnded) {
+    // Enlargement or 1:1: every display row up to this image row shows it; painted at the end.
+    int32_t r = std::max(st.lastDisplayRow, 0);
+    while (r < dh) {
+      FillSampledRow(st, r, src);
+      if (ToImage(r, f) <= y) {
+        ++r;
+      } else {
+        break;
+      }
+    }
+    st.lastDisplayRow = r;
+    return true;
+  }
+  int32_t d = ToDisplay(y, f);
+  if (st.openEnded && dh > 0) {
+    d %= dh;
+    if (d == 0 && st.lastDisplayRow > 0) st.lastDisplayRow = -1;
+  }
+  if (d >= dh) return false;
+  switch (st.family) {
+    case Family::Colour:
+    case Family::Indexed:
+      if (d <= st.lastDisplayRow) break;
+      FillSampledRow(st, d, src);
+      st.lastDisplayRow = d;
+      if (FittedPaintWanted(false) && st.image->rowOrder == 0) PaintDisplayRow(st, d);
+      break;
+    case Family::BilevelAny: {
+      DisplayImage& img = *st.display;
+      const int32_t k = std::max(1, (f / 10000) / 8);
+      {
+        std::lock_guard<std::mutex> l(img.lock);
+        uint8_t* dst = img.Row(d);
+        if (d != st.lastDisplayRow) std::memset(dst, 255, static_cast<size_t>(img.width));
+        for (int32_t x = 0; x < st.fit.width; ++x) {
+          if (dst[x] == 0) continue;
+          int32_t c = std::min(st.columns[static_cast<size_t>(x)], st.imageWidth - 1);
+          const int32_t lo = std::max(0, c - k);
+          const int32_t hi = std::min(st.imageWidth, c + k);
+          if (hi > lo && std::memchr(src + lo, 0, static_cast<size_t>(hi - lo))) dst[x] = 0;
+        }
+      }
+      st.lastDisplayRow = d;
+      if (FittedPaintWanted(true)) PaintDisplayRow(st, d);
+      break;
+    }
+    case Family::BilevelGrey: {
+      if (d != st.accumulatedRow) {
+        ConvertGreyRow(st);
+        st.accumulatedRow = d;
+      }
+      for (int32_t x = 0; x < st.fit.width; ++x) {
+        const int32_t c = st.columns[static_cast<size_t>(x)];
+        const int32_t end = std::min(st.imageWidth, c + st.step);
+        uint32_t zeros = 0;
+        for (int32_t j = std::max(c, 0); j < end; ++j) zeros += src[j] == 0;
+        st.counts[static_cast<size_t>(x)] += zeros;
+      }
+      ++st.rowsAccumulated;
+      st.lastDisplayRow = d;
+      break;
+    }
+    case Family::None:
+      break;
+  }
+  return true;
+}
+
+void KeepEarlyRow(BandDrawState& st, const uint8_t* src) {
+  if (!st.keepingEarlyRows) return;
+  if (st.lineBytes == 0 || st.earlyRows.size() + st.lineBytes > kEarlyRowsBytes) {
+    st.keepingEarlyRows = false;
+    std::vector<uint8_t>().swap(st.earlyRows);
+    return;
+  }
+  st.earlyRows.insert(st.earlyRows.end(), src, src + st.lineBytes);
+}
+
 void BandRows(Family family, const uint8_t* rows, int count) {
   BandDrawState& st = StateOf(family);
   if (!st.active || !rows || count <= 0) return;
-  const int32_t f = st.fit.factor;
-  const int32_t dh = st.fit.height;
   const size_t stride = st.lineBytes;
   if (family == Family::Colour && st.rowCounter >= st.imageHeight) return;
   const uint32_t status = AppStatus.load();
@@ -345,82 +441,31 @@ void BandRows(Family family, const uint8_t* rows, int count) {
 
   for (int i = 0; i < count; ++i) {
     const uint8_t* src = rows + stride * static_cast<size_t>(i);
-    const int64_t y = st.rowCounter;
-    // An open-ended scan is never enlarged (its width fit is at least 1:1); at 1:1 its rows
-    // still come into view as they arrive, wrapping like a chart.
-    if (f > 10000 || st.openEnded) {
-      int32_t d = ToDisplay(y, f);
-      if (st.openEnded && dh > 0) {
-        d %= dh;
-        if (d == 0 && st.lastDisplayRow > 0) st.lastDisplayRow = -1;
-      }
-      if (d >= dh) {
-        // Below the display: the band ends here.
-        return;
-      }
-      switch (family) {
-        case Family::Colour:
-        case Family::Indexed:
-          if (d <= st.lastDisplayRow) break;
-          FillSampledRow(st, d, src);
-          st.lastDisplayRow = d;
-          if (FittedPaintWanted(false) && st.image->rowOrder == 0) PaintDisplayRow(st, d);
-          break;
-        case Family::BilevelAny: {
-          DisplayImage& img = *st.display;
-          const int32_t k = std::max(1, (f / 10000) / 8);
-          {
-            std::lock_guard<std::mutex> l(img.lock);
-            uint8_t* dst = img.Row(d);
-            if (d != st.lastDisplayRow) std::memset(dst, 255, static_cast<size_t>(img.width));
-            for (int32_t x = 0; x < st.fit.width; ++x) {
-              if (dst[x] == 0) continue;
-              int32_t c = std::min(st.columns[static_cast<size_t>(x)], st.imageWidth - 1);
-              const int32_t lo = std::max(0, c - k);
-              const int32_t hi = std::min(st.imageWidth, c + k);
-              if (hi > lo && std::memchr(src + lo, 0, static_cast<size_t>(hi - lo))) dst[x] = 0;
-            }
-          }
-          st.lastDisplayRow = d;
-          if (FittedPaintWanted(true)) PaintDisplayRow(st, d);
-          break;
-        }
-        case Family::BilevelGrey: {
-          if (d != st.accumulatedRow) {
-            ConvertGreyRow(st);
-            st.accumulatedRow = d;
-          }
-          for (int32_t x = 0; x < st.fit.width; ++x) {
-            const int32_t c = st.columns[static_cast<size_t>(x)];
-            const int32_t end = std::min(st.imageWidth, c + st.step);
-            uint32_t zeros = 0;
-            for (int32_t j = std::max(c, 0); j < end; ++j) zeros += src[j] == 0;
-            st.counts[static_cast<size_t>(x)] += zeros;
-          }
-          ++st.rowsAccumulated;
-          st.lastDisplayRow = d;
-          break;
-        }
-        case Family::None:
-          break;
-      }
-    } else {
-      // Enlargement or 1:1: every display row up to this image row shows it; painted at the end.
-      int32_t r = std::max(st.lastDisplayRow, 0);
-      while (r < dh) {
-        FillSampledRow(st, r, src);
-        if (ToImage(r, f) <= y) {
-          ++r;
-        } else {
-          break;
-        }
-      }
-      st.lastDisplayRow = r;
-    }
+    if (!DrawFittedRow(st, src)) return;
+    KeepEarlyRow(st, src);
     if (fullSize) DrawFullSizeRow(st, src);
-    if (thumb) DrawThumbnailRow(st, y, src);
+    if (thumb) DrawThumbnailRow(st, st.rowCounter, src);
     ++st.rowCounter;
   }
+}
+
+// Draws the kept first rows again into a fresh fit; true when every row of the run so far
+// was kept, so the new picture holds them all at its own scale.
+bool ReplayEarlyRows(BandDrawState& st) {
+  if (!st.keepingEarlyRows || st.lineBytes == 0 || st.rowCounter <= 0 ||
+      st.earlyRows.size() != st.lineBytes * static_cast<size_t>(st.rowCounter))
+    return false;
+  const int64_t rows = st.rowCounter;
+  st.rowCounter = 0;
+  st.lastDisplayRow = -1;
+  st.replaying = true;
+  for (int64_t r = 0; r < rows; ++r) {
+    if (!DrawFittedRow(st, st.earlyRows.data() + st.lineBytes * static_cast<size_t>(r))) break;
+    ++st.rowCounter;
+  }
+  st.replaying = false;
+  st.rowCounter = rows;
+  return true;
 }
 
 // The rows an earlier fit has drawn, sampled into a new picture of the same region: a view
@@ -468,21 +513,30 @@ bool RefitBand(BandDrawState& st) {
   st.fit = fit;
   st.columns.resize(static_cast<size_t>(fit.width));
   for (int32_t x = 0; x < fit.width; ++x) st.columns[static_cast<size_t>(x)] = st.left + ToImage(x, fit.factor);
-  // The next row lands on the display row of its own image row in the new fit.
-  st.lastDisplayRow = st.rowCounter > 0 ? ToDisplay(st.rowCounter - 1, fit.factor) : -1;
-  if (fit.factor <= 10000) st.lastDisplayRow = std::max(st.lastDisplayRow, 0);
-  // An open-ended strip that has wrapped holds no rows in order to carry: it starts again
-  // at the row the next line takes.
-  const bool wrapped = st.openEnded && (st.lastDisplayRow >= fit.height ||
-                                        (old && st.rowCounter > 0 && ToDisplay(st.rowCounter - 1, oldFactor) >= old->height));
-  if (st.openEnded && st.lastDisplayRow >= 0 && fit.height > 0) st.lastDisplayRow %= fit.height;
-  if (old && st.rowCounter > 0 && !wrapped)
-    CarryOverRows(*old, oldLastRow, oldFactor, *disp, st.lastDisplayRow, fit.factor, BitsFor(st.family) / 8);
   if (st.family == Family::BilevelGrey) {
     st.step = std::max(1, fit.factor / 10000);
     st.counts.assign(static_cast<size_t>(fit.width), 0u);
     st.rowsAccumulated = 0;
     st.accumulatedRow = -1;
+  }
+  const bool replayed = ReplayEarlyRows(st);
+  if (!Surface(st)->SizeIsProvisional()) {
+    // The window has its real size: later refits are the user's, and carry rows over.
+    st.keepingEarlyRows = false;
+    std::vector<uint8_t>().swap(st.earlyRows);
+  }
+  if (!replayed) {
+    // The next row lands on the display row of its own image row in the new fit.
+    st.lastDisplayRow = st.rowCounter > 0 ? ToDisplay(st.rowCounter - 1, fit.factor) : -1;
+    if (fit.factor <= 10000) st.lastDisplayRow = std::max(st.lastDisplayRow, 0);
+    // An open-ended strip that has wrapped holds no rows in order to carry: it starts again
+    // at the row the next line takes.
+    const bool wrapped =
+        st.openEnded && (st.lastDisplayRow >= fit.height ||
+                         (old && st.rowCounter > 0 && ToDisplay(st.rowCounter - 1, oldFactor) >= old->height));
+    if (st.openEnded && st.lastDisplayRow >= 0 && fit.height > 0) st.lastDisplayRow %= fit.height;
+    if (old && st.rowCounter > 0 && !wrapped)
+      CarryOverRows(*old, oldLastRow, oldFactor, *disp, st.lastDisplayRow, fit.factor, BitsFor(st.family) / 8);
   }
   if (cw > 0 && ch > 0) {
     st.clientWidth = RoundUp4(cw);

@@ -103,6 +103,9 @@ class DisplaySurface {
   virtual void ShowFullSizeRow(int32_t row) { (void)row; }
   // Repaint everything (erase: clear the background first).
   virtual void Invalidate(bool erase) { (void)erase; }
+  // True while the window has a stand-in size, before the toolkit first laid it out: a run
+  // started then keeps its first rows, to draw them again once the real size is known.
+  virtual bool SizeIsProvisional() const { return false; }
 };
 // The surface of a view, kept in its state's viewWindow field (null: none).
 inline DisplaySurface* SurfaceOf(const ViewState& view) { return static_cast<DisplaySurface*>(view.viewWindow); }

@@ -527,16 +527,24 @@ void COrbalonDoc::UpdateTitle() {
 namespace {
 // The canvas starts as large as the child frame's client area: at the default size of a few
 // pixels its two scroll bars would be laid out with less than nothing (GTK complains).
+constexpr int kLeastStartSide = 100;
 wxSize CanvasStartSize(wxWindow* parent) {
   const wxSize s = parent ? parent->GetClientSize() : wxSize();
-  return wxSize(std::max(s.x, 100), std::max(s.y, 100));
+  return wxSize(std::max(s.x, kLeastStartSide), std::max(s.y, kLeastStartSide));
+}
+// A child frame not laid out yet has next to no client area: the canvas's start size then
+// stands in for the one it will get.
+bool StartSizeIsStandIn(wxWindow* parent) {
+  const wxSize s = parent ? parent->GetClientSize() : wxSize();
+  return s.x < kLeastStartSide || s.y < kLeastStartSide;
 }
 }  // namespace
 
 COrbalonCanvas::COrbalonCanvas(wxWindow* parent, COrbalonView* view)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, CanvasStartSize(parent),
                wxHSCROLL | wxVSCROLL | wxWANTS_CHARS | wxFULL_REPAINT_ON_RESIZE),
-      m_view(view) {
+      m_view(view),
+      m_provisional(StartSizeIsStandIn(parent)) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   orb::gui::StopToolkitAnimations();
   const wxSize s = GetClientSize();
@@ -553,6 +561,7 @@ void COrbalonCanvas::OnSize(wxSizeEvent& e) {
   const bool changed = s.x != m_width.load() || s.y != m_height.load();
   m_width = s.x;
   m_height = s.y;
+  if (changed) m_provisional = false;
   Refresh(false);
   e.Skip();
   // A run still drawing (a scan whose view was created small) takes the new size at once;

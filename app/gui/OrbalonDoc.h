@@ -145,6 +145,7 @@ class COrbalonCanvas : public wxWindow, public orb::DisplaySurface {
   void ShowDisplayRows(int32_t first, int32_t count) override;
   void ShowFullSizeRow(int32_t row) override;
   void Invalidate(bool erase) override;
+  bool SizeIsProvisional() const override { return m_provisional; }
   // The picture as last painted (for tests and screenshots).
   wxImage Snapshot();
   // The colour of the client pixel `p` as last painted (white outside).
@@ -184,6 +185,8 @@ class COrbalonCanvas : public wxWindow, public orb::DisplaySurface {
   COrbalonView* m_view;
   std::atomic<int> m_width{0};
   std::atomic<int> m_height{0};
+  // Made before its frame was laid out, at a stand-in size; cleared by the first real size.
+  bool m_provisional = false;
   long long m_lastRefreshMs = 0;
   bool m_rebuildPending = false;
   // Display rows drawn since the last repaint was asked for, [first, end); and whether the

@@ -73,6 +73,8 @@ class FakeSurface : public orb::DisplaySurface {
     ++invalidated;
     lastErase = erase;
   }
+  bool SizeIsProvisional() const override { return provisional; }
+  bool provisional = false;
   int prepared = 0, invalidated = 0;
   bool lastErase = false;
   std::vector<std::pair<int32_t, int32_t>> shown;
@@ -256,6 +258,87 @@ TEST(DocDisplayBand, RowsDrawnBeforeARefitStayInTheViewAndTheNavigatorPicture) {
   DrawIncomingBand(4, &pd, nullptr, 0);
   ASSERT_NE(orb::AsDisplayImage(TheView().Of(*s).bitmaps[0]), nullptr);
   check(*orb::AsDisplayImage(TheView().Of(*s).bitmaps[0]), "navigator");
+  orb::FreeImageChain(s);
+}
+
+// A new document's window often gets its size only after the first rows came: they were
+// drawn into a picture fitted to a provisional size, far coarser than the real one. After the
+// refit the picture holds every row at the new fit, as a run that had the size from the
+// start would: the coarse rows are not enlarged into blocks.
+TEST(DocDisplayBand, RowsThatCameBeforeTheFirstLayoutAreDrawnAtTheNewFit) {
+  StatusGuard g;
+  AppStatus.store(orb::Bits(orb::StatusBit::FittedDisplay));
+  const int32_t w = 401, h = 399;
+  // Every row and column differs from its neighbours, so a row sampled from the wrong image
+  // row shows.
+  auto value = [](int32_t x, int32_t y, int c) { return static_cast<uint8_t>((x * 7 + y * 13 + c * 50) & 0xFF); };
+  for (const uint16_t kind : {uint16_t{IK_RGB}, uint16_t{IK_GREY}, uint16_t{IK_PALETTE256}}) {
+    SCOPED_TRACE(kind);
+    const int bpp = kind == IK_RGB ? 3 : 1;
+    std::vector<uint8_t> row(static_cast<size_t>(w) * static_cast<size_t>(bpp));
+    auto fill = [&](int32_t y) {
+      for (int32_t x = 0; x < w; ++x)
+        for (int c = 0; c < bpp; ++c) row[static_cast<size_t>(x * bpp + c)] = value(x, y, c);
+    };
+    FakeSurface view(40, 40);
+    view.provisional = true;
+    ImageState* s = MakeRecord(kind, w, h, &view);
+    ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
+    DrawIncomingBand(1, &pd, nullptr, 0);
+    for (int32_t y = 0; y < h; ++y) {
+      if (y == h / 3) {
+        view.Resize(203, 151);
+        ASSERT_TRUE(orb::RefitProgressiveDisplay(&view));
+      }
+      fill(y);
+      DrawIncomingBand(2, &pd, row.data(), 1);
+    }
+    const DisplayImage& d = Display(s);
+    const int32_t f = TheView().Of(*s).fitScale;
+    ASSERT_GT(f, 10000);
+    // Display row r shows the first image row that falls on it; column x the image column
+    // x * f / 10000.
+    std::vector<int32_t> firstRow(static_cast<size_t>(d.height), -1);
+    for (int32_t y = h - 1; y >= 0; --y) {
+      const auto r = static_cast<int32_t>(static_cast<double>(y) * 10000.0 / f);
+      if (r < d.height) firstRow[static_cast<size_t>(r)] = y;
+    }
+    for (int32_t r = 0; r < d.height; ++r) {
+      const int32_t y = firstRow[static_cast<size_t>(r)];
+      if (y < 0) continue;
+      for (int32_t x = 0; x < d.width; ++x) {
+        const int32_t c = static_cast<int32_t>(int64_t{x} * f / 10000);
+        if (c >= w) continue;
+        for (int k = 0; k < bpp; ++k)
+          ASSERT_EQ(d.Row(r)[x * bpp + k], value(c, y, k)) << "display row " << r << " column " << x;
+      }
+    }
+    DrawIncomingBand(4, &pd, nullptr, 0);
+    orb::FreeImageChain(s);
+  }
+}
+
+// Rows too many to keep (wide rows, a slow first layout) are still carried into the new fit,
+// resampled: none of them turns white.
+TEST(DocDisplayBand, RowsTooManyToKeepAreCarriedOverToTheNewFit) {
+  StatusGuard g;
+  AppStatus.store(orb::Bits(orb::StatusBit::FittedDisplay));
+  const int32_t w = 6001, h = 1400;  // 18 kB a row: the first 1000 rows are more than is kept
+  FakeSurface view(50, 50);
+  view.provisional = true;
+  ImageState* s = MakeRecord(IK_RGB, w, h, &view);
+  ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
+  DrawIncomingBand(1, &pd, nullptr, 0);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * 3, 0);
+  for (int32_t y = 0; y < 1000; ++y) DrawIncomingBand(2, &pd, row.data(), 1);
+  view.Resize(300, 300);
+  ASSERT_TRUE(orb::RefitProgressiveDisplay(&view));
+  const DisplayImage& d = Display(s);
+  const int32_t f = TheView().Of(*s).fitScale;
+  const auto lastRow = static_cast<int32_t>(999.0 * 10000.0 / f);
+  ASSERT_LT(lastRow, d.height);
+  for (int32_t r = 0; r <= lastRow; ++r) ASSERT_EQ(d.Row(r)[d.width / 2 * 3], 0) << "display row " << r;
+  DrawIncomingBand(4, &pd, nullptr, 0);
   orb::FreeImageChain(s);
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <filesystem>
 #include <string>
 
 #include "engine/ImageState.h"
@@ -22,6 +24,28 @@ inline ImageState* OpenedImage(const std::string& path) {
     EXPECT_EQ(ProbeImageFile(&probe, false), 0) << path;
   }
   return s;
+}
+
+// The temporary files in `folder` (its regular files).
+inline size_t TempFilesIn(const std::filesystem::path& folder) {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.is_regular_file();
+  return n;
+}
+
+// Temporary files in `folder` other than `source`'s own raw image file. A decoder runs up to
+// two hand-over blocks ahead of its reader, so a small source may be decoded whole before an
+// Esc: that complete raw file belongs to the source (it is read from it from then on) and
+// goes with its chain. Anything else left after an Esc is a leftover.
+inline size_t TempFilesBesides(const std::filesystem::path& folder, const ImageState* source) {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    const bool owned = source->sourceForm == SF_RAW_FILE && !source->file.RawPath().empty() &&
+                       std::filesystem::equivalent(e.path(), source->file.RawPath());
+    n += !owned;
+  }
+  return n;
 }
 
 }  // namespace orbtest

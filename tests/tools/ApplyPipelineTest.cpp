@@ -65,25 +65,8 @@ class ApplyPipeline : public ::testing::Test {
     chainHead_ = orbtest::OpenedImage(path);
     return chainHead_;
   }
-  size_t TempFiles() const {
-    size_t n = 0;
-    for (const auto& e : fs::directory_iterator(dir_ / "work")) n += e.is_regular_file();
-    return n;
-  }
-  // Temporary files other than `source`'s own raw image file. A decoder runs up to two
-  // hand-over blocks ahead of its reader, so a small source may be decoded whole before an
-  // Esc: that complete raw file belongs to the source (it is read from it from then on) and
-  // goes with its chain. Anything else left after an Esc is a leftover.
-  size_t TempFilesBesides(const ImageState* source) const {
-    size_t n = 0;
-    for (const auto& e : fs::directory_iterator(dir_ / "work")) {
-      if (!e.is_regular_file()) continue;
-      const bool owned = source->sourceForm == SF_RAW_FILE && !source->file.RawPath().empty() &&
-                         fs::equivalent(e.path(), source->file.RawPath());
-      n += !owned;
-    }
-    return n;
-  }
+  size_t TempFiles() const { return orbtest::TempFilesIn(dir_ / "work"); }
+  size_t TempFilesBesides(const ImageState* source) const { return orbtest::TempFilesBesides(dir_ / "work", source); }
   // Every line of a version through the program's own read stream.
   static std::vector<uint8_t> ReadBack(ImageState* s) {
     std::vector<uint8_t> all;

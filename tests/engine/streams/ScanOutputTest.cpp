@@ -346,46 +346,34 @@ TEST(ScanOutput, CancelStopsAWaitingWriterWithinASecond) {
   EXPECT_EQ(CloseScanOutput(&w), 0);
 }
 
+// A disk that fills half-way leaves the old file as it was and no temporary file, also for
+// the compressed TIFFs of a scan, coded on several threads as the lines come.
 TEST(ScanOutput, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
-  HostScope host;
-  TempDir dir;
-  const OwnedImage owned(MakeImage(IK_RGB, 1000, 1000));
-  ImageState* img = owned.get();
-  img->outputFormat = OF_TIFF;
-  img->sourcePath = dir.File("old.tif");
-  WriteAllBytes(img->sourcePath, {'k', 'e', 'e', 'p'});
-  LineWriter w(img);
-  int closed = 0;
-  {
-    FileSizeLimit limit(200 * 1000);
-    ASSERT_EQ(OpenScanOutput(&w), 0);
-    auto all = AllLines(*img);
-    WriteScanLines(&w, all.data(), static_cast<int64_t>(all.size()));
-    closed = CloseScanOutput(&w);
-  }
-  EXPECT_EQ(closed, -1);
-  EXPECT_FALSE(w.lastError.empty());
-  EXPECT_EQ(ReadAll(img->sourcePath), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
-  EXPECT_EQ(dir.CountFiles(), 1u);
-}
-
-// The compressed TIFFs of a scan are coded on several threads as the lines come: a disk
-// that fills half-way still leaves the old file as it was and no temporary file.
-TEST(ScanOutput, ACompressedTiffThatFillsTheDiskLeavesTheOldFile) {
-  for (uint32_t format : {uint32_t{OF_TIFF_PACKBITS}, uint32_t{OF_TIFF_JPEG}}) {
-    SCOPED_TRACE(format);
+  struct Case {
+    uint32_t format;
+    int32_t width, height;
+    bool openLength;  // as a scan writes it
+    int64_t limit;
+  };
+  const Case cases[] = {
+      {OF_TIFF, 1000, 1000, false, 200 * 1000},
+      {OF_TIFF_PACKBITS, 2001, 1999, true, 2000 * 1000},
+      {OF_TIFF_JPEG, 2001, 1999, true, 20 * 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
     HostScope host;
     TempDir dir;
-    const OwnedImage owned(MakeImage(IK_RGB, 2001, 1999));
+    const OwnedImage owned(MakeImage(IK_RGB, c.width, c.height));
     ImageState* img = owned.get();
-    img->outputFormat = format;
+    img->outputFormat = c.format;
     img->sourcePath = dir.File("old.tif");
     WriteAllBytes(img->sourcePath, {'k', 'e', 'e', 'p'});
     LineWriter w(img);
-    w.openLength = true;  // as a scan writes it
+    w.openLength = c.openLength;
     int closed = 0;
     {
-      FileSizeLimit limit(format == OF_TIFF_JPEG ? 20 * 1000 : 2000 * 1000);
+      FileSizeLimit limit(c.limit);
       ASSERT_EQ(OpenScanOutput(&w), 0);
       auto all = AllLines(*img);
       WriteScanLines(&w, all.data(), static_cast<int64_t>(all.size()));

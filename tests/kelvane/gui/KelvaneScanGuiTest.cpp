@@ -474,13 +474,9 @@ TEST_F(KelvaneFrameScan, AScanToThePapersEndShowsNoMadeUpLength) {
     for (int x = 0; x < came.width; ++x) came.rows.back()[static_cast<size_t>(x)] = config.sheet(y, x);
   }
   ASSERT_TRUE(doc->View() && doc->View()->Canvas() && frame_->ThumbDlg());
-  // Known fault, open: a refit of the view while the first rows are on it carries them over
-  // resampled from the old fit, and they then differ from the lines; the view's comparison
-  // is reported here until the view redraws carried rows from the image itself.
-  if (const std::string viewSays = orbtest::OpenScanShowsLines(*doc->View()->Canvas(), came, data_.path(),
-                                                               "kelvane-open-view");
-      !viewSays.empty())
-    std::printf("known fault, the view after a refit: %s\n", viewSays.c_str());
+  // The view may have been laid out after the first rows came (a new document's first size):
+  // it shows them at its own fit all the same.
+  orbtest::ExpectOpenScanShowsLines(*doc->View()->Canvas(), came, data_.path(), "kelvane-open-view");
   orbtest::ExpectOpenScanShowsLines(*frame_->ThumbDlg()->Navigator(), came, data_.path(), "kelvane-open-navigator");
   Screenshot("kelvane-to-the-papers-end-during.png", 50);
   *release = true;

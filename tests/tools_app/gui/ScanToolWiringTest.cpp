@@ -1,8 +1,9 @@
 // The tool pages and the view against a scan in the running main frame, with the simulated
 // scanner: while the scan runs the tool pages' controls are off and the zoom, magnifier and
 // drag-to-scroll buttons are hidden, and they come back when it ends; the two-page split
-// line over a finished scan follows the pointer, and Accept cuts where it was left
-// (ImageMagick reads both pages back and compares them with its crops of the scan).
+// line stands in the middle of a new scan, follows the pointer, and Accept cuts where it was
+// left, with the two pages in place of the scan (ImageMagick and tiffinfo read both pages
+// back; ImageMagick compares them with its crops of the scan).
 #include <gtest/gtest.h>
 #include <wx/docmdi.h>
 #include <wx/tglbtn.h>
@@ -149,6 +150,19 @@ class ScanToolWiring : public ::testing::Test {
   std::string out_;
 };
 
+// The two pages Accept left of a `w` x `h` scan split by a vertical line at column `p`: each
+// as wide as the cut allows to a multiple of eight, and each ImageMagick's crop of the scan.
+void ExpectPagesOfAVerticalSplit(const std::string& first, const std::string& second, const std::string& scanned,
+                                 int32_t p, int32_t w, int32_t h) {
+  const int32_t w1 = DownTo8(p), w2 = DownTo8(w - p - 1);
+  EXPECT_EQ(ImageSize(first), std::to_string(w1) + " " + std::to_string(h));
+  EXPECT_EQ(ImageSize(second), std::to_string(w2) + " " + std::to_string(h));
+  EXPECT_NE(Shell("tiffinfo '" + second + "' 2>&1").find("Image Width: " + std::to_string(w2)), std::string::npos);
+  EXPECT_TRUE(Pixels(first) == Pixels(scanned, "-crop " + std::to_string(w1) + "x" + std::to_string(h) + "+0+0"));
+  EXPECT_TRUE(Pixels(second) ==
+              Pixels(scanned, "-crop " + std::to_string(w2) + "x" + std::to_string(h) + "+" + std::to_string(w1) + "+0"));
+}
+
 // Whether every control of every tool page of `host` is enabled (`on`) or disabled.
 ::testing::AssertionResult PagesEnabled(CToolHostPage* host, const std::vector<int>& tools, bool on) {
   for (int id : tools) {
@@ -285,12 +299,7 @@ TEST_F(ScanToolWiring, SplitLineFollowsThePointerAndAcceptCutsThere) {
     const std::string first = out_;
     const std::string second = (data_.path() / ("Scan-000" + std::to_string(2 + 2 * n) + ".tif")).string();
     if (c.orientation == kSplitVertical) {
-      const int32_t w1 = DownTo8(p), w2 = DownTo8(w - p - 1);
-      EXPECT_EQ(ImageSize(first), std::to_string(w1) + " " + std::to_string(h));
-      EXPECT_EQ(ImageSize(second), std::to_string(w2) + " " + std::to_string(h));
-      EXPECT_TRUE(Pixels(first) == Pixels(scanned, "-crop " + std::to_string(w1) + "x" + std::to_string(h) + "+0+0"));
-      EXPECT_TRUE(Pixels(second) == Pixels(scanned, "-crop " + std::to_string(w2) + "x" + std::to_string(h) + "+" +
-                                                        std::to_string(w1) + "+0"));
+      ExpectPagesOfAVerticalSplit(first, second, scanned, p, w, h);
     } else {
       // The line's own row goes to neither page.
       const int32_t h1 = p, h2 = h - p - 1;
@@ -305,6 +314,57 @@ TEST_F(ScanToolWiring, SplitLineFollowsThePointerAndAcceptCutsThere) {
     ASSERT_EQ(orb::TextField(ScanSettings.OutputFileName), out_);
     ++n;
   }
+}
+
+// The split switched on from its page before a scan: its line stands in the middle of the new
+// scan, and Accept leaves the two pages in place of the scan, with the output name moved on
+// past both.
+TEST_F(ScanToolWiring, AcceptWritesBothPagesInPlaceOfTheScan) {
+  ScanSettings.PaperEndDetection = 1;  // a scanner that senses the paper's end
+  page_->OnSetActive();
+  frame_->ViewSheet()->SetActivePage(2);
+  orbtest::PumpUntil([] { return false; }, 20);
+  auto* other = dynamic_cast<COtherToolsPropPage*>(Tab(2));
+  ASSERT_TRUE(other);
+  other->OnSetActive();
+  ASSERT_TRUE(other->Button(kToolSplit)->IsShown());
+  other->OnToolButton(kToolSplit);
+  auto* split = dynamic_cast<CAcceptAs2ImagesTools*>(other->Page(kToolSplit));
+  ASSERT_TRUE(split);
+  auto* toggle = dynamic_cast<wxToggleButton*>(split->FindWindow(IDC_TOOL_ENABLE));
+  ASSERT_TRUE(toggle);
+  toggle->SetValue(true);
+  split->OnEnable();
+  split->OnOrientation(kSplitVertical);
+  orbtest::PumpUntil([] { return false; }, 20);
+
+  page_->PressButton(kScan);
+  ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 2; }, 20000)) << AppStatus.load();
+  ASSERT_EQ(ScanSettings.PaperEndDetection, 1u);
+  ASSERT_EQ(AcceptAs2ImagesSettings.enabled, 1u);
+  COrbalonDoc* doc = ScanDocument();
+  ASSERT_TRUE(doc && doc->WorkingImage());
+  const int32_t w = doc->WorkingImage()->width, h = doc->WorkingImage()->height;
+  ASSERT_GT(w, 16);
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(doc->WorkingImage()->state, 0u);
+  const std::string scanned = (work_.path() / "scanned.tif").string();
+  fs::copy_file(out_, scanned);
+
+  auto* hooks = dynamic_cast<SplitHooks*>(orb::RegisteredViewTool(orb::ViewToolRole::Split));
+  ASSERT_TRUE(hooks);
+  EXPECT_EQ(hooks->Orientation(), kSplitVertical);
+  EXPECT_EQ(hooks->Position(), w / 2);
+  EXPECT_TRUE(hooks->IsShowing(orbtest::ContextOf(doc->WorkingImage())));
+  Screen("accept-split-line.png");
+
+  page_->PressButton(kAccept);
+  ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000));
+  orbtest::PumpUntil([&] { return manager_->GetDocumentsVector().empty(); });
+  EXPECT_TRUE(manager_->GetDocumentsVector().empty());
+  ExpectPagesOfAVerticalSplit(out_, (data_.path() / "Scan-0002.tif").string(), scanned, w / 2, w, h);
+  EXPECT_FALSE(fs::exists(data_.path() / "SplitSource.tif"));
+  EXPECT_EQ(orb::TextField(ScanSettings.OutputFileName), (data_.path() / "Scan-0003.tif").string());
 }
 
 // A letter page in colour at 100 dpi with the rotation switched on for scans, to the left:
