@@ -276,14 +276,10 @@ class FrameStatusBar final : public wxStatusBar {
 
 }  // namespace
 
-wxStatusBar* CMainFrame::OnCreateStatusBar(int number, long style, wxWindowID id, const wxString& name) {
-  auto* bar = new FrameStatusBar(this, id, style, name);
-  bar->SetFieldsCount(number);
-  return bar;
-}
-
 void CMainFrame::BuildStatusBar() {
-  wxStatusBar* bar = CreateStatusBar(3);
+  wxStatusBar* bar = new FrameStatusBar(this, wxID_ANY);
+  bar->SetFieldsCount(3);
+  SetStatusBar(bar);
   wxString ind1 = orb::gui::Str(res::IDS_INDICATOR_1), ind2 = orb::gui::Str(res::IDS_INDICATOR_2);
   // Wide enough for the longest readouts the view writes there, not only their labels.
   const wxString longestPosition = wxString::FromUTF8(

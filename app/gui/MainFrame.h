@@ -121,7 +121,6 @@ class CMainFrame : public CFrameParts {
  private:
   CMainFrame(wxDocManager* manager, const wxString& title, orb::SettingsStore& settings);
   bool Build();
-  wxStatusBar* OnCreateStatusBar(int number, long style, wxWindowID id, const wxString& name) override;
   void BuildStatusBar();
   void BuildPanes();
   void BuildToolBar();
