@@ -1,13 +1,15 @@
 // How often and how much of a document's window is painted in the running frame: a file
 // that opens is drawn a band at a time (the rows that came since the toolkit's last turn,
 // not the whole window at every turn), and a window nobody changes is not painted again
-// (neither by its scroll bars' fading nor by its title set again to the same text).
+// (neither by its scroll bars' fading nor by its title set again to the same text); what
+// reaches the screen is the composed picture, its plain margins filled rather than sent.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include "app/Display.h"
 #include "app/gui/EngineHostGui.h"
 #include "app/gui/OrbalonDoc.h"
 #include "engine/AppStatus.h"
@@ -16,6 +18,7 @@
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/MainFrameFixture.h"
+#include "tests/common/gui/NavigatorCheck.h"
 
 namespace {
 
@@ -88,6 +91,44 @@ TEST_F(ViewPaints, AWindowNobodyChangesIsNotPaintedAgain) {
   PumpFor(300);
   p = COrbalonCanvas::Painted();
   EXPECT_EQ(p.whole + p.bands, 0) << p.whole << " whole, " << p.bands << " bands";
+}
+
+TEST_F(ViewPaints, TheScreenShowsTheComposedPictureWithItsMarginsFilled) {
+  // Upright pages at an odd width in a wide window: the picture stands between two margins
+  // of plain background, which are filled while only the picture's pixels are sent.
+  const struct {
+    const char* kind;
+    const char* make;
+  } pages[] = {
+      {"grey", "-size 601x901 gradient:white-black -colorspace Gray -depth 8"},
+      {"colour", "-seed 3 -size 601x901 plasma: -depth 8"},
+      {"bilevel", "-size 601x901 pattern:checkerboard -monochrome"},
+      {"palette", "-seed 5 -size 601x901 plasma: -colors 16 -type Palette"},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.kind);
+    const std::string path = Path(std::string(page.kind) + ".tif");
+    ASSERT_EQ(std::system(("convert " + std::string(page.make) + " '" + path + "'").c_str()), 0);
+    COrbalonDoc* doc = Open(path);
+    ASSERT_NE(doc, nullptr);
+    doc->SetDiscardChanges(true);
+    COrbalonCanvas* canvas = doc->View()->Canvas();
+    PumpFor(150);
+    canvas->Refresh(false);
+    canvas->Update();
+    const wxImage composed = canvas->Snapshot();
+    const orbtest::Ppm screen = orbtest::ScreenOfWindow(*canvas, files_.path(), page.kind);
+    ASSERT_EQ(screen.width, composed.GetWidth());
+    ASSERT_EQ(screen.height, composed.GetHeight());
+    // Margins there are, and plain: the picture does not fill the window's width.
+    const unsigned char* corner = composed.GetData();
+    EXPECT_EQ(corner[0], orb::kViewBackground[0]);
+    EXPECT_EQ(corner[2], orb::kViewBackground[2]);
+    int differing = 0;
+    for (size_t i = 0; i < screen.rgb.size(); ++i) differing += screen.rgb[i] != composed.GetData()[i];
+    EXPECT_EQ(differing, 0) << "of " << screen.rgb.size() << " samples";
+    doc->GetDocumentManager()->CloseDocument(doc, true);
+  }
 }
 
 }  // namespace
