@@ -115,14 +115,17 @@ prepare_pages() {
   fi
   cat >"$d/program.sh" <<EOS
 #!/bin/sh
-# The program on the batch file, with a home, data and settings of its own.
+# The program on the batch file, with a home, data and settings of its own. The results of
+# the run before go first: the batch would otherwise save beside them under new names.
 h="$d/home"
 rm -rf "\$h"; mkdir -p "\$h/home" "\$h/data" "\$h/config" "\$h/cache" "\$h/run"; chmod 700 "\$h/run"
+rm -f "$d"/program/*.tif
 DISPLAY=$display HOME="\$h/home" XDG_DATA_HOME="\$h/data" XDG_CONFIG_HOME="\$h/config" XDG_CACHE_HOME="\$h/cache" \
   XDG_RUNTIME_DIR="\$h/run" exec "$build/bin/orbalon" "$d/program.bch" 2>/dev/null
 EOS
   cat >"$d/engine.sh" <<EOS
 #!/bin/sh
+rm -f "$d"/engine/*.tif
 exec "$build/bin/batch_run" "$d/engine.bch" "$d/tmp"
 EOS
   cat >"$d/magick.sh" <<EOS
@@ -155,6 +158,11 @@ for side in "\$@"; do
     [ "\$got" = "\$want" ] || { echo "$d/\$side/\$b differs from the negative of the mirrored page"; exit 1; }
     n=\$((n + 1))
   done
+done
+# Nothing but the pages' own names: a result saved beside an earlier one would be missed.
+for side in "\$@"; do
+  extra=\$(ls "$d/\$side" | grep -v '^p[0-9]*\.tif\$' || true)
+  [ -z "\$extra" ] || { echo "$d/\$side holds other files: \$extra"; exit 1; }
 done
 echo "all \$n pages identical"
 EOS
