@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -316,6 +317,53 @@ TEST(DocDisplayBand, RowsThatCameBeforeTheFirstLayoutAreDrawnAtTheNewFit) {
     DrawIncomingBand(4, &pd, nullptr, 0);
     orb::FreeImageChain(s);
   }
+}
+
+// Black-and-white pages, shown either way (any black in a box, or its share of black as a
+// grey): after the first layout the picture is the one a window laid out from the start shows.
+TEST(DocDisplayBand, BilevelRowsThatCameBeforeTheFirstLayoutShowAsInAWindowSizedFromTheStart) {
+  StatusGuard g;
+  AppStatus.store(orb::Bits(orb::StatusBit::FittedDisplay));
+  const int32_t savedOption = MiscSettings.DisplayOption;
+  const int32_t w = 401, h = 399;
+  auto row = [&](int32_t y) {
+    std::vector<uint8_t> r(static_cast<size_t>(w));
+    for (int32_t x = 0; x < w; ++x) r[static_cast<size_t>(x)] = (x * 7 + y * 13) % 5 == 0 ? 0 : 255;
+    return r;
+  };
+  // The picture of the whole page drawn into `view`, resized to 203 x 151 a third of the
+  // way down when it starts with a stand-in size.
+  auto picture = [&](bool standIn) {
+    FakeSurface view(standIn ? 40 : 203, standIn ? 40 : 151);
+    view.provisional = standIn;
+    ImageState* s = MakeRecord(IK_BW, w, h, &view);
+    ProgressiveDisplay pd(s, TheView().Hold(*s), orbtest::ProgramSettings());
+    DrawIncomingBand(1, &pd, nullptr, 0);
+    for (int32_t y = 0; y < h; ++y) {
+      if (standIn && y == h / 3) {
+        view.Resize(203, 151);
+        EXPECT_TRUE(orb::RefitProgressiveDisplay(&view));
+      }
+      const std::vector<uint8_t> r = row(y);
+      DrawIncomingBand(2, &pd, r.data(), 1);
+    }
+    DrawIncomingBand(4, &pd, nullptr, 0);
+    const DisplayImage& d = Display(s);
+    std::vector<uint8_t> pixels;
+    for (int32_t y = 0; y < d.height; ++y) pixels.insert(pixels.end(), d.Row(y), d.Row(y) + d.width);
+    orb::FreeImageChain(s);
+    return pixels;
+  };
+  for (const int32_t option : {0, 1}) {
+    SCOPED_TRACE(option ? "grey levels" : "any black");
+    MiscSettings.DisplayOption = option;
+    const std::vector<uint8_t> fromTheStart = picture(false);
+    ASSERT_FALSE(fromTheStart.empty());
+    // The page's dots show at all (a blank picture would match a blank one).
+    EXPECT_TRUE(std::any_of(fromTheStart.begin(), fromTheStart.end(), [](uint8_t v) { return v < 255; }));
+    EXPECT_EQ(picture(true), fromTheStart);
+  }
+  MiscSettings.DisplayOption = savedOption;
 }
 
 // Rows too many to keep (wide rows, a slow first layout) are still carried into the new fit,
