@@ -762,6 +762,7 @@ void PastePicture(wxImage& frame, const orb::DisplayImage& picture, int32_t left
 
 }  // namespace
 
+// The one rule for an empty window, for the paint (which then only fills) and the picture.
 bool COrbalonCanvas::ShowsNothing() {
   COrbalonDoc* doc = m_view ? m_view->GetDocument() : nullptr;
   ImageState* image = doc ? doc->WorkingImage() : nullptr;
@@ -774,11 +775,9 @@ wxImage COrbalonCanvas::Compose(int width, int height) {
   m_pictureBox = orb::Rect{};
   wxImage frame(width, height, false);
   orb::FillRgb(frame.GetData(), width, height, orb::kViewBackground);
-  m_composedEmpty = true;
-  COrbalonDoc* doc = m_view ? m_view->GetDocument() : nullptr;
-  ImageState* image = doc ? doc->WorkingImage() : nullptr;
-  if (!image) return frame;
-  m_composedEmpty = false;
+  m_composedEmpty = ShowsNothing();
+  if (m_composedEmpty) return frame;  // nothing drawn yet: the window stays empty
+  ImageState* image = m_view->GetDocument()->WorkingImage();
   orb::DisplayImagePtr full = orb::FullSizeImage();
   if (orb::HasStatus(orb::StatusBit::FullSizeDisplay) && full) {
     PastePicture(frame, *full, 0, 0, full->width, full->height);
@@ -786,11 +785,7 @@ wxImage COrbalonCanvas::Compose(int width, int height) {
     return frame;
   }
   orb::ViewState& shown = m_view->Shown(*image);
-  orb::DisplayImage* display = orb::AsDisplayImage(shown.bitmaps[2]);
-  if (!display) {
-    m_composedEmpty = true;
-    return frame;  // nothing drawn yet: the window stays empty
-  }
+  orb::DisplayImage* display = orb::AsDisplayImage(shown.bitmaps[2]);  // there is one: not ShowsNothing()
   shown.fitScale =
       ComputeFitScale(shown.region.right - shown.region.left,
                       shown.region.bottom - shown.region.top, width, height);
