@@ -20,6 +20,7 @@
 #include "engine/ReadWrite/LineWriter.h"
 #include "engine/ReadWrite/ScanOutput.h"
 #include "engine/ReadWrite/TiffHeader.h"
+#include "engine/ReadWrite/WrittenCheck.h"
 #include "engine/SettingsStore.h"
 #include "engine/SharedRoutines.h"
 #include "engine/ToolSettings.h"
@@ -410,6 +411,10 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
   FilterChain pending;
   std::array<PaletteEntry, 256> palette{};
   SaveResult result = SaveResult::Saved;
+  // A save the document goes on from is read back before it counts as saved: the document
+  // then shows and saves again what the file holds, so the file must hold what was shown.
+  const bool verify = written && ReadsBackExactly(format);
+  LinesDigest handed;
   try {
     line.assign(static_cast<size_t>(std::max(n->storedLineWidth, 1)), 255);
     bandLines = static_cast<int32_t>(std::clamp<size_t>(kSaveBandBytes / line.size(), 1,
@@ -466,6 +471,7 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
         ++read;
       }
       pending.Process(line.data(), line.size());
+      if (verify) handed.Add(line.data(), line.size());
       std::memcpy(band.data() + static_cast<size_t>(inBand) * line.size(), line.data(), line.size());
       if (++inBand == bandLines || i == height + lag - 1) {
         if (out.Write(band.data(), inBand) != 0) {
@@ -481,6 +487,10 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
   std::unique_ptr<ImageState> kept;
   if (result == SaveResult::Saved) kept = out.Keep(0) ? out.Release() : nullptr;
   if (result == SaveResult::Saved && !kept) result = SaveResult::Failed;
+  if (result == SaveResult::Saved && verify && !FileHoldsLines(out.Path(), n->width, line.size(), handed)) {
+    RemoveFile(out.Path());
+    result = SaveResult::Failed;
+  }
   if (result == SaveResult::Saved && !orb::ReplaceWithFlushedFile(out.Path(), dest)) {
     RemoveFile(out.Path());
     result = SaveResult::Failed;

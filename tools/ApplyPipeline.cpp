@@ -45,6 +45,13 @@ bool ApplyKindRule(const ApplyPlan& plan, const ImageState& source, ImageState& 
   if (plan.kindRule == KindRule::Bilevel && !IsBilevelKind(source.kind)) return false;
   if (plan.kindRule == KindRule::Despeckle && !bilevelSource) return false;
   const bool grey = KeepsGreyForThreshold(n, threshold);
+  // The negative of a scan thresholded here is the negative of the black and white it shows,
+  // not of its grey (inverted grey thresholded at the same level moves every pixel near the
+  // level): the grey is thresholded first and the result is plain black and white.
+  if (grey && plan.filter == FilterKind::Invert && plan.filters.Empty()) {
+    n.kind = IK_BW;
+    return true;
+  }
   n.kind = grey ? IK_BW_SAVED_AS_4 : IK_BW;
   if (grey) n.edited = 1;
   return grey && plan.kindRule == KindRule::Despeckle;
@@ -129,7 +136,8 @@ ApplyResult ApplyRun::Stream(IApplyProgress& progress) {
   // A palette image's filters remap its own colours once (the working palette may hold the
   // display's previews of the pending filters); those are the new version's own colours.
   if (palette) new_->palette = new_->palette2;
-  FilterChain chain = BuildFilterChain(ChainPurpose::Tool, on, settings_, target);
+  FilterChain chain =
+      BuildFilterChain(thresholdFirst_ ? ChainPurpose::ToolOnShownBilevel : ChainPurpose::Tool, on, settings_, target);
   if (!chain.Complete()) {
     Notify(kStrFiltersUnmade, MessageIcon::Error);
     return ApplyResult::Failed;
