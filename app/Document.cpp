@@ -33,7 +33,6 @@
 namespace orb {
 namespace {
 
-constexpr int kMsgNoRoom = 33018;
 constexpr int kMsgSaving = 33030;
 constexpr int kMsgDecodeFailed = 201;
 constexpr int kMsgDecodedDamaged = 202;
@@ -499,6 +498,8 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
     // The writer removes its file and record as it goes.
     if (unmade)
       Notify(kStrFiltersUnmade, MessageIcon::Error);
+    else if (result == SaveResult::Failed && DiskFullAt(FolderOf(dest)))
+      Notify(kMsgSaveDiskFull, MessageIcon::Error, {MessageArg{target}});
     else if (result == SaveResult::Failed)
       Notify(kMsgWriteFailed, MessageIcon::Error, {MessageArg{target}});
     return result;
@@ -566,7 +567,7 @@ SaveResult ImageDocument::Save(const ProgressFactory& progress, const SettingsSt
     const uint64_t needed = static_cast<uint64_t>(std::max(w->storedLineWidth, 0)) *
                             static_cast<uint64_t>(std::max(w->height, 0));
     if (!HasFreeDiskSpace(f->sourcePath, needed)) {
-      Notify(kMsgNoRoom, MessageIcon::Error);
+      Notify(kMsgSaveDiskFull, MessageIcon::Error, {MessageArg{f->sourcePath}});
       return SaveResult::NoRoom;
     }
     if (plan.route == SaveRoute::SaveAs) return SaveResult::NeedsSaveAs;
@@ -700,7 +701,8 @@ OpenResult OpenImageIntoDocument(ImageState* w, const std::string& path, const s
     Notify(kMsgDecodedDamaged, MessageIcon::Exclamation, {MessageArg{path}});
     return OpenResult::Opened;
   }
-  Notify(kMsgDecodeFailed, MessageIcon::Error, {MessageArg{path}});
+  Notify(result == IM_ERR_TOO_LARGE ? kMsgClaimedSizeBeyondReach : kMsgDecodeFailed, MessageIcon::Error,
+         {MessageArg{path}});
   return OpenResult::DecodeFailed;
 }
 

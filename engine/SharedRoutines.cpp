@@ -1,5 +1,7 @@
 #include "engine/SharedRoutines.h"
 
+#include <sys/statvfs.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +96,12 @@ SplitName SplitFileName(std::string_view path) {
 bool HasFreeDiskSpace(const char* path, uint64_t needed) {
   auto available = orb::AvailableDiskBytes(path && *path ? std::string(path) : std::string("."));
   return orb::IsMoreThanNeeded(available, needed);
+}
+
+bool DiskFullAt(const std::string& folder) {
+  struct statvfs v {};
+  if (folder.empty() || ::statvfs(folder.c_str(), &v) != 0 || (v.f_flag & ST_RDONLY) != 0) return false;
+  return static_cast<uint64_t>(v.f_bavail) * static_cast<uint64_t>(v.f_frsize) < (uint64_t{1} << 20);
 }
 
 bool MakeTempTiffName(const std::string& folder, std::string& dest) {
