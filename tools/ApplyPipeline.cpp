@@ -57,6 +57,11 @@ bool ApplyKindRule(const ApplyPlan& plan, const ImageState& source, ImageState& 
   return grey && plan.kindRule == KindRule::Despeckle;
 }
 
+// Black and white lines of one byte a pixel turned to their negative.
+void NegateBilevel(uint8_t* lines, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) lines[i] = lines[i] ? 0 : 255;
+}
+
 class NullProgress final : public IApplyProgress {
  public:
   void Step(int) override {}
@@ -136,8 +141,11 @@ ApplyResult ApplyRun::Stream(IApplyProgress& progress) {
   // A palette image's filters remap its own colours once (the working palette may hold the
   // display's previews of the pending filters); those are the new version's own colours.
   if (palette) new_->palette = new_->palette2;
-  FilterChain chain =
-      BuildFilterChain(thresholdFirst_ ? ChainPurpose::ToolOnShownBilevel : ChainPurpose::Tool, on, settings_, target);
+  // The negative of a scan thresholded here is taken of its thresholded lines: the tools'
+  // order would invert the grey before the threshold.
+  const bool negateAfter = thresholdFirst_ && plan_.filter == FilterKind::Invert && plan_.filters.Empty();
+  if (negateAfter) on = FilterSet{FilterKind::Threshold};
+  FilterChain chain = BuildFilterChain(ChainPurpose::Tool, on, settings_, target);
   if (!chain.Complete()) {
     Notify(kStrFiltersUnmade, MessageIcon::Error);
     return ApplyResult::Failed;
@@ -184,6 +192,7 @@ ApplyResult ApplyRun::Stream(IApplyProgress& progress) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>({strip, room, new_->height - read}));
     if (ReadLineRun(reader_.get(), lines, n, lineBytes) != n) return Fail(kMsgApplyReadFailed, source_->sourcePath);
     ProcessInParts(chain, pool.get(), lines, static_cast<size_t>(n), lineBytes);
+    if (negateAfter) NegateBilevel(lines, static_cast<size_t>(n) * lineBytes);
     // Band line j carries stream line read + j - delay: the first `delay` lines of the
     // stream bring nothing out yet.
     const int64_t skip = std::clamp<int64_t>(delay - read, 0, n);
@@ -196,6 +205,7 @@ ApplyResult ApplyRun::Stream(IApplyProgress& progress) {
     std::vector<uint8_t> rest(static_cast<size_t>(delay) * lineBytes);
     const int64_t got = chain.Flush(rest.data(), rest.size());
     if (got < 0) return Fail(kMsgApplyWriteFailed, out_.Path());
+    if (negateAfter) NegateBilevel(rest.data(), static_cast<size_t>(got) * lineBytes);
     return WriteOut(rest.data(), static_cast<int32_t>(got), progress);
   }
   return ApplyResult::Applied;

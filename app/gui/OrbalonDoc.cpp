@@ -83,6 +83,9 @@ long long NowMs() {
 }
 
 // The tool pages follow the active image after a document was opened or closed.
+// The status bar's position and colour fields back at their labels (defined with the view).
+void ClearViewReadouts();
+
 void RefreshToolPages() {
   wxDocManager* manager = wxDocManager::GetDocumentManager();
   wxDocument* active = manager ? manager->GetCurrentDocument() : nullptr;
@@ -482,6 +485,8 @@ bool COrbalonDoc::OnCloseDocument() {
   }
   orb::SendAppMessage(g_hThumbDlg.load(), WM_THUMB_CLEAR);
   const bool closed = wxDocument::OnCloseDocument();
+  // What the pointer last read belonged to this image: no readout outlives it.
+  ClearViewReadouts();
   if (wxTheApp) wxTheApp->CallAfter([] { RefreshToolPages(); });
   if (g_bBatchMode.load() && !ending) orb::PostAppMessage(g_hMainFrame.load(), WM_RUN_BATCH_FILE);
   return closed;
@@ -1065,6 +1070,13 @@ wxCursor CursorFor(uint16_t id) {
 wxStatusBar* MainStatusBar() {
   auto* frame = dynamic_cast<wxFrame*>(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
   return frame ? frame->GetStatusBar() : nullptr;
+}
+
+void ClearViewReadouts() {
+  wxStatusBar* bar = MainStatusBar();
+  if (!bar || bar->GetFieldsCount() < 3) return;
+  bar->SetStatusText(wxString::FromUTF8(orb::LoadString(kStrPositionLabel)), 1);
+  bar->SetStatusText(wxString::FromUTF8(orb::LoadString(kStrPixelLabel)), 2);
 }
 
 }  // namespace

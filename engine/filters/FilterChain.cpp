@@ -23,7 +23,6 @@ constexpr FilterKind kDetailPreviewOrder[] = {K::NoiseRemoval, K::Sharpen};
 constexpr FilterKind kToolOrder[] = {K::NoiseRemoval, K::Sharpen, K::Mirror,
                                      K::ToneCurve,    K::BrightCont, K::BWPoint,
                                      K::Invert,       K::Threshold,  K::Despeckle};
-constexpr FilterKind kToolOnShownBilevelOrder[] = {K::Threshold, K::Mirror, K::Invert, K::Despeckle};
 
 }  // namespace
 
@@ -35,7 +34,6 @@ std::span<const FilterKind> ChainOrder(ChainPurpose purpose) {
     case ChainPurpose::PointPreview: return kPointPreviewOrder;
     case ChainPurpose::DetailPreview: return kDetailPreviewOrder;
     case ChainPurpose::Tool: return kToolOrder;
-    case ChainPurpose::ToolOnShownBilevel: return kToolOnShownBilevelOrder;
   }
   return {};
 }

@@ -41,8 +41,6 @@ enum class ChainPurpose {
                   // tone curve, brightness/contrast, black/white point, invert
   DetailPreview,  // the display's neighbourhood previews: noise removal, sharpen
   Tool,           // one tool's pass (apply pipeline, batch): every filter, in-scan order
-  ToolOnShownBilevel,  // a tool's pass over a scan thresholded here: threshold first, so
-                       // that the tool works on the black and white the user sees
 };
 
 // Makes a filter; tests put recording filters in place of the real ones with it. A null

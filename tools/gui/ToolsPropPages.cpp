@@ -350,5 +350,10 @@ void COtherToolsPropPage::OnSetActive() {
   const bool shown = m_context.settings.scan.PaperEndDetection == 1;
   ShowButton(kToolJoin, shown);
   ShowButton(kToolSplit, shown);
+  // A hidden tool's page goes with its button: the user can no longer reach it to close it.
+  if (!shown && (m_nActiveTool == kToolJoin || m_nActiveTool == kToolSplit)) {
+    m_nActiveTool = 0;
+    ShowActiveTool();
+  }
   Layout();
 }
