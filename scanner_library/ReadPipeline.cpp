@@ -232,6 +232,13 @@ bool CTrennic::SetWindowEx(const WindowDescriptorType& w, int S, unsigned char s
 bool CTrennic::StartScan() {
   return Guard(false, [&] {
     if (!RequireOpen()) return false;
+    orb::trennic::Cdb cdb(orb::trennic::Opcode::Scan);
+    cdb.WindowListLength(1);
+    unsigned char list[1] = {0};  // window identifier 0
+    // A SCAN the scanner refuses (one runs already) leaves the running scan's reading as it
+    // was, and the object still stops that scan when it goes.
+    if (!Command(cdb.data(), cdb.size(), list, 1, SCSI_DATA_OUT, true)) return false;
+    scanRunning_ = true;
     interpolator_.reset();
     replicator_.reset();
     pendingLines_ = 0;
@@ -243,12 +250,7 @@ bool CTrennic::StartScan() {
     indexTable_.reset();
     lineBuffer_.reset();
     sourceLine_ = lastEmitted_ = -1;
-    orb::trennic::Cdb cdb(orb::trennic::Opcode::Scan);
-    cdb.WindowListLength(1);
-    unsigned char list[1] = {0};  // window identifier 0
-    const bool started = Command(cdb.data(), cdb.size(), list, 1, SCSI_DATA_OUT, true);
-    scanRunning_ = started;
-    return started;
+    return true;
   });
 }
 

@@ -197,7 +197,7 @@ c++ -std=c++17 "$tmp/wxhost.cpp" $(pkg-config --cflags --libs orbalon-tintwell) 
   fail "a wx host does not build from orbalon-tintwell.pc alone: $(head -5 "$tmp/wxhost.log")"
 grep -q 'red, green, blue' "$root/include/orbalon/TintwellInterface.h" || fail "BuildHistogram's pixel layout is not stated"
 # The README's host example includes only headers that are installed.
-example=$(sed -n '/^A host outside the tree/,/^The library.s calls/p' "$src/README.md" | grep -oE '#include <[^>]+>' | sed 's/#include <//; s/>//')
+example=$(sed -n '/A host outside the tree/,/^The library.s calls/p' "$src/README.md" | grep -oE '#include <[^>]+>' | sed 's/#include <//; s/>//')
 [ -n "$example" ] || fail "the README has no host example"
 for h in $example; do
   [ -e "$root/include/orbalon/$h" ] || fail "the README's host example includes $h, which is not installed"

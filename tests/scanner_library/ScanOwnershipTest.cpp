@@ -47,6 +47,8 @@ TEST_F(ScanOwnershipTest, DestroyingTheObjectMidScanStopsTheScanAndTheNextObject
   DataTransferType rec{192 * 8, block.data(), 0};
   ASSERT_EQ(t().ReadData(&rec), READ_COMPLETE);
   ASSERT_TRUE(sim().Scanning());
+  // A second SCAN, refused, leaves the first one the object's to stop.
+  ASSERT_FALSE(t().StartScan());
   trennic_.reset();
   EXPECT_FALSE(sim().Scanning()) << "the scan outlived its object";
   CTrennic next;
