@@ -941,14 +941,9 @@ class TiffWriter : public ImageWriter {
     }
     if (!s_.artist.empty()) TIFFSetField(tif, TIFFTAG_ARTIST, s_.artist.c_str());
     if (!s_.copyright.empty()) TIFFSetField(tif, TIFFTAG_COPYRIGHT, s_.copyright.c_str());
-    if (!s_.iccProfilePath.empty() && d.bitsPerPixel == 24) {
-      // Never a pipe or a device, and no more read than a profile may hold.
-      constexpr size_t kIccLimit = size_t{16} << 20;
-      std::optional<std::vector<uint8_t>> profile = orb::ReadFileBytes(s_.iccProfilePath, kIccLimit);
-      if (profile && profile->size() > 128 && profile->size() < kIccLimit) {
-        icc_ = std::move(*profile);
-        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc_.size()), icc_.data());
-      }
+    if (!s_.iccProfile.empty() && d.bitsPerPixel == 24) {
+      icc_ = s_.iccProfile;
+      TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc_.size()), icc_.data());
     }
     // Strips of about 256 KB; PackBits strips of 1 MB, each one a job of the coding workers
     // (fewer hand-offs between threads). A JPEG strip is a JPEG stream of its own, whose
