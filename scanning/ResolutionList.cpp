@@ -15,18 +15,7 @@ ResolutionCarry CarryResolution(ScanSettingsRecord& s, const std::vector<std::st
   ResolutionCarry c;
   const std::string text(s.ResolutionText, strnlen(s.ResolutionText, sizeof s.ResolutionText));
   c.before = c.after = static_cast<int32_t>(std::atoi(text.c_str()));
-  if (c.before <= 0) return c;
-  if (s.ResolutionIndex == 0) {
-    // A custom value the new list offers is that entry of it (as after a start with no
-    // scanner, whose list holds only the custom entry); any other stays custom.
-    for (size_t i = 1; i < list.size() && !list[i].empty(); ++i) {
-      if (std::atoi(list[i].c_str()) != c.before) continue;
-      s.ResolutionIndex = static_cast<int32_t>(i);
-      SetTextField(s.ResolutionText, list[i]);
-      return c;
-    }
-    return c;
-  }
+  if (s.ResolutionIndex == 0 || c.before <= 0) return c;
   int32_t best = -1, bestDpi = 0;
   for (size_t i = 1; i < list.size() && !list[i].empty(); ++i) {
     const int32_t dpi = static_cast<int32_t>(std::atoi(list[i].c_str()));
