@@ -18,6 +18,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/SharedRoutines.h"
 #include "engine/VersionViews.h"
+#include "tests/common/ClaimedSizeTiff.h"
 #include "tests/common/ProgramSettings.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
@@ -381,6 +382,25 @@ TEST_F(BatchEngine, AFileTheBatchDidNotWriteIsNeverReplacedAndARunAgainReplacesI
 // Every operation over every kind of image at an odd width: each one the batch file asks
 // for is either done or said not to apply, by its own line. A grey BMP (its greys in a
 // palette, in any order) is filtered as the grey image it is.
+// A file whose header names a size no read may take is said to be damaged or too large, as
+// the frame says it, not as an image of no known format; the run goes on with the next.
+TEST_F(BatchEngine, AHeaderClaimingAnImpossibleSizeIsSaidAsSuch) {
+  const std::string huge = orbtest::ClaimedSizeTiff(dir_ / "huge.tif", 200000000, 3);
+  ASSERT_NE(Shell("tiffinfo '" + huge + "' 2>&1").find("Image Width: 200000000"), std::string::npos);
+  const std::string good = Make("good.tif", "grey");
+  const std::string bch = Batch("[General]\nHoldForQC=0\nCreateLog=1\nSaveAsLocation=" + (dir_ / "out").string() +
+                                "\nSaveAsFormat=png\n[Files]\nFile0=" + huge + "\nFile1=" + good + "\n[Invert]\nInvert=True\n");
+  fs::remove(LogPathFor(bch));
+  EXPECT_EQ(RunBatchStep(bch, 0, orbtest::ProgramSettings()).outcome, EntryOutcome::Unreadable);
+  EXPECT_EQ(RunBatchStep(bch, 1, orbtest::ProgramSettings()).outcome, EntryOutcome::SavedAs);
+  const std::string log = Text(LogPathFor(bch));
+  EXPECT_NE(log.find(", Processing " + huge +
+                     "\r\n\tERROR: The image is damaged, or its header names a size beyond what the program can read\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Unable to open or determine the format"), std::string::npos) << log;
+}
+
 TEST_F(BatchEngine, EveryOperationOnEveryKindIsDoneOrSaidNotToApply) {
   enum Says { Done, NotForIt };
   struct Op {
