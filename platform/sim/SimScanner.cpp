@@ -239,10 +239,13 @@ bool SimScanner::InsideScanWidth(const SimWindow& w) const {
   const int S = config_.opticalDpi;
   if (S <= 0 || config_.pixelsAtOptical <= 0) return true;
   // The width in the window's pixels, through 64 bits: the fields take any 32-bit value.
-  // The scanner clips a window that starts on the sheet and runs over its edge. Every model
-  // takes the 39.3-inch windows of the library's paper-extent and grey-strip pre-scans, so
-  // none is narrower than 40 inches here.
-  const int64_t dots = std::max<int64_t>(config_.pixelsAtOptical, int64_t{40} * S);
+  // The scanner clips a window that starts on the sheet and runs over its edge. The width is
+  // the product's (a test may render fewer pixels than the model it claims to be), and
+  // every model takes the 39.3-inch windows of the library's paper-extent and grey-strip
+  // pre-scans, so none is narrower than 40 inches here.
+  int64_t dots = std::max<int64_t>(config_.pixelsAtOptical, int64_t{40} * S);
+  if (const SimModel* m = FindSimModel(config_.product); m && m->opticalDpi > 0)
+    dots = std::max<int64_t>(dots, int64_t{m->pixelsAtOptical} * S / m->opticalDpi);
   const int64_t across = dots * w.xRes / S;
   return w.upperLeftX >= 0 && w.upperLeftX < across && w.width <= across;
 }
