@@ -45,10 +45,11 @@ bool ApplyKindRule(const ApplyPlan& plan, const ImageState& source, ImageState& 
   if (plan.kindRule == KindRule::Bilevel && !IsBilevelKind(source.kind)) return false;
   if (plan.kindRule == KindRule::Despeckle && !bilevelSource) return false;
   const bool grey = KeepsGreyForThreshold(n, threshold);
-  // The negative of a scan thresholded here is the negative of the black and white it shows,
-  // not of its grey (inverted grey thresholded at the same level moves every pixel near the
-  // level): the grey is thresholded first and the result is plain black and white.
-  if (grey && plan.filter == FilterKind::Invert && plan.filters.Empty()) {
+  // The negative of a scan thresholded here at a level is the negative of the black and
+  // white it shows, not of its grey (inverted grey thresholded at the same level moves every
+  // pixel near the level): the grey is thresholded first and the result is plain black and
+  // white. A diffused scan keeps its grey: its negative is the diffusion of the negative grey.
+  if (grey && threshold.ThresholdingType != 2 && plan.filter == FilterKind::Invert && plan.filters.Empty()) {
     n.kind = IK_BW;
     return true;
   }

@@ -366,7 +366,7 @@ TEST_F(ApplyPipeline, NoImageDoesNothing) {
 }
 
 // Black and white results: kind 10 (grey kept for thresholding) for a scan thresholded in
-// software, kind 4 otherwise.
+// software, kind 4 otherwise, and for the negative of a scan thresholded here at a level.
 TEST_F(ApplyPipeline, BilevelResultsFollowTheThresholdRecord) {
   struct Case {
     const char* what;
@@ -381,6 +381,8 @@ TEST_F(ApplyPipeline, BilevelResultsFollowTheThresholdRecord) {
       {"scan, software threshold, mirror", VS_NORMAL, 1, 0, MirrorApply, IK_BW_SAVED_AS_4, 0x0FF00009},
       {"scan, scanner threshold, mirror", VS_NORMAL, 0, 0, MirrorApply, IK_BW, 0x0FF0000B},
       {"scan, error diffusion, invert", VS_NORMAL, 0, 2, InvertApply, IK_BW_SAVED_AS_4, 0x0FF00009},
+      // Thresholded at a level here: the negative of what it shows, plain black and white.
+      {"scan, software threshold, invert", VS_NORMAL, 1, 0, InvertApply, IK_BW, 0x0FF0000B},
       {"opened file, invert", VS_OPENED, 1, 0, InvertApply, IK_BW, 0x0FF0000B},
       {"scan, scanner threshold, despeckle", VS_NORMAL, 0, 0, DespeckleApply, IK_BW, 0x0FF0000B},
       {"scan, software threshold, despeckle", VS_NORMAL, 1, 0, DespeckleApply, IK_BW_SAVED_AS_4, 0x0FF00009},

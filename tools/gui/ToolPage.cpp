@@ -136,9 +136,20 @@ void CToolPage::OnSliderEvent(wxScrollEvent& e) {
       {wxEVT_SCROLL_PAGEDOWN, 3},   {wxEVT_SCROLL_THUMBRELEASE, 4}, {wxEVT_SCROLL_THUMBTRACK, 5},
       {wxEVT_SCROLL_TOP, 6},        {wxEVT_SCROLL_BOTTOM, 7},     {wxEVT_SCROLL_CHANGED, 8},
   };
+  const int id = e.GetId();
+  // The wheel moves the knob with an end-of-scroll code alone: a knob that stands elsewhere
+  // than the page last heard is a new position, taken as the thumb's, so that value, figure,
+  // preview and knob always agree whatever moved it.
+  const auto heard = m_heardPosition.find(id);
+  if (e.GetEventType() == wxEVT_SCROLL_CHANGED &&
+      (heard == m_heardPosition.end() || heard->second != SliderPosition(id))) {
+    m_heardPosition[id] = SliderPosition(id);
+    OnHScroll(kScrollThumbPosition, e.GetPosition(), id);
+  }
   for (const auto& [type, code] : kCodes) {
     if (e.GetEventType() == type) {
-      OnHScroll(code, e.GetPosition(), e.GetId());
+      OnHScroll(code, e.GetPosition(), id);
+      m_heardPosition[id] = SliderPosition(id);
       return;
     }
   }
@@ -215,6 +226,7 @@ int CToolPage::SliderPosition(int sliderId) const {
 
 void CToolPage::SetSliderPosition(int sliderId, int position) {
   if (auto* s = dynamic_cast<wxSlider*>(FindWindow(sliderId))) s->SetValue(position);
+  m_heardPosition[sliderId] = SliderPosition(sliderId);
 }
 
 void CToolPage::ShowSlider(int sliderId, int position, int textId, int value) {

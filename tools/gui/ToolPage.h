@@ -121,6 +121,8 @@ class CToolPage : public CWndWithToolTip {
   orb::tools::ToolContext m_context;
   wxBitmapToggleButton* m_toggle = nullptr;
   std::map<int, int> m_tipStrings;
+  // Where each slider's knob stood when the page last took or set its position.
+  std::map<int, int> m_heardPosition;
   CLabelFitter m_fitter;
   int m_fitWidth = 0;    // 0: laid out as any panel
   bool m_fitting = false;

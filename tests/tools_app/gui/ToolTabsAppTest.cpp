@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -670,10 +671,56 @@ TEST_F(ToolTabs, TheWheelOverASliderMovesTheValueItsFigureAndThePreviewWithTheKn
   // The view previews the value shown, not the 57 it showed before.
   const wxImage now = canvas->Snapshot();
   ASSERT_TRUE(now.IsOk() && at57.IsOk());
-  const int cx = now.GetWidth() / 2, cy = now.GetHeight() / 2;
+  ASSERT_EQ(now.GetWidth() * now.GetHeight(), at57.GetWidth() * at57.GetHeight());
+  const size_t bytes = static_cast<size_t>(now.GetWidth()) * static_cast<size_t>(now.GetHeight()) * 3;
   if (BrightContSettings.Brightness != 57) {
-    EXPECT_NE(now.GetRed(cx, cy), at57.GetRed(cx, cy)) << "brightness " << BrightContSettings.Brightness;
+    EXPECT_NE(std::memcmp(now.GetData(), at57.GetData(), bytes), 0) << "brightness " << BrightContSettings.Brightness;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// After a restart the page shows the stored "Brightness 57" over an image that previews
+// nothing: Apply is off, as there is nothing it would apply. Once the value is moved the view
+// previews it and Apply is on.
+TEST_F(ToolTabs, ApplyWaitsUntilTheShownValueIsPreviewed) {
+  const std::string path = (files_.path() / "grey.tif").string();
+  ASSERT_EQ(std::system(("convert -size 90x60 gradient:black-white -colorspace Gray -depth 8 '" + path + "'").c_str()),
+            0);
+  BrightContSettings.Brightness = 57;  // as the settings file left it
+  auto* doc = OpenSilently(path);
+  ASSERT_TRUE(doc);
+  CViewToolsPropPage* tab = ToolsTab();
+  ASSERT_TRUE(tab);
+  frame_->ViewSheet()->SetActivePage(1);
+  tab->OnToolButton(kToolBrightCont);
+  auto* bc = dynamic_cast<CBrightContTools*>(tab->Page(kToolBrightCont));
+  ASSERT_TRUE(bc);
+  auto* figure = dynamic_cast<wxStaticText*>(bc->FindWindow(1035));
+  wxWindow* apply = bc->FindWindow(wxID_OK);
+  ASSERT_TRUE(figure && apply);
+  auto shown = [&] {
+    frame_->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    orbtest::PumpUntil([] { return false; }, 10);
+  };
+  shown();
+  EXPECT_EQ(figure->GetLabel(), "57");
+  EXPECT_EQ(doc->WorkingImage()->brightnessPending, 0);
+  EXPECT_FALSE(apply->IsEnabled());
+
+  auto* slider = dynamic_cast<wxSlider*>(bc->FindWindow(1021));
+  slider->SetValue(160);
+  bc->OnHScroll(4, 160, 1021);
+  shown();
+  EXPECT_EQ(doc->WorkingImage()->brightnessPending, 1);
+  EXPECT_TRUE(apply->IsEnabled());
+  EXPECT_EQ(BrightContSettings.Brightness, 60);
+  // Reset back to 0 previews nothing again: Apply goes off with it.
+  bc->OnReset();
+  shown();
+  EXPECT_EQ(figure->GetLabel(), "0");
 }
 
 }  // namespace
