@@ -730,7 +730,9 @@ EntryReport SaveBatchResult(ImageState* first, ImageState* working, const Engine
   // write.
   const std::string wanted = rep.output;
   NameTaken why = NameTaken::No;
-  rep.output = FreeResultName(rep.output, first->sourcePath, taken ? *taken : TakenNames{}, &why);
+  // Both sides name a set (a temporary on one side would copy the run's sets at every file).
+  static const TakenNames kNoneTaken;
+  rep.output = FreeResultName(rep.output, first->sourcePath, taken ? *taken : kNoneTaken, &why);
   const SaveResult r = WriteImageLines(first, working, format, rep.output, false, {}, nullptr, nullptr, settings);
   if (r == SaveResult::Cancelled) {
     // Nothing was written and the source stays: the caller says what stopped the save.
