@@ -4,9 +4,9 @@
 
 namespace orb {
 
-FlushBehind::FlushBehind(int fd, int64_t step) : fd_(fd), step_(step > 0 ? step : kDefaultStep) {
-  thread_ = std::thread(&FlushBehind::Run, this);
-}
+// The thread starts with the first step: a file smaller than a step (most pages of a
+// batch) costs none, its one flush at the end being the owner's.
+FlushBehind::FlushBehind(int fd, int64_t step) : fd_(fd), step_(step > 0 ? step : kDefaultStep) {}
 
 FlushBehind::~FlushBehind() { Stop(); }
 
@@ -14,6 +14,7 @@ void FlushBehind::Wrote(int64_t bytes) {
   sinceFlush_ += bytes;
   if (sinceFlush_ < step_) return;
   sinceFlush_ = 0;
+  if (!thread_.joinable()) thread_ = std::thread(&FlushBehind::Run, this);
   {
     std::lock_guard lock(mutex_);
     due_ = true;

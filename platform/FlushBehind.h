@@ -53,7 +53,7 @@ class FlushBehind {
   bool stop_ = false;
   std::atomic<bool> failed_{false};
   std::atomic<int> flushes_{0};
-  std::thread thread_;
+  std::thread thread_;  // started by the writing thread at the first step
 };
 
 }  // namespace orb

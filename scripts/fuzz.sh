@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (address and undefined-behaviour sanitizers) and
 # runs each for a fixed time on its seeds: a crash, a leak or undefined behaviour fails.
-#   ORB_FUZZ_SECONDS=10 scripts/fuzz.sh      seconds per target (default 10)
+#   ORB_FUZZ_SECONDS=10 scripts/fuzz.sh      seconds per target (default 10; fuzz_read_jp2 3x)
 #   ORB_FUZZ_JOBS=4 scripts/fuzz.sh          targets run side by side (default half the
 #                                            processors: each is one process of one thread)
 #   ORB_FUZZ_DIR=build/f2 scripts/fuzz.sh    build folder (default build/fuzz)
@@ -37,18 +37,26 @@ seeds_of() {
 }
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for f in "$bin"/fuzz_*; do targets+=("$(basename "$f")"); done
+  [ -x "$bin/fuzz_read_jp2" ] && targets+=(fuzz_read_jp2)
+  for f in "$bin"/fuzz_*; do
+    [ "$(basename "$f")" = fuzz_read_jp2 ] || targets+=("$(basename "$f")")
+  done
 fi
 # One target's run: its seeds, then -max_total_time of fuzzing; its exit code goes into
 # <target>.rc beside its log. Every target, the image readers included, runs under
 # -rss_limit_mb=2048: an input that takes more memory fails as a crash does (the JPEG 2000
 # seeds hold files that once took gigabytes), and a seed that fails so fails the step.
+# The JPEG 2000 reader gets three times the seconds, and starts first so that the other
+# targets run beside it: its class of headers that ask for gigabytes took minutes to reach.
+seconds_of() {
+  if [ "$1" = fuzz_read_jp2 ]; then echo $((seconds * 3)); else echo "$seconds"; fi
+}
 run_target() {
   local t=$1 s rc=0
   s=$(seeds_of "$t")
   mkdir -p "$dir/crashes/$t" "$work/corpus-$t"
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
-    "$bin/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+    "$bin/$t" -max_total_time="$(seconds_of "$t")" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$dir/crashes/$t/" "$work/corpus-$t" "$s" >"$work/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$work/$t.rc"
 }
@@ -66,7 +74,7 @@ for t in "${targets[@]}"; do
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
     seeds=$(grep -o 'seed corpus: files: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
     peak=$(grep -o 'stat::peak_rss_mb: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
-    echo "fuzz: $t: $seeds seeds, $runs runs in ${seconds}s, at most $peak MB, no crash"
+    echo "fuzz: $t: $seeds seeds, $runs runs in $(seconds_of "$t")s, at most $peak MB, no crash"
   else
     failed=1
     echo "fuzz: $t FAILED (input in $dir/crashes/$t/):"

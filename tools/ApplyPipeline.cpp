@@ -174,13 +174,13 @@ ApplyResult ApplyRun::Stream(IApplyProgress& progress) {
     return Fail(kMsgApplyWriteFailed, out_.Path());
   }
   const int delay = chain.Delay();
-  // Made once for the run; its threads sleep between strips.
-  std::unique_ptr<WorkerPool> pool;
+  // The process's pool, made once; its threads sleep between strips and between runs.
+  WorkerPool* pool = nullptr;
   if (LinesApart(chain, filterKind)) {
     try {
-      pool = std::make_unique<WorkerPool>();
+      pool = SharedWorkerPool();
     } catch (const std::exception&) {
-      pool.reset();  // no threads: this one does it all
+      pool = nullptr;  // no threads: this one does it all
     }
   }
   int64_t read = 0;
@@ -192,7 +192,7 @@ ApplyResult ApplyRun::Stream(IApplyProgress& progress) {
     if (!lines || room <= 0) return Fail(kMsgApplyWriteFailed, out_.Path());
     const int32_t n = static_cast<int32_t>(std::min<int64_t>({strip, room, new_->height - read}));
     if (ReadLineRun(reader_.get(), lines, n, lineBytes) != n) return Fail(kMsgApplyReadFailed, source_->sourcePath);
-    ProcessInParts(chain, pool.get(), lines, static_cast<size_t>(n), lineBytes);
+    ProcessInParts(chain, pool, lines, static_cast<size_t>(n), lineBytes);
     if (negateAfter) NegateBilevel(lines, static_cast<size_t>(n) * lineBytes);
     // Band line j carries stream line read + j - delay: the first `delay` lines of the
     // stream bring nothing out yet.

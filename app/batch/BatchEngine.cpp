@@ -495,21 +495,17 @@ RecipeResult ApplyRecipe(ImageState* first, const Recipe& recipe, const Settings
 
 namespace {
 
-// Whether `path` names one of `names`' files (the same file by another spelling too).
-bool NamesOneOf(const std::string& path, const std::vector<std::string>& names) {
-  for (const std::string& n : names) {
-    if (n == path || IsSameFile(n, path)) return true;
-  }
-  return false;
+// Whether a write into `folder` that failed failed for want of room: its disk, not
+// mounted read-only, has less than a megabyte left (a missing or read-only folder is no
+// full disk).
+bool DiskFullAt(const std::string& folder) {
+  struct statvfs v {};
+  if (folder.empty() || ::statvfs(folder.c_str(), &v) != 0 || (v.f_flag & ST_RDONLY) != 0) return false;
+  return static_cast<uint64_t>(v.f_bavail) * static_cast<uint64_t>(v.f_frsize) < (uint64_t{1} << 20);
 }
 
 FailCause WriteFailure(bool noRoom, const std::string& folder) {
   return noRoom || DiskFullAt(folder) ? FailCause::DiskFull : FailCause::NotWritten;
-}
-
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 // Whether the source was read to its end without damage: an uncompressed TIFF holds all
@@ -561,20 +557,28 @@ std::vector<LoggedResult> ReadLoggedResults(const std::string& logPath) {
 
 namespace {
 
-// Whether `path` is the result an earlier run made of `source`.
-bool EarlierResultOf(const std::string& path, const std::string& source, const std::vector<LoggedResult>& earlier) {
-  for (const LoggedResult& r : earlier) {
-    if (r.source == source && (r.output == path || IsSameFile(r.output, path))) return true;
-  }
-  return false;
+// What is at `path` (its link, not what it points to, as a name on disk is taken by a
+// link too): null when nothing is.
+const struct stat* LookAt(const std::string& path, struct stat* st) {
+  return ::lstat(path.c_str(), st) == 0 ? st : nullptr;
 }
 
-// Why a result of `source` may not be written at `path` (No: it may).
-NameTaken TakenBy(const std::string& path, const std::string& source, const TakenNames& taken) {
-  const bool exists = Exists(path);
-  if (NamesOneOf(path, taken.written)) return exists ? NameTaken::Written : NameTaken::No;
-  if (NamesOneOf(path, taken.sources)) return exists ? NameTaken::Source : NameTaken::No;
-  if (!exists || EarlierResultOf(path, source, taken.earlier)) return NameTaken::No;
+// Why a result of `source` may not be written at `path` (No: it may). The run's names are
+// asked of its sets; only `path` itself is looked at on disk (once, and once more through
+// a link). `listed` (when given) says whether path names a result or source of the run,
+// there or not.
+NameTaken TakenBy(const std::string& path, const std::string& source, const TakenNames& taken,
+                  bool* listed = nullptr) {
+  struct stat link {}, target {};
+  const struct stat* there = LookAt(path, &link);
+  const struct stat* file = there && S_ISLNK(there->st_mode) && ::stat(path.c_str(), &target) == 0 ? &target : there;
+  const bool exists = there != nullptr;
+  const bool written = taken.written().Holds(path, file);
+  const bool isSource = !written && taken.sources().Holds(path, file);
+  if (listed) *listed = written || isSource;
+  if (written) return exists ? NameTaken::Written : NameTaken::No;
+  if (isSource) return exists ? NameTaken::Source : NameTaken::No;
+  if (!exists || taken.EarlierResultOf(path, source)) return NameTaken::No;
   return NameTaken::OtherFile;
 }
 
@@ -609,6 +613,51 @@ void DeleteSourceIfSafe(const std::string& source, const ImageState& working, bo
 
 }  // namespace
 
+namespace {
+
+// A name as the sets keep it: absolute and plain, so that "a/../b" and "b" are one name.
+std::string PlainName(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p(path);
+  return (p.is_absolute() ? p : std::filesystem::absolute(p, ec)).lexically_normal().string();
+}
+
+}  // namespace
+
+FileSet::FileSet(const std::vector<std::string>& paths) {
+  names_.reserve(paths.size());
+  for (const std::string& p : paths) Add(p);
+}
+
+void FileSet::Add(const std::string& path) {
+  if (path.empty()) return;
+  names_.insert(PlainName(path));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) ids_.emplace(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+}
+
+bool FileSet::Holds(const std::string& path, const struct stat* there) const {
+  if (path.empty()) return false;
+  if (there && ids_.count({static_cast<uint64_t>(there->st_dev), static_cast<uint64_t>(there->st_ino)}) != 0)
+    return true;
+  return names_.count(PlainName(path)) != 0;
+}
+
+TakenNames::TakenNames(const std::vector<std::string>& written, const std::vector<std::string>& sources,
+                       const std::vector<LoggedResult>& earlier)
+    : written_(written), sources_(sources) {
+  for (const LoggedResult& r : earlier) earlier_[r.source].push_back(r.output);
+}
+
+bool TakenNames::EarlierResultOf(const std::string& path, const std::string& source) const {
+  const auto it = earlier_.find(source);
+  if (it == earlier_.end()) return false;
+  for (const std::string& output : it->second) {
+    if (output == path || IsSameFile(output, path)) return true;
+  }
+  return false;
+}
+
 std::string FreeResultName(const std::string& wanted, const std::string& source, const TakenNames& taken,
                            NameTaken* why) {
   if (why) *why = NameTaken::No;
@@ -623,9 +672,8 @@ std::string FreeResultName(const std::string& wanted, const std::string& source,
     const std::string candidate = stem + "_" + std::to_string(n) + ext;
     // A numbered name goes over no file but this source's own earlier result, and never
     // takes the name of an image of the list, there or not.
-    if (!NamesOneOf(candidate, taken.written) && !NamesOneOf(candidate, taken.sources) &&
-        TakenBy(candidate, source, taken) == NameTaken::No)
-      return candidate;
+    bool listed = false;
+    if (TakenBy(candidate, source, taken, &listed) == NameTaken::No && !listed) return candidate;
   }
 }
 
@@ -707,7 +755,9 @@ EntryReport SaveBatchResult(ImageState* first, ImageState* working, const Engine
   // write.
   const std::string wanted = rep.output;
   NameTaken why = NameTaken::No;
-  rep.output = FreeResultName(rep.output, first->sourcePath, taken ? *taken : TakenNames{}, &why);
+  // Both sides name a set (a temporary on one side would copy the run's sets at every file).
+  static const TakenNames kNoneTaken;
+  rep.output = FreeResultName(rep.output, first->sourcePath, taken ? *taken : kNoneTaken, &why);
   const SaveResult r = WriteImageLines(first, working, format, rep.output, false, {}, nullptr, nullptr, settings);
   if (r == SaveResult::Cancelled) {
     // Nothing was written and the source stays: the caller says what stopped the save.
@@ -740,6 +790,27 @@ EntryReport Stopped(IBatchLog* log, const char* line = "\tStopped: the program i
   return rep;
 }
 
+// The image of one entry: the view's document, which owns its chain and is closed at the
+// end, or without a view a chain of the entry's own, freed at the end.
+class EntryImage {
+ public:
+  EntryImage(IBatchView* view, const std::string& source)
+      : view_(view), shown_(view ? view->Open(source) : nullptr),
+        own_(shown_ ? nullptr : NewImageState(), &FreeImageChain) {}
+  ~EntryImage() {
+    if (shown_) view_->Close();
+  }
+  EntryImage(const EntryImage&) = delete;
+  EntryImage& operator=(const EntryImage&) = delete;
+  ImageState* First() const { return shown_ ? shown_ : own_.get(); }
+  bool Shown() const { return shown_ != nullptr; }
+
+ private:
+  IBatchView* view_;
+  ImageState* shown_;  // the document's
+  std::unique_ptr<ImageState, void (*)(ImageState*)> own_;
+};
+
 }  // namespace
 
 EntryReport ProcessBatchEntry(const std::string& source, const EngineGeneral& g, const Recipe& recipe,
@@ -748,23 +819,18 @@ EntryReport ProcessBatchEntry(const std::string& source, const EngineGeneral& g,
   EntryReport rep;
   rep.source = source;
   const Unattended unattended(g.scheduled);
-  // Shown in a document of its own when there is a view; the document owns the chain.
-  ImageState* first = view ? view->Open(source) : nullptr;
-  const bool shown = first != nullptr;
-  auto close = [&] {
-    if (shown) view->Close();
-    else FreeImageChain(first);
-  };
-  if (!shown) first = NewImageState();
+  // Shown in a document of its own when there is a view (the document owns the chain),
+  // else in a chain of the entry's own; either goes on every way out.
+  const EntryImage image(view, source);
+  ImageState* const first = image.First();
+  const bool shown = image.Shown();
   // Opening the document lets the program's messages through: an end signal among them.
   if (view && view->Stopping()) {
-    close();
     rep = Stopped(log);
     rep.source = source;
     return rep;
   }
   if (!ProbeBatchSource(first, source, log)) {
-    close();
     rep.outcome = EntryOutcome::Unreadable;
     rep.cause = FailCause::Unreadable;
     return rep;
@@ -799,7 +865,6 @@ EntryReport ProcessBatchEntry(const std::string& source, const EngineGeneral& g,
     if (!s->sourcePath.empty()) ::unlink(s->sourcePath.c_str());
     if (!s->file.RawPath().empty()) ::unlink(s->file.RawPath().c_str());
   }
-  close();
   return rep;
 }
 
@@ -832,12 +897,10 @@ EntryReport RunBatchStep(const std::string& batchPath, int index, const Settings
   const EngineGeneral g = ReadEngineGeneral(batch);
   const std::optional<std::string> source = ReadFileEntry(batch, index);
   if (!source) return rep;  // End: nothing is logged
-  // What the log says earlier runs wrote, read before this run adds to it.
-  if (!run->earlierRead) {
-    run->earlier = ReadLoggedResults(LogPathFor(batchPath));
-    run->earlierRead = true;
-  }
-  const TakenNames taken{run->written, ReadFileList(batch), run->earlier};
+  // The run's names, once: what the log says earlier runs wrote (read before this run adds
+  // to it) and the list as the run read it.
+  if (!run->taken) run->taken.emplace(run->written, ReadFileList(batch), ReadLoggedResults(LogPathFor(batchPath)));
+  const TakenNames& taken = *run->taken;
   std::unique_ptr<FileBatchLog> log = OpenRunLog(batchPath, g, index);
   if (log) log->Write(Printf("%s, Processing %s\r\n", LogStamp().c_str(), source->c_str()));
   if (log && !run->changeLogged && batch.FileChanged()) {
@@ -845,7 +908,10 @@ EntryReport RunBatchStep(const std::string& batchPath, int index, const Settings
     run->changeLogged = true;
   }
   rep = ProcessBatchEntry(*source, g, ReadRecipe(batch), settings, log.get(), view, &taken);
-  if (rep.outcome == EntryOutcome::SavedAs || rep.outcome == EntryOutcome::SavedOver) run->written.push_back(rep.output);
+  if (rep.outcome == EntryOutcome::SavedAs || rep.outcome == EntryOutcome::SavedOver) {
+    run->written.push_back(rep.output);
+    run->taken->AddWritten(rep.output);
+  }
   if (log) log->Write("\r\n");
   return rep;
 }

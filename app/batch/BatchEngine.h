@@ -6,11 +6,18 @@
 // tests and the benchmark run whole batches with RunBatch.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/batch/BatchFile.h"
@@ -110,14 +117,45 @@ struct LoggedResult {
 // order; none when there is no log or it cannot be read.
 std::vector<LoggedResult> ReadLoggedResults(const std::string& logPath);
 
+// Files by name and by identity, indexed once: whether a path names one of them is answered
+// from the index and one look at the path itself, however many there are. A name is known
+// by its spelling (made absolute and plain) and, when a file was there as it was added, by
+// that file's device and inode, so another spelling of the same file (a link, "..") is
+// known too.
+class FileSet {
+ public:
+  FileSet() = default;
+  explicit FileSet(const std::vector<std::string>& paths);
+  void Add(const std::string& path);
+  // Whether `path` names one of the files; `there` is what a stat of path found (null: no
+  // file there).
+  bool Holds(const std::string& path, const struct stat* there) const;
+
+ private:
+  std::unordered_set<std::string> names_;
+  std::set<std::pair<uint64_t, uint64_t>> ids_;
+};
+
 // What a result of a run may and may not be written over: the results the run wrote before
 // and the sources of its [Files] list (still there, or not yet processed) never; a file
 // there is never either, unless it is the result an earlier run of the same batch file
 // made of the same source (`earlier`, from the log: a run again replaces its own results).
-struct TakenNames {
-  std::vector<std::string> written;
-  std::vector<std::string> sources;
-  std::vector<LoggedResult> earlier;
+// Built once for a run (the list and the log are read at its start); a result written is
+// added to it.
+class TakenNames {
+ public:
+  TakenNames() = default;
+  TakenNames(const std::vector<std::string>& written, const std::vector<std::string>& sources,
+             const std::vector<LoggedResult>& earlier);
+  void AddWritten(const std::string& path) { written_.Add(path); }
+  const FileSet& written() const { return written_; }
+  const FileSet& sources() const { return sources_; }
+  // Whether `path` is the result an earlier run made of `source`.
+  bool EarlierResultOf(const std::string& path, const std::string& source) const;
+
+ private:
+  FileSet written_, sources_;
+  std::unordered_map<std::string, std::vector<std::string>> earlier_;  // source: its results
 };
 // Why a result did not take the name it was given.
 enum class NameTaken { No, Written, Source, OtherFile };
@@ -152,8 +190,8 @@ struct RunOutputs {
   std::optional<BatchReading> reading;
   bool changeLogged = false;  // the log said the file changed during the run
   std::vector<std::string> written;
-  std::vector<LoggedResult> earlier;
-  bool earlierRead = false;
+  // The names no result of the run may take, built at its first step.
+  std::optional<TakenNames> taken;
 };
 // The run's reading of `batchPath`, read at the run's first call: every file of the run
 // goes by it, a batch file changed during the run included.

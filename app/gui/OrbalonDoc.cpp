@@ -70,6 +70,7 @@ constexpr int kMsgReplaceFile = 36851;
 constexpr int kStrKindNames = 33002;
 constexpr int kStrScan = 33000, kStrJoinCanvas = 33011;
 constexpr int kStrSaveAsTitle = orb::res::IDS_SAVE_AS_TITLE;
+constexpr int kStrOpeningFile = 36419;  // "%s": the file
 
 // A running scan is drawn at full size: the horizontal scroll bar moves the visible columns.
 bool FollowingScanAtFullSize() { return orb::IsScanning() && orb::HasStatus(orb::StatusBit::FullSizeDisplay); }
@@ -98,6 +99,29 @@ void InstallDisplaySink(orb::IDisplaySink* sink) {
   host.display = sink;
   orb::SetEngineHost(host);
 }
+
+wxStatusBar* MainStatusBar();
+
+// The status bar says which file is being opened while it is (a large one takes seconds,
+// and Esc stops it), then shows again what it showed before.
+class OpeningNote {
+ public:
+  explicit OpeningNote(const std::string& path) : bar_(MainStatusBar()) {
+    if (!bar_) return;
+    before_ = bar_->GetStatusText(0);
+    bar_->SetStatusText(wxString::Format(orb::gui::Str(kStrOpeningFile), wxString::FromUTF8(path)), 0);
+    bar_->Update();
+  }
+  ~OpeningNote() {
+    if (bar_) bar_->SetStatusText(before_, 0);
+  }
+  OpeningNote(const OpeningNote&) = delete;
+  OpeningNote& operator=(const OpeningNote&) = delete;
+
+ private:
+  wxStatusBar* bar_;
+  wxString before_;
+};
 
 }  // namespace
 
@@ -241,6 +265,7 @@ bool COrbalonDoc::DoOpenDocument(const wxString& file) {
   orb::OpenResult result;
   {
     wxBusyCursor wait;
+    const OpeningNote note(Utf8(file));
     result = orb::OpenImageIntoDocument(w, Utf8(file), [this] { UpdateTitle(); },
                                         view ? view->Versions().Hold(*w) : nullptr, Settings());
   }
@@ -267,6 +292,7 @@ bool COrbalonDoc::ReloadFromFile() {
   orb::OpenResult result;
   {
     wxBusyCursor wait;
+    const OpeningNote note(w->sourcePath);
     COrbalonView* view = View();
     result = orb::OpenImageIntoDocument(w, w->sourcePath, [this] { UpdateTitle(); },
                                         view ? view->Versions().Hold(*w) : nullptr, Settings());

@@ -1,5 +1,7 @@
 #include "engine/resample/WorkerPool.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace orb {
@@ -62,6 +64,8 @@ void WorkerPool::Run(unsigned parts, const std::function<void(unsigned)>& job) {
     for (unsigned p = 0; p < parts; ++p) job(p);
     return;
   }
+  // Callers on several threads take turns: a job has the whole pool to itself.
+  std::lock_guard<std::mutex> turn(turn_);
   std::unique_lock<std::mutex> lock(mutex_);
   job_ = &job;
   parts_ = parts;
@@ -77,6 +81,20 @@ void WorkerPool::Run(unsigned parts, const std::function<void(unsigned)>& job) {
   TakeParts(lock);
   done_.wait(lock, [&] { return finished_ == parts_; });
   job_ = nullptr;
+}
+
+WorkerPool* SharedWorkerPool() {
+  static std::mutex made;
+  static WorkerPool* pool = nullptr;
+  static pid_t owner = 0;
+  std::lock_guard<std::mutex> lock(made);
+  // A child of fork has none of its parent's threads: it makes a pool of its own (the
+  // parent's record is left as it is, its threads being none of the child's to join).
+  if (!pool || owner != ::getpid()) {
+    pool = new WorkerPool();
+    owner = ::getpid();
+  }
+  return pool;
 }
 
 }  // namespace orb

@@ -25,7 +25,8 @@ public:
   unsigned Size() const { return size_; }
 
   // Runs job(part) for part = 0 .. parts-1 and returns when all are done. The calling
-  // thread takes part of the work. Not re-entrant.
+  // thread takes part of the work. Callers on several threads take turns; not re-entrant
+  // (a part must not run a job of the same pool).
   void Run(unsigned parts, const std::function<void(unsigned)>& job);
 
   static unsigned DefaultThreads();
@@ -41,6 +42,7 @@ private:
   // Everything below is guarded by mutex_. Workers and the caller sleep on the two
   // conditions, never spin: on a machine busier than its cores a spinning thread takes
   // the time the thread it waits for needs.
+  std::mutex turn_;  // held by the caller whose job runs
   std::mutex mutex_;
   std::condition_variable wake_;  // a new job, or stop
   std::condition_variable done_;  // the last part of the job finished
@@ -51,5 +53,10 @@ private:
   uint64_t generation_ = 0;
   bool stop_ = false;
 };
+
+// The process's pool of the default size, made at its first use and kept: work done
+// file after file (a batch of many small pages) would otherwise make and end a pool's
+// threads for each file.
+WorkerPool* SharedWorkerPool();
 
 }  // namespace orb

@@ -200,6 +200,41 @@ TEST_F(EscDuringWork, EscStopsTheOpenOfA30000LineImageWithinAFifthOfASecond) {
   EXPECT_EQ(doc, nullptr) << "the open was cancelled";
 }
 
+// A colour JPEG 2000 of one tile, as opj_compress makes it by default: the imaging library
+// decodes it in bands of rows. Esc during its open ends the open (no document), measured
+// from the key to the open's end; meanwhile the status bar says which file is being
+// opened, and afterwards what it said before.
+TEST_F(EscDuringWork, EscEndsTheOpenOfAOneTileJpeg2000AndTheStatusBarNamesTheFile) {
+  const std::string ppm = Path("page.ppm"), path = Path("page.jp2");
+  ASSERT_EQ(std::system(("convert -size 1201x1601 gradient:red-blue -attenuate 0.4 +noise Gaussian -depth 8 '" + ppm +
+                         "' && opj_compress -i '" + ppm + "' -o '" + path + "' >/dev/null")
+                            .c_str()),
+            0);
+  wxStatusBar* bar = frame_->GetStatusBar();
+  ASSERT_NE(bar, nullptr);
+  const wxString before = bar->GetStatusText(0);
+  const fs::path folder = files_.path();
+  wxString during;
+  pump_->PressWhen([&] {
+    if (!orb::HasStatus(orb::StatusBit::DecodingOnGuiThread) || !TemporaryReached(folder, 1u << 20)) return false;
+    during = bar->GetStatusText(0);
+    return true;
+  });
+  COrbalonDoc* doc = nullptr;
+  Clock::time_point ended;
+  {
+    wxEventLoopGuarantor loop;
+    doc = OpenSilently(path);
+    ended = Clock::now();
+  }
+  ASSERT_NE(pump_->Pressed(), Clock::time_point{}) << "the open never got under way";
+  EXPECT_EQ(doc, nullptr) << "the open was cancelled";
+  const Clock::duration took = ended - pump_->Pressed();
+  EXPECT_LE(took, std::chrono::seconds(1)) << Ms(took) << " ms from the key to the open's end";
+  EXPECT_EQ(during, "Opening " + wxString::FromUTF8(path));
+  EXPECT_EQ(bar->GetStatusText(0), before);
+}
+
 TEST_F(EscDuringWork, EscStopsTheBatchPageInWorkWithinAFifthOfASecondAndTheBatchGoesOn) {
   // Two A4 pages at 300 dpi (2550 x 3300), inverted and mirrored into uncompressed TIFF files.
   const fs::path in = files_.path() / "in", out = files_.path() / "out";

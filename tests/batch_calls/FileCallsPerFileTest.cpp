@@ -1,0 +1,183 @@
+// What a batch costs per file on the file system does not grow with its length: the calls
+// that reach the file system (stat and its kin, opens, renames, unlinks, syncs) are counted
+// by wrappers of the C library's own functions in this program, while a whole batch of 100
+// small files and one of 2000 run. A batch that asked its whole list about every result
+// made some 600 calls a file at 200 files, growing with the list.
+//
+// The wrappers stand in front of the C library for everything in this process (the engine,
+// libtiff, the C++ library's file system calls); they count and hand on.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/batch/BatchEngine.h"
+#include "engine/EngineHost.h"
+#include "engine/ReadWrite/LineReader.h"
+#include "tests/common/ProcessUtil.h"
+#include "tests/common/ProgramSettings.h"
+#include "tests/common/TestUtil.h"
+
+namespace {
+std::atomic<long> g_calls{0};
+
+template <typename F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+// Each wrapper counts, then calls what the name meant before this program defined it.
+#define ORB_COUNTED(ret, name, params, args)                 \
+  extern "C" ret name params {                               \
+    static const auto next = Next<ret(*) params>(#name);     \
+    g_calls.fetch_add(1, std::memory_order_relaxed);         \
+    return next args;                                        \
+  }
+
+ORB_COUNTED(int, stat, (const char* p, struct stat* s), (p, s))
+ORB_COUNTED(int, lstat, (const char* p, struct stat* s), (p, s))
+ORB_COUNTED(int, fstatat, (int d, const char* p, struct stat* s, int f), (d, p, s, f))
+ORB_COUNTED(int, stat64, (const char* p, struct stat64* s), (p, s))
+ORB_COUNTED(int, lstat64, (const char* p, struct stat64* s), (p, s))
+ORB_COUNTED(int, fstatat64, (int d, const char* p, struct stat64* s, int f), (d, p, s, f))
+ORB_COUNTED(int, statx, (int d, const char* p, int f, unsigned m, struct statx* s), (d, p, f, m, s))
+ORB_COUNTED(int, access, (const char* p, int m), (p, m))
+ORB_COUNTED(int, rename, (const char* a, const char* b), (a, b))
+ORB_COUNTED(int, renameat, (int da, const char* a, int db, const char* b), (da, a, db, b))
+ORB_COUNTED(int, unlink, (const char* p), (p))
+ORB_COUNTED(int, fsync, (int fd), (fd))
+ORB_COUNTED(int, fdatasync, (int fd), (fd))
+ORB_COUNTED(int, mkstemps, (char* t, int n), (t, n))
+
+#define ORB_COUNTED_OPEN(name, before, args)                                     \
+  extern "C" int name(before, int flags, ...) {                                   \
+    static const auto next = Next<int (*)(decltype(args), int, ...)>(#name);      \
+    mode_t mode = 0;                                                            \
+    if (flags & (O_CREAT | O_TMPFILE)) {                                        \
+      va_list ap;                                                               \
+      va_start(ap, flags);                                                      \
+      mode = va_arg(ap, mode_t);                                                \
+      va_end(ap);                                                               \
+    }                                                                           \
+    g_calls.fetch_add(1, std::memory_order_relaxed);                            \
+    return next(args, flags, mode);                                             \
+  }
+ORB_COUNTED_OPEN(open, const char* path, path)
+ORB_COUNTED_OPEN(open64, const char* path, path)
+
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+  static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  g_calls.fetch_add(1, std::memory_order_relaxed);
+  return next(dir, path, flags, mode);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class BatchFileCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // In memory where the machine has a file system there: the calls are counted, not
+    // timed, and 2100 pages each flushed to a disk would take half a minute.
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) {
+      dir_ = fs::path("/dev/shm") / ("orb-bcalls." + std::to_string(::getpid()));
+      fs::remove_all(dir_, ec);
+      fs::create_directories(dir_);
+    } else {
+      dir_ = orbtest::FreshTestFolder("bcalls");
+    }
+    fs::create_directories(dir_ / "work");
+    orb::SetTempFilesFolder((dir_ / "work").string());
+    CancelFlag = 0;
+    // Two small grey pages of different greys, made once and copied: every source is one
+    // of them.
+    for (const char* grey : {"gray(40)", "gray(200)"}) {
+      const std::string p = (dir_ / (std::string(grey).substr(5, 2) + ".tif")).string();
+      ASSERT_EQ(orbtest::ShellExit("convert -size 8x8 xc:'" + std::string(grey) +
+                                   "' -colorspace Gray -depth 8 -compress none '" + p + "'"),
+                0);
+    }
+  }
+  void TearDown() override {
+    orb::SetTempFilesFolder("");
+    fs::remove_all(dir_);
+  }
+
+  // A batch of `n` pages in src/ (and the extra sources given), inverted into out/ as
+  // uncompressed TIFF, no log: the calls a file of it makes, on average.
+  double CallsPerFile(const std::string& name, int n, const std::vector<std::string>& extra = {}) {
+    const fs::path src = dir_ / name / "src", out = dir_ / name / "out";
+    fs::create_directories(src);
+    fs::create_directories(out);
+    std::string list;
+    for (int i = 0; i < n; ++i) {
+      const fs::path p = src / ("p" + std::to_string(10000 + i).substr(1) + ".tif");
+      fs::copy_file(dir_ / "40.tif", p);
+      list += "File" + std::to_string(i) + "=" + p.string() + "\n";
+    }
+    for (size_t i = 0; i < extra.size(); ++i) list += "File" + std::to_string(n + i) + "=" + extra[i] + "\n";
+    const std::string bch = (dir_ / name / "job.bch").string();
+    std::ofstream(bch, std::ios::binary) << "[General]\nCreateLog=0\nSaveAsLocation=" << out.string()
+                                         << "\nSaveAsFormat=tif-uncompressed\n[Files]\n" << list
+                                         << "[Invert]\nInvert=True\n";
+    const long before = g_calls.load();
+    const orb::batch::BatchSummary s = orb::batch::RunBatch(bch, orbtest::ProgramSettings());
+    const long calls = g_calls.load() - before;
+    const int files = n + static_cast<int>(extra.size());
+    EXPECT_EQ(s.files, files);
+    EXPECT_EQ(s.saved, files);
+    return static_cast<double>(calls) / files;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(BatchFileCalls, TheCallsOfAFileDoNotGrowWithTheBatchsLength) {
+  // The wrappers see the calls at all (stats through the C++ library).
+  const long seen = g_calls.load();
+  EXPECT_TRUE(fs::exists(dir_ / "40.tif"));
+  EXPECT_GT(fs::file_size(dir_ / "40.tif"), 64u);
+  ASSERT_GE(g_calls.load() - seen, 2);
+
+  const double short100 = CallsPerFile("short", 100);
+  // A page of another folder with the name of one of src/'s: both results would take
+  // out/p1000.tif.
+  fs::create_directories(dir_ / "long" / "other");
+  const std::string twin = (dir_ / "long" / "other" / "p1000.tif").string();
+  fs::copy_file(dir_ / "20.tif", twin);
+  const double long2000 = CallsPerFile("long", 1999, {twin});
+  RecordProperty("calls_per_file_100", std::to_string(short100));
+  RecordProperty("calls_per_file_2000", std::to_string(long2000));
+  EXPECT_GT(short100, 5.0);
+  EXPECT_LE(long2000, short100 * 1.1) << "100 files: " << short100 << " a file; 2000 files: " << long2000;
+
+  // The two sources of one name: the first keeps the name, the second takes the next free
+  // one, and neither replaced the other's result. Read back by ImageMagick: the first
+  // source's grey 40 inverted is 215, the second's 200 is 55.
+  const fs::path out = dir_ / "long" / "out";
+  EXPECT_EQ(orbtest::Samples((out / "p1000.tif").string(), "gray"), std::string(64, static_cast<char>(215)));
+  EXPECT_EQ(orbtest::Samples((out / "p1000_2.tif").string(), "gray"), std::string(64, static_cast<char>(55)));
+  size_t results = 0;
+  for (const auto& e : fs::directory_iterator(out)) results += e.is_regular_file();
+  EXPECT_EQ(results, 2000u);
+  EXPECT_FALSE(fs::exists(out / "p1000_3.tif"));
+}
+
+}  // namespace
