@@ -270,7 +270,7 @@ void ScanOutputPageModel::OnInitDialog() {
   controls_[kScan].bitmap = page_bitmaps::kScanIdle;
   controls_[kResolution].selFrom = controls_[kResolution].selTo = 0;
   FillResolutionBox();
-  host_.LoadPaperSizes();
+  host_.LoadPaperSizes(s_, *paperSizes_);
   controls_[kResolution].selection = s_.ResolutionIndex;
   controls_[kResolution].text = controls_[kResolution].items[static_cast<size_t>(s_.ResolutionIndex)];
   SetEditCaretAtEnd(kFileName, TextField(s_.OutputFileName));
@@ -358,7 +358,7 @@ void ScanOutputPageModel::OnSetActive() {
   ControlState& res = controls_[kResolution];
   FillResolutionBox();
   // The paper sizes too are those the scanner found last can take (none before it is found).
-  host_.LoadPaperSizes();
+  host_.LoadPaperSizes(s_, *paperSizes_);
   if (s_.ResolutionIndex < 0 || static_cast<size_t>(s_.ResolutionIndex) >= res.items.size())
     s_.ResolutionIndex = 0;
   res.selection = s_.ResolutionIndex;

@@ -97,7 +97,7 @@ class COrbalonApp : public wxApp {
   // The program's settings records as the start-up loads them and the frame's thread
   // reaches them: handed to the document manager and the frame, which hand them on. The
   // start-up alone asks the owner for the store of the process-wide records.
-  orb::SettingsStore& m_settings = orb::ProgramSettingsStore();
+  orb::SettingsStore& m_settings = ProgramSettingsStore(orb::StartupKey{});
   CMainFrame* m_frame = nullptr;
   // Settings reach their files at exit only after a complete start-up.
   bool m_saveSettingsAtExit = false;

@@ -62,8 +62,8 @@ void ApplyModel(const KelvaneModel& m, ScanSettingsRecord& s, std::vector<std::s
 bool ScannerChanged(const ScanSettingsRecord& s);
 // The scan settings a changed scanner starts with.
 void ResetForChangedScanner(ScanSettingsRecord& s);
-// Saves the scan settings and copies them to the factory-defaults preset of `familyTag` in
-// the data folder. False when either file could not be written.
-bool WriteFactoryDefaultsPreset(const std::string& familyTag, std::string* error = nullptr);
+// Saves the scan settings `s` and copies them to the factory-defaults preset of `familyTag`
+// in the data folder. False when either file could not be written.
+bool WriteFactoryDefaultsPreset(ScanSettingsRecord& s, const std::string& familyTag, std::string* error = nullptr);
 
 }  // namespace orb::kelvane
