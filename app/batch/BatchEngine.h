@@ -155,8 +155,9 @@ struct RunOutputs {
   std::vector<LoggedResult> earlier;
   bool earlierRead = false;
 };
-// The run's reading of `batchPath`, read at the run's first call: every file of the run
-// goes by it, a batch file changed during the run included.
+// The run's reading of `batchPath`, read at the run's first call for that path: every file
+// of the run goes by it, a batch file changed during the run included. A call for another
+// path reads that file (the reading held is of one path only).
 const BatchReading& RunReading(RunOutputs& run, const std::string& batchPath);
 
 // The file `index` of a batch, as one message of the frame handles it: takes [General],
