@@ -76,7 +76,6 @@ public:
   const TintwellStrings& Strings() const { return strings_; }
   const std::string& SettingsFolder() const { return settingsFolder_; }
   const std::string& HelpFile() const { return helpFile_; }
-  bool DialogOpen() const { return dialogOpen_; }
   void Fire(int32_t dispid);
   void FirePaletteModified(const uint8_t* pal, uint32_t n, const uint8_t* lut);
   // Re-classification to `requested` colours from the histogram gathered so far.

@@ -46,7 +46,6 @@ class COrbalonApp : public wxApp {
   // dialog and no batch run is in the way.
   void OpenHandedOver(const std::string& path);
 
-  CMainFrame* MainFrame() const { return m_frame; }
   const CcmdInfo& CommandLine() const { return m_cmdInfo; }
 
  private:

@@ -45,9 +45,6 @@ const std::vector<KelvaneModel>& KelvaneModelTable();
 const KelvaneModel* FindKelvaneModel(int32_t scannerCode);
 LineDefaults DefaultsOf(ModelLine line);
 
-// The model-code groups other parts of the scan test.
-inline bool Is7719(int32_t m) { return m >= 81 && m <= 83; }
-inline bool IsBn53(int32_t m) { return m >= 84 && m <= 86; }
 inline bool IsPvLine(int32_t m) { return m >= 87 && m <= 92; }
 inline bool IsRuLine(int32_t m) { return m >= 60 && m <= 65; }
 inline bool IsPvkLine(int32_t m) { return m >= 96 && m <= 107; }
