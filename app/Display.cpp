@@ -877,14 +877,34 @@ bool KeepInstead(const DisplayImage* kept, const DisplayImage& drawn) {
   return kept && (kept->interim || drawn.width > kept->width || drawn.height > kept->height);
 }
 
-void FinishRebuild(RebuildSetup& s, const DisplayImagePtr& third, bool secondCopy) {
+// The navigator's picture is the image as its version holds it, never a pending preview:
+// `unpreviewed` is the rebuilt picture before any preview was laid over it (null when none
+// was, or the picture is `third` itself). Whether a preview is pending when the navigator
+// takes its picture then changes nothing of what it shows.
+void FinishRebuild(RebuildSetup& s, const DisplayImagePtr& third, bool secondCopy,
+                   const DisplayImagePtr& unpreviewed = nullptr) {
   ViewState& view = *s.view;
+  const DisplayImagePtr& source = unpreviewed ? unpreviewed : third;
   if (!view.bitmaps[0] ||
-      (ShowsWholeImage(view, *s.image) && KeepInstead(AsDisplayImage(view.bitmaps[0]), *third))) {
-    view.bitmaps[0] = CopyDisplayImage(third);
-    if (secondCopy) view.bitmaps[1] = CopyDisplayImage(third);
+      (ShowsWholeImage(view, *s.image) && KeepInstead(AsDisplayImage(view.bitmaps[0]), *source))) {
+    view.bitmaps[0] = CopyDisplayImage(source);
+    if (secondCopy) view.bitmaps[1] = CopyDisplayImage(source);
   }
   if (s.surface) s.surface->Invalidate(false);
+}
+
+// A copy of an indexed picture as drawn so far (the caller holds its lock), with the
+// image's own colours: the picture before the previews change its rows or colours.
+DisplayImagePtr UnpreviewedCopy(const DisplayImage& drawn, const ImageState& image) {
+  DisplayImagePtr copy = MakeDisplayImage(drawn.width, drawn.height, drawn.bitsPerPixel, drawn.bottomUp);
+  if (!copy) return nullptr;
+  copy->pixels = drawn.pixels;
+  for (size_t i = 0; i < 256; ++i) {
+    copy->colours[i] = ColourBytes{static_cast<uint8_t>(image.palette2[i].red & 0xFF),
+                                   static_cast<uint8_t>(image.palette2[i].green & 0xFF),
+                                   static_cast<uint8_t>(image.palette2[i].blue & 0xFF)};
+  }
+  return copy;
 }
 
 // The diagonal cross hatch of a join canvas, blue-grey on white.
@@ -1037,7 +1057,8 @@ RebuildOutcome RebuildDisplayRgb(ProgressiveDisplay* pd) {
     }
     ApplyNeighbourhoodPreviews(*pd, *third, image.kind);
   }
-  FinishRebuild(s, third, true);
+  // The fourth picture holds the image's own pixels, before classes and previews.
+  FinishRebuild(s, third, true, fourth);
   return RebuildOutcome::Rebuilt;
 }
 
@@ -1066,6 +1087,7 @@ RebuildOutcome RebuildDisplayIndexed(ProgressiveDisplay* pd) {
   if (!rows.Open(pd)) return RebuildOutcome::OutOfMemory;
   const int32_t f = s.fit.factor;
   const int32_t lastCol = std::max(image.width - 1, 0);
+  DisplayImagePtr unpreviewed;
   std::array<uint8_t, 256> classOf{};
   if (classify) {
     for (size_t i = 0; i < 256; ++i) {
@@ -1084,12 +1106,13 @@ RebuildOutcome RebuildDisplayIndexed(ProgressiveDisplay* pd) {
         d[x] = classify ? classOf[src[c]] : src[c];
       }
     }
+    if (!classify && (!previews.Empty() || image.kind == IK_GREY)) unpreviewed = UnpreviewedCopy(*third, image);
     if (!paletteKind && !previews.Empty()) {
       for (int32_t r = 0; r < third->height; ++r) previews.Process(third->Row(r), third->stride);
     }
     if (image.kind == IK_GREY) ApplyNeighbourhoodPreviews(*pd, *third, image.kind);
   }
-  FinishRebuild(s, third, false);
+  FinishRebuild(s, third, false, unpreviewed);
   return RebuildOutcome::Rebuilt;
 }
 

@@ -20,6 +20,7 @@
 #include "engine/ReadWrite/LineWriter.h"
 #include "engine/ReadWrite/ScanOutput.h"
 #include "engine/ReadWrite/TiffHeader.h"
+#include "engine/ReadWrite/WrittenCheck.h"
 #include "engine/SettingsStore.h"
 #include "engine/SharedRoutines.h"
 #include "engine/ToolSettings.h"
@@ -32,7 +33,6 @@
 namespace orb {
 namespace {
 
-constexpr int kMsgNoRoom = 33018;
 constexpr int kMsgSaving = 33030;
 constexpr int kMsgDecodeFailed = 201;
 constexpr int kMsgDecodedDamaged = 202;
@@ -410,6 +410,10 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
   FilterChain pending;
   std::array<PaletteEntry, 256> palette{};
   SaveResult result = SaveResult::Saved;
+  // A save the document goes on from is read back before it counts as saved: the document
+  // then shows and saves again what the file holds, so the file must hold what was shown.
+  const bool verify = written && ReadsBackExactly(format);
+  LinesDigest handed;
   try {
     line.assign(static_cast<size_t>(std::max(n->storedLineWidth, 1)), 255);
     bandLines = static_cast<int32_t>(std::clamp<size_t>(kSaveBandBytes / line.size(), 1,
@@ -466,6 +470,7 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
         ++read;
       }
       pending.Process(line.data(), line.size());
+      if (verify) handed.Add(line.data(), line.size());
       std::memcpy(band.data() + static_cast<size_t>(inBand) * line.size(), line.data(), line.size());
       if (++inBand == bandLines || i == height + lag - 1) {
         if (out.Write(band.data(), inBand) != 0) {
@@ -481,6 +486,10 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
   std::unique_ptr<ImageState> kept;
   if (result == SaveResult::Saved) kept = out.Keep(0) ? out.Release() : nullptr;
   if (result == SaveResult::Saved && !kept) result = SaveResult::Failed;
+  if (result == SaveResult::Saved && verify && !FileHoldsLines(out.Path(), n->width, line.size(), handed)) {
+    RemoveFile(out.Path());
+    result = SaveResult::Failed;
+  }
   if (result == SaveResult::Saved && !orb::ReplaceWithFlushedFile(out.Path(), dest)) {
     RemoveFile(out.Path());
     result = SaveResult::Failed;
@@ -489,6 +498,8 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
     // The writer removes its file and record as it goes.
     if (unmade)
       Notify(kStrFiltersUnmade, MessageIcon::Error);
+    else if (result == SaveResult::Failed && DiskFullAt(FolderOf(dest)))
+      Notify(kMsgSaveDiskFull, MessageIcon::Error, {MessageArg{target}});
     else if (result == SaveResult::Failed)
       Notify(kMsgWriteFailed, MessageIcon::Error, {MessageArg{target}});
     return result;
@@ -556,7 +567,7 @@ SaveResult ImageDocument::Save(const ProgressFactory& progress, const SettingsSt
     const uint64_t needed = static_cast<uint64_t>(std::max(w->storedLineWidth, 0)) *
                             static_cast<uint64_t>(std::max(w->height, 0));
     if (!HasFreeDiskSpace(f->sourcePath, needed)) {
-      Notify(kMsgNoRoom, MessageIcon::Error);
+      Notify(kMsgSaveDiskFull, MessageIcon::Error, {MessageArg{f->sourcePath}});
       return SaveResult::NoRoom;
     }
     if (plan.route == SaveRoute::SaveAs) return SaveResult::NeedsSaveAs;
@@ -690,7 +701,8 @@ OpenResult OpenImageIntoDocument(ImageState* w, const std::string& path, const s
     Notify(kMsgDecodedDamaged, MessageIcon::Exclamation, {MessageArg{path}});
     return OpenResult::Opened;
   }
-  Notify(kMsgDecodeFailed, MessageIcon::Error, {MessageArg{path}});
+  Notify(result == IM_ERR_TOO_LARGE ? kMsgClaimedSizeBeyondReach : kMsgDecodeFailed, MessageIcon::Error,
+         {MessageArg{path}});
   return OpenResult::DecodeFailed;
 }
 

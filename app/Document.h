@@ -124,6 +124,12 @@ class ProgressReporter {
 // Makes the progress of a loop over `lines` lines captioned with string `captionId`.
 using ProgressFactory = std::function<std::unique_ptr<ProgressReporter>(int captionId, int lines)>;
 
+// A save that failed on a full disk (or could not start for want of room) says so, with
+// the file it was writing: "%s".
+inline constexpr int kMsgSaveDiskFull = 36852;
+// A file whose header names a size beyond what a read may take: "%s" the file.
+inline constexpr int kMsgClaimedSizeBeyondReach = 36853;
+
 enum class SaveResult {
   Saved,
   NoRoom,     // message shown, nothing changed

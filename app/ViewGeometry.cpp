@@ -31,13 +31,16 @@ PixelRect RegionForHint(int hint, const PixelRect& region, int32_t clientWidth, 
     case kHintZoomOut:
       return ZoomRegion(region, -zoomOutStep, imageWidth, imageHeight);
     case kHintActualSize: {
+      // An image smaller than the window one way is shown whole.
+      if (clientWidth <= 0 || clientHeight <= 0 || clientWidth > imageWidth || clientHeight > imageHeight)
+        return PixelRect{0, 0, imageWidth, imageHeight};
+      // Otherwise one image pixel a window pixel: the window's size about the region's
+      // centre, moved inside the image where the centre lies near its edge.
       const int32_t cx = region.left + (region.right - region.left) / 2;
       const int32_t cy = region.top + (region.bottom - region.top) / 2;
-      PixelRect r{cx - clientWidth / 2, cy - clientHeight / 2, cx + clientWidth / 2, cy + clientHeight / 2};
-      if (r.left < 0 || r.top < 0 || r.right > imageWidth || r.bottom > imageHeight) {
-        r = PixelRect{0, 0, imageWidth, imageHeight};
-      }
-      return r;
+      const int32_t left = std::clamp(cx - clientWidth / 2, 0, imageWidth - clientWidth);
+      const int32_t top = std::clamp(cy - clientHeight / 2, 0, imageHeight - clientHeight);
+      return PixelRect{left, top, left + clientWidth, top + clientHeight};
     }
     case kHintZoomIn:
       return ZoomRegion(region, zoomInStep, imageWidth, imageHeight);

@@ -185,6 +185,11 @@ function(orb_add_public_library)
   endforeach()
 endfunction()
 
+# Installed programs and modules that link no library of the project: no search path.
+function(orb_no_install_rpath)
+  set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "")
+endfunction()
+
 # Programs of the tree that may reach inside the public libraries (tests, benchmarks,
 # fuzzers): they link each library's internal static copy instead of the shared one.
 function(orb_link_internals)

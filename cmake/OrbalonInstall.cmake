@@ -1,13 +1,19 @@
-# What `cmake --install` puts where (GNUInstallDirs; DESTDIR and --prefix work as usual):
-#   bin/                      orbalon, plovis, orb-kelvane-sim
-#   <lib>/                    libtrennic.so.1, libimagemill.so.1, libtintwell.so.1 with their
-#                             development links, and the modules they open beside them
-#                             (libimagemill_pdf.so, libtrennic_sim.so)
-#   <lib>/pkgconfig/          orbalon-trennic.pc, orbalon-imagemill.pc, orbalon-tintwell.pc
-#   <lib>/cmake/Orbalon/      find_package(Orbalon COMPONENTS trennic imagemill tintwell)
-#   include/orbalon/          the public headers
-#   share/orbalon/            language modules, help, the initial data folder
-#   share/applications/, share/icons/   the desktop entries and icons of orbalon and plovis
+# What `cmake --install` puts where (GNUInstallDirs; DESTDIR and --prefix work as usual), by
+# component (`--component`; all of them without):
+#   Runtime
+#     bin/                    orbalon, plovis
+#     <lib>/                  libtrennic.so.1, libimagemill.so.1, libtintwell.so.1
+#     <lib>/orbalon/          libimagemill_pdf.so, the module libimagemill opens for PDF
+#     share/orbalon/          language modules, help, the initial data folder
+#     share/applications/, share/icons/   the desktop entries and icons of orbalon and plovis
+#   Development
+#     <lib>/                  the development links libtrennic.so, libimagemill.so, libtintwell.so
+#     <lib>/pkgconfig/        orbalon-trennic.pc, orbalon-imagemill.pc, orbalon-tintwell.pc
+#     <lib>/cmake/Orbalon/    find_package(Orbalon COMPONENTS trennic imagemill tintwell)
+#     include/orbalon/        the public headers
+#   Simulators (for tests and demonstrations; a package may leave them out)
+#     bin/                    orb-kelvane-sim
+#     <lib>/orbalon/          libtrennic_sim.so, opened by libtrennic when ORB_SIM_SCANNER is set
 include(CMakePackageConfigHelpers)
 
 set(_orb_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Orbalon)
@@ -23,6 +29,10 @@ foreach(pair trennic_lib:trennic imagemill_lib:imagemill tintwell:tintwell)
     continue()
   endif()
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${component})
+  # The public headers are C++17 (imagemill.h is C as well).
+  if(NOT component STREQUAL "imagemill")
+    target_compile_features(${target} INTERFACE cxx_std_17)
+  endif()
   install(TARGETS ${target} EXPORT OrbalonTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development)
   list(APPEND _orb_components ${component})
@@ -31,17 +41,17 @@ install(FILES ${CMAKE_SOURCE_DIR}/scanner_library/trennic.h ${CMAKE_SOURCE_DIR}/
               ${CMAKE_SOURCE_DIR}/color_control/TintwellInterface.h
         DESTINATION ${ORB_INSTALL_INCLUDEDIR} COMPONENT Development)
 
-# The modules the libraries open from their own folder.
-foreach(t imagemill_pdf trennic_sim)
-  install(TARGETS ${t} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-endforeach()
+# The modules the libraries open from their module folder.
+install(TARGETS imagemill_pdf LIBRARY DESTINATION ${ORB_INSTALL_MODULEDIR})
+install(TARGETS trennic_sim LIBRARY DESTINATION ${ORB_INSTALL_MODULEDIR} COMPONENT Simulators)
 
 # Programs, with what they read at run time.
-foreach(t orbalon plovis orb-kelvane-sim)
+foreach(t orbalon plovis)
   if(TARGET ${t})
     install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+install(TARGETS orb-kelvane-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Simulators)
 get_property(_orb_data GLOBAL PROPERTY ORB_INSTALLED_DATA)
 install(FILES ${_orb_data} DESTINATION ${ORB_INSTALL_DATADIR})
 if(ORB_BUILD_GUI)
@@ -67,15 +77,34 @@ cmake_path(RELATIVE_PATH CMAKE_INSTALL_PREFIX BASE_DIRECTORY ${CMAKE_INSTALL_PRE
            OUTPUT_VARIABLE ORB_PC_TO_PREFIX)
 string(REGEX REPLACE "/$" "" ORB_PC_TO_PREFIX "${ORB_PC_TO_PREFIX}")
 set(_orb_pc_descriptions
-    "trennic|the command library for SCSI-family wide-format scanners (CTrennic)"
-    "imagemill|reading and writing image files row by row (IM_ calls)"
-    "tintwell|the colour-classification control (palettes by median cut)")
+    "trennic|Command library for SCSI-family wide-format scanners (CTrennic, C++17)"
+    "imagemill|Image files read and written row by row (IM_ calls, C)"
+    "tintwell|Colour-classification control with its wx dialog (palettes by median cut, C++17)")
 foreach(entry ${_orb_pc_descriptions})
   string(REPLACE "|" ";" entry "${entry}")
   list(GET entry 0 ORB_PC_LIBRARY)
   list(GET entry 1 ORB_PC_DESCRIPTION)
-  if(NOT ORB_PC_LIBRARY IN_LIST _orb_components)
-    continue()
+  set(ORB_PC_CFLAGS "")
+  set(ORB_PC_LIBS "")
+  if(ORB_PC_LIBRARY STREQUAL "tintwell")
+    # Its dialog is a wx window of the host's application, in the one shared wx the library
+    # links; wx ships no .pc file to require, so its flags are given here.
+    set(flags "")
+    foreach(dir ${wxWidgets_INCLUDE_DIRS})
+      string(APPEND flags " -isystem ${dir}")
+    endforeach()
+    foreach(def ${wxWidgets_DEFINITIONS})
+      string(APPEND flags " -D${def}")
+    endforeach()
+    foreach(flag ${wxWidgets_CXX_FLAGS})
+      string(APPEND flags " ${flag}")
+    endforeach()
+    set(ORB_PC_CFLAGS "${flags}")
+    foreach(lib ${wxWidgets_LIBRARIES})
+      if(lib MATCHES "^-l(wx_gtk3u_core|wx_baseu)-" OR lib STREQUAL "-pthread")
+        string(APPEND ORB_PC_LIBS " ${lib}")
+      endif()
+    endforeach()
   endif()
   configure_file(${CMAKE_SOURCE_DIR}/cmake/orbalon-library.pc.in
                  ${CMAKE_BINARY_DIR}/install/orbalon-${ORB_PC_LIBRARY}.pc @ONLY)

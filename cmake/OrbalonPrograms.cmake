@@ -20,6 +20,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/scheduler/gui/main.cpp)
   add_executable(plovis ${CMAKE_SOURCE_DIR}/scheduler/gui/main.cpp)
   orb_warnings(plovis)
   target_link_libraries(plovis PRIVATE orb_scheduler_gui)
+  orb_no_install_rpath(plovis)
 endif()
 
 # What a user runs: the programs, the libraries they load, the language modules and the

@@ -47,6 +47,8 @@ HueflockSettings HueflockSettings::Load(const std::string& folder) {
 }
 
 bool HueflockSettings::Save(const std::string& folder) const {
+  // The user's data folder may not be there yet on a first run.
+  if (!orb::EnsureFolder(folder)) return false;
   const std::string path = orb::JoinPath(folder, kFileName);
   std::vector<uint8_t> bytes = orb::ReadFileBytes(path).value_or(std::vector<uint8_t>{});
   if (bytes.size() < kSize) bytes.resize(kSize);

@@ -11,6 +11,7 @@
 namespace {
 
 CTintwellCtrl* g_latest = nullptr;
+thread_local std::string t_error;
 // One classification dialog in the process at a time.
 bool g_dialogExists = false;
 
@@ -40,9 +41,13 @@ std::string TintwellEnglishString(int id) {
     case 223: return "3D Cube";
     case 260: return "Unmerge";
     case 261: return "* Merge list:";
+    case 262: return "Unable to keep the classification settings in %s";
     default: return {};
   }
 }
+
+void SetTintwellError(std::string why) { t_error = std::move(why); }
+const char* TintwellError() { return t_error.c_str(); }
 
 std::string TintwellStrings::Get(int id) const {
   if (lookup) {
@@ -53,9 +58,9 @@ std::string TintwellStrings::Get(int id) const {
 }
 
 CTintwellCtrl::CTintwellCtrl(ViewFactory views, MessageFn message, ModuleLoader loader,
-                             std::string moduleFolder)
-    : views_(std::move(views)), message_(std::move(message)), loader_(std::move(loader)),
-      moduleFolder_(std::move(moduleFolder)) {
+                             std::string moduleFolder, std::string settingsFolder)
+    : settingsFolder_(std::move(settingsFolder)), views_(std::move(views)), message_(std::move(message)),
+      loader_(std::move(loader)), moduleFolder_(std::move(moduleFolder)) {
   model_.SetPaletteSink([this](const uint8_t* p, uint32_t n, const uint8_t* l) {
     FirePaletteModified(p, n, l);
   });
@@ -125,11 +130,16 @@ void CTintwellCtrl::LoadLanguageModule() {
 }
 
 TwBool CTintwellCtrl::InitClassify() {
-  if (g_dialogExists) return kTwFalse;
+  SetTintwellError({});
+  if (g_dialogExists) {
+    SetTintwellError("a classification dialog is open already");
+    return kTwFalse;
+  }
   view_.reset();  // a dialog object left from an earlier session
   LoadLanguageModule();
   if (views_) view_ = views_(*this);
   dialogOpen_ = view_ && view_->Create();
+  if (!dialogOpen_ && !*TintwellError()) SetTintwellError("the classification dialog could not be made");
   g_dialogExists = dialogOpen_;
   if (dialogOpen_) {
     builder_ = std::make_unique<CMedianCutQuantizer>(24);
@@ -228,14 +238,19 @@ TwBool CTintwellCtrl::SetScannerLut(const uint8_t* pLut) {
 }
 
 TwBool CTintwellCtrl::SetLanguageAndHelpPath(uint16_t usLanguageID, const char* pszHelpPath) {
+  SetTintwellError({});
   language_ = usLanguageID;
   const std::string folder = pszHelpPath ? pszHelpPath : "";
-  settingsFolder_ = folder;
   helpFile_ = orb::JoinPath(folder, "Tintwell" + std::to_string(usLanguageID) + ".hlp");
-  // Showing help only reads the file: a read-only help file is fine.
+  helpNotice_.clear();
+  // Showing help only reads the file: a read-only help file is fine. A missing one is
+  // told by the dialog when help is asked for; here, in a call a host may make with no one
+  // to answer a box, it is the answer FALSE.
   if (::access(helpFile_.c_str(), R_OK) != 0) {
-    if (message_) message_(Format("Unable to load %s, defaulting to English help file", helpFile_));
+    helpNotice_ = Format("Unable to load %s, defaulting to English help file", helpFile_);
+    SetTintwellError(helpNotice_);
     helpFile_ = orb::JoinPath(folder, "Tintwell9.hlp");
+    return kTwFalse;
   }
   return kTwTrue;
 }

@@ -47,8 +47,10 @@ public:
   // Loads a language module file into `strings`; false when it cannot.
   using ModuleLoader = std::function<bool(const std::string& path, TintwellStrings& strings)>;
 
+  // `settingsFolder`: where the dialog keeps Hueflock.dat, the user's data folder (a
+  // folder of its own in tests); never the help folder, which an installation shares.
   CTintwellCtrl(ViewFactory views, MessageFn message, ModuleLoader loader,
-                std::string moduleFolder);
+                std::string moduleFolder, std::string settingsFolder);
   ~CTintwellCtrl() override;
 
   // The most recently constructed control still alive, the target of the plain exports.
@@ -76,6 +78,8 @@ public:
   const TintwellStrings& Strings() const { return strings_; }
   const std::string& SettingsFolder() const { return settingsFolder_; }
   const std::string& HelpFile() const { return helpFile_; }
+  // What the dialog says when it is asked for help that is not there (empty when it is).
+  const std::string& HelpNotice() const { return helpNotice_; }
   void Fire(int32_t dispid);
   void FirePaletteModified(const uint8_t* pal, uint32_t n, const uint8_t* lut);
   // Re-classification to `requested` colours from the histogram gathered so far.
@@ -95,7 +99,7 @@ private:
   std::unique_ptr<CMedianCutQuantizer> builder_;
   CClassificationModel model_;
   uint16_t language_ = 9;
-  std::string settingsFolder_, helpFile_;
+  std::string settingsFolder_, helpFile_, helpNotice_;
   std::vector<_DTintwellEvents*> sinks_;
   ViewFactory views_;
   MessageFn message_;
@@ -107,3 +111,8 @@ private:
 
 // The built-in English strings of the control's module.
 std::string TintwellEnglishString(int id);
+
+// Why the latest call of this thread that answered FALSE failed (TintwellLastError);
+// the control's calls and the dialog's glue set it.
+void SetTintwellError(std::string why);
+const char* TintwellError();

@@ -39,6 +39,10 @@ bool TintwellLibrary::LoadRegistered(const std::string& folder, std::string* err
     if (error) *error = "the control is not registered";
     return false;
   }
+  if (const std::string why = tintwell::RefusedLibrary(path); !why.empty()) {
+    if (error) *error = "the registered library " + path + " is refused: " + why;
+    return false;
+  }
   return Load(path, error);
 }
 

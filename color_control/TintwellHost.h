@@ -17,7 +17,8 @@ public:
   // Loads the library at `path`; false (with `error` set) when it cannot be loaded, lacks
   // an export or speaks another interface version.
   bool Load(const std::string& path, std::string* error = nullptr);
-  // The library registered for the control class in the controls folder.
+  // The library registered for the control class in the controls folder, when
+  // tintwell::RefusedLibrary lets it be loaded (else false, the reason in `error`).
   bool LoadRegistered(const std::string& controlsFolder, std::string* error = nullptr);
   bool Loaded() const { return handle_ != nullptr; }
 

@@ -1,13 +1,29 @@
 // The interface of the colour-classification control, libtintwell.so, as its host sees it.
 //
-// The host finds the library through the registration file (TintwellRegistration.h), loads
-// it, checks TintwellInterfaceVersion, and calls the factory with its own window (a
-// wxWindow*, so that the classification dialog is a child of it: host and library share
-// one wx) and an event sink. The control lives until Release(). Palettes are R, G, B per
+// A host links the library (pkg-config orbalon-tintwell, or CMake Orbalon::tintwell) or
+// opens it with dlopen, checks TintwellInterfaceVersion, and calls the factory with its own
+// window and an event sink. The control lives until Release(). Palettes are R, G, B per
 // entry; the lookup table has one palette index per 5-6-5 cell:
 //   lut[(r >> 3) * 2048 + (g >> 2) * 32 + (b >> 3)]
-// Every call, event and dialog message runs on the host's GUI thread.
+//
+// What the host provides: C++17 or later; the shared wxWidgets 3.2 (GTK) the library
+// links, with a wx GUI application made and its toolkit started (wxIMPLEMENT_APP, or
+// wxEntryStart) before InitClassify, whose dialog is a wx window: without one InitClassify
+// answers FALSE and touches no toolkit. hostWindow is a wxWindow* (the dialog becomes its
+// child) or null. Every call, event and dialog message runs on the host's GUI thread. The
+// library's calls never show a message box: a call that fails answers FALSE and
+// TintwellLastError says why; only the open dialog speaks to the user. The dialog keeps
+// its settings (Hueflock.dat) in the user's data folder ($XDG_DATA_HOME/OrbalonData);
+// SetLanguageAndHelpPath names the folder the help files are read from.
+//
+// Registration (DllRegisterServer) writes $XDG_DATA_HOME/OrbalonData/Controls/Tintwell.reg,
+// whose control class section names the library (Library=, an absolute path) for hosts that
+// find the control by registration. Such a host loads only a regular file that belongs to
+// the user or to root and that no one else may write.
 #pragma once
+#if __cplusplus < 201703L
+#error "TintwellInterface.h needs C++17 or later (-std=c++17)"
+#endif
 
 #include <array>
 #include <cstddef>
@@ -88,10 +104,14 @@ protected:
 
 class _DTintwell {
 public:
+  // FALSE when the dialog cannot be made (one is open already, or the host runs no wx
+  // application); TintwellLastError says which.
   virtual TwBool InitClassify() = 0;
   virtual std::array<uint8_t, 768> GetPalette() = 0;
   virtual TwBool SetPalette(const uint8_t* pPal) = 0;
   virtual TwBool SetNumberOfColors(int16_t sNbr) = 0;
+  // pLines: lLines lines of lLineWid pixels each, packed with no padding between lines;
+  // a pixel is 3 bytes, red, green, blue in that order (8 bits each).
   virtual TwBool BuildHistogram(const uint8_t* pLines, int32_t lLineWid, int32_t lLines) = 0;
   virtual TwBool SetCursorToSelectCurrentColor() = 0;
   virtual TwBool SetCurrentColor(uint8_t bPalIdx) = 0;
@@ -99,6 +119,8 @@ public:
   virtual TwBool MergeAreaToCurrentColor(const uint32_t* pArrMergeIdx) = 0;
   virtual TwBool RunClassify(TwBool fEdit) = 0;
   virtual TwBool SetScannerLut(const uint8_t* pLut) = 0;
+  // FALSE when the folder holds no Tintwell<id>.hlp: help then falls back to
+  // Tintwell9.hlp, and the dialog tells the user when help is asked for.
   virtual TwBool SetLanguageAndHelpPath(uint16_t usLanguageID, const char* pszHelpPath) = 0;
 
   // Connection points: every advised sink gets every event, in the order advised.
@@ -134,4 +156,6 @@ TINTWELL_API TwBool ExportedSetPalette(const uint8_t* pPal);
 // Controls folder; 0 on success.
 TINTWELL_API uint32_t DllRegisterServer();
 TINTWELL_API uint32_t DllUnregisterServer();
+// Why the latest call of this thread that answered FALSE failed; "" when it did not.
+TINTWELL_API const char* TintwellLastError();
 }

@@ -1,7 +1,12 @@
 #include "color_control/TintwellRegistration.h"
 
-#include <cstdio>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/Files.h"
 #include "platform/Folders.h"
@@ -63,6 +68,16 @@ std::string FindRegisteredLibrary(const std::string& key, const std::string& fol
       return orb::GetPrivateProfileString(section, "Library", "", file);
     }
   }
+  return {};
+}
+
+std::string RefusedLibrary(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || path[0] != '/') return "it is not an absolute path";
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (st.st_uid != ::getuid() && st.st_uid != 0) return "it belongs to another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write it";
   return {};
 }
 

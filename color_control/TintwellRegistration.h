@@ -37,5 +37,9 @@ uint32_t UnregisterServer(const std::string& controlsFolder);
 // The library registered for a class id or ProgID; empty when none.
 std::string FindRegisteredLibrary(const std::string& classIdOrProgId,
                                   const std::string& controlsFolder);
+// Why a registered library may not be loaded, empty when it may: it must be a regular file
+// that belongs to the user or to root and that no one else may write (the registration
+// file is the user's, but what it names runs in every host that reads it).
+std::string RefusedLibrary(const std::string& path);
 
 }  // namespace tintwell

@@ -81,6 +81,7 @@ enum OutputFormat : uint32_t {
 namespace orb {
 
 inline constexpr uint32_t OutputContainer(uint32_t format) { return format & 0xFFFF; }
+inline constexpr uint32_t OutputCompression(uint32_t format) { return format >> 16; }
 inline constexpr bool IsInternalFormat(uint32_t format) {
   return format >= OF_RAW_RGB_LE && format <= OF_RAW_BW_BE;
 }

@@ -1,5 +1,7 @@
 #include "engine/SharedRoutines.h"
 
+#include <sys/statvfs.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +96,12 @@ SplitName SplitFileName(std::string_view path) {
 bool HasFreeDiskSpace(const char* path, uint64_t needed) {
   auto available = orb::AvailableDiskBytes(path && *path ? std::string(path) : std::string("."));
   return orb::IsMoreThanNeeded(available, needed);
+}
+
+bool DiskFullAt(const std::string& folder) {
+  struct statvfs v {};
+  if (folder.empty() || ::statvfs(folder.c_str(), &v) != 0 || (v.f_flag & ST_RDONLY) != 0) return false;
+  return static_cast<uint64_t>(v.f_bavail) * static_cast<uint64_t>(v.f_frsize) < (uint64_t{1} << 20);
 }
 
 bool MakeTempTiffName(const std::string& folder, std::string& dest) {
@@ -217,16 +225,18 @@ void FitRectToAspect(orb::Rect& rect, const orb::Rect& reference, int32_t widthL
   bool horizontal = false;
   int64_t s = ComputeFitScale(rect.Width(), rect.Height(), reference.right, reference.bottom,
                               &horizontal);
+  // The other side's extent at the same scale, rounded to the nearest pixel (an odd
+  // reference keeps its last pixel), about the rectangle's centre.
+  auto resize = [s](int32_t& lo, int32_t& hi, int32_t reference) {
+    const int64_t extent = (static_cast<int64_t>(reference) * s + 5000) / 10000;
+    const int64_t from = (static_cast<int64_t>(lo) + hi - extent) / 2;
+    lo = static_cast<int32_t>(std::clamp<int64_t>(from, INT32_MIN, INT32_MAX));
+    hi = static_cast<int32_t>(std::clamp<int64_t>(from + extent, INT32_MIN, INT32_MAX));
+  };
   if (horizontal) {
-    int64_t half = static_cast<int64_t>(reference.bottom / 2) * s / 10000;
-    int64_t centre = (static_cast<int64_t>(rect.top) + rect.bottom) / 2;
-    rect.top = static_cast<int32_t>(std::clamp<int64_t>(centre - half, INT32_MIN, INT32_MAX));
-    rect.bottom = static_cast<int32_t>(std::clamp<int64_t>(centre + half, INT32_MIN, INT32_MAX));
+    resize(rect.top, rect.bottom, reference.bottom);
   } else {
-    int64_t half = static_cast<int64_t>(reference.right / 2) * s / 10000;
-    int64_t centre = (static_cast<int64_t>(rect.left) + rect.right) / 2;
-    rect.left = static_cast<int32_t>(std::clamp<int64_t>(centre - half, INT32_MIN, INT32_MAX));
-    rect.right = static_cast<int32_t>(std::clamp<int64_t>(centre + half, INT32_MIN, INT32_MAX));
+    resize(rect.left, rect.right, reference.right);
   }
   auto keepInside = [](int32_t& lo, int32_t& hi, int32_t limit) {
     if (lo < 0) {

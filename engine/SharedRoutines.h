@@ -57,6 +57,10 @@ inline bool HasFreeDiskSpace(const std::string& path, uint64_t needed) {
   return HasFreeDiskSpace(path.c_str(), needed);
 }
 
+// Whether the disk of `folder` is full: writable, with less than a megabyte left for the
+// caller. A missing or read-only folder is no full disk.
+bool DiskFullAt(const std::string& folder);
+
 // A fresh temporary file name "QelXXXXXX.tif" in `folder`: the name is reserved by
 // creating the file, which is removed again before returning, as the callers create it
 // themselves. False (and an empty `dest`) when the folder cannot hold a new file.

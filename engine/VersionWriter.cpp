@@ -93,6 +93,9 @@ bool VersionWriter::Start(ImageState* record) {
   // Nothing of the source's file comes along.
   n.file = ImageFile();
   n.sourceForm = file_ == VersionFile::RawFile ? SF_RAW_FILE : SF_OWN_TIFF;
+  // An encoded file holds finished pixels, black and white packed: the flags that said how
+  // a scan's raw file stores its lines describe the source's file, never this one.
+  if (file_ == VersionFile::Encoded) n.linesOneBytePerPixel = n.thresholdDuringScan = 0;
   n.rowOrder = 0;
   n.operationCode = 0;
   return true;

@@ -160,6 +160,10 @@ std::string LibraryDataFolderFor(const std::string& libraryFolder) {
   return FolderBesideProgram(libraryFolder, ORB_LIB_TO_DATADIR);
 }
 
+std::string ModuleFolderFor(const std::string& libraryFolder) {
+  return FolderBesideProgram(libraryFolder, ORB_MODULE_SUBDIR);
+}
+
 std::string FolderOfLoadedObject(const void* address) {
   Dl_info info{};
   if (::dladdr(address, &info) == 0 || !info.dli_fname) return {};

@@ -39,8 +39,12 @@ std::string ProgramLibraryFolderFor(const std::string& programFolder);
 // folder when the library was installed, else its own folder (a build tree).
 std::string LibraryDataFolderFor(const std::string& libraryFolder);
 // The folder of the executable or shared library holding `address` (one of its functions),
-// so that a library finds the modules installed beside it; empty when it cannot be told.
+// so that a library finds its modules; empty when it cannot be told.
 std::string FolderOfLoadedObject(const void* address);
+// The modules a library in `libraryFolder` opens at run time: its "orbalon" sub-folder when
+// installed (no libraries to link, they stay out of the lib folder itself), else its own
+// folder (a build tree, where bin/orbalon is the program).
+std::string ModuleFolderFor(const std::string& libraryFolder);
 
 // Creates a folder and its missing parents (mode 0777 under the umask). True when the
 // folder exists afterwards.

@@ -109,7 +109,8 @@ bool CTrennic::SelfTestDiagnostic() {
 
 bool CTrennic::ReceiveResultsDiagnostic(ReceiveResultsType* out, int length) {
   return Guard(false, [&] {
-    if (!out || length < 0 || !IsOpen()) return false;
+    if (!out || length < 0) return RefuseArgument();
+    if (!RequireOpen()) return false;
     orb::trennic::Cdb cdb(orb::trennic::Opcode::ReceiveDiagnosticResults);
     cdb.ParameterListLength(static_cast<uint16_t>(length));
     // The record holds 128 bytes; a longer answer is received aside and cut to it.
@@ -141,7 +142,8 @@ bool CTrennic::RetrieveDramDiagnostic(DramDataType* out) {
 bool CTrennic::WriteBuffer(unsigned char* data, int length, unsigned long offset) {
   return Guard(false, [&] {
     // An empty or negative load sends nothing: there is no empty block to write.
-    if (!data || length <= 0 || !IsOpen()) return false;
+    if (!data || length <= 0) return RefuseArgument();
+    if (!RequireOpen()) return false;
     const int blocks = (length + kBlock - 1) / kBlock;
     for (int i = 0; i < blocks; ++i) {
       const int n = std::min(length - i * kBlock, kBlock);
@@ -159,7 +161,8 @@ bool CTrennic::WriteBuffer(unsigned char* data, int length, unsigned long offset
 
 bool CTrennic::WriteBuffer(unsigned char* data, int length) {
   return Guard(false, [&] {
-    if (!data || length <= 0 || !IsOpen()) return false;
+    if (!data || length <= 0) return RefuseArgument();
+    if (!RequireOpen()) return false;
     // Whole blocks at 0x80000 + i x 64 KB, then the rest as one short block: a load is
     // either written completely or reported as failed.
     const int blocks = (length + kBlock - 1) / kBlock;

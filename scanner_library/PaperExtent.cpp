@@ -84,7 +84,8 @@ bool CTrennic::GetPaperExtent(int* width, int* left, int scanLength, bool loadRa
 
 bool CTrennic::PaperExtentScan(int* width, int* left, bool lengthDriven, int scanLength,
                                bool twoCameras, bool loadRamp, int stagingPosition) {
-  if (!width || !left || !IsOpen()) return false;
+  if (!width || !left) return RefuseArgument();
+  if (!RequireOpen()) return false;
   if (lengthDriven && scanLength <= 100 + 20 * 12) return false;
   AditionalSenseCodeType asc = ASC_NONE;
   if (!UnitReady(&asc) || (asc != 0 && asc != 0x0402)) return false;
@@ -172,7 +173,8 @@ bool CTrennic::PaperExtentScan(int* width, int* left, bool lengthDriven, int sca
 bool CTrennic::GetGreyStripInfo(int* left, int* width, int stagingPosition, int minimumContrast,
                                 int* meanLevel, int lines, bool loadRamp) {
   return Guard(false, [&] {
-    if (!left || !width || !IsOpen()) return false;
+    if (!left || !width) return RefuseArgument();
+    if (!RequireOpen()) return false;
     const bool series1 = info_.SeriesType == 1;
     const int res = series1 ? 300 : 400;
     const int lineWidth = series1 ? 10500 : 15720;

@@ -24,7 +24,7 @@ unsigned char Low(int v) { return static_cast<unsigned char>(v & 0xFF); }
 // SEND(10): byte 2 data type code 1, bytes 4-5 the parameter number, 6-8 the length.
 bool CTrennic::SendParameter(int parameter, const unsigned char* data, int length,
                              bool recordError, bool ownCopy) {
-  if (!IsOpen()) return false;
+  if (!RequireOpen()) return false;
   orb::trennic::Cdb cdb(orb::trennic::Opcode::Send10);
   cdb.DataTypeCode(orb::trennic::kDataTypeParameter)
       .DataTypeQualifier(static_cast<uint16_t>(parameter))
@@ -41,20 +41,22 @@ bool CTrennic::SendParameter(int parameter, const unsigned char* data, int lengt
 
 bool CTrennic::StopScan() {
   return Guard(false, [&] {
-    if (!IsOpen()) return false;
+    if (!RequireOpen()) return false;
     // May come from another thread while a read is pending: its own sense buffer, so the
     // reader's sense (and residue) stay its own.
     orb::trennic::Cdb cdb(orb::trennic::Opcode::Send10);
     cdb.DataTypeCode(orb::trennic::kDataTypeParameter).DataTypeQualifier(0).TransferLength(1);
     unsigned char data[1] = {0};
     unsigned char sense[16] = {};
-    return Command(cdb.data(), cdb.size(), data, 1, SCSI_DATA_OUT, true, sense);
+    if (!Command(cdb.data(), cdb.size(), data, 1, SCSI_DATA_OUT, true, sense)) return false;
+    scanRunning_ = false;
+    return true;
   });
 }
 
 bool CTrennic::SetFractionalSpeed(int speed) {
   return Guard(false, [&] {
-    if (!IsOpen()) return false;
+    if (!RequireOpen()) return false;
     fractionalSpeed_ = speed;
     unsigned char d[1] = {Low(speed)};
     return SendParameter(1, d, 1, true);
@@ -157,12 +159,12 @@ bool CTrennic::SetMotorControl(MotorControlType type) {
 
 bool CTrennic::LoadColorTranslationTable(unsigned char* table) {
   return Guard(false, [&] {
-    if (!table) return false;
+    if (!table) return RefuseArgument();
     // The cache counts only once a table was accepted: the first table always goes out.
     if (colorCacheValid_ && colorCache_ &&
         std::memcmp(table, colorCache_.get(), kColorTableSize) == 0)
       return true;
-    if (!IsOpen()) return false;
+    if (!RequireOpen()) return false;
     colorCacheValid_ = false;
     if (!SendParameter(35, table, kColorTableSize, true, false)) return false;
     if (colorCache_) {
@@ -175,7 +177,7 @@ bool CTrennic::LoadColorTranslationTable(unsigned char* table) {
 
 bool CTrennic::LoadTrcTable(unsigned char* table) {
   return Guard(false, [&] {
-    if (!table) return false;
+    if (!table) return RefuseArgument();
     return SendParameter(39, table, kTrcTableSize, true, false);
   });
 }
@@ -196,7 +198,7 @@ bool CTrennic::RGBControl(RGBControlType type) {
 
 bool CTrennic::LoadCameraMappingInfo(unsigned char* data) {
   return Guard(false, [&] {
-    if (!data) return false;
+    if (!data) return RefuseArgument();
     return SendParameter(51, data, 1536, false, false);
   });
 }
@@ -248,7 +250,7 @@ bool CTrennic::SetIAT(int windowSize, unsigned char a, unsigned char b, unsigned
 
 bool CTrennic::LoadRGBTable(unsigned char* table) {
   return Guard(false, [&] {
-    if (!table) return false;
+    if (!table) return RefuseArgument();
     for (int k = 0; k < 16; ++k)
       if (!SendParameter(k << 8 | 0x31, table + static_cast<size_t>(k) * kRgbBlockSize,
                          kRgbBlockSize, false, false))
@@ -259,7 +261,7 @@ bool CTrennic::LoadRGBTable(unsigned char* table) {
 
 bool CTrennic::LoadRGBTable(unsigned char* table, unsigned int length) {
   return Guard(false, [&] {
-    if (!table) return false;
+    if (!table) return RefuseArgument();
     unsigned int k = 0;
     size_t offset = 0;
     while (length - offset >= static_cast<size_t>(kRgbBlockSize)) {
@@ -296,7 +298,8 @@ bool CTrennic::IncrementExternalCounters(unsigned char* data) {
 
 bool CTrennic::SetCounters(unsigned char* data) {
   return Guard(false, [&] {
-    if (!data || !IsOpen()) return false;
+    if (!data) return RefuseArgument();
+    if (!RequireOpen()) return false;
     for (int i = 0; i < 8; ++i) {
       uint32_t v;
       std::memcpy(&v, data + 4 * i, 4);
@@ -308,7 +311,8 @@ bool CTrennic::SetCounters(unsigned char* data) {
 
 bool CTrennic::ReadCounters(unsigned char* data) {
   return Guard(false, [&] {
-    if (!data || !IsOpen()) return false;
+    if (!data) return RefuseArgument();
+    if (!RequireOpen()) return false;
     orb::trennic::Cdb cdb(orb::trennic::Opcode::ReadBuffer);
     cdb.BufferMode(orb::trennic::kBufferVendorData).TransferLength(32);
     if (!Command(cdb.data(), cdb.size(), data, 32, SCSI_DATA_IN, true)) return false;

@@ -86,11 +86,11 @@ bool CTrennic::SendWindowBlock(WindowBlock& block) {
 
 bool CTrennic::SetWindow(const WindowDescriptorType& w, unsigned char stitch, bool stitchAlign) {
   return Guard(false, [&] {
-    if (!IsOpen()) return false;
+    if (!RequireOpen()) return false;
     stitchAlign_ = false;
     const int S = info_.OpticalResolution;
     const int X = w.XResolution, Y = w.YResolution;
-    if (X <= 0 || Y <= 0 || w.Width <= 0 || w.Length <= 0) return false;
+    if (X <= 0 || Y <= 0 || w.Width <= 0 || w.Length <= 0) return RefuseArgument();
     windowBits_ = w.BitsPerPixel;
     windowWidth_ = w.Width;
     // Upper-left Y in the band the scanner works in.
@@ -109,7 +109,7 @@ bool CTrennic::SetWindow(const WindowDescriptorType& w, unsigned char stitch, bo
       if (Y > S && Y == X) {
         const int b = w.BitsPerPixel;
         if (b == 24 || b == 8 || b == 4 || (b == 1 && w.Option == 0)) return SetWindowEx(w, S, stitch);
-        return false;
+        return RefuseArgument();
       }
       // Past the optical resolution with X != Y no read mode turns the scanner's lines
       // into the window asked for: refused instead of read in a mode without its values.
@@ -132,7 +132,7 @@ bool CTrennic::SetWindow(const WindowDescriptorType& w, unsigned char stitch, bo
 }
 
 bool CTrennic::SetWindowEx(const WindowDescriptorType& w, int S, unsigned char stitch) {
-  if (!IsOpen()) return false;
+  if (!RequireOpen()) return false;
   const int X = w.XResolution, Y = w.YResolution, b = w.BitsPerPixel;
   if (X != Y) {
     SetLastError(0, 0, TRENNIC_WINDOW_XY_MISMATCH);
@@ -158,7 +158,7 @@ bool CTrennic::SetWindowEx(const WindowDescriptorType& w, int S, unsigned char s
     width = (w.Width + 1) / 2;
     length = (w.Length + 1) / 2;
   } else if (halfLines && Y <= S) {
-    if (b != 1 && b != 8 && b != 24) return false;
+    if (b != 1 && b != 8 && b != 24) return RefuseArgument();
     readMode_ = ReadMode::LargeScale;
     xScale_ = 1.0;
     yScale_ = 2.0;
@@ -210,7 +210,7 @@ bool CTrennic::SetWindowEx(const WindowDescriptorType& w, int S, unsigned char s
     inBytesPerLine_ = BytesForPixels(inPixels_, b);
     outBytesPerLine_ = BytesForPixels(outPixels_, b);
   } else if (Y > 2 * S) {
-    if (b != 1 && b != 8 && b != 24) return false;
+    if (b != 1 && b != 8 && b != 24) return RefuseArgument();
     readMode_ = ReadMode::LargeScale;
     const double fx = static_cast<double>(X) / S, fy = static_cast<double>(Y) / S;
     const int linesIn = std::max(1, static_cast<int>(w.Length / fy));
@@ -231,7 +231,14 @@ bool CTrennic::SetWindowEx(const WindowDescriptorType& w, int S, unsigned char s
 
 bool CTrennic::StartScan() {
   return Guard(false, [&] {
-    if (!IsOpen()) return false;
+    if (!RequireOpen()) return false;
+    orb::trennic::Cdb cdb(orb::trennic::Opcode::Scan);
+    cdb.WindowListLength(1);
+    unsigned char list[1] = {0};  // window identifier 0
+    // A SCAN the scanner refuses (one runs already) leaves the running scan's reading as it
+    // was, and the object still stops that scan when it goes.
+    if (!Command(cdb.data(), cdb.size(), list, 1, SCSI_DATA_OUT, true)) return false;
+    scanRunning_ = true;
     interpolator_.reset();
     replicator_.reset();
     pendingLines_ = 0;
@@ -243,28 +250,54 @@ bool CTrennic::StartScan() {
     indexTable_.reset();
     lineBuffer_.reset();
     sourceLine_ = lastEmitted_ = -1;
-    orb::trennic::Cdb cdb(orb::trennic::Opcode::Scan);
-    cdb.WindowListLength(1);
-    unsigned char list[1] = {0};  // window identifier 0
-    return Command(cdb.data(), cdb.size(), list, 1, SCSI_DATA_OUT, true);
+    return true;
   });
 }
 
 ReadCompleteType CTrennic::ReadData(DataTransferType* rec) {
   return Guard(READ_FAILED, [&]() -> ReadCompleteType {
-    if (!rec) return READ_FAILED;
-    rec->ReturnedBytes = 0;
-    if (!IsOpen()) return READ_FAILED;
-    if (rec->RequestedBytes < 0 || (rec->RequestedBytes > 0 && !rec->Buffer)) return READ_FAILED;
-    switch (readMode_) {
-      case ReadMode::Plain: return ReadDataIn(rec);
-      case ReadMode::Interpolated: return ReadInterpolatedData(rec, targetResolution_, scanResolution_);
-      case ReadMode::DownScaled: return ReadDownScaledData(rec);
-      case ReadMode::LargeScale: return ReadLargeScaleData(rec);
-      case ReadMode::Replicated: return ReadReplicatedData(rec);
+    if (!rec) {
+      RefuseArgument();
+      return READ_FAILED;
     }
-    return READ_FAILED;
+    rec->ReturnedBytes = 0;
+    if (!RequireOpen()) return READ_FAILED;
+    if (rec->RequestedBytes < 0 || (rec->RequestedBytes > 0 && !rec->Buffer)) {
+      RefuseArgument();
+      return READ_FAILED;
+    }
+    // Complete means the bytes asked for are in the buffer: a scaled mode, which hands over
+    // whole lines, refuses a part line at once instead of calling a shorter read complete.
+    if (!WholeLines(rec->RequestedBytes)) return READ_NOT_WHOLE_LINES;
+    ReadCompleteType r = READ_FAILED;
+    switch (readMode_) {
+      case ReadMode::Plain: r = ReadDataIn(rec); break;
+      case ReadMode::Interpolated: r = ReadInterpolatedData(rec, targetResolution_, scanResolution_); break;
+      case ReadMode::DownScaled: r = ReadDownScaledData(rec); break;
+      case ReadMode::LargeScale: r = ReadLargeScaleData(rec); break;
+      case ReadMode::Replicated: r = ReadReplicatedData(rec); break;
+    }
+    // The scanner ends a scan by itself at the end of the medium.
+    if (r == READ_END_OF_MEDIUM) scanRunning_ = false;
+    return r;
   });
+}
+
+bool CTrennic::WholeLines(int bytes) const {
+  int line = 0;
+  switch (readMode_) {
+    case ReadMode::Plain: return true;
+    case ReadMode::Interpolated: line = 3 * windowWidth_; break;
+    case ReadMode::DownScaled: line = outBytesPerLine_; break;
+    case ReadMode::LargeScale: {
+      // As the interpolator made for the scan will have it.
+      const int64_t pixels = static_cast<int64_t>(std::max(scaleWidth_, 1) * xScale_ + 0.5);
+      line = static_cast<int>((pixels * scaleBits_ + 7) / 8);
+      break;
+    }
+    case ReadMode::Replicated: line = (windowWidth_ + 7) / 8; break;
+  }
+  return line > 0 && bytes % line == 0;
 }
 
 ReadCompleteType CTrennic::ReadDataIn(DataTransferType* rec) {
@@ -288,7 +321,7 @@ ReadCompleteType CTrennic::ReadDataIn(DataTransferType* rec) {
 }
 
 ReadCompleteType CTrennic::ReadDataRaw(DataTransferType* rec) {
-  if (!IsOpen()) return READ_FAILED;
+  if (!RequireOpen()) return READ_FAILED;
   rec->ReturnedBytes = 0;
   const int want = rec->RequestedBytes;
   if (want <= 0) return READ_COMPLETE;

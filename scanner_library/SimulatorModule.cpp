@@ -1,7 +1,9 @@
 #include "scanner_library/SimulatorModule.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -21,6 +23,11 @@ int RegisterForModule(std::shared_ptr<orb::sti::DeviceEntry> entry) {
 
 std::string AttachSimulatedScannersFrom(const std::string& names, const std::string& modulePath) {
   const std::string asked = std::string(kSimulatorVariable) + "=\"" + names + "\"";
+  // A package may leave the simulators out: the user hears what the scans will come from.
+  struct stat st {};
+  if (modulePath.find('/') != std::string::npos && ::stat(modulePath.c_str(), &st) != 0 && errno == ENOENT)
+    return asked + ": no simulated scanner attached: the simulators are not installed (" + modulePath +
+           "); only connected scanners are used";
   // Never closed: the devices it attached live as long as the process.
   void* handle = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
@@ -47,7 +54,8 @@ void AttachSimulatedScanners() {
     if (!names || !*names) return;
     const std::string folder =
         orb::FolderOfLoadedObject(reinterpret_cast<const void*>(&AttachSimulatedScanners));
-    const std::string line = AttachSimulatedScannersFrom(names, orb::JoinPath(folder, kSimulatorModuleFile));
+    const std::string line =
+        AttachSimulatedScannersFrom(names, orb::JoinPath(orb::ModuleFolderFor(folder), kSimulatorModuleFile));
     // Said where whoever set the variable looks: a library client has no other place.
     std::fprintf(stderr, "trennic: %s\n", line.c_str());
   });

@@ -1,4 +1,4 @@
-// The simulated scanners' module, libtrennic_sim.so beside the library. The library holds no
+// The simulated scanners' module, libtrennic_sim.so in the library's module folder. The library holds no
 // simulated scanner: when ORB_SIM_SCANNER asks for one, it opens the module once, before it
 // first looks for a scanner, and the module puts what the variable names on the library's
 // still-image device list through the host calls it is given (so that it need not link the

@@ -19,7 +19,12 @@ uint16_t CTrennic::ToBigEndian16(uint16_t v) {
 
 CTrennic::CTrennic() : colorCache_(new (std::nothrow) unsigned char[65536]) {}
 
-CTrennic::~CTrennic() = default;
+// A scan left running would go on feeding the scanner's buffer, and the next object to open
+// the scanner would be refused its window and read the old scan's lines.
+CTrennic::~CTrennic() {
+  if (scanRunning_ && IsOpen()) StopScan();
+  transport_.reset();
+}
 
 void CTrennic::SetLastError(int srbStatus, int senseCode, ErrorTrennicType type) {
   std::lock_guard lock(errorMutex_);
@@ -47,8 +52,21 @@ unsigned short CTrennic::GetLastTrennicScsiError() {
 
 bool CTrennic::IsOpen() const { return transport_ && adapterId_ != -1 && targetId_ != -1; }
 
+bool CTrennic::RequireOpen() {
+  if (IsOpen()) return true;
+  SetLastError(0, 0, TRENNIC_NO_SCANNER);
+  return false;
+}
+
+bool CTrennic::RefuseArgument() {
+  SetLastError(0, 0, TRENNIC_INVALID_ARGUMENT);
+  return false;
+}
+
 bool CTrennic::Open(DeviceInfoType& info) {
   return Guard(false, [&] {
+    if (scanRunning_ && IsOpen()) StopScan();
+    scanRunning_ = false;
     transport_.reset();
     adapterId_ = targetId_ = -1;
     // A failed open leaves a record that names no scanner and matches no model.
@@ -80,6 +98,10 @@ bool CTrennic::Open(DeviceInfoType& info) {
     } else {
       std::memset(&info, 0, sizeof info);
       info.AdapterId = info.TargetId = -1;
+      // The transport's own failure when it had one (a pass-through that would not load),
+      // else simply no scanner.
+      SetScsiCommandError();
+      if (GetLastTrennicError() == TRENNIC_NO_ERROR) SetLastError(0, 0, TRENNIC_NO_SCANNER);
     }
     char product[17] = {};
     std::memcpy(product, info.ProductId, 16);
@@ -91,7 +113,7 @@ bool CTrennic::Open(DeviceInfoType& info) {
 bool CTrennic::UnitReady(AditionalSenseCodeType* out) {
   return Guard(false, [&] {
     if (out) *out = ASC_NONE;
-    if (!IsOpen()) return false;
+    if (!RequireOpen()) return false;
     orb::trennic::Cdb cdb(orb::trennic::Opcode::TestUnitReady);
     std::memset(sense_, 0, sizeof sense_);
     bool ok = transport_->ExecTestUnitScsiCommand(0, nullptr, cdb.size(), cdb.data(), sense_,
@@ -103,7 +125,7 @@ bool CTrennic::UnitReady(AditionalSenseCodeType* out) {
 
 bool CTrennic::SetObjectPosition(ObjectCommandType type, int count) {
   return Guard(false, [&] {
-    if (!IsOpen()) return false;
+    if (!RequireOpen()) return false;
     orb::trennic::Cdb cdb(orb::trennic::Opcode::ObjectPosition);
     cdb.PositionType(static_cast<uint8_t>(type)).PositionCount(static_cast<uint32_t>(count));
     unsigned char sense[16] = {};
@@ -118,7 +140,7 @@ bool CTrennic::SetObjectPosition(ObjectCommandType type, int count) {
 bool CTrennic::Command(const unsigned char* cdbIn, int cdbLength, unsigned char* data,
                        int dataLength, unsigned char direction, bool recordError,
                        unsigned char* sense) {
-  if (!IsOpen()) return false;
+  if (!RequireOpen()) return false;
   unsigned char cdb[16] = {};
   std::memcpy(cdb, cdbIn, static_cast<size_t>(cdbLength));
   unsigned char* senseBuffer = sense ? sense : sense_;

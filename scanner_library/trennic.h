@@ -3,6 +3,9 @@
 // (SRB status, sense code, error type) that the caller reads back. Nothing throws out of
 // the library.
 #pragma once
+#if __cplusplus < 201703L
+#error "trennic.h needs C++17 or later (-std=c++17)"
+#endif
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +24,10 @@ enum ErrorTrennicType : int32_t {
   TRENNIC_NO_PASSTHROUGH = 3,      // the pass-through manager could not be loaded
   TRENNIC_INTERNAL_FAILURE = 4,    // the library failed inside itself (not out of memory)
   TRENNIC_WINDOW_XY_MISMATCH = 5,  // a window with X resolution != Y resolution was refused
+  TRENNIC_NO_SCANNER = 6,          // Open found no scanner, or a call came with none open
+  TRENNIC_INVALID_ARGUMENT = 7,    // a value the call does not take (a window of no size or
+                                   // a depth its read mode cannot deliver, a missing buffer)
+                                   // was refused before anything was sent
 };
 
 // Result of ReadData.
@@ -30,7 +37,8 @@ enum ReadCompleteType : int32_t {
   READ_END_OF_MEDIUM = 2,   // sense 0x3B/0x09
   READ_NO_DATA = 3,         // too many empty reads in a row
   READ_MEDIUM_ERROR = 4,    // sense 0x11/0x00
-  READ_NOT_WHOLE_LINES = 5, // request not a whole number of output lines (down-scaled mode)
+  READ_NOT_WHOLE_LINES = 5, // request not a whole number of output lines (read modes 1 to 4:
+                            // the scaled modes deliver whole lines only); nothing is read
 };
 
 // Generation of the scanner model; 0 until a model is recognised.
@@ -339,6 +347,8 @@ class TRENNIC_API CHStitch {
 class TRENNIC_API CTrennic {
  public:
   CTrennic();
+  // Stops a scan still running (as StopScan) and closes the scanner, so that the next
+  // object finds it idle.
   ~CTrennic();
   CTrennic(const CTrennic&) = delete;
   CTrennic& operator=(const CTrennic&) = delete;
@@ -346,7 +356,9 @@ class TRENNIC_API CTrennic {
   static uint32_t ToBigEndian32(uint32_t v);
   static uint16_t ToBigEndian16(uint16_t v);
 
-  // Frame.
+  // Frame. Every member that fails records its last error (GetLastTrennicError): the
+  // scanner's answer (TRENNIC_SCSI_ERROR and its sense code) or the library's reason.
+  // Open closes what was open (a running scan stopped) before it looks again.
   bool Open(DeviceInfoType& info);
   ErrorTrennicType GetLastTrennicError();
   unsigned short GetLastTrennicScsiError();
@@ -484,6 +496,13 @@ class TRENNIC_API CTrennic {
                        bool loadRamp, int stagingPosition);
   void SetLastError(int srbStatus, int senseCode, ErrorTrennicType type);
   void SetScsiCommandError();
+  // IsOpen, recording TRENNIC_NO_SCANNER when not.
+  bool RequireOpen();
+  // Records TRENNIC_INVALID_ARGUMENT; false.
+  bool RefuseArgument();
+  // Whether the request is a whole number of the lines the current scaled read mode hands
+  // over (always in the plain mode, which passes the scanner's bytes on as they come).
+  bool WholeLines(int bytes) const;
   void ScannerDetailsInquiry(const char* productId, int inquiryByte36);
   bool IsOpen() const;
   bool Has(uint32_t capability) const { return (capabilities_ & capability) != 0; }
@@ -516,6 +535,7 @@ class TRENNIC_API CTrennic {
   std::unique_ptr<CScsiCommand> transport_;
 
   // Scan state.
+  std::atomic<bool> scanRunning_{false};  // from a SCAN accepted to the scan's end or StopScan
   ReadMode readMode_ = ReadMode::Plain;
   int bandUpperLeftY_ = 0;
   int scanResolution_ = 0;

@@ -18,6 +18,12 @@
 namespace orb {
 namespace {
 
+// The row of the resolution box a stored row shows: the custom entry when the list has no
+// such row (a row kept from a scanner not found yet).
+int ShownRow(int32_t stored, size_t rows) {
+  return stored >= 0 && static_cast<size_t>(stored) < rows ? stored : 0;
+}
+
 using namespace page_ids;
 
 // Texts used when the language module lacks one, so the page never shows empty lists.
@@ -256,7 +262,10 @@ void ScanOutputPageModel::FillResolutionBox() {
     box.items.push_back(i == 0 ? CustomCaption() + ": " + list[0] : list[i]);
   }
   if (box.items.empty()) box.items.push_back(CustomEntryText(std::to_string(100)));
-  if (s_.ResolutionIndex < 0 || static_cast<size_t>(s_.ResolutionIndex) >= box.items.size())
+  // Without a scanner's list (the custom entry alone) the stored row is kept for the scanner
+  // still to be found: its list then shows that row's value as its own entry, not as a
+  // custom value. The box shows the custom entry meanwhile.
+  if (s_.ResolutionIndex < 0 || (box.items.size() > 1 && static_cast<size_t>(s_.ResolutionIndex) >= box.items.size()))
     s_.ResolutionIndex = 0;
 }
 
@@ -271,8 +280,8 @@ void ScanOutputPageModel::OnInitDialog() {
   controls_[kResolution].selFrom = controls_[kResolution].selTo = 0;
   FillResolutionBox();
   host_.LoadPaperSizes(s_, *paperSizes_);
-  controls_[kResolution].selection = s_.ResolutionIndex;
-  controls_[kResolution].text = controls_[kResolution].items[static_cast<size_t>(s_.ResolutionIndex)];
+  controls_[kResolution].selection = ShownRow(s_.ResolutionIndex, controls_[kResolution].items.size());
+  controls_[kResolution].text = controls_[kResolution].items[static_cast<size_t>(controls_[kResolution].selection)];
   SetEditCaretAtEnd(kFileName, TextField(s_.OutputFileName));
 }
 
@@ -359,10 +368,8 @@ void ScanOutputPageModel::OnSetActive() {
   FillResolutionBox();
   // The paper sizes too are those the scanner found last can take (none before it is found).
   host_.LoadPaperSizes(s_, *paperSizes_);
-  if (s_.ResolutionIndex < 0 || static_cast<size_t>(s_.ResolutionIndex) >= res.items.size())
-    s_.ResolutionIndex = 0;
-  res.selection = s_.ResolutionIndex;
-  res.text = res.items[static_cast<size_t>(s_.ResolutionIndex)];
+  res.selection = ShownRow(s_.ResolutionIndex, res.items.size());
+  res.text = res.items[static_cast<size_t>(res.selection)];
   if (cm.selection >= 0) OnColourModeCloseUp();
   UpdateSizeControls();
   s_.BatchScan = s_.BatchScan ? 0 : 1;

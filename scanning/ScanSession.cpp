@@ -199,7 +199,10 @@ void DescribeScanImage(const ScanPlan& p, const std::string& outName, ImageState
   image->outputFormat = p.outputFormat;
   // Scanned lines are 0 black and 255 white (grey and black and white alike).
   image->photometric = p.colourMode == 0 ? PM_RGB : (p.paletteMode ? PM_PALETTE : PM_BLACK_IS_ZERO);
-  image->linesOneBytePerPixel = p.bilevel ? 1 : 0;
+  // The working copy holds what the threshold gets: grey lines, one byte a pixel, when the
+  // threshold is ours (kind 10, thresholded on the way); the scanner's own black and white
+  // is written packed like any black and white file, and is read back unpacked.
+  image->linesOneBytePerPixel = p.scannedGrey ? 1 : 0;
   image->thresholdDuringScan = p.scannedGrey ? 1 : 0;
   if (p.greyRampPalette) {
     SetGreyRamp(image);

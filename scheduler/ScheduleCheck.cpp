@@ -98,6 +98,17 @@ bool RunsTheBatch(const FlagState& flag, const ILauncher& launcher) {
   return started && *started <= flag.written + kStartSlack;
 }
 
+// What the check found of the flag's process when it does not run the flag's batch: it
+// ended, or its number now names a process of another program, or a newer one of ours.
+std::string FlagProcessFate(const FlagState& flag, const ILauncher& launcher) {
+  if (!flag.pid || !ProcessRuns(*flag.pid)) return "ended";
+  const std::string name = ProcessProgramName(*flag.pid);
+  const std::vector<std::string> names = launcher.RunnerNames();
+  if (name.empty() || std::find(names.begin(), names.end(), name) == names.end())
+    return "is now a process of another program" + (name.empty() ? std::string() : " (" + name + ")");
+  return "is now a newer process of " + name + ", started after the flag was written";
+}
+
 // "MM/DD/YY - HH:MM:SS", as the batch log's entries begin.
 std::string LogStampNow() {
   const std::time_t now = std::time(nullptr);
@@ -399,6 +410,7 @@ bool SettleFlag(const std::string& folder, ILauncher& launcher, StartRetries& re
     i.batch = flag.batch;
     i.pid = *flag.pid;
     i.entry = *flag.entry;
+    i.fate = FlagProcessFate(flag, launcher);
     result->interrupted = i;
     if (!SetAside(folder, flag.batch, kSetAsideExtension, &result->interrupted->setAsideAs,
                   &result->interrupted->error)) {
@@ -414,6 +426,8 @@ bool SettleFlag(const std::string& folder, ILauncher& launcher, StartRetries& re
     // file is still there, so the batch runs again, after a wait that grows with each
     // such start.
     result->clearedFlagOf = *flag.pid;
+    const std::string fate = FlagProcessFate(flag, launcher);
+    result->clearedFlagFate = fate == "ended" ? "ended before its batch did" : fate + ", not the batch's";
     if (!flag.batch.empty() && !SchedulesNaming(folder, flag.batch).empty() &&
         !CountFailedStart(folder, flag.batch,
                           "process " + std::to_string(*flag.pid) + " ended before it began the batch", retries,
@@ -453,7 +467,10 @@ std::string FindDue(const std::string& folder, std::time_t now, const StartRetri
       continue;
     }
     const std::string autoRun = GetPrivateProfileString("General", "AutoRun", "", *batch, kAutoRunBuffer);
-    if (autoRun.empty()) continue;
+    if (autoRun.empty()) {
+      result->undated.push_back(*batch);
+      continue;
+    }
     const std::optional<std::time_t> at = ParseAutoRun(autoRun);
     if (!at) {
       result->refused.push_back({*batch, "its run date \"" + autoRun + "\" is no date of the calendar"});
@@ -517,9 +534,12 @@ std::string DescribeInterruption(const CheckResult& r) {
   std::string text;
   if (r.interrupted) {
     const CheckResult::Interruption& i = *r.interrupted;
-    text += "Interrupted: " + i.batch + " (process " + std::to_string(i.pid) + " ended during File" +
-            std::to_string(i.entry) + ") is not run again; its files were left as they were. " +
-            SetAsideText(i.setAsideAs, i.error);
+    const std::string process = "process " + std::to_string(i.pid);
+    const std::string file = "File" + std::to_string(i.entry);
+    text += "Interrupted: " + i.batch + " (" +
+            (i.fate.empty() || i.fate == "ended" ? process + " ended during " + file
+                                                 : process + ", which had begun " + file + ", " + i.fate) +
+            ") is not run again; its files were left as they were. " + SetAsideText(i.setAsideAs, i.error);
   }
   if (r.gaveUp) {
     const CheckResult::GaveUp& g = *r.gaveUp;
@@ -529,12 +549,23 @@ std::string DescribeInterruption(const CheckResult& r) {
   return text;
 }
 
+std::string DescribeUndated(const std::vector<std::string>& undated) {
+  std::string text;
+  for (const std::string& batch : undated) {
+    if (!text.empty()) text += " ";
+    text += "Never started: " + batch +
+            " has no run date (AutoRun in its [General] section); give it one in the batch editor's Schedule box.";
+  }
+  return text;
+}
+
 std::string DescribeCheck(const CheckResult& r) {
   std::string cleared = DescribeInterruption(r);
   for (const CheckResult::Refusal& refused : r.refused) cleared += "Passed over " + refused.path + ": " + refused.why + ". ";
   if (r.clearedFlagOf) {
-    cleared += "The flag of process " + std::to_string(*r.clearedFlagOf) +
-              ", which ended before its batch did, was removed. ";
+    cleared += "The flag of process " + std::to_string(*r.clearedFlagOf) + ", which " +
+               (r.clearedFlagFate.empty() ? std::string("ended before its batch did") : r.clearedFlagFate) +
+               ", was removed. ";
   }
   switch (r.outcome) {
     case CheckOutcome::NothingDue:

@@ -142,14 +142,20 @@ struct CheckResult {
   std::string program;
   std::string detail;
   std::string flagPath;
-  // A flag of a process that had ended was removed by this check.
+  // A flag whose process does not run its batch was removed by this check; `clearedFlagFate`
+  // says what the check found of that process ("ended before its batch did", ...).
   std::optional<pid_t> clearedFlagOf;
+  std::string clearedFlagFate;
+  // Batch files a schedule names that have no run date ("AutoRun" in [General]): they are
+  // never started.
+  std::vector<std::string> undated;
   // A batch whose program ended after it had begun: reported once, by the check that
   // found it.
   struct Interruption {
     std::string batch;
     pid_t pid = 0;
     int entry = 0;
+    std::string fate;        // what became of the process: "ended", "is now ..."
     std::string setAsideAs;  // the schedule file's new name (empty when none was found)
     std::string error;       // why it could not be set aside (the flag then stays)
   };
@@ -215,6 +221,8 @@ CheckResult CheckScheduledFolder(const std::string& folder, std::time_t now, ILa
 
 // One line saying what a check found, for the tray's tip and the program's output; empty
 // when there is nothing to say (nothing due).
+// The batch files of `undated` as one notice: each is never started, and why.
+std::string DescribeUndated(const std::vector<std::string>& undated);
 std::string DescribeCheck(const CheckResult& r);
 // The line of an interruption, or of a batch given up, alone (empty when the check found
 // neither).

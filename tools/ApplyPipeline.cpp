@@ -45,9 +45,21 @@ bool ApplyKindRule(const ApplyPlan& plan, const ImageState& source, ImageState& 
   if (plan.kindRule == KindRule::Bilevel && !IsBilevelKind(source.kind)) return false;
   if (plan.kindRule == KindRule::Despeckle && !bilevelSource) return false;
   const bool grey = KeepsGreyForThreshold(n, threshold);
+  // The negative of a scan thresholded here is the negative of the black and white it shows,
+  // not of its grey (inverted grey thresholded at the same level moves every pixel near the
+  // level): the grey is thresholded first and the result is plain black and white.
+  if (grey && plan.filter == FilterKind::Invert && plan.filters.Empty()) {
+    n.kind = IK_BW;
+    return true;
+  }
   n.kind = grey ? IK_BW_SAVED_AS_4 : IK_BW;
   if (grey) n.edited = 1;
   return grey && plan.kindRule == KindRule::Despeckle;
+}
+
+// Black and white lines of one byte a pixel turned to their negative.
+void NegateBilevel(uint8_t* lines, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) lines[i] = lines[i] ? 0 : 255;
 }
 
 class NullProgress final : public IApplyProgress {
@@ -129,6 +141,10 @@ ApplyResult ApplyRun::Stream(IApplyProgress& progress) {
   // A palette image's filters remap its own colours once (the working palette may hold the
   // display's previews of the pending filters); those are the new version's own colours.
   if (palette) new_->palette = new_->palette2;
+  // The negative of a scan thresholded here is taken of its thresholded lines: the tools'
+  // order would invert the grey before the threshold.
+  const bool negateAfter = thresholdFirst_ && plan_.filter == FilterKind::Invert && plan_.filters.Empty();
+  if (negateAfter) on = FilterSet{FilterKind::Threshold};
   FilterChain chain = BuildFilterChain(ChainPurpose::Tool, on, settings_, target);
   if (!chain.Complete()) {
     Notify(kStrFiltersUnmade, MessageIcon::Error);
@@ -176,6 +192,7 @@ ApplyResult ApplyRun::Stream(IApplyProgress& progress) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>({strip, room, new_->height - read}));
     if (ReadLineRun(reader_.get(), lines, n, lineBytes) != n) return Fail(kMsgApplyReadFailed, source_->sourcePath);
     ProcessInParts(chain, pool.get(), lines, static_cast<size_t>(n), lineBytes);
+    if (negateAfter) NegateBilevel(lines, static_cast<size_t>(n) * lineBytes);
     // Band line j carries stream line read + j - delay: the first `delay` lines of the
     // stream bring nothing out yet.
     const int64_t skip = std::clamp<int64_t>(delay - read, 0, n);
@@ -188,6 +205,7 @@ ApplyResult ApplyRun::Stream(IApplyProgress& progress) {
     std::vector<uint8_t> rest(static_cast<size_t>(delay) * lineBytes);
     const int64_t got = chain.Flush(rest.data(), rest.size());
     if (got < 0) return Fail(kMsgApplyWriteFailed, out_.Path());
+    if (negateAfter) NegateBilevel(rest.data(), static_cast<size_t>(got) * lineBytes);
     return WriteOut(rest.data(), static_cast<int32_t>(got), progress);
   }
   return ApplyResult::Applied;

@@ -21,6 +21,7 @@
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/TiffHeader.h"
+#include "engine/SharedRoutines.h"
 #include "engine/filters/FilterChain.h"
 #include "platform/Files.h"
 #include "tools/ApplyPipeline.h"
@@ -112,7 +113,7 @@ class LogNotifier final : public INotifier, public IMessagePump {
   LogNotifier& operator=(const LogNotifier&) = delete;
   void ShowMessage(int id, MessageIcon icon, const std::vector<MessageArg>& args) override {
     if (pumping_) return SayElsewhere(saved_, id, icon, args);
-    if (id == kMsgNoRoom) return;  // the engine writes its own line for a full disk
+    if (id == kMsgNoRoom || id == kMsgSaveDiskFull) return;  // the engine writes its own line for a full disk
     Log(log_, "\tERROR: " + FormatMessageText(LoadString(id), args) + "\r\n");
   }
   void ShowText(std::string_view text, std::string_view caption, MessageIcon icon) override {
@@ -182,6 +183,12 @@ const char* PaletteWord(uint32_t mode) {
   }
 }
 
+// The values of `section` the batch file gave out of range, and what is used instead.
+void LogCorrected(IBatchLog* log, const Recipe& r, std::string_view section) {
+  for (const auto& [where, said] : r.corrected)
+    if (where == section) Log(log, Printf("\t%s: %s\r\n", where.c_str(), said.c_str()));
+}
+
 // The filters of one pass for a source of `kind`, with their log lines, in the log's order.
 tools::ApplyPlan PlanPass(const Recipe& r, int kind, FilterSettings* fs, IBatchLog* log) {
   tools::ApplyPlan plan;
@@ -190,7 +197,10 @@ tools::ApplyPlan PlanPass(const Recipe& r, int kind, FilterSettings* fs, IBatchL
   const bool threshold = r.threshold && r.palette && r.paletteValues.ConvertTo == 4 && kind == IK_GREY;
   // A grey image thresholded here is black and white from then on, so despeckle, which
   // acts on black and white only, follows it in the same pass.
+  if (r.threshold && !(r.palette && r.paletteValues.ConvertTo == 4))
+    Log(log, "\tBinaryThreshold: not applied: it applies only with [Palette] ConvertTo=4 (Black and White)\r\n");
   if (r.despeckle && (kind == IK_BW || threshold)) {
+    LogCorrected(log, r, "BinaryDespeckle");
     on.Add(FilterKind::Despeckle);
     fs->despeckle = r.despeckleValues;
     Log(log, Printf("\tBinaryDespeckle: SpeckWidth = %d, SpeckHeight = %d\r\n", r.despeckleValues.SpeckWidth,
@@ -200,6 +210,7 @@ tools::ApplyPlan PlanPass(const Recipe& r, int kind, FilterSettings* fs, IBatchL
   }
   if (r.threshold && r.palette && r.paletteValues.ConvertTo == 4 && !threshold) NotApplied(log, "BinaryThreshold", kind);
   if (threshold) {
+    LogCorrected(log, r, "BinaryThreshold");
     on.Add(FilterKind::Threshold);
     fs->threshold = r.thresholdValues;
     plan.resultKind = IK_BW;
@@ -226,11 +237,13 @@ tools::ApplyPlan PlanPass(const Recipe& r, int kind, FilterSettings* fs, IBatchL
   if (r.bwPoint && ToneKind(kind)) {
     on.Add(FilterKind::BWPoint);
     fs->bwPoint = r.bwPointValues;
+    LogCorrected(log, r, "WhiteBlackPoint");
     Log(log, Printf("\tWhiteBlackPoint: White = %d, Black = %d\r\n", r.bwPointValues.White, r.bwPointValues.Black));
   }
   if (r.brightCont && ToneKind(kind)) {
     on.Add(FilterKind::BrightCont);
     fs->brightCont = r.brightContValues;
+    LogCorrected(log, r, "BrightnessContrast");
     Log(log, Printf("\tBrightnessContrast: Brightness = %d, Contrast = %d\r\n", r.brightContValues.Brightness,
                     r.brightContValues.Contrast));
   }
@@ -242,6 +255,7 @@ tools::ApplyPlan PlanPass(const Recipe& r, int kind, FilterSettings* fs, IBatchL
   if (r.sharpen && DetailKind(kind)) {
     on.Add(FilterKind::Sharpen);
     fs->sharpen = r.sharpenValues;
+    LogCorrected(log, r, "SharpenBlur");
     Log(log, Printf("\tSharpenBlur: %s level %d\r\n", r.sharpenValues.Level < 0 ? "Blurring" : "Sharpening",
                     r.sharpenValues.Level));
   }
@@ -369,6 +383,14 @@ bool ProbeBatchSource(ImageState* first, const std::string& path, IBatchLog* log
     LineReader reader(first);
     probed = ProbeImageFile(&reader, false);
   }
+  if (probed == -2) {
+    // As the frame says it: what is wrong is the size the header claims.
+    if (log)
+      log->Write("\tERROR: The image is damaged, or its header names a size beyond what the program can read\r\n");
+    else
+      Notify(kMsgClaimedSizeBeyondReach, MessageIcon::Exclamation, {MessageArg{path}});
+    return false;
+  }
   if (probed != 0 || first->width <= 0 || first->height <= 0) {
     if (log) {
       log->Write("\tERROR: Unable to open or determine the format of this image\r\n");
@@ -479,15 +501,6 @@ bool NamesOneOf(const std::string& path, const std::vector<std::string>& names) 
     if (n == path || IsSameFile(n, path)) return true;
   }
   return false;
-}
-
-// Whether a write into `folder` that failed failed for want of room: its disk, not
-// mounted read-only, has less than a megabyte left (a missing or read-only folder is no
-// full disk).
-bool DiskFullAt(const std::string& folder) {
-  struct statvfs v {};
-  if (folder.empty() || ::statvfs(folder.c_str(), &v) != 0 || (v.f_flag & ST_RDONLY) != 0) return false;
-  return static_cast<uint64_t>(v.f_bavail) * static_cast<uint64_t>(v.f_frsize) < (uint64_t{1} << 20);
 }
 
 FailCause WriteFailure(bool noRoom, const std::string& folder) {
@@ -654,7 +667,10 @@ EntryReport SaveBatchResult(ImageState* first, ImageState* working, const Engine
     } else {
       rep.outcome = EntryOutcome::Failed;
       rep.cause = WriteFailure(r == SaveResult::NoRoom, std::filesystem::path(first->sourcePath).parent_path().string());
-      Log(log, "\tERROR: The image could not be saved\r\n");
+      Log(log, rep.cause == FailCause::DiskFull
+                   ? Printf("\tERROR: The disk is full: the image could not be saved over %s; it was left as it was\r\n",
+                            rep.output.c_str())
+                   : std::string("\tERROR: The image could not be saved\r\n"));
     }
     return rep;
   }
@@ -699,9 +715,11 @@ EntryReport SaveBatchResult(ImageState* first, ImageState* working, const Engine
     return rep;
   }
   if (r != SaveResult::Saved) {
-    Log(log, Printf("\tERROR: Unable to save the image as %s\r\n", rep.output.c_str()));
     rep.outcome = EntryOutcome::Failed;
     rep.cause = WriteFailure(r == SaveResult::NoRoom, folder.string());
+    Log(log, Printf(rep.cause == FailCause::DiskFull ? "\tERROR: The disk is full: the image could not be saved as %s\r\n"
+                                                     : "\tERROR: Unable to save the image as %s\r\n",
+                    rep.output.c_str()));
     if (g.deleteOriginals) Log(log, "\tOriginal image NOT deleted\r\n");
     return rep;
   }

@@ -21,6 +21,7 @@
 #include "platform/Bytes.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
+#include "tools/ToolRecords.h"
 #include "platform/TempNames.h"
 #include "platform/Folders.h"
 #include "scheduler/ScheduleCheck.h"
@@ -313,6 +314,25 @@ bool WriteGeneral(const std::string& batchPath, const EditorGeneral& g) {
 
 Recipe ReadRecipe(const std::string& batchPath) { return ReadRecipe(BatchReading::Of(batchPath)); }
 
+namespace {
+
+// A record's values read from `section`, brought into range by its tool's own rule; each
+// value changed is noted with what the file said and what is used. `keys` names the fields
+// the file sets, by the names the range rule gives.
+template <typename Record>
+void KeepRecipeInRange(Record& record, const char* section,
+                       std::initializer_list<std::pair<const char*, int32_t Record::*>> keys, const BatchReading& p,
+                       Recipe& r) {
+  const std::vector<std::string> changed = tools::KeepInRange(record);
+  for (const auto& [key, field] : keys) {
+    if (std::find(changed.begin(), changed.end(), key) == changed.end()) continue;
+    r.corrected.emplace_back(section, std::string(key) + " = " + Str(section, key, "", p, 64) +
+                                          " is out of range: " + std::to_string(record.*field) + " is used");
+  }
+}
+
+}  // namespace
+
 Recipe ReadRecipe(const BatchReading& p) {
   Recipe r;
   if ((r.threshold = Present("BinaryThreshold", p))) {
@@ -322,21 +342,33 @@ Recipe ReadRecipe(const BatchReading& p) {
     t.AdaptiveWindowSize = Int("BinaryThreshold", "AdaptiveWindowSize", 25, p);
     t.AdaptiveDynamic = Int("BinaryThreshold", "AdaptiveDynamic", 25, p);
     t.SoftwareThreshold = 1;
+    KeepRecipeInRange(t, "BinaryThreshold",
+                      {{"FixedThreshhold", &BWThresholdRecord::FixedThreshhold},
+                       {"AdaptiveWindowSize", &BWThresholdRecord::AdaptiveWindowSize},
+                       {"AdaptiveDynamic", &BWThresholdRecord::AdaptiveDynamic}},
+                      p, r);
   }
   if ((r.despeckle = Present("BinaryDespeckle", p))) {
     r.despeckleValues.SpeckWidth = Int("BinaryDespeckle", "SpeckWidth", 0, p);
     r.despeckleValues.SpeckHeight = Int("BinaryDespeckle", "SpeckHeight", 0, p);
     r.despeckleValues.enabled = 1;
+    KeepRecipeInRange(r.despeckleValues, "BinaryDespeckle",
+                      {{"SpeckWidth", &DespeckleRecord::SpeckWidth}, {"SpeckHeight", &DespeckleRecord::SpeckHeight}}, p,
+                      r);
   }
   if ((r.brightCont = Present("BrightnessContrast", p))) {
     r.brightContValues.Brightness = Int("BrightnessContrast", "Brightness", 0, p);
     r.brightContValues.Contrast = Int("BrightnessContrast", "Contrast", 0, p);
     r.brightContValues.enabled = 1;
+    KeepRecipeInRange(r.brightContValues, "BrightnessContrast",
+                      {{"Brightness", &BrightContRecord::Brightness}, {"Contrast", &BrightContRecord::Contrast}}, p, r);
   }
   if ((r.bwPoint = Present("WhiteBlackPoint", p))) {
     r.bwPointValues.White = Int("WhiteBlackPoint", "White", 255, p);
     r.bwPointValues.Black = Int("WhiteBlackPoint", "Black", 0, p);
     r.bwPointValues.enabled = 1;
+    KeepRecipeInRange(r.bwPointValues, "WhiteBlackPoint",
+                      {{"White", &BWPointRecord::White}, {"Black", &BWPointRecord::Black}}, p, r);
   }
   if ((r.noise = Present("NoiseRemoval", p))) {
     r.noiseValues.Level = Int("NoiseRemoval", "Level", 0, p);
@@ -367,6 +399,7 @@ Recipe ReadRecipe(const BatchReading& p) {
   if ((r.sharpen = Present("SharpenBlur", p))) {
     r.sharpenValues.Level = Int("SharpenBlur", "Level", 0, p);
     r.sharpenValues.enabled = 1;
+    KeepRecipeInRange(r.sharpenValues, "SharpenBlur", {{"Level", &SharpenRecord::Level}}, p, r);
   }
   return r;
 }

@@ -123,6 +123,10 @@ struct Recipe {
   PaletteRecord paletteValues;
   Rotate90Record rotateValues;
   SharpenRecord sharpenValues;
+  // Values of the batch file outside what their tool takes, brought into range as a tool's
+  // settings file's are: per section, the log's words for each ("FixedThreshhold = 128 is out
+  // of range: 100 is used").
+  std::vector<std::pair<std::string, std::string>> corrected;
 };
 Recipe ReadRecipe(const BatchReading& batch);
 Recipe ReadRecipe(const std::string& batchPath);

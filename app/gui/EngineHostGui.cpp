@@ -1,5 +1,8 @@
 #include "app/gui/EngineHostGui.h"
 
+#include <wx/dialog.h>
+#include <wx/toplevel.h>
+
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/msgdlg.h>
@@ -52,7 +55,9 @@ class WxNotifier final : public INotifier {
       wxTheApp->CallAfter([t, c, icon] { wxMessageBox(t, c, wxOK | IconStyle(icon)); });
       return;
     }
-    ShowOrHoldBox([t, c, icon] { wxMessageBox(t, c, wxOK | IconStyle(icon), wxTheApp ? wxTheApp->GetTopWindow() : nullptr); });
+    ShowOrHoldBox([t, c, icon] {
+      wxMessageBox(t, c, wxOK | IconStyle(icon), BoxParent(wxTheApp ? wxTheApp->GetTopWindow() : nullptr));
+    });
   }
 };
 
@@ -129,6 +134,17 @@ HeldMessageBoxes::~HeldMessageBoxes() {
   std::vector<std::function<void()>> boxes = std::move(g_heldBoxes);
   g_heldBoxes.clear();
   for (auto& show : boxes) show();
+}
+
+wxWindow* BoxParent(wxWindow* fallback) {
+  // Top-level windows are listed in the order they were made: the last modal one shown is
+  // the one the user faces.
+  wxWindow* innermost = nullptr;
+  for (wxWindow* w : wxTopLevelWindows) {
+    auto* dialog = dynamic_cast<wxDialog*>(w);
+    if (dialog && dialog->IsModal() && dialog->IsShown() && !dialog->IsBeingDeleted()) innermost = dialog;
+  }
+  return innermost ? innermost : fallback;
 }
 
 void ShowOrHoldBox(std::function<void()> show) {

@@ -6,6 +6,8 @@
 
 #include "engine/EngineHost.h"
 
+class wxWindow;
+
 namespace orb::gui {
 
 // The message box style of a message's icon.
@@ -32,5 +34,8 @@ class HeldMessageBoxes {
 };
 // Shows the box now (`show` runs), or keeps it while boxes are held.
 void ShowOrHoldBox(std::function<void()> show);
+// The window a box the program shows belongs to: the innermost modal dialog open now, so
+// the box comes above it (and is not disabled by it), or else `fallback`.
+wxWindow* BoxParent(wxWindow* fallback);
 
 }  // namespace orb::gui

@@ -83,6 +83,9 @@ long long NowMs() {
 }
 
 // The tool pages follow the active image after a document was opened or closed.
+// The status bar's position and colour fields back at their labels (defined with the view).
+void ClearViewReadouts();
+
 void RefreshToolPages() {
   wxDocManager* manager = wxDocManager::GetDocumentManager();
   wxDocument* active = manager ? manager->GetCurrentDocument() : nullptr;
@@ -482,6 +485,8 @@ bool COrbalonDoc::OnCloseDocument() {
   }
   orb::SendAppMessage(g_hThumbDlg.load(), WM_THUMB_CLEAR);
   const bool closed = wxDocument::OnCloseDocument();
+  // What the pointer last read belonged to this image: no readout outlives it.
+  ClearViewReadouts();
   if (wxTheApp) wxTheApp->CallAfter([] { RefreshToolPages(); });
   if (g_bBatchMode.load() && !ending) orb::PostAppMessage(g_hMainFrame.load(), WM_RUN_BATCH_FILE);
   return closed;
@@ -556,6 +561,25 @@ COrbalonCanvas::COrbalonCanvas(wxWindow* parent, COrbalonView* view)
 
 orb::Rect COrbalonCanvas::ClientRect() const { return orb::Rect{0, 0, m_width.load(), m_height.load()}; }
 
+namespace {
+
+// Whether `view` shows part of its image at one image pixel a window pixel.
+bool AtActualSize(COrbalonView* view) {
+  COrbalonDoc* doc = view ? view->GetDocument() : nullptr;
+  ImageState* w = doc ? doc->WorkingImage() : nullptr;
+  if (!w) return false;
+  const orb::ViewState& shown = view->Shown(*w);
+  const orb::DisplayImage* picture = orb::AsDisplayImage(shown.bitmaps[2]);
+  const int32_t width = shown.region.right - shown.region.left, height = shown.region.bottom - shown.region.top;
+  // One picture pixel an image pixel (the picture's sides are rounded up to 4), of part of
+  // the image only.
+  const int32_t pictureHeight = picture ? std::abs(picture->height) : 0;
+  return picture && width < w->width && height < w->height && picture->width >= width && picture->width < width + 4 &&
+         pictureHeight >= height && pictureHeight < height + 4;
+}
+
+}  // namespace
+
 void COrbalonCanvas::OnSize(wxSizeEvent& e) {
   const wxSize s = GetClientSize();
   const bool changed = s.x != m_width.load() || s.y != m_height.load();
@@ -574,7 +598,9 @@ void COrbalonCanvas::OnSize(wxSizeEvent& e) {
       m_rebuildPending = false;
       if (orb::RefitProgressiveDisplay(this)) return;
       if (m_view && m_view->GetDocument() && m_view->Shown(*m_view->GetDocument()->WorkingImage()).bitmaps[2]) {
-        m_view->UpdateView(orb::kHintRedraw);
+        // A window at actual size stays at actual size (the scroll bars taking their room
+        // after the region was sized would draw it a little smaller, dropping lines).
+        m_view->UpdateView(AtActualSize(m_view) ? orb::kHintActualSize : orb::kHintRedraw);
       }
     });
   }
@@ -789,7 +815,15 @@ wxImage COrbalonCanvas::Compose(int width, int height) {
   shown.fitScale =
       ComputeFitScale(shown.region.right - shown.region.left,
                       shown.region.bottom - shown.region.top, width, height);
-  const orb::DrawPlacement place = orb::PlaceDisplayBitmap(display->width, display->height, width, height);
+  // The picture's sides are rounded up to 4: it is placed by the part that shows the region
+  // (its own pixels, unscaled, when it was drawn for this window), the rest lying past it.
+  const int64_t f = std::max<int64_t>(shown.fitScale, 1);
+  const auto drawn = [f](int32_t regionSide, int32_t pictureSide) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{regionSide} * 10000 / f, 1, std::max(pictureSide, 1)));
+  };
+  const orb::DrawPlacement place =
+      orb::PlaceDisplayBitmap(drawn(shown.region.right - shown.region.left, display->width),
+                              drawn(shown.region.bottom - shown.region.top, std::abs(display->height)), width, height);
   if (place.scale <= 0) return frame;
   shown.displayScale = place.scale;
   shown.clientRect = place.target;
@@ -871,6 +905,14 @@ void COrbalonView::UpdateView(int hint) {
   COrbalonDoc* doc = GetDocument();
   ImageState* w = doc ? doc->WorkingImage() : nullptr;
   if (!w || !m_canvas) return;
+  // The region is sized from the client area as it is now: the toolkit tells no size change
+  // when its scroll bars take their room (or give it back) and the window's size stays.
+  if (const wxSize now = m_canvas->GetClientSize();
+      now.x != m_canvas->ClientRect().Width() || now.y != m_canvas->ClientRect().Height()) {
+    wxSizeEvent resized(m_canvas->GetSize(), m_canvas->GetId());
+    resized.SetEventObject(m_canvas);
+    m_canvas->GetEventHandler()->ProcessEvent(resized);
+  }
   const orb::Rect client = m_canvas->ClientRect();
   const PixelRect region = orb::RegionForHint(hint, Shown(*w).region, client.Width(), client.Height(), w->width,
                                               w->height, Settings().misc.ZoomInStep, Settings().misc.ZoomOutStep);
@@ -1065,6 +1107,13 @@ wxCursor CursorFor(uint16_t id) {
 wxStatusBar* MainStatusBar() {
   auto* frame = dynamic_cast<wxFrame*>(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
   return frame ? frame->GetStatusBar() : nullptr;
+}
+
+void ClearViewReadouts() {
+  wxStatusBar* bar = MainStatusBar();
+  if (!bar || bar->GetFieldsCount() < 3) return;
+  bar->SetStatusText(wxString::FromUTF8(orb::LoadString(kStrPositionLabel)), 1);
+  bar->SetStatusText(wxString::FromUTF8(orb::LoadString(kStrPixelLabel)), 2);
 }
 
 }  // namespace

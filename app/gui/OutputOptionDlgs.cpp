@@ -39,6 +39,25 @@ int ShowThenStore(Dialog& dlg) {
   return answer;
 }
 
+// The slider's ends and the value chosen: the highest value and the current one are
+// labelled as such, so the two numbers beside each other cannot be taken one for the other.
+constexpr int kStrQualityHighest = 36854;  // "%d (highest)"
+constexpr int kStrQualityCurrent = 36855;  // "Current: %d"
+
+wxString Numbered(int stringId, int value) {
+  wxString text = Text(stringId);
+  text.Replace("%d", wxString::Format("%d", value));
+  return text;
+}
+
+// The labels of the slider's top and of the current value; the current value's box is as
+// wide as its widest text, whatever the template made it.
+void LabelQualityEnds(wxStaticText* high, wxStaticText* number, int max) {
+  high->SetLabel(Numbered(kStrQualityHighest, max));
+  const wxSize widest = number->GetTextExtent(Numbered(kStrQualityCurrent, max));
+  number->SetMinSize(wxSize(widest.x + 2, -1));
+}
+
 }  // namespace
 
 // ----- quality -----------------------------------------------------------------------------
@@ -50,7 +69,7 @@ CJpegQuality::CJpegQuality(int kind, orb::SettingsStore& settings, wxWindow* par
   m_slider->SetRange(1, max);
   m_slider->SetValue(orb::StoredQuality(m_settings.misc, kind));
   m_low->SetLabel("1");
-  m_high->SetLabel(wxString::Format("%d", max));
+  LabelQualityEnds(m_high, m_number, max);
   ShowNumber();
   m_lossless->Show(kind == orb::kQualityJpeg2000);
   if (kind == orb::kQualityJpeg2000) {
@@ -106,7 +125,7 @@ void CJpegQuality::SetQuality(int value) {
   ShowNumber();
 }
 
-void CJpegQuality::ShowNumber() { m_number->SetLabel(wxString::Format("%d", m_slider->GetValue())); }
+void CJpegQuality::ShowNumber() { m_number->SetLabel(Numbered(kStrQualityCurrent, m_slider->GetValue())); }
 
 void CJpegQuality::EnableQuality(bool enable) {
   m_slider->Enable(enable);
@@ -143,10 +162,12 @@ CTiffOpt::CTiffOpt(int kind, orb::SettingsStore& settings, wxWindow* parent) : m
   const bool quality = kind == orb::kQualityTiffJpeg;
   for (int id : {kQualityLabelId, CJpegQuality::kLowLabelId, kSliderId, CJpegQuality::kHighLabelId, kNumberId})
     FindWindow(id)->Show(quality);
-  m_number->SetLabel(wxString::Format("%d", m_slider->GetValue()));
+  if (auto* high = dynamic_cast<wxStaticText*>(FindWindow(CJpegQuality::kHighLabelId)))
+    LabelQualityEnds(high, m_number, 100);
+  m_number->SetLabel(Numbered(kStrQualityCurrent, m_slider->GetValue()));
   if (GetSizer()) GetSizer()->SetSizeHints(this);
   m_slider->Bind(wxEVT_SLIDER, [this](wxCommandEvent& e) {
-    m_number->SetLabel(wxString::Format("%d", m_slider->GetValue()));
+    m_number->SetLabel(Numbered(kStrQualityCurrent, m_slider->GetValue()));
     e.Skip();
   });
   FindWindow(kBrowseId)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseProfile(); });
@@ -209,7 +230,7 @@ void CTiffOpt::SetTexts(const wxString& profile, const wxString& copyright, cons
 
 void CTiffOpt::SetQuality(int value) {
   m_slider->SetValue(value);
-  m_number->SetLabel(wxString::Format("%d", value));
+  m_number->SetLabel(Numbered(kStrQualityCurrent, value));
 }
 
 void CTiffOpt::Store() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/Display.h"
+#include "app/ViewGeometry.h"
 #include "app/gui/OrbalonDoc.h"
 #include "common/AppGlobals.h"
 #include "common/ResourceIds.h"
@@ -242,6 +243,19 @@ void CMapImage::ApplyFrameToRegion() {
 
 namespace {
 
+// Whether actual size in `view` shows the whole image: the image is not larger than the
+// window both ways.
+bool ActualSizeIsWholeImage(COrbalonView& view) {
+  COrbalonDoc* doc = view.GetDocument();
+  ImageState* w = doc ? doc->WorkingImage() : nullptr;
+  if (!w || !view.Canvas()) return false;
+  const orb::Rect client = view.Canvas()->ClientRect();
+  const PixelRect whole{0, 0, w->width, w->height};
+  const PixelRect r = orb::RegionForHint(orb::kHintActualSize, view.Shown(*w).region, client.Width(), client.Height(),
+                                         w->width, w->height, 0, 0);
+  return r.left == whole.left && r.top == whole.top && r.right == whole.right && r.bottom == whole.bottom;
+}
+
 // The buttons' pictures from the language module, by control.
 struct ButtonPicture {
   int control;
@@ -363,9 +377,16 @@ void CViewThumbDlg::OnWholeImage() {
 void CViewThumbDlg::OnActualSize() {
   COrbalonView* view = ActiveView();
   if (!view || orb::StatusIsExactly(AppStatus.load(), orb::StatusBit::ViewRefresh)) return;
-  orb::SetDisplayMode(orb::StatusBit::FullSizeDisplay);
   const uint32_t status = AppStatus.load();
-  if (Scanning(status) || orb::HasStatus(status, orb::StatusBit::Opening)) {
+  const bool running = Scanning(status) || orb::HasStatus(status, orb::StatusBit::Opening);
+  // Where the image is smaller than the window one way, actual size is the whole image:
+  // drawn exactly as Whole image draws it, by the same command.
+  if (!running && ActualSizeIsWholeImage(*view)) {
+    OnWholeImage();
+    return;
+  }
+  orb::SetDisplayMode(orb::StatusBit::FullSizeDisplay);
+  if (running) {
     view->UpdateScrollBars();
     return;
   }

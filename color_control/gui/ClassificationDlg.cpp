@@ -7,6 +7,7 @@
 #include <wx/dc.h>
 #include <wx/dcclient.h>
 #include <wx/display.h>
+#include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/scrolbar.h>
 #include <wx/sizer.h>
@@ -18,6 +19,7 @@
 #include <wx/vlbox.h>
 
 #include "color_control/gui/PaletteView.h"
+#include "platform/Folders.h"
 
 // The colours merged into the current one, each item a swatch.
 class MergeListBox : public wxVListBox {
@@ -204,7 +206,10 @@ void CClassificationDlg::BuildControls() {
   right->Add(toggles, 0, wxALL, 4);
   auto* help = new wxButton(this, kHelp, "Help");
   help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-    if (ctrl_) wxLaunchDefaultApplication(wxString::FromUTF8(ctrl_->HelpFile()));
+    if (!ctrl_) return;
+    if (!ctrl_->HelpNotice().empty())
+      wxMessageBox(wxString::FromUTF8(ctrl_->HelpNotice()), "Tintwell", wxOK | wxICON_WARNING, this);
+    wxLaunchDefaultApplication(wxString::FromUTF8(ctrl_->HelpFile()));
   });
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   buttons->Add(help, 0, wxALL, 2);
@@ -422,6 +427,16 @@ void CClassificationDlg::OnChooseColor(wxCommandEvent&) {
   model_.SetReplacement(model_.ReplacementOn(), uint32_t(got.Red()) | got.Green() << 8 | got.Blue() << 16);
 }
 
+// Once a process: a folder that cannot be written stays so, and every close would say it.
+void CClassificationDlg::TellSettingsNotKept(const std::string& folder) {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  wxString text = wxString::FromUTF8(ctrl_ ? ctrl_->Strings().Get(262) : TintwellEnglishString(262));
+  text.Replace("%s", wxString::FromUTF8(orb::JoinPath(folder, HueflockSettings::kFileName)));
+  wxMessageBox(text, "Tintwell", wxOK | wxICON_WARNING, GetParent());
+}
+
 void CClassificationDlg::Finish(uint32_t state) {
   if (!ctrl_ || IsBeingDeleted()) return;
   refresh_.Stop();
@@ -438,7 +453,7 @@ void CClassificationDlg::Finish(uint32_t state) {
   // The host may release the control from its HueflockDlgClosed handler: the dialog
   // then hears of it through Detach and touches the control no more.
   ctrl->OnDialogClosing(state);
-  if (!folder.empty()) s.Save(folder);
+  if (!folder.empty() && !s.Save(folder)) TellSettingsNotKept(folder);
   Destroy();
   if (ctrl_) ctrl_->OnDialogDestroyed();
 }

@@ -53,6 +53,7 @@ public:
 private:
   void BuildControls();
   void ApplySettings(const HueflockSettings& s);
+  void TellSettingsNotKept(const std::string& folder);
   void OnSort(wxCommandEvent&);
   void OnViewRadio(wxCommandEvent& e);
   void OnClassify(wxCommandEvent&);

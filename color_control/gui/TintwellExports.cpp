@@ -1,11 +1,13 @@
 // The exports of libtintwell.so and the glue that gives the control its wx dialog.
 #include <dlfcn.h>
+#include <wx/app.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 #include <wx/window.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -17,6 +19,9 @@
 
 
 namespace {
+
+// A wx GUI application made and its toolkit started (wxEntryStart or wxIMPLEMENT_APP).
+bool WxRuns() { return wxTheApp != nullptr && wxTheApp->IsGUI(); }
 
 // The dialog as the control sees it. The wx window lives by wx's rules (it may be closed
 // and destroyed by the user); this object lives by the control's.
@@ -31,6 +36,12 @@ public:
     dlg_->Destroy();
   }
   bool Create() override {
+    // Without a running wx application there is no toolkit to make a window with: touching
+    // it would crash the host.
+    if (!WxRuns()) {
+      SetTintwellError("the host runs no wx application: the classification dialog needs one");
+      return false;
+    }
     dlg_ = new CClassificationDlg(parent_, ctrl_);
     dlg_->onGone = [this] { dlg_ = nullptr; };
     return true;
@@ -103,14 +114,19 @@ bool LoadModule(const std::string& path, TintwellStrings& strings) {
 
 uint32_t TintwellInterfaceVersion() { return kTintwellInterfaceVersion; }
 
+const char* TintwellLastError() { return TintwellError(); }
+
 _DTintwell* TintwellCreateControl(void* hostWindow, _DTintwellEvents* sink) {
   auto* parent = static_cast<wxWindow*>(hostWindow);
   auto* ctrl = new CTintwellCtrl(
       [parent](CTintwellCtrl& c) { return std::make_unique<DialogView>(c, parent); },
       [parent](const std::string& text) {
-        wxMessageBox(wxString::FromUTF8(text), "Tintwell", wxOK | wxICON_WARNING, parent);
+        if (WxRuns())
+          wxMessageBox(wxString::FromUTF8(text), "Tintwell", wxOK | wxICON_WARNING, parent);
+        else
+          std::fprintf(stderr, "tintwell: %s\n", text.c_str());
       },
-      &LoadModule, ModuleFolder());
+      &LoadModule, ModuleFolder(), orb::DataFolderPath());
   ctrl->Advise(sink);
   return ctrl;
 }

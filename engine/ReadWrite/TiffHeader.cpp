@@ -431,6 +431,7 @@ int ProbeImageFile(LineReader* reader, bool showMessage) {
   if (IsTiffFile(reader)) own = ReadTiffHeader(reader) == 0;
   image.file.Adopt(saved);
   bool ok = own;
+  bool tooLarge = false;
   if (own) {
     image.sourceForm = SF_OWN_TIFF;
   } else {
@@ -444,11 +445,12 @@ int ProbeImageFile(LineReader* reader, bool showMessage) {
         image.sourceForm = SF_LIBRARY;
         ok = true;
       }
+      tooLarge = rc == IM_ERR_TOO_LARGE;
     }
   }
   if (!ok) {
     if (showMessage) orb::Notify(kMsgCannotRead, orb::MessageIcon::Exclamation);
-    return -1;
+    return tooLarge ? -2 : -1;
   }
   return 0;
 }

@@ -22,7 +22,8 @@ int ReadTiffHeader(LineReader* reader);
 // Reads the entry at the open file's current position; false at the end of the file.
 bool ReadTiffEntry(LineReader* reader, TiffEntry* entry);
 // Prepares the reader's image (source path set) for reading: 0 readable (source form 0 or
-// 1 set), -1 not (message 201 when `showMessage`).
+// 1 set), -1 not (message 201 when `showMessage`), -2 its header names a size beyond what
+// a read may take (a damaged header, or an image too large for the program).
 int ProbeImageFile(LineReader* reader, bool showMessage);
 // A lines callback that stops every decode at its first row.
 int StopAtFirstLine(void* user, uint8_t* line, int row, int bytes);

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/Files.h"
 #include "platform/imagemill/MillInternal.h"
 #include "platform/imagemill/imagemill.h"
 
@@ -116,22 +119,37 @@ std::string Bounded(const char* text) {
 
 }  // namespace
 
-// A write's own options over the defaults; false when a value is out of its range.
-bool SettingsFromOptions(const IM_WRITEOPTIONS* o, WriteSettings* s) {
+// The profile a write names, read before anything is written: a write asked to carry a
+// profile never ends without it. IM_ERR_IO when the file cannot be read, IM_ERR_PARAM when
+// it is no profile's size.
+int ReadIccProfile(const char* text, std::vector<uint8_t>* out) {
+  const std::string path = Bounded(text);
+  if (path.empty()) return IM_OK;
+  // Never a pipe or a device, and no more read than a profile may hold.
+  constexpr size_t kIccLimit = size_t{16} << 20;
+  std::optional<std::vector<uint8_t>> profile = orb::ReadFileBytes(path, kIccLimit);
+  if (!profile) return IM_ERR_IO;
+  if (profile->size() <= 128 || profile->size() >= kIccLimit) return IM_ERR_PARAM;
+  *out = std::move(*profile);
+  return IM_OK;
+}
+
+// A write's own options over the defaults: IM_OK, IM_ERR_PARAM when a value is out of its
+// range, or the profile's failure.
+int SettingsFromOptions(const IM_WRITEOPTIONS* o, WriteSettings* s) {
   *s = WriteSettings{};
-  if (!o) return true;
+  if (!o) return IM_OK;
   const auto inRange = [](int v, int most) { return v == 0 || (v >= 1 && v <= most); };
   if (!inRange(o->jpegQuality, 100) || !inRange(o->jp2Quality, 1000) ||
       !inRange(o->tiffJpegQuality, 100) || o->threads < 0)
-    return false;
+    return IM_ERR_PARAM;
   s->threads = o->threads;
   if (o->jpegQuality) s->jpegQuality = o->jpegQuality;
   if (o->jp2Quality) s->jp2Quality = o->jp2Quality;
   if (o->tiffJpegQuality) s->tiffJpegQuality = o->tiffJpegQuality;
-  s->iccProfilePath = Bounded(o->iccProfile);
   s->copyright = Bounded(o->copyright);
   s->artist = Bounded(o->artist);
-  return true;
+  return ReadIccProfile(o->iccProfile, &s->iccProfile);
 }
 
 }  // namespace mill
@@ -301,7 +319,7 @@ IM_EXPORT int IM_WriteByCallbackWith(int fd, uint32_t format, IM_LINESCALLBACK l
                                      IM_HEADERCALLBACK header, void* user,
                                      const IM_WRITEOPTIONS* options) {
   mill::WriteSettings settings;
-  if (!mill::SettingsFromOptions(options, &settings)) return IM_ERR_PARAM;
+  if (const int r = mill::SettingsFromOptions(options, &settings); r != IM_OK) return r;
   return mill::WriteByCallback(fd, format, lines, header, user, settings);
 }
 
@@ -311,9 +329,9 @@ IM_EXPORT int IM_WriteStart(int fd, IM_WRITECONTEXT* ctx) {
 
 IM_EXPORT int IM_WriteStartWith(int fd, IM_WRITECONTEXT* ctx, const IM_WRITEOPTIONS* options) {
   mill::WriteSettings settings;
-  if (!mill::SettingsFromOptions(options, &settings)) {
+  if (const int r = mill::SettingsFromOptions(options, &settings); r != IM_OK) {
     if (ctx) ctx->state = nullptr;
-    return IM_ERR_PARAM;
+    return r;
   }
   return mill::WriteStart(fd, ctx, settings);
 }

@@ -775,11 +775,14 @@ struct Jp2Grid {
     const uint64_t bottom = std::min<uint64_t>(l.iy1, uint64_t{ty0} + uint64_t{t + 1} * tdy);
     return bottom > top ? static_cast<uint32_t>(bottom - top) : 0;
   }
+  // Rows of a band that holds any tile row: a header may declare tiles far taller than the
+  // image (OpenJPEG takes them), so the image's own height bounds it, never the tile's.
+  uint32_t BandRows(const Jp2Layout& l) const { return std::min(tdy, l.iy1 - l.iy0); }
 };
 
 // Tile after tile on one decoder, with OpenJPEG's threads inside each tile.
 int DecodeTilesInTurn(Jp2Read& st, const Jp2Layout& l, const Jp2Grid& g, ReadSink& sink, int32_t& next) {
-  std::vector<uint8_t> band(static_cast<size_t>(g.tdy) * l.rowBytes), row(l.rowBytes);
+  std::vector<uint8_t> band(static_cast<size_t>(g.BandRows(l)) * l.rowBytes), row(l.rowBytes);
   for (uint32_t t = 0; t < g.down; ++t) {
     const uint32_t n = g.Rows(l, t);
     if (n == 0) continue;
@@ -839,10 +842,12 @@ bool PlaceTile(const opj_image_t* img, const Jp2Layout& l, const std::vector<uin
 // order: each is read and decoded once. Asking OpenJPEG for tiles by number instead walks
 // its table of all tiles for each one: a 512 x 512 image of 32768 tiles took 26 s.
 int DecodeTilesAsTheyCome(Jp2Read& st, const Jp2Layout& l, const Jp2Grid& g, ReadSink& sink, int32_t& next) {
-  std::vector<uint8_t> band(static_cast<size_t>(g.tdy) * l.rowBytes), row(l.rowBytes), data;
+  std::vector<uint8_t> band(static_cast<size_t>(g.BandRows(l)) * l.rowBytes), row(l.rowBytes), data;
   std::vector<bool> placed(g.across, false);
   uint32_t t = 0, inRow = 0;
-  for (;;) {
+  // Once every row is out, what may follow lies outside the grid: left, as the decoders
+  // working at once leave it.
+  while (t < g.down) {
     OPJ_UINT32 index = 0, bytes = 0, comps = 0;
     OPJ_INT32 x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     OPJ_BOOL more = OPJ_FALSE;
@@ -863,6 +868,7 @@ int DecodeTilesAsTheyCome(Jp2Read& st, const Jp2Layout& l, const Jp2Grid& g, Rea
     inRow = 0;
     ++t;
   }
+  return IM_OK;
 }
 
 // Several tiles at once, one decoder per worker over the same file (each reads with its
@@ -882,7 +888,7 @@ class ParallelTileDecoder {
       : fd_(fd), size_(size), raw_(raw), l_(l), g_(g), done_(g.down, 0) {}
 
   int Run(int workers, int innerThreads, ReadSink& sink, int32_t& next) {
-    band_.resize(static_cast<size_t>(g_.tdy) * l_.rowBytes);
+    band_.resize(static_cast<size_t>(g_.BandRows(l_)) * l_.rowBytes);
     std::vector<std::thread> threads;
     threads.reserve(static_cast<size_t>(workers));
     for (int i = 0; i < workers; ++i) threads.emplace_back([this, innerThreads] { Work(innerThreads); });

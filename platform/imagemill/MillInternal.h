@@ -60,7 +60,8 @@ struct WriteSettings {
   int jpegQuality = 75;
   int jp2Quality = 1000;  // lossless unless asked
   int tiffJpegQuality = 75;
-  std::string iccProfilePath;
+  // The ICC profile's bytes, read when the write began (empty: none).
+  std::vector<uint8_t> iccProfile;
   std::string copyright;
   std::string artist;
   int threads = 0;  // most threads the coding takes; 0: the codec's own count
@@ -130,7 +131,7 @@ std::unique_ptr<ImageWriter> MakeJp2Writer(const WriteSettings& s);
 std::unique_ptr<ImageWriter> MakePdfWriter(uint32_t compression, const WriteSettings& s);
 std::unique_ptr<ImageWriter> MakeBmpWriter(const WriteSettings& s);
 
-// The PDF codec is a module of its own, libimagemill_pdf.so beside this library, opened on
+// The PDF codec is a module of its own, libimagemill_pdf.so in this library's module folder, opened on
 // the first PDF read or write (IMAGEMILL_PDF_MODULE names another file). Its PDF library
 // and that library's cryptography libraries added some 2 ms to the start of every process
 // that loads this library, and most never touch a PDF. The module hands over its calls

@@ -22,10 +22,11 @@ struct PdfModule {
 PdfModule Open() {
   PdfModule m;
   const char* given = std::getenv("IMAGEMILL_PDF_MODULE");
-  // The module is installed beside this library.
-  const std::string path = given && *given ? std::string(given)
-                                           : orb::JoinPath(orb::FolderOfLoadedObject(reinterpret_cast<const void*>(&ReadPdf)),
-                                                           kPdfModuleFile);
+  // The module is installed in this library's module folder.
+  const std::string path =
+      given && *given ? std::string(given)
+                      : orb::JoinPath(orb::ModuleFolderFor(orb::FolderOfLoadedObject(reinterpret_cast<const void*>(&ReadPdf))),
+                                      kPdfModuleFile);
   // Never closed: its writers and the PDF library's own state live as long as the process.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

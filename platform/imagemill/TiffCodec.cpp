@@ -383,10 +383,12 @@ class TiffRowReader {
       const uint64_t tileRowBytes = separate_ ? (static_cast<uint64_t>(tw) * rows_.bps + 7) / 8
                                               : (static_cast<uint64_t>(tw) * rows_.spp * rows_.bps + 7) / 8;
       bandStride_ = across * tileRowBytes;
-      const uint64_t band = bandStride_ * th * planes;
+      // A band holds the image's rows of a tile row: never more than the image has.
+      const uint64_t bandRows = std::min(th, height_);
+      const uint64_t band = bandStride_ * bandRows * planes;
       if (band > (uint64_t{256} << 20)) return IM_ERR_UNSUPPORTED;
       tile_.resize(static_cast<size_t>(tileSize));
-      band_.assign(planes, std::vector<uint8_t>(static_cast<size_t>(bandStride_ * th)));
+      band_.assign(planes, std::vector<uint8_t>(static_cast<size_t>(bandStride_ * bandRows)));
       tileRowBytes_ = tileRowBytes;
     } else if (separate_) {
       // Separate planes are read strip by strip so that no strip is decoded twice.
@@ -563,6 +565,21 @@ bool FileCanHold(TIFF* tif, uint16_t compression, uint32_t h, uint16_t spp, bool
   return decoded <= limit + (compression == COMPRESSION_NONE ? 0 : 4096);
 }
 
+// A tile may be declared far wider or taller than the image (libtiff takes it, and decodes
+// and buffers whole tiles): what lies beyond the image is allowed only a little memory, so
+// that a small file cannot make the reader take gigabytes for rows and columns it has not.
+bool TileFitsImage(TIFF* tif, uint32_t w, uint32_t h, uint16_t spp, uint16_t bps, bool separate) {
+  if (!TIFFIsTiled(tif)) return true;
+  uint32_t tw = 0, th = 0;
+  if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || tw == 0 || th == 0)
+    return false;
+  const uint64_t full = static_cast<uint64_t>(TIFFTileSize64(tif));
+  const uint64_t samples = uint64_t{std::min(tw, w)} * (separate ? 1 : spp);
+  const uint64_t inside = (samples * bps + 7) / 8 * std::min(th, h);
+  constexpr uint64_t kMostBeyond = uint64_t{16} << 20;
+  return full > 0 && full <= inside + kMostBeyond;
+}
+
 // An alpha channel among the extra samples: which sample it is and how its colours hold it.
 struct TiffAlpha {
   uint16_t sample = 0;  // 0: none (sample 0 is always a colour)
@@ -689,6 +706,7 @@ int ReadTiffDirectory(TIFF* tif, ReadSink& sink) {
   } else if (photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp >= 4 && bps >= 8) {
     out = Out::Cmyk;
   }
+  if (!TileFitsImage(tif, w, h, spp, bps, separate)) return IM_ERR_TOO_LARGE;
   if (out == Out::None) {
     if (!FileCanHold(tif, compression, h, spp, separate)) return IM_ERR_CORRUPT;
     return ReadTiffRgba(tif, w, h, sink);
@@ -923,14 +941,9 @@ class TiffWriter : public ImageWriter {
     }
     if (!s_.artist.empty()) TIFFSetField(tif, TIFFTAG_ARTIST, s_.artist.c_str());
     if (!s_.copyright.empty()) TIFFSetField(tif, TIFFTAG_COPYRIGHT, s_.copyright.c_str());
-    if (!s_.iccProfilePath.empty() && d.bitsPerPixel == 24) {
-      // Never a pipe or a device, and no more read than a profile may hold.
-      constexpr size_t kIccLimit = size_t{16} << 20;
-      std::optional<std::vector<uint8_t>> profile = orb::ReadFileBytes(s_.iccProfilePath, kIccLimit);
-      if (profile && profile->size() > 128 && profile->size() < kIccLimit) {
-        icc_ = std::move(*profile);
-        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc_.size()), icc_.data());
-      }
+    if (!s_.iccProfile.empty() && d.bitsPerPixel == 24) {
+      icc_ = s_.iccProfile;
+      TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc_.size()), icc_.data());
     }
     // Strips of about 256 KB; PackBits strips of 1 MB, each one a job of the coding workers
     // (fewer hand-offs between threads). A JPEG strip is a JPEG stream of its own, whose

@@ -48,6 +48,41 @@ extern "C" {
 #define IM_STOPPED (-7)         /* a callback asked to stop */
 #define IM_ERR_UNSUPPORTED (-8) /* a valid file or request of a kind the library does not handle */
 
+/* Output format codes: the low 16 bits name the container, the high 16 bits its
+ * compression, so that a code is a container plus a compression (IM_TIFF | IM_COMPRESS_G4).
+ * A code the library does not write returns IM_ERR_PARAM; an image of a kind the format does
+ * not take (bits per pixel, grey flag) returns IM_ERR_UNSUPPORTED, before anything is
+ * written. What each writes:
+ *   IM_TIFF          uncompressed        1, 4, 8 (grey or palette), 24, 32 bits
+ *   IM_TIFF_PACKBITS PackBits            1, 4, 8 (grey or palette), 24, 32 bits
+ *   IM_TIFF_G3       CCITT Group 3 (2-D) 1 bit only
+ *   IM_TIFF_G4       CCITT Group 4       1 bit only
+ *   IM_TIFF_JPEG     JPEG strips         24 bits, or 8-bit grey
+ *   IM_JPEG          JPEG (IM_JPEG | IM_COMPRESS_JPEG the same)  24 bits, or 8-bit grey
+ *   IM_PNG           PNG                 1, 4, 8 (grey or palette), 24 bits
+ *   IM_PDF_G4        PDF, one Group 4 image   1 bit only     (needs the PDF module)
+ *   IM_PDF_JPEG      PDF, one JPEG image      24 bits, or 8-bit grey (needs the PDF module)
+ *   IM_JPEG2000      JPEG 2000 (JP2)     24 bits, or 8-bit grey
+ *   IM_BMP           Windows bitmap      1, 4, 8, 24 bits
+ * IM_DetectFormat answers with the container alone. */
+#define IM_TIFF 1u
+#define IM_JPEG 2u
+#define IM_PNG 3u
+#define IM_PDF 4u
+#define IM_JPEG2000 5u
+#define IM_BMP 6u
+#define IM_COMPRESS_NONE 0x00000u
+#define IM_COMPRESS_PACKBITS 0x10000u
+#define IM_COMPRESS_G3 0x20000u
+#define IM_COMPRESS_G4 0x30000u
+#define IM_COMPRESS_JPEG 0x40000u
+#define IM_TIFF_PACKBITS (IM_TIFF | IM_COMPRESS_PACKBITS)
+#define IM_TIFF_G3 (IM_TIFF | IM_COMPRESS_G3)
+#define IM_TIFF_G4 (IM_TIFF | IM_COMPRESS_G4)
+#define IM_TIFF_JPEG (IM_TIFF | IM_COMPRESS_JPEG)
+#define IM_PDF_G4 (IM_PDF | IM_COMPRESS_G4)
+#define IM_PDF_JPEG (IM_PDF | IM_COMPRESS_JPEG)
+
 /* Image description, with the fields of the Windows bitmap information header.
  * biHeight is positive; rows still travel top first. biSizeImage may be 0. */
 typedef struct IM_BITMAPINFOHEADER {
@@ -101,7 +136,10 @@ typedef struct IM_WRITEOPTIONS {
   int jpegQuality;        /* 1..100, JPEG and JPEG in PDF */
   int jp2Quality;         /* 1..1000; 1000 is lossless */
   int tiffJpegQuality;    /* 1..100, JPEG inside TIFF */
-  const char* iccProfile; /* ICC profile file, RGB TIFF images only */
+  const char* iccProfile; /* ICC profile file, embedded in RGB TIFF images only; read when
+                             the write begins: a file that cannot be read fails the write
+                             with IM_ERR_IO, one of no profile's size (129 bytes to 16 MB)
+                             with IM_ERR_PARAM, before anything is written */
   const char* copyright;  /* TIFF only */
   const char* artist;     /* TIFF only */
   int threads;            /* most threads the coding takes; 0: one per processor. A TIFF
@@ -136,11 +174,11 @@ IM_EXPORT int IM_ReadByCallback(int fd, IM_LINESCALLBACK lines, IM_HEADERCALLBAC
                                 void* user);
 
 /* The format of the file open on `fd`, by its content (its name plays no part): the
- * container of an OutputFormat code (1 TIFF, 2 JPEG, 3 PNG, 4 PDF, 5 JPEG 2000, 6 BMP), or
- * 0 when it is none of those. Reads only the file's first kilobyte. */
+ * container of an output format code (IM_TIFF, IM_JPEG, IM_PNG, IM_PDF, IM_JPEG2000, IM_BMP),
+ * or 0 when it is none of those. Reads only the file's first kilobyte. */
 IM_EXPORT int IM_DetectFormat(int fd);
 
-/* Writes one image in `format` (an OutputFormat code) to the empty file open on `fd`,
+/* Writes one image in `format` (an output format code, above) to the empty file open on `fd`,
  * pulling the description from the header callback and the rows from the lines callback.
  * Returns IM_OK, IM_STOPPED when a callback stopped it (the file holds what was written),
  * or a negative IM_ERR_* code. */

@@ -166,6 +166,7 @@ SimKelvane::Result SimKelvane::Answer(int32_t code, const uint8_t* in, uint32_t 
       case KelvaneFault::Fail: r.status = -1; return r;
       case KelvaneFault::NoAnswer: r.status = -1, r.noAnswer = true; return r;
       case KelvaneFault::Drop: r.status = -1, r.drop = true; return r;
+      case KelvaneFault::Noise: r.status = -1, r.noise = true; return r;
       case KelvaneFault::Busy: r.status = 1; return r;
       case KelvaneFault::BadCrc:
         if (own == 190 || own == 191) {

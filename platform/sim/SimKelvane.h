@@ -57,6 +57,7 @@ enum class KelvaneFault {
   ShortAnswer,  // half of the answer's bytes
   BadCrc,       // a tone table's CRC is found wrong
   Trickle,      // over TCP the reply goes out one byte at a time, trickleMs apart
+  Noise,        // over TCP 4 KB of bytes that are no reply (a peer that speaks another protocol)
 };
 
 inline constexpr int32_t kAnyEscape = -1;
@@ -71,6 +72,7 @@ class SimKelvane {
     uint32_t actual = 0;
     bool noAnswer = false;
     bool drop = false;
+    bool noise = false;
     bool trickle = false;
   };
   // One escape; `code` includes the base (escape 1, the network open, has none).

@@ -255,6 +255,13 @@ void SimKelvaneServer::Serve(orb::net::TcpConnection& client, int64_t deadlineMs
     const SimKelvane::Result r =
         scanner_->Escape(h.code, in.data(), h.inLength, out.data(), h.outLength);
     if (r.noAnswer) continue;  // the client gives up waiting and drops the connection
+    if (r.noise) {
+      // What a web server or a printer might send back: text where the reply header goes.
+      std::string page = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\n\r\n";
+      page.resize(4096, '?');
+      (void)client.SendAll(page.data(), page.size(), kRequestBodyMs);
+      continue;
+    }
     const auto reply = orb::net::EncodeReply({r.status, r.actual});
     if (r.drop) {
       // Half a reply, then the connection goes down.

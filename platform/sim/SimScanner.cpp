@@ -225,11 +225,26 @@ SimScanner::Result SimScanner::SetWindow(const uint8_t* cdb, const uint8_t* d,
     return Check(kInvalidParamField);
   if (w.bitsPerPixel != 1 && w.bitsPerPixel != 4 && w.bitsPerPixel != 8 && w.bitsPerPixel != 24)
     return Check(kInvalidParamField);
+  // As the real models: compositions 0 (line art) to 5 (colour), and a window inside the
+  // sheet width the model scans.
+  if (w.composition > 5 || !InsideScanWidth(w)) return Check(kInvalidParamField);
   PlaceWindowRows(w);
   window_ = std::move(w);
   Result r;
   r.transferred = len;
   return r;
+}
+
+bool SimScanner::InsideScanWidth(const SimWindow& w) const {
+  const int S = config_.opticalDpi;
+  if (S <= 0 || config_.pixelsAtOptical <= 0) return true;
+  // The width in the window's pixels, through 64 bits: the fields take any 32-bit value.
+  // The scanner clips a window that starts on the sheet and runs over its edge. Every model
+  // takes the 39.3-inch windows of the library's paper-extent and grey-strip pre-scans, so
+  // none is narrower than 40 inches here.
+  const int64_t dots = std::max<int64_t>(config_.pixelsAtOptical, int64_t{40} * S);
+  const int64_t across = dots * w.xRes / S;
+  return w.upperLeftX >= 0 && w.upperLeftX < across && w.width <= across;
 }
 
 void SimScanner::PlaceWindowRows(SimWindow& w) const {
@@ -760,7 +775,8 @@ std::array<uint8_t, 5> SimScanner::FrontBackAlign() const {
 // ---- the scan ------------------------------------------------------------------------
 
 SimScanner::Result SimScanner::StartScan() {
-  if (!window_.valid) return Check(kSequenceError);
+  // A scan runs until its medium ends or it is stopped: a second SCAN is out of sequence.
+  if (!window_.valid || scanning_) return Check(kSequenceError);
   PrepareScanLocked();
   if (config_.repeatLines > 0) {
     // The rendered lines stay while everything that shapes them is the same.

@@ -231,6 +231,7 @@ class SimScanner {
   Result Inquiry(const uint8_t* cdb, uint8_t* data, uint32_t dataLength);
   Result SetWindow(const uint8_t* cdb, const uint8_t* data, uint32_t dataLength);
   // Where the window's lines lie on the sheet (SimWindow::firstRow, rowPitch).
+  bool InsideScanWidth(const SimWindow& w) const;
   void PlaceWindowRows(SimWindow& w) const;
   Result Send(const uint8_t* cdb, const uint8_t* data, uint32_t dataLength);
   Result ObjectPosition(const uint8_t* cdb);

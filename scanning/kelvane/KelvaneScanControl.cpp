@@ -99,11 +99,11 @@ class KelvaneReader final : public ScanBlockReader {
   bool SayFailure(ScanEnd why, int32_t lines, ScanHost& host) override {
     if (!watch_ || !k_.ConnectionLost()) return false;
     if (why == ScanEnd::Stopped && !lostAtStop_) return false;
-    if (lines > 0)
-      host.ShowMessage(kStrLostDuringScan, MessageIcon::Exclamation,
-                       {k_.NetworkAddress(), k_.NetworkPort(), int64_t{lines}});
-    else
-      host.ShowMessage(kStrLostAtScanStart, MessageIcon::Exclamation, {k_.NetworkAddress(), k_.NetworkPort()});
+    const LossText said = SayLoss(k_.LossFault(), lines > 0);
+    std::vector<MessageArg> args{k_.NetworkAddress(), k_.NetworkPort()};
+    if (said.seconds > 0) args.emplace_back(said.seconds);
+    if (lines > 0) args.emplace_back(int64_t{lines});
+    host.ShowMessage(said.stringId, MessageIcon::Exclamation, args);
     return true;
   }
 
@@ -147,6 +147,23 @@ int32_t PreScanBlockLines(int32_t length, int64_t lineBytes) {
 }
 
 }  // namespace
+
+LossText SayLoss(const orb::net::PeerFault& fault, bool linesKept) {
+  using Kind = orb::net::PeerFault::Kind;
+  switch (fault.kind) {
+    case Kind::TimedOut:
+      return {linesKept ? kStrSilentDuringScan : kStrSilentAtScanStart, std::max<int64_t>(1, (fault.value + 999) / 1000)};
+    case Kind::Closed:
+      return {linesKept ? kStrClosedDuringScan : kStrClosedAtScanStart, 0};
+    case Kind::Oversized:
+      return {linesKept ? kStrNoReplyDuringScan : kStrNoReplyAtScanStart, 0};
+    case Kind::None:
+    case Kind::NotReached:
+    case Kind::Refused:
+      break;
+  }
+  return {linesKept ? kStrLostDuringScan : kStrLostAtScanStart, 0};
+}
 
 KelvaneScanControl::KelvaneScanControl(CKelvaneScanner& scanner, ScanHost& host)
     : scanner_(scanner), host_(host) {}

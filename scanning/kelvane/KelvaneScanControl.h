@@ -17,6 +17,7 @@
 #include "scanning/ScanPipeline.h"
 #include "scanning/ScanSession.h"
 #include "scanning/ScannerFamilyOps.h"
+#include "platform/net/EscapeComponent.h"
 #include "scanning/kelvane/KelvaneScanPlan.h"
 
 class CKelvaneScanner;
@@ -25,6 +26,14 @@ struct ImageState;
 namespace orb::kelvane {
 
 inline constexpr int kStrInvalidScanParameters = 35298;  // "Invailid scan parameters"
+
+// The message for a network scanner lost during a scan, by what the peer did: the string,
+// and the seconds it was waited for when it stopped answering (0: the string takes none).
+struct LossText {
+  int stringId = 0;
+  int64_t seconds = 0;
+};
+LossText SayLoss(const orb::net::PeerFault& fault, bool linesKept);
 
 // The family's part of a scan start is its ScanBackend; the steps both families share are
 // the ScanSession's.

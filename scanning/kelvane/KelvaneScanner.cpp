@@ -21,11 +21,17 @@ bool CKelvaneScanner::Fail(int32_t error) {
 
 void CKelvaneScanner::NoteLost() {
   bool gone;
+  orb::net::PeerFault fault;
   {
     std::lock_guard lock(m_abortMutex);
     gone = m_transport && m_transport->ConnectionLost();
+    if (CCommandTCIP* link = Network(); gone && link) fault = link->LastFault();
   }
   if (!gone) return;
+  if (!m_lost) {
+    std::lock_guard lock(m_abortMutex);
+    m_lossFault = fault;
+  }
   // Said once when it is noticed; a stop that ended the connection on purpose says nothing,
   // and a scan that is reading says it itself.
   if (!m_lost.exchange(true) && !m_aborting && !m_scanSaysLoss)
@@ -131,8 +137,14 @@ bool CKelvaneScanner::EndScanWithin(std::chrono::milliseconds within) {
     }
     if (!ok) {
       m_lastError = kv::kErrEndScan;
-      // Known lost now; the caller says so (the poll does not).
-      if (CCommandTCIP* link = Network(); !link || link->ConnectionLost()) m_lost = true;
+      // Known lost now; the caller says so (the poll does not). What the peer did is the
+      // scan link's fault, or else the new connection's.
+      if (CCommandTCIP* link = Network(); !link || link->ConnectionLost()) {
+        std::lock_guard abortLock(m_abortMutex);
+        const orb::net::PeerFault onLink = link ? link->LastFault() : orb::net::PeerFault{};
+        m_lossFault = onLink.kind != orb::net::PeerFault::Kind::None ? onLink : m_networkFault;
+        m_lost = true;
+      }
     }
   }
   RestartWatchIfEnabled();
@@ -142,6 +154,11 @@ bool CKelvaneScanner::EndScanWithin(std::chrono::milliseconds within) {
 orb::net::PeerFault CKelvaneScanner::NetworkFault() const {
   std::lock_guard lock(m_abortMutex);
   return m_networkFault;
+}
+
+orb::net::PeerFault CKelvaneScanner::LossFault() const {
+  std::lock_guard lock(m_abortMutex);
+  return m_lossFault;
 }
 
 void CKelvaneScanner::SetNetworkTimeouts(orb::net::EscapeTimeouts t) {

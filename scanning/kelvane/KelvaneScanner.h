@@ -43,6 +43,15 @@ inline constexpr int kStrNotReachable = 34072;
 // The connection was lost during a scan, with the lines kept; or as it began, with none.
 inline constexpr int kStrLostDuringScan = 34078;
 inline constexpr int kStrLostAtScanStart = 34079;
+// The same two, each saying what the peer did: it stopped answering (no reply within the
+// seconds given), closed the connection in the middle of a reply, or sent data that is no
+// reply. The arguments of the plain ones, the seconds after the port where they are said.
+inline constexpr int kStrSilentDuringScan = 34086;
+inline constexpr int kStrClosedDuringScan = 34087;
+inline constexpr int kStrNoReplyDuringScan = 34088;
+inline constexpr int kStrSilentAtScanStart = 34089;
+inline constexpr int kStrClosedAtScanStart = 34090;
+inline constexpr int kStrNoReplyAtScanStart = 34091;
 inline constexpr int kPollIntervalMs = 500;
 // How long stopping the status poll waits for a poll under way before cutting its exchange.
 inline constexpr int kPollStopWaitMs = 1200;
@@ -98,6 +107,9 @@ class CKelvaneScanner {
   // What the network peer did when the last connection to it failed (Kind::None when it
   // was not tried or nothing answered wrongly).
   orb::net::PeerFault NetworkFault() const;
+  // What the peer did when the connection was last found lost (Kind::None when it did nothing
+  // worth saying, or the loss was a stop's own cut).
+  orb::net::PeerFault LossFault() const;
   // While on, a scan's reading says a loss of the connection itself, with what it kept: the
   // loss is noted but not posted to the frame, so the user gets one message, not two.
   void ScanSaysLoss(bool on) { m_scanSaysLoss = on; }
@@ -197,6 +209,7 @@ class CKelvaneScanner {
   CCommandTCIP* m_opening = nullptr;      // under m_abortMutex: a connection being made
   CCommandTCIP* m_pollOpening = nullptr;  // under m_abortMutex: the poll's, being made
   orb::net::PeerFault m_networkFault;     // under m_abortMutex
+  orb::net::PeerFault m_lossFault;        // under m_abortMutex
   std::atomic<bool> m_lost{false};
   std::atomic<bool> m_aborting{false};
   std::atomic<bool> m_scanSaysLoss{false};

@@ -135,19 +135,29 @@ void SchedulerWindow::Check() {
   if ((r.interrupted && r.interrupted->error.empty()) || (r.gaveUp && r.gaveUp->error.empty())) {
     notice_ = DescribeInterruption(r);
   }
+  for (const std::string& batch : r.undated) {
+    if (!undatedSaid_.insert(batch).second) continue;
+    std::fprintf(stderr, "plovis: %s\n", DescribeUndated({batch}).c_str());
+    std::fflush(stderr);
+  }
+  undatedNotice_ = DescribeUndated(r.undated);
   SetStatusLine(DescribeCheck(r));
 }
 
 void SchedulerWindow::SetStatusLine(const std::string& line) {
-  if (line == lastLine_) return;
-  lastLine_ = line;
-  if (!line.empty()) {
-    std::fprintf(stderr, "plovis: %s\n", line.c_str());
-    std::fflush(stderr);
+  if (line != lastLine_) {
+    lastLine_ = line;
+    if (!line.empty()) {
+      std::fprintf(stderr, "plovis: %s\n", line.c_str());
+      std::fflush(stderr);
+    }
   }
-  tip_ = kTitle;
-  if (!notice_.empty() && line.find(notice_) == std::string::npos) tip_ += "\n" + wxString::FromUTF8(notice_);
-  if (!line.empty()) tip_ += "\n" + wxString::FromUTF8(line);
+  wxString tip = kTitle;
+  if (!notice_.empty() && line.find(notice_) == std::string::npos) tip += "\n" + wxString::FromUTF8(notice_);
+  if (!undatedNotice_.empty()) tip += "\n" + wxString::FromUTF8(undatedNotice_);
+  if (!line.empty()) tip += "\n" + wxString::FromUTF8(line);
+  if (tip == tip_) return;
+  tip_ = tip;
   if (tray_) tray_->SetIcon(SchedulerIcon(22), tip_);
 }
 

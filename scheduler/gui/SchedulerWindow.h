@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "scheduler/ProgramLauncher.h"
@@ -58,6 +59,10 @@ class SchedulerWindow : public wxFrame {
   wxString tip_;
   std::string lastLine_;
   std::string notice_;  // the last interrupted batch (or one given up), kept in the tip
+  // Scheduled batch files without a run date: each said once on the standard error; the
+  // tip says them while they stay so.
+  std::set<std::string> undatedSaid_;
+  std::string undatedNotice_;
 };
 
 // The check interval `text` (the variable's value, null when unset) asks for: kCheckIntervalMs

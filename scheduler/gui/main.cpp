@@ -36,7 +36,12 @@ class PlovisApp : public wxApp {
       return false;
     }
     if (instance_->IsAnotherRunning()) {
-      exitAtOnce_ = true;  // one scheduler at a time; this one ends silently
+      // One scheduler at a time: the running one checks and starts every scheduled batch.
+      std::fprintf(stderr,
+                   "plovis: a scheduler is already running for this user (its tray icon shows it); it goes on "
+                   "checking %s, and this one ends\n",
+                   orb::JoinPath(orb::DataFolderPath(), "Scheduled").c_str());
+      exitAtOnce_ = true;
       return true;
     }
     const std::string programFolder = orb::ProgramFolderPath();

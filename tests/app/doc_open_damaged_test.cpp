@@ -17,6 +17,7 @@
 #include "tests/common/ProgramSettings.h"
 #include "tests/common/TestDataDir.h"
 #include "tests/common/ProcessUtil.h"
+#include "tests/common/ClaimedSizeTiff.h"
 #include "tests/common/TestUtil.h"
 #include "tests/imagemill/MillTestUtil.h"
 #include "tests/common/ProgramSettings.h"
@@ -182,6 +183,30 @@ TEST(DocOpenDamaged, ACutFileClaimingAnEnormousImageIsToldAtOnce) {
     EXPECT_LT(made, uint64_t{64} << 20);
     orb::FreeImageChain(s);
   }
+  orb::SetTempFilesFolder("");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// A header naming a line longer than any read may take is said to be damaged or beyond
+// what the program reads, with the file's name, not as a format the program does not know.
+TEST(DocOpenDamaged, AHeaderClaimingAnImpossibleSizeIsSaidAsSuch) {
+  const std::filesystem::path dir = orbtest::FreshTestFolder("doc_open_claimed");
+  orb::SetTempFilesFolder(dir.string());
+  const std::string path = orbtest::ClaimedSizeTiff(dir / "huge.tif", 200000000, 3);
+  RecordingNotifier notifier;
+  orb::SetEngineHost(orb::EngineHost{&notifier, nullptr, nullptr});
+  ImageState* s = orb::NewImageState();
+  EXPECT_EQ(orb::OpenImageIntoDocument(s, path, nullptr, nullptr, orbtest::ProgramSettings()),
+            orb::OpenResult::DecodeFailed);
+  orb::SetEngineHost(orb::EngineHost{});
+  EXPECT_EQ(notifier.ids, (std::vector<int>{36853}));
+  ASSERT_EQ(notifier.texts.size(), 1u);
+  EXPECT_EQ(notifier.texts[0], path);
+  orb::FreeImageChain(s);
   orb::SetTempFilesFolder("");
   std::filesystem::remove_all(dir);
 }

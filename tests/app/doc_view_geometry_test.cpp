@@ -38,6 +38,21 @@ TEST(DocViewHints, ActualSizeAndWholeImage) {
   // Actual size about the centre when it fits inside the image.
   PixelRect r = orb::RegionForHint(orb::kHintActualSize, {0, 0, 2000, 1000}, 400, 300, 2000, 1000, 100, 50);
   EXPECT_TRUE(Same(r, {800, 350, 1200, 650}));
+  // A window of odd size gets a region of its very size; a region near the image's edge is
+  // moved inside it, never traded for the whole image while the image is larger both ways.
+  struct Case {
+    PixelRect region;
+    int32_t cw, ch;
+    PixelRect expect;
+  } const cases[] = {{{0, 0, 2000, 1000}, 401, 301, {800, 350, 1201, 651}},
+                     {{0, 0, 300, 200}, 401, 301, {0, 0, 401, 301}},
+                     {{1900, 900, 2000, 1000}, 401, 301, {1599, 699, 2000, 1000}},
+                     {{0, 0, 2000, 1000}, 2000, 1000, {0, 0, 2000, 1000}},
+                     {{0, 0, 2000, 1000}, 2001, 300, {0, 0, 2000, 1000}}};
+  for (const Case& c : cases) {
+    r = orb::RegionForHint(orb::kHintActualSize, c.region, c.cw, c.ch, 2000, 1000, 100, 50);
+    EXPECT_TRUE(Same(r, c.expect)) << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+  }
   // An image smaller than the client area is shown whole.
   r = orb::RegionForHint(orb::kHintActualSize, {0, 0, 100, 80}, 400, 300, 100, 80, 100, 50);
   EXPECT_TRUE(Same(r, {0, 0, 100, 80}));

@@ -60,7 +60,7 @@ struct Host {
         [this](CTintwellCtrl&) { return std::make_unique<FakeView>(&viewLog, creatable); },
         [this](const std::string& m) { messages.push_back(m); },
         [this](const std::string& path, TintwellStrings&) { loaded.push_back(path); return moduleLoads; },
-        "/modules");
+        "/modules", "/settings");
     ctrl->Advise(&sink);
   }
   ~Host() {
@@ -274,20 +274,26 @@ std::string TempFolder(const char* name) {
   return dir;
 }
 
-TEST(TintwellCtrl, ReadOnlyHelpFileIsEnoughMissingOneFallsBackToEnglish) {
+// The help folder is only read: an installation shares it, and the settings stay in the
+// folder the control was made with. A missing help file is the call's answer, never a box.
+TEST(TintwellCtrl, ReadOnlyHelpFileIsEnoughMissingOneFallsBackToEnglishWithoutABox) {
   Host h;
   const std::string dir = TempFolder("help");
   const std::string help = orb::JoinPath(dir, "Tintwell7.hlp");
   std::ofstream(help) << "help";
   ::chmod(help.c_str(), 0444);
-  h.ctrl->SetLanguageAndHelpPath(7, dir.c_str());
-  EXPECT_TRUE(h.messages.empty());
+  EXPECT_EQ(h.ctrl->SetLanguageAndHelpPath(7, dir.c_str()), kTwTrue);
+  EXPECT_STREQ(TintwellError(), "");
   EXPECT_EQ(h.ctrl->HelpFile(), help);
-  EXPECT_EQ(h.ctrl->SettingsFolder(), dir);
-  h.ctrl->SetLanguageAndHelpPath(8, dir.c_str());
-  EXPECT_EQ(h.messages, (std::vector<std::string>{"Unable to load " + dir +
-                                                  "/Tintwell8.hlp, defaulting to English help file"}));
+  EXPECT_EQ(h.ctrl->HelpNotice(), "");
+  EXPECT_EQ(h.ctrl->SettingsFolder(), "/settings");
+  EXPECT_EQ(h.ctrl->SetLanguageAndHelpPath(8, dir.c_str()), kTwFalse);
+  const std::string notice = "Unable to load " + dir + "/Tintwell8.hlp, defaulting to English help file";
+  EXPECT_STREQ(TintwellError(), notice.c_str());
+  EXPECT_EQ(h.ctrl->HelpNotice(), notice);
+  EXPECT_TRUE(h.messages.empty());
   EXPECT_EQ(h.ctrl->HelpFile(), orb::JoinPath(dir, "Tintwell9.hlp"));
+  EXPECT_EQ(h.ctrl->SettingsFolder(), "/settings");
 }
 
 TEST(HueflockSettings, EmptyFileGivesDefaultsAndSaveWritesSixValues) {

@@ -268,3 +268,61 @@ TEST(Jp2Bound, EveryWayOfDecodingGivesOpenJpegsPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tile or strip that a header declares far beyond the image (a JPEG 2000 file of 256 x 64
+// pixels in tiles of 64 x 5,000,000, the SIZ marker's YTsiz set after opj_compress -t 64,64;
+// TIFF files whose TileLength, TileWidth or RowsPerStrip was set so after tiffcp): each is
+// read to the outside reader's pixels or refused, in under a second and 100 MB. Buffers
+// sized by the declared tile took gigabytes.
+TEST(HeadersBeyondTheImage, TilesAndStripsLargerThanTheImageCostOnlyTheImage) {
+  if (!HaveTool("opj_decompress") || !HaveTool("convert")) GTEST_SKIP() << "OpenJPEG or ImageMagick tools missing";
+  TempDir dir;
+  enum class Want { OpenJpegPixels, MagickRgb, Refused };
+  const struct {
+    const char* name;
+    Want want;
+  } cases[] = {
+      {"read_jp2/tall-tile-64x5000000.jp2", Want::OpenJpegPixels},
+      {"read_jp2/tall-tile-16x134217729.jp2", Want::OpenJpegPixels},
+      {"read_tiff/tall-tile-64x5000000.tif", Want::Refused},
+      {"read_tiff/tall-tile-16x134217729.tif", Want::Refused},
+      {"read_tiff/wide-tile-5000000x64.tif", Want::Refused},
+      {"read_tiff/rows-per-strip-5000000.tif", Want::MagickRgb},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = orbtest::TestDataPath(std::string("../fuzz/seeds/") + c.name);
+    for (const char* threads : {"1", "8"}) {
+      const std::string rows = dir.File("rows");
+      std::remove(rows.c_str());
+      const Outcome o = ReadInChild(path, threads, 400 * kSanitizerFactor, rows);
+      SCOPED_TRACE(std::string("threads ") + threads);
+      EXPECT_FALSE(o.cutOff) << "grew by " << o.grewMb << " MB";
+      EXPECT_LT(o.grewMb, 100 * kSanitizerFactor);
+      EXPECT_LT(o.seconds, 1.0 * static_cast<double>(kSanitizerFactor));
+      if (c.want == Want::Refused) {
+        EXPECT_TRUE(o.rc == IM_ERR_TOO_LARGE || o.rc == IM_ERR_CORRUPT) << o.rc;
+        EXPECT_EQ(o.rows, 0);
+        continue;
+      }
+      ASSERT_EQ(o.rc, IM_OK);
+      std::vector<uint8_t> want;
+      int w = 0, h = 0;
+      if (c.want == Want::OpenJpegPixels) {
+        want = OpenJpegPixels(dir, path, true, &w, &h);
+      } else {
+        const std::string rgb = MagickRgb(path);
+        want.assign(rgb.begin(), rgb.end());
+        w = 256;
+        h = 64;
+      }
+      ASSERT_EQ(want.size(), static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+      EXPECT_EQ(o.rows, h);
+      EXPECT_TRUE(Bytes(rows) == want);
+    }
+  }
+}
+
+}  // namespace

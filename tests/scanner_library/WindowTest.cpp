@@ -107,9 +107,10 @@ TEST_F(WindowTest, ReadModeAndWindowBlockAtOptical400) {
 }
 
 TEST_F(WindowTest, UnsupportedWindowsAreRefused) {
-  // 1 bit above the optical resolution with an option: refused, no error recorded.
+  // 1 bit above the optical resolution with an option: no read mode for it, refused as an
+  // argument the library does not take.
   EXPECT_FALSE(t().SetWindow(Window(800, 1, 0, 0, 768, 400, 131, 1), 0, false));
-  EXPECT_EQ(t().GetLastTrennicError(), TRENNIC_NO_ERROR);
+  EXPECT_EQ(t().GetLastTrennicError(), TRENNIC_INVALID_ARGUMENT);
   // X != Y past the optical resolution: no read mode for it, error type 5.
   for (int y : {600, 800, 1000}) {
     sim().ClearLog();

@@ -27,7 +27,9 @@ TEST(ScanStrings, EveryScanMessageHasAnEnglishText) {
                  kStrDetailInvalidArgument, kStrDetailColourMode, kStrDetailNoResolution,
                  kStrDetailTooLong, kStrDetailNoFormat, kelvane::kStrUnknownKelvaneModel,
                  kelvane::kStrKelvaneModelUnanswered, kStrColourTableRefused,
-                 kelvane::kStrLostDuringScan, kelvane::kStrLostAtScanStart,
+                 kelvane::kStrLostDuringScan, kelvane::kStrLostAtScanStart, kelvane::kStrSilentDuringScan,
+                 kelvane::kStrClosedDuringScan, kelvane::kStrNoReplyDuringScan, kelvane::kStrSilentAtScanStart,
+                 kelvane::kStrClosedAtScanStart, kelvane::kStrNoReplyAtScanStart,
                  kelvane::kStrConnectionLost, kelvane::kStrNotReachable, kStrOpenLengthTooLong,
                  kStrLengthTooLong}) {
     EXPECT_TRUE(module->HasString(id)) << "string " << id;

@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -88,9 +89,12 @@ CColorClassTools::~CColorClassTools() {
 }
 
 void CColorClassTools::StartControl() {
-  std::string error;
-  if (!m_library.LoadRegistered(tintwell::ControlsFolder(), &error) &&
-      !m_library.Load(ProgramLibraryFolder() + "/" + tintwell::kLibraryFile, &error)) {
+  // The control of this installation: a registration (another build's, perhaps) serves
+  // hosts outside it, and only when this one has none.
+  std::string own, registered;
+  if (!m_library.Load(ProgramLibraryFolder() + "/" + tintwell::kLibraryFile, &own) &&
+      !m_library.LoadRegistered(tintwell::ControlsFolder(), &registered)) {
+    std::fprintf(stderr, "orbalon: no colour classification control: %s; %s\n", own.c_str(), registered.c_str());
     return;
   }
   m_control = m_library.CreateControl(this, this);

@@ -217,6 +217,13 @@ CBWThreshDlg::CBWThreshDlg(wxWindow* parent, const ToolContext& context)
   m_controls.Build(sizer);
   sizer->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxALL | wxEXPAND, 6);
   SetSizerAndFit(sizer);
+  // A window manager cuts a title wider than its window ("Black a... eshold"): the dialog is
+  // as wide as its title in a title bar's larger type, beside the bar's buttons.
+  const int titled = GetTextExtent(GetTitle()).x * 3 / 2 + FromDIP(160);
+  if (GetSize().x < titled) {
+    SetMinSize(wxSize(titled, GetSize().y));
+    SetSize(wxSize(titled, GetSize().y));
+  }
   Bind(wxEVT_SCROLL_CHANGED, [this](wxScrollEvent& e) { m_controls.OnHScroll(4, e.GetPosition(), e.GetId()); });
   Bind(wxEVT_SCROLL_THUMBTRACK, [this](wxScrollEvent& e) { m_controls.OnHScroll(5, e.GetPosition(), e.GetId()); });
   m_controls.SetType(context.settings.threshold.ThresholdingType);

@@ -226,6 +226,10 @@ void CToolHostPage::ShowButton(int toolId, bool show) {
   if (wxToggleButton* b = Button(toolId)) b->Show(show);
 }
 
+void CToolHostPage::EnableButton(int toolId, bool enable) {
+  if (wxToggleButton* b = Button(toolId)) b->Enable(enable);
+}
+
 // ----- the tools page ----------------------------------------------------------------
 
 CViewToolsPropPage::CViewToolsPropPage(wxWindow* parent, const ToolContext& context)
@@ -330,10 +334,12 @@ bool COtherToolsPropPage::TakesEnableMessage(int toolId) const {
 
 void COtherToolsPropPage::UpdateButtons() {
   const int kind = m_pImage ? static_cast<int>(m_pImage->kind) : static_cast<int>(static_cast<uint16_t>(m_context.settings.scan.ColourMode));
+  // The button stays in its place whatever the image (the rows below it never move under
+  // the pointer); it is offered for colour images only.
   if (kind == IK_RGB) {
-    ShowButton(kToolColorClass, true);
+    EnableButton(kToolColorClass, true);
   } else if ((kind >= 1 && kind <= 6) || kind == IK_BW_SAVED_AS_4) {
-    ShowButton(kToolColorClass, false);
+    EnableButton(kToolColorClass, false);
   }
   auto* colours = dynamic_cast<CColorClassTools*>(Page(kToolColorClass));
   // A new image starts without the previous one's marked areas.
@@ -350,5 +356,10 @@ void COtherToolsPropPage::OnSetActive() {
   const bool shown = m_context.settings.scan.PaperEndDetection == 1;
   ShowButton(kToolJoin, shown);
   ShowButton(kToolSplit, shown);
+  // A hidden tool's page goes with its button: the user can no longer reach it to close it.
+  if (!shown && (m_nActiveTool == kToolJoin || m_nActiveTool == kToolSplit)) {
+    m_nActiveTool = 0;
+    ShowActiveTool();
+  }
   Layout();
 }

@@ -12,6 +12,7 @@
 #include "engine/SharedRoutines.h"
 #include "engine/VersionWriter.h"
 #include "engine/ReadWrite/ScanOutput.h"
+#include "engine/ReadWrite/WrittenCheck.h"
 #include "engine/filters/FilterChain.h"
 #include "tools/FileNaming.h"
 
@@ -26,7 +27,21 @@ int32_t DownTo8(int32_t v) { return v >= 8 ? v / 8 * 8 : v; }
 struct PageOut {
   std::unique_ptr<ImageState> image;
   std::unique_ptr<LineWriter> writer;
+  LinesDigest handed;  // what the page's writer was given, to read back
   bool open = false;
+
+  int Write(const uint8_t* line) {
+    const int32_t bytes = image->storedLineWidth;
+    const int rc = WriteScanLines(writer.get(), line, bytes);
+    if (rc == 0) handed.Add(line, static_cast<size_t>(bytes));
+    return rc;
+  }
+  // Whether the closed page reads back as the lines it was given (a format that changes
+  // pixels is taken as written).
+  bool ReadsBack() const {
+    return !ReadsBackExactly(image->outputFormat) ||
+           FileHoldsLines(image->sourcePath, image->width, static_cast<size_t>(image->storedLineWidth), handed);
+  }
 };
 
 std::unique_ptr<ImageState> PageRecord(const ImageState& src, const std::string& path, int32_t w, int32_t h,
@@ -41,6 +56,7 @@ std::unique_ptr<ImageState> PageRecord(const ImageState& src, const std::string&
   n->rowOrder = 0;
   // The lines reach the page through the filters already.
   n->thresholdPending = n->toneCurvePending = n->brightnessPending = n->bwPointPending = 0;
+  n->linesOneBytePerPixel = n->thresholdDuringScan = 0;
   if (format != 0) n->outputFormat = format;
   if (IsInternalFormat(n->outputFormat) || n->outputFormat == 0) n->outputFormat = OF_TIFF;
   return n;
@@ -121,7 +137,10 @@ SplitResult SplitRun::Stream(int orientation, RunProgress& progress) {
   const size_t lineBytes = static_cast<size_t>(std::max(src_->storedLineWidth, 1));
   const int32_t px = StreamPixelBytes(src_->kind);
   FilterSet on = PendingPointFilters(*src_);
-  if (src_->thresholdPending || src_->kind == IK_BW_SAVED_AS_4) on.Add(FilterKind::Threshold);
+  // The threshold a save would run: an unedited scan thresholded here still holds grey.
+  const ImageState* first = src_;
+  while (first->prev) first = first->prev;
+  if (ThresholdsOnTheWay(*first, *src_)) on.Add(FilterKind::Threshold);
   FilterChain filters =
       BuildFilterChain(ChainPurpose::Save, on, filters_, FilterTarget{src_->kind, lineBytes, nullptr, 0});
   if (!filters.Complete()) {
@@ -144,16 +163,12 @@ SplitResult SplitRun::Stream(int orientation, RunProgress& progress) {
     filters.Process(line.data(), lineBytes);
     int rc = 0;
     if (orientation == kSplitVertical) {
-      rc = WriteScanLines(p1_.writer.get(), line.data() + static_cast<size_t>(pages_.x1) * px,
-                          p1_.image->storedLineWidth);
-      if (rc == 0) {
-        rc = WriteScanLines(p2_.writer.get(), line.data() + static_cast<size_t>(pages_.x2) * px,
-                            p2_.image->storedLineWidth);
-      }
+      rc = p1_.Write(line.data() + static_cast<size_t>(pages_.x1) * px);
+      if (rc == 0) rc = p2_.Write(line.data() + static_cast<size_t>(pages_.x2) * px);
     } else if (y < pages_.position) {
-      rc = WriteScanLines(p1_.writer.get(), line.data(), p1_.image->storedLineWidth);
+      rc = p1_.Write(line.data());
     } else if (y > pages_.position) {
-      rc = WriteScanLines(p2_.writer.get(), line.data(), p2_.image->storedLineWidth);
+      rc = p2_.Write(line.data());
     }
     if (rc != 0) return IsCancelled() ? SplitResult::Cancelled : Fail(name1_);
     progress.Step();
@@ -212,6 +227,13 @@ SplitResult SplitRun::Run(int orientation, const ApplyProgressFactory& factory) 
   if (!CloseAll()) {
     done_ = false;
     return Fail(name1_);
+  }
+  // The scan goes only for pages that hold what it held.
+  for (const PageOut* p : {&p1_, &p2_}) {
+    if (!p->ReadsBack()) {
+      done_ = false;
+      return Fail(p->image->sourcePath);
+    }
   }
   if (renamed_) ::unlink(parked_.c_str());
   // The version now stands for page 1 (the scanned file is gone).

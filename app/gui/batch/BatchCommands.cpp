@@ -1,4 +1,5 @@
 #include "app/gui/batch/BatchCommands.h"
+#include "app/gui/EngineHostGui.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -469,8 +470,7 @@ void BatchCommands::ReportEnd(const std::string& batchFile) {
   if (wxStatusBar* bar = frame_->GetStatusBar()) bar->SetStatusText(text.BeforeFirst('\n'), 0);
   // A scheduled run ends the program: nobody is there to read a note.
   if (scheduled_) return;
-  if (!note_) note_ = new EndNoteDialog(frame_);
-  note_->Say(text);
+  ShowEndNote(text);
 }
 
 void BatchCommands::RefuseUntrusted(const std::string& batchFile, const std::string& why) {
@@ -482,12 +482,23 @@ void BatchCommands::RefuseUntrusted(const std::string& batchFile, const std::str
   // Ended as a run by hand: the program stays with the note, and nothing of the batch's
   // schedule is touched.
   scheduled_ = false;
-  if (!note_) note_ = new EndNoteDialog(frame_);
-  note_->Say(text);
+  ShowEndNote(text);
   BatchNext();
 }
 
-wxWindow* BatchCommands::EndNote() const { return note_; }
+wxWindow* BatchCommands::EndNote() const { return note_.get(); }
+
+void BatchCommands::ShowEndNote(const wxString& text) {
+  // Above whatever dialog the user has open now (the next batch file's setup), and usable
+  // there: a note made before that dialog opened would be under it, and disabled by it.
+  wxWindow* owner = orb::gui::BoxParent(frame_);
+  if (note_ && note_->GetParent() != owner) {
+    note_->Destroy();
+    note_ = nullptr;
+  }
+  if (!note_) note_ = new EndNoteDialog(owner);
+  static_cast<EndNoteDialog*>(note_.get())->Say(text);
+}
 wxWindow* BatchCommands::HoldBarWindow() const { return bar_; }
 
 bool BatchCommands::HeldStillOpen() const {

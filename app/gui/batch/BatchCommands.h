@@ -3,6 +3,9 @@
 // step to the next batch file, which also ends a scheduled run. Thin over app/batch/.
 #pragma once
 
+#include <wx/dialog.h>
+#include <wx/weakref.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -108,6 +111,7 @@ class BatchCommands {
   // Ends the run of a batch file with a run date that another user could have written:
   // nothing of it runs, and the note and the standard error say why.
   void RefuseUntrusted(const std::string& batchFile, const std::string& why);
+  void ShowEndNote(const wxString& text);
   void CloseHeld(bool save);
   // The held document is still one of the program's (the user may have closed it).
   bool HeldStillOpen() const;
@@ -141,7 +145,8 @@ class BatchCommands {
   batch::RunOutputs outputs_;  // the results the running batch file wrote so far
   bool stopLogged_ = false;     // the log says the run stopped
   class EndNoteDialog;
-  EndNoteDialog* note_ = nullptr;
+  // Owned by the window it belongs to (the frame, or a dialog open when it was made).
+  wxWeakRef<wxDialog> note_;
   std::string endText_;
 };
 

@@ -18,6 +18,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/SharedRoutines.h"
 #include "engine/VersionViews.h"
+#include "tests/common/ClaimedSizeTiff.h"
 #include "tests/common/ProgramSettings.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"
@@ -116,6 +117,25 @@ TEST_F(BatchEngine, OneFilePerStepAsTheBatchFileSays) {
       {"colour turned right and converted to grey", "rgb", "[Rotate90]\nDirection=1\n[Palette]\nConvertTo=3\n",
        "SaveAsFormat=png\n", false, EntryOutcome::SavedAs, "a.png", "PNG colour type 0 48x64", "", false,
        {"\tPalette: Converting to Grayscale\r\n", "\tRotate: 90 degrees Right\r\n"}, {"ERROR"}},
+      {"hand-written values out of range are brought into it and said", "grey",
+       "[Palette]\nConvertTo=4\n[BinaryThreshold]\nThresholdingType=0\nFixedThreshhold=128\nAdaptiveDynamic=-3\n",
+       "SaveAsFormat=tif-g4\n", false, EntryOutcome::SavedAs, "a.tif", "Bilevel 64x48", "CCITT Group 4", false,
+       {"\tBinaryThreshold: FixedThreshhold = 128 is out of range: 100 is used\r\n"
+        "\tBinaryThreshold: AdaptiveDynamic = -3 is out of range: 1 is used\r\n"
+        "\tBinaryThreshold: ThresholdingType = 0, AdaptiveWindowSize = 25, AdaptiveDynamic = 1, FixedThreshhold = 100\r\n"},
+       {}},
+      {"tone values out of range are brought into it and said", "grey",
+       "[BrightnessContrast]\nBrightness=250\nContrast=-7\n[SharpenBlur]\nLevel=-40\n", "SaveAsFormat=png\n", false,
+       EntryOutcome::SavedAs, "a.png", "PNG colour type 0 64x48", "", false,
+       {"\tBrightnessContrast: Brightness = 250 is out of range: 100 is used\r\n"
+        "\tBrightnessContrast: Brightness = 100, Contrast = -7\r\n",
+        "\tSharpenBlur: Level = -40 is out of range: -10 is used\r\n\tSharpenBlur: Blurring level -10\r\n"},
+       {"Contrast = -7 is out of range"}},
+      {"a threshold without black and white chosen is said not to apply", "grey",
+       "[BinaryThreshold]\nThresholdingType=0\nFixedThreshhold=50\n", "SaveAsFormat=png\n", false,
+       EntryOutcome::SavedAs, "a.png", "PNG colour type 0 64x48", "", false,
+       {"\tBinaryThreshold: not applied: it applies only with [Palette] ConvertTo=4 (Black and White)\r\n"},
+       {"BinaryThreshold: ThresholdingType"}},
       {"held for inspection: nothing saved, no log", "grey", "[Invert]\n", "CreateLog=1\nSaveAsFormat=png\n", true,
        EntryOutcome::Held, "", "", "", false, {}, {}},
       {"no folder and no format: over the source, never deleted", "grey", "[Invert]\nInvert=True\n",
@@ -362,6 +382,25 @@ TEST_F(BatchEngine, AFileTheBatchDidNotWriteIsNeverReplacedAndARunAgainReplacesI
 // Every operation over every kind of image at an odd width: each one the batch file asks
 // for is either done or said not to apply, by its own line. A grey BMP (its greys in a
 // palette, in any order) is filtered as the grey image it is.
+// A file whose header names a size no read may take is said to be damaged or too large, as
+// the frame says it, not as an image of no known format; the run goes on with the next.
+TEST_F(BatchEngine, AHeaderClaimingAnImpossibleSizeIsSaidAsSuch) {
+  const std::string huge = orbtest::ClaimedSizeTiff(dir_ / "huge.tif", 200000000, 3);
+  ASSERT_NE(Shell("tiffinfo '" + huge + "' 2>&1").find("Image Width: 200000000"), std::string::npos);
+  const std::string good = Make("good.tif", "grey");
+  const std::string bch = Batch("[General]\nHoldForQC=0\nCreateLog=1\nSaveAsLocation=" + (dir_ / "out").string() +
+                                "\nSaveAsFormat=png\n[Files]\nFile0=" + huge + "\nFile1=" + good + "\n[Invert]\nInvert=True\n");
+  fs::remove(LogPathFor(bch));
+  EXPECT_EQ(RunBatchStep(bch, 0, orbtest::ProgramSettings()).outcome, EntryOutcome::Unreadable);
+  EXPECT_EQ(RunBatchStep(bch, 1, orbtest::ProgramSettings()).outcome, EntryOutcome::SavedAs);
+  const std::string log = Text(LogPathFor(bch));
+  EXPECT_NE(log.find(", Processing " + huge +
+                     "\r\n\tERROR: The image is damaged, or its header names a size beyond what the program can read\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Unable to open or determine the format"), std::string::npos) << log;
+}
+
 TEST_F(BatchEngine, EveryOperationOnEveryKindIsDoneOrSaidNotToApply) {
   enum Says { Done, NotForIt };
   struct Op {

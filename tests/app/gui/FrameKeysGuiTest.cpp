@@ -2,6 +2,7 @@
 // in a field of the scan sheet, in the view options sheet and in the thumbnail dialog. The
 // keys are pressed as a user presses them (the X server's keyboard), not sent as commands.
 #include <gtest/gtest.h>
+#include <wx/combobox.h>
 #include <wx/button.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
@@ -20,7 +21,9 @@
 #include "common/LanguageModule.h"
 #include "common/ResourceIds.h"
 #include "engine/ImageState.h"
+#include "scanning/ScanOutputPageModel.h"
 #include "scanning/gui/ScanPropSheet.h"
+#include "scanning/gui/ScanToolsPropPage.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/ViewOf.h"
 #include "tests/common/gui/MainFrameFixture.h"
@@ -178,7 +181,20 @@ TEST_F(FrameKeys, FileKeysReachTheirCommandsWhereverTheFocusIs) {
   const Case cases[] = {{'S', wxID_SAVE}, {'O', wxID_OPEN}, {'W', wxID_CLOSE}, {'Q', wxID_EXIT}};
   // Save is offered for a changed image only.
   doc_->WorkingImage()->edited = 1;
-  for (const Place& place : Places()) {
+  std::vector<Place> places = Places();
+  // The scan page's resolution box, its text selected as a click into it leaves it.
+  places.push_back(
+        {"resolution box, its text selected",
+         [this]() -> wxWindow* {
+           CScanToolsPropPage* page = CScanToolsPropPage::Current();
+           auto* box = page ? dynamic_cast<wxComboBox*>(page->FindWindow(orb::page_ids::kResolution)) : nullptr;
+           if (box) {
+             box->SetFocus();
+             box->SelectAll();
+           }
+           return box;
+         }});
+  for (const Place& place : places) {
     SCOPED_TRACE(place.name);
     wxWindow* target = place.find();
     ASSERT_TRUE(target);

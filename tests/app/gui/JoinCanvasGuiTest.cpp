@@ -118,6 +118,27 @@ TEST_F(JoinCanvasGui, TheAddImageDialogHasItsTitle) {
   EXPECT_EQ(title, wxString::FromUTF8(orb::CurrentLanguage()->String(35494)));
 }
 
+// Add image... is offered only with a canvas: disabled before the first, enabled with one,
+// and disabled again once the user closes the canvas (Ctrl+W closes its document), as the
+// canvas-size fields are; Make canvas stays offered throughout.
+TEST_F(JoinCanvasGui, AddImageIsOfferedOnlyWhileACanvasIsOpen) {
+  wxWindow* add = page_->FindWindow(CJoinImagesTools::kAdd);
+  wxWindow* make = page_->FindWindow(CJoinImagesTools::kMakeCanvas);
+  ASSERT_TRUE(add && make);
+  page_->UpdateControls();
+  EXPECT_FALSE(add->IsEnabled());
+  page_->MakeCanvas();
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return page_->CanvasImage() != nullptr; }));
+  ASSERT_TRUE(page_->AddImage(jointest::WriteTiff(Path("a.tif"), jointest::Noise(301, 203, 1))));
+  EXPECT_TRUE(add->IsEnabled());
+  COrbalonView* view = CanvasView();
+  ASSERT_TRUE(view);
+  manager_->CloseDocument(view->GetDocument(), true);
+  EXPECT_TRUE(orbtest::PumpUntil([&] { return !add->IsEnabled(); }, 2000)) << "Add image... stays offered";
+  EXPECT_TRUE(make->IsEnabled());
+  EXPECT_EQ(page_->CanvasImage(), nullptr);
+}
+
 TEST_F(JoinCanvasGui, MakeAddDragTrimAndJoin) {
   page_->MakeCanvas();
   ASSERT_TRUE(orbtest::PumpUntil([&] { return page_->CanvasImage() != nullptr; }));

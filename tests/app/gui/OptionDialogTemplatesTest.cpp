@@ -42,7 +42,21 @@ TEST(OptionDialogTemplates, QualityDialogIsTemplate249WithItsLabel) {
     auto* slider = dynamic_cast<wxSlider*>(dlg.FindWindow(CJpegQuality::kSliderId));
     ASSERT_NE(slider, nullptr);
     EXPECT_EQ(slider->GetMax(), c.max);
-    EXPECT_EQ(Label(&dlg, CJpegQuality::kHighLabelId), wxString::Format("%d", c.max));
+    // The top of the slider and the value chosen, each said for what it is, the whole of
+    // each text shown.
+    EXPECT_EQ(Label(&dlg, CJpegQuality::kHighLabelId), wxString::Format("%d (highest)", c.max));
+    slider->SetValue(c.max / 2);
+    wxCommandEvent moved(wxEVT_SLIDER, CJpegQuality::kSliderId);
+    moved.SetEventObject(slider);
+    slider->GetEventHandler()->ProcessEvent(moved);
+    EXPECT_EQ(Label(&dlg, CJpegQuality::kNumberId), wxString::Format("Current: %d", c.max / 2));
+    dlg.Layout();
+    for (int id : {CJpegQuality::kHighLabelId, CJpegQuality::kNumberId}) {
+      auto* t = dynamic_cast<wxStaticText*>(dlg.FindWindow(id));
+      ASSERT_TRUE(t);
+      EXPECT_GE(t->GetSize().x, t->GetTextExtent(wxString::Format(id == CJpegQuality::kNumberId ? "Current: %d" : "%d (highest)", c.max)).x)
+          << id;
+    }
     EXPECT_EQ(dlg.LosslessShown(), c.lossless);
   }
   frame->Destroy();
@@ -60,6 +74,9 @@ TEST(OptionDialogTemplates, TiffOptionsAreTemplate279AndShowTheQualityOnlyForTif
     EXPECT_NE(Label(&dlg, CTiffOpt::kProfileLabelId), "<missing>");
     EXPECT_EQ(dlg.FindWindow(CTiffOpt::kQualityLabelId)->IsShown(), kind == 3);
     EXPECT_EQ(dlg.QualityShown(), kind == 3);
+    EXPECT_EQ(Label(&dlg, CJpegQuality::kHighLabelId), "100 (highest)");
+    dlg.SetQuality(66);
+    EXPECT_EQ(Label(&dlg, CTiffOpt::kNumberId), "Current: 66");
     EXPECT_TRUE(FreeLabels(&dlg).Contains("Copyright")) << FreeLabels(&dlg);
   }
   frame->Destroy();

@@ -7,10 +7,13 @@
 #include <wx/docmdi.h>
 #include <wx/image.h>
 #include <wx/textctrl.h>
+#include <wx/tglbtn.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/FrameRules.h"
 #include "app/gui/MainFrame.h"
@@ -88,6 +91,59 @@ TEST_F(OtherToolsTab, BrowseButtonsLieInsideTheirPages) {
     ASSERT_TRUE(edit);
     EXPECT_TRUE(orbtest::InsideClientArea(edit, page));
     EXPECT_GE(edit->GetSize().x, 3 * edit->GetCharWidth());
+  }
+}
+
+// Every tool button stays where it is whatever image is open (none, colour, grey, black and
+// white): the rows never move under the pointer. The Colours button is offered for colour
+// images only, disabled otherwise; a click on Join, aimed where it stood without an image,
+// opens Join.
+TEST_F(OtherToolsTab, EveryButtonKeepsItsPlaceAndOnlyWhatAppliesIsEnabled) {
+  frame_->SetSize(1280, 800);
+  ScanSettings.PaperEndDetection = 1;
+  COtherToolsPropPage* tab = OpenOtherTools();
+  ASSERT_TRUE(tab);
+  tab->OnSetActive();
+  orbtest::PumpUntil([] { return false; }, 20);
+  const int tools[] = {kToolEditor, kToolIndex, kToolColorClass, kToolJoin, kToolSplit};
+  auto places = [&] {
+    std::vector<wxRect> r;
+    for (int id : tools) r.push_back(tab->Button(id) && tab->Button(id)->IsShown() ? tab->Button(id)->GetScreenRect() : wxRect());
+    return r;
+  };
+  ASSERT_TRUE(tab->Button(kToolColorClass));
+  const std::vector<wxRect> before = places();
+  for (const wxRect& r : before) ASSERT_FALSE(r.IsEmpty());
+  struct Case {
+    const char* kind;
+    const char* make;
+    bool colours;
+  } const cases[] = {{"colour", "-size 61x43 plasma: -depth 8", true},
+                     {"grey", "-size 61x43 gradient:white-black -colorspace Gray -depth 8", false},
+                     {"black and white", "-size 61x43 pattern:checkerboard -monochrome", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string path = (files_.path() / (std::string(c.kind) + ".tif")).string();
+    ASSERT_EQ(std::system(("convert " + std::string(c.make) + " '" + path + "'").c_str()), 0);
+    COrbalonDoc* doc = OpenSilently(path);
+    ASSERT_TRUE(doc);
+    orbtest::PumpUntil([] { return false; }, 30);
+    EXPECT_EQ(places(), before);
+    EXPECT_EQ(tab->Button(kToolColorClass)->IsEnabled(), c.colours);
+    std::printf("%s: Colours %s at %d,%d; Join at %d,%d\n", c.kind, c.colours ? "enabled" : "disabled",
+                before[2].x, before[2].y, before[3].x, before[3].y);
+    if (std::string(c.kind) == "grey") {
+      // The pointer where Join stood without an image: it is Join that opens.
+      wxUIActionSimulator sim;
+      const wxPoint at = before[3].GetPosition() + wxPoint(before[3].width / 2, before[3].height / 2);
+      sim.MouseMove(at);
+      orbtest::PumpUntil([] { return false; }, 30);
+      sim.MouseClick();
+      EXPECT_TRUE(orbtest::PumpUntil([&] { return tab->ActiveTool() == kToolJoin; }, 2000)) << tab->ActiveTool();
+    }
+    doc->SetDiscardChanges(true);
+    manager_->CloseDocument(doc, true);
+    orbtest::PumpUntil([] { return false; }, 30);
   }
 }
 

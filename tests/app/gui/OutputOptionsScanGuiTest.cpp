@@ -282,7 +282,7 @@ TEST_F(GeneralPageOptions, TheOptionDialogsAndThePageShowWhatTheyDo) {
       EXPECT_EQ(dynamic_cast<wxTextCtrl*>(number), nullptr);
       EXPECT_FALSE(number->AcceptsFocus());
       Slide(dynamic_cast<wxSlider*>(dlg->FindWindow(CJpegQuality::kSliderId)), 37);
-      EXPECT_EQ(number->GetLabel(), "37");
+      EXPECT_EQ(number->GetLabel(), "Current: 37");
       Press(dlg, wxID_CANCEL);
     });
     PressOptions();

@@ -59,4 +59,33 @@ TEST_F(StatusBarLayout, TheReadoutsUnderThePointerAreWhole) {
   }
 }
 
+// The readouts belong to the image under the pointer: once its document is closed the panes
+// show their labels again, not the closed image's last position and colour.
+TEST_F(StatusBarLayout, TheReadoutsGoWithTheDocument) {
+  StartFrame({.size = wxSize(1280, 800)});
+  const std::string path = Path("grey.png");
+  ASSERT_EQ(std::system(("convert -size 301x201 xc:'rgb(35,35,35)' -depth 8 '" + path + "'").c_str()), 0);
+  COrbalonDoc* doc = OpenSilently(path);
+  ASSERT_TRUE(doc);
+  wxWindow* canvas = doc->View()->Canvas();
+  orbtest::PumpUntil([] { return false; }, 30);
+  wxStatusBar* bar = frame_->GetStatusBar();
+  ASSERT_TRUE(bar);
+  const wxString position = bar->GetStatusText(1), colour = bar->GetStatusText(2);
+  wxUIActionSimulator sim;
+  frame_->Raise();
+  const wxRect r = canvas->GetScreenRect();
+  sim.MouseMove(r.GetLeft() + r.GetWidth() / 3, r.GetTop() + r.GetHeight() / 3);
+  orbtest::PumpUntil([] { return false; }, 10);
+  sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return bar->GetStatusText(1).Contains("x="); }, 2000)) << bar->GetStatusText(1);
+  EXPECT_TRUE(bar->GetStatusText(2).Contains("35")) << bar->GetStatusText(2);
+  doc->SetDiscardChanges(true);
+  manager_->CloseDocument(doc, true);
+  orbtest::PumpUntil([this] { return manager_->GetDocumentsVector().empty(); });
+  orbtest::PumpUntil([] { return false; }, 20);
+  EXPECT_EQ(bar->GetStatusText(1), position);
+  EXPECT_EQ(bar->GetStatusText(2), colour);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
+#include <wx/tglbtn.h>
 #include <wx/uiaction.h>
 
 #include <cstdio>
@@ -15,9 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
+#include "common/gui/AppMessage.h"
 #include "tests/common/ProgramRecords.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "app/gui/MainFrame.h"
@@ -34,6 +37,10 @@
 #include "scanning/ScsiScanControl.h"
 #include "scanning/ScanOutputPageModel.h"
 #include "scanning/gui/ScanToolsPropPage.h"
+#include "app/gui/ViewPropSheet.h"
+#include "tools/ToolTable.h"
+#include "tools/gui/ToolPage.h"
+#include "tools/gui/ToolsPropPages.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/FrameScanFixture.h"
 #include "tests/common/gui/GuiTestUtil.h"
@@ -638,9 +645,107 @@ TEST_F(FrameScan, ShowJoinAndSplitToolsIsACheckThatTurnsBack) {
     EXPECT_TRUE(item->IsChecked());
     EXPECT_TRUE(item->IsEnabled());
     pageOffers(false);
+    // The split tool opened on the other tools' tab (the first round) or left closed: once
+    // the tools are hidden, neither its button nor its page shows.
+    auto* other = dynamic_cast<COtherToolsPropPage*>(frame_->ViewSheet()->GetPage(2));
+    ASSERT_TRUE(other && other->Page(orb::tools::kToolSplit));
+    frame_->ViewSheet()->SetActivePage(2);
+    if (round == 0) other->OnToolButton(orb::tools::kToolSplit);
+    orbtest::PumpUntil([] { return false; }, 10);
+    EXPECT_EQ(other->Page(orb::tools::kToolSplit)->IsShownOnScreen(), round == 0);
     choose();
     EXPECT_EQ(ScanSettings.PaperEndDetection, identified);
     EXPECT_FALSE(item->IsChecked());
     pageOffers(true);
+    orbtest::PumpUntil([] { return false; }, 10);
+    EXPECT_FALSE(other->Button(orb::tools::kToolSplit)->IsShownOnScreen());
+    EXPECT_FALSE(other->Page(orb::tools::kToolSplit)->IsShownOnScreen());
+  }
+}
+
+// Batch scanning: the scans follow one another, and while each runs the page shows what it
+// shows in a single scan: the Scan button reads "Stop" and the colour mode, resolution,
+// output format and Unload/Load are off. Read from the running frame during the first and
+// the second scan of a run, and against a single scan first; Stop then ends the run.
+TEST_F(FrameScan, BatchScanningShowsStopAndLocksTheSettingsAsASingleScanDoes) {
+  CScanToolsPropPage* page = StartOverPaper(true);
+  ASSERT_TRUE(frame_ && page);
+  AskForCustomScan(0, 100, 100);
+  ScanSettings.FormatIndexRgb = 4;  // tif-uncompressed
+  orb::SetTextField(ScanSettings.ResolutionText, "100 dpi");
+  ScanSettings.ResolutionIndex = 0;
+  int completed = 0;
+  bool stallNext = false;
+  frame_->Bind(orbEVT_APP_MESSAGE, [&](OrbMessageEvent& e) {
+    if (e.Message() == WM_SCAN_COMPLETE) {
+      ++completed;
+      // The next scan of the run holds its lines back, to be looked at while it runs.
+      if (stallNext) scanner_->scanner().StallReads(true);
+    }
+    e.Skip();
+  });
+  struct Seen {
+    wxString label;
+    std::vector<int> enabled;
+  };
+  const int locked[] = {kColourMode, kResolution, kOutputFormat, kUnload, kLoad};
+  auto look = [&] {
+    frame_->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    orbtest::PumpUntil([] { return false; }, 10);
+    Seen s;
+    s.label = page->ControlWindow(kScan)->GetLabel();
+    for (int id : locked) {
+      if (page->ControlWindow(id)->IsEnabled()) s.enabled.push_back(id);
+    }
+    return s;
+  };
+  auto runningAndHeld = [&] { return orb::IsScanning() && scanner_->scanner().StalledReads() > 0; };
+
+  // A single scan, held while it runs.
+  ScanSettings.BatchScan = 0;
+  page->OnSetActive();
+  scanner_->scanner().StallReads(true);
+  page->PressButton(kScan);
+  ASSERT_TRUE(orbtest::PumpUntil(runningAndHeld, 20000));
+  const Seen single = look();
+  EXPECT_EQ(single.label, "Stop");
+  EXPECT_TRUE(single.enabled.empty()) << single.enabled.front();
+  scanner_->scanner().StallReads(false);
+  scanner_->scanner().ReleaseReads();
+  ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 2; }, 20000));
+  page->PressButton(kReject);
+  ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000));
+
+  // The batch run: its first scan, then its second, each held while it runs.
+  ScanSettings.BatchScan = 1;
+  page->OnSetActive();
+  ASSERT_EQ(ScanSettings.BatchScan, 1);
+  scanner_->scanner().StallReads(true);
+  page->PressButton(kScan);
+  for (int scan = 1; scan <= 2; ++scan) {
+    SCOPED_TRACE("scan " + std::to_string(scan) + " of the run");
+    ASSERT_TRUE(orbtest::PumpUntil([&] { return completed >= scan - 1 && runningAndHeld(); }, 20000))
+        << AppStatus.load();
+    const Seen batch = look();
+    EXPECT_EQ(batch.label, single.label);
+    EXPECT_TRUE(batch.enabled.empty()) << batch.enabled.front();
+    stallNext = scan == 1;
+    scanner_->scanner().StallReads(scan == 1);
+    scanner_->scanner().ReleaseReads();
+    if (scan == 1) {
+      ASSERT_TRUE(orbtest::PumpUntil([&] { return completed >= 1; }, 20000));
+    }
+  }
+  // Stop ends the run: no scan runs on.
+  page->PressButton(kScan);
+  scanner_->scanner().StallReads(false);
+  scanner_->scanner().ReleaseReads();
+  ASSERT_TRUE(orbtest::PumpUntil([] { return !orb::IsScanning(); }, 20000));
+  const int ended = completed;
+  orbtest::PumpUntil([] { return false; }, 50);
+  EXPECT_FALSE(orb::IsScanning());
+  EXPECT_LE(completed, ended + 1);
+  for (wxDocument* d : manager_->GetDocumentsVector()) {
+    if (auto* doc = dynamic_cast<COrbalonDoc*>(d)) doc->SetDiscardChanges(true);
   }
 }

@@ -6,6 +6,8 @@
 #include <wx/button.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/choice.h>
 #include <wx/display.h>
 #include <wx/radiobut.h>
@@ -25,6 +27,7 @@
 #include "color_control/TintwellCtrl.h"
 #include "color_control/TintwellHost.h"
 #include "color_control/TintwellRegistration.h"
+#include "platform/Folders.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 
@@ -68,7 +71,8 @@ struct HostFixture : testing::Test {
   wxFrame* frame = nullptr;
   Sink sink;
   _DTintwell* ctrl = nullptr;
-  std::string folder;
+  std::string folder;    // the help files, as share/orbalon of an installation
+  std::string settings;  // the user's data folder, where the dialog keeps its settings
 
   void SetUp() override {
     std::string err;
@@ -78,8 +82,13 @@ struct HostFixture : testing::Test {
     folder = (fs::path(getenv("HOME")) / "tintwell").string();
     fs::create_directories(folder);
     std::ofstream(folder + "/Tintwell9.hlp") << "help";
+    settings = orb::DataFolderPath();
+    fs::create_directories(settings);
+    fs::remove(settings + "/Hueflock.dat");
   }
   void TearDown() override {
+    fs::permissions(folder, fs::perms::owner_all);
+    fs::permissions(settings, fs::perms::owner_all);
     if (ctrl) ctrl->Release();
     if (frame) frame->Destroy();
     PumpUntil([] { return false; }, 20);
@@ -129,6 +138,8 @@ TEST_F(HostFixture, RegistrationFileNamesTheLibraryAndGoesAgain) {
 }
 
 TEST_F(HostFixture, ClassifiesMergesAnAreaAndClosesWithTheEvents) {
+  // The help folder of an installation, which its users cannot write.
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
   Classify();
   ASSERT_NE(Dialog(), nullptr);
   EXPECT_TRUE(Dialog()->IsShown());
@@ -159,7 +170,8 @@ TEST_F(HostFixture, ClassifiesMergesAnAreaAndClosesWithTheEvents) {
   EXPECT_EQ(sink.events, (std::vector<std::string>{"DisplayUsingPalette", "CancelRequestMergeArea",
                                                    "CancelRequestCurrentColor", "Closed 1"}));
   ASSERT_TRUE(PumpUntil([&] { return Dialog() == nullptr; }));
-  std::ifstream in(folder + "/Hueflock.dat", std::ios::binary);
+  EXPECT_FALSE(fs::exists(folder + "/Hueflock.dat")) << "the help folder is an installation's";
+  std::ifstream in(settings + "/Hueflock.dat", std::ios::binary);
   std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), {});
   ASSERT_EQ(b.size(), 24u);
   EXPECT_EQ(b[0], 3);  // sort key still lightness
@@ -285,7 +297,7 @@ TEST_F(HostFixture, StoredHistogramViewShowsOneBarPerColour) {
   // Hueflock.dat: sort by count, histogram view, no stored position.
   const uint8_t stored[24] = {1, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                               0, 0, 0, 0, 0, 0xFF, 0, 0};
-  std::ofstream(folder + "/Hueflock.dat", std::ios::binary).write(reinterpret_cast<const char*>(stored), 24);
+  std::ofstream(settings + "/Hueflock.dat", std::ios::binary).write(reinterpret_cast<const char*>(stored), 24);
   Classify();
   wxWindow* dlg = Dialog();
   ASSERT_NE(dlg, nullptr);
@@ -340,7 +352,7 @@ TEST_F(HostFixture, StoredPositionOffTheScreenIsBroughtOntoIt) {
   const int32_t far = 2000000000;
   uint8_t stored[24] = {3, 0, 0, 0, 0, 0, 0, 0};
   for (int i = 0; i < 4; ++i) stored[8 + i] = stored[12 + i] = uint8_t(uint32_t(far) >> (8 * i));
-  std::ofstream(folder + "/Hueflock.dat", std::ios::binary).write(reinterpret_cast<const char*>(stored), 24);
+  std::ofstream(settings + "/Hueflock.dat", std::ios::binary).write(reinterpret_cast<const char*>(stored), 24);
   Classify();
   wxWindow* dlg = Dialog();
   ASSERT_NE(dlg, nullptr);
@@ -370,6 +382,99 @@ TEST(TintwellLanguage, EnglishModuleHoldsTheBuiltInStrings) {
     ++lines;
   }
   EXPECT_GE(lines, 10);
+}
+
+// Answers every modal dialog at once with OK, keeping the message boxes' texts.
+struct BoxRecorder : wxModalDialogHook {
+  std::vector<std::string> texts;
+  BoxRecorder() { Register(); }
+  ~BoxRecorder() override { Unregister(); }
+  int Enter(wxDialog* dialog) override {
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) texts.push_back(box->GetMessage().utf8_string());
+    return wxID_OK;
+  }
+  void Exit(wxDialog*) override {}
+};
+
+// Settings that cannot be kept are told once, by the dialog as it closes; the next session
+// opens all the same.
+TEST_F(HostFixture, SettingsThatCannotBeKeptAreToldOnce) {
+  // A data folder under a plain file: no one, root neither, makes the folder there.
+  const fs::path blocked = fs::path(getenv("HOME")) / "blocked";
+  std::ofstream(blocked) << "a file";
+  const std::string saved = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+  setenv("XDG_DATA_HOME", blocked.c_str(), 1);
+  const std::string unkept = orb::DataFolderPath();
+  ctrl = lib.CreateControl(frame, &sink);  // takes its settings folder when made
+  if (saved.empty()) unsetenv("XDG_DATA_HOME"); else setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  ASSERT_NE(ctrl, nullptr);
+  ctrl->SetLanguageAndHelpPath(9, folder.c_str());
+  BoxRecorder boxes;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(ctrl->InitClassify(), kTwTrue);
+    const auto px = Image();
+    ASSERT_EQ(ctrl->BuildHistogram(px.data(), 20, 10), kTwTrue);
+    ctrl->SetNumberOfColors(16);
+    ASSERT_EQ(ctrl->RunClassify(kTwFalse), kTwTrue);  // shows the dialog
+    ASSERT_NE(Dialog(), nullptr);
+    auto* cancel = wxDynamicCast(Dialog()->FindWindow(wxID_CANCEL), wxButton);
+    ASSERT_NE(cancel, nullptr);
+    wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+    click.SetEventObject(cancel);
+    cancel->ProcessWindowEvent(click);
+    ASSERT_TRUE(PumpUntil([&] { return Dialog() == nullptr; }));
+  }
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0], "Unable to keep the classification settings in " + unkept + "/Hueflock.dat");
+}
+
+// A missing help file is no box in the call: the dialog says it when help is asked for.
+TEST_F(HostFixture, MissingHelpIsToldByTheDialogNotTheCall) {
+  BoxRecorder boxes;
+  ctrl = lib.CreateControl(frame, &sink);
+  ASSERT_NE(ctrl, nullptr);
+  const std::string empty = (fs::path(getenv("HOME")) / "nohelp").string();
+  fs::create_directories(empty);
+  EXPECT_EQ(ctrl->SetLanguageAndHelpPath(9, empty.c_str()), kTwFalse);
+  EXPECT_TRUE(boxes.texts.empty());
+  ASSERT_EQ(ctrl->InitClassify(), kTwTrue);
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+// A registration naming a file others may write, or no regular file, is refused with the
+// reason; the host loads nothing.
+TEST_F(HostFixture, RegisteredLibraryOthersMayWriteIsRefused) {
+  const std::string regFolder = tintwell::ControlsFolder();
+  const fs::path copy = fs::path(getenv("HOME")) / "libtintwell-copy.so";
+  fs::copy_file(ProgramFolder() / "libtintwell.so", copy, fs::copy_options::overwrite_existing);
+  const struct {
+    const char* name;
+    fs::path library;
+    fs::perms mode;
+    const char* why;
+  } cases[] = {
+      {"group-writable", copy, fs::perms::owner_all | fs::perms::group_write, "others may write it"},
+      {"world-writable", copy, fs::perms::owner_all | fs::perms::others_write, "others may write it"},
+      {"a folder", fs::path(getenv("HOME")), fs::perms::owner_all, "it is not a regular file"},
+      {"missing", fs::path(getenv("HOME")) / "gone.so", fs::perms::none, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (fs::exists(c.library)) fs::permissions(c.library, c.mode);
+    ASSERT_EQ(tintwell::RegisterServer(c.library.string(), regFolder), tintwell::kRegOk);
+    TintwellLibrary host;
+    std::string err;
+    EXPECT_FALSE(host.LoadRegistered(regFolder, &err));
+    EXPECT_EQ(err, "the registered library " + c.library.string() + " is refused: " + c.why);
+    EXPECT_FALSE(host.Loaded());
+  }
+  fs::permissions(copy, fs::perms::owner_all);
+  ASSERT_EQ(tintwell::RegisterServer(copy.string(), regFolder), tintwell::kRegOk);
+  TintwellLibrary host;
+  std::string err;
+  EXPECT_TRUE(host.LoadRegistered(regFolder, &err)) << err;
+  EXPECT_EQ(tintwell::UnregisterServer(regFolder), tintwell::kRegOk);
 }
 
 // A copy of the library beside a module for language 7 whose caption differs: the

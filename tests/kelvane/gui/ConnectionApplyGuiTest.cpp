@@ -5,6 +5,7 @@
 // scanner rather than with the one before. While a scan waits for its decision the scanner
 // is not looked for.
 #include <gtest/gtest.h>
+#include <wx/combobox.h>
 #include <wx/button.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -180,6 +181,18 @@ TEST_F(ConnectionApply, ApplyConnectsTheNetworkScannerAndAScanRuns) {
   EXPECT_TRUE(ScannerTab().Contains("QRD Ru53c")) << ScannerTab();
   EXPECT_TRUE(frame_->Kelvane().WatchRunning());  // the network scanner's status poll
   EXPECT_TRUE(ScanButtonEnabled());
+  // The resolution of the start without a scanner (100 dpi, its only entry the custom one)
+  // is the found scanner's own entry of 100 dpi, not a custom value.
+  {
+    CScanToolsPropPage* output = CScanToolsPropPage::Current();
+    ASSERT_TRUE(output);
+    output->OnSetActive();
+    auto* box = dynamic_cast<wxComboBox*>(output->FindWindow(orb::page_ids::kResolution));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->GetValue(), "100 dpi");
+    EXPECT_GT(box->GetSelection(), 0);
+    EXPECT_GT(ScanSettings.ResolutionIndex, 0);
+  }
   Screenshot("connection-apply-found.png", 300);
 
   // A scan: 6 x 7 inches at 100 dpi, 600 pixels (a multiple of 12) by 700 lines.

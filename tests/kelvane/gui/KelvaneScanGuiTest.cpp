@@ -219,43 +219,59 @@ TEST_F(KelvaneFrameScan, AStoppedNetworkScanIsEndedOnItsOwnConnection) {
 // The network link goes down in the middle of a scan (on the first read, or after some): one
 // message says the connection was lost, how many lines were kept and what to do; the loss is
 // not said a second time, and the next scan connects again and scans.
-TEST_F(KelvaneFrameScan, ALinkLostDuringAScanIsSaidOnceWithWhatWasKept) {
+// A network scanner that fails in the middle of a scan is said once, in one message that
+// says what it did (as at start-up) and what was kept; the next scan connects again.
+TEST_F(KelvaneFrameScan, ALinkLostDuringAScanIsSaidOnceWithWhatThePeerDidAndWhatWasKept) {
+  using orb::sim::KelvaneFault;
   struct Case {
     const char* name;
+    KelvaneFault fault;
     int failingRead;  // of the scan's reads, from 1
-    const char* said;
-  } const cases[] = {{"after lines came", 3, "lines scanned before it are kept"},
-                     {"on the first read", 1, "nothing was scanned"}};
+    const char* did;
+    const char* kept;
+  } const cases[] = {
+      {"closes in a reply after lines came", KelvaneFault::Drop, 3,
+       "closed the connection in the middle of a reply during the scan", "lines scanned before it are kept"},
+      {"goes silent after lines came", KelvaneFault::NoAnswer, 3,
+       "stopped answering during the scan (no reply in 1 s)", "lines scanned before it are kept"},
+      {"sends what is no reply after lines came", KelvaneFault::Noise, 3,
+       "sent data that is not a reply during the scan", "lines scanned before it are kept"},
+      {"closes in a reply on the first read", KelvaneFault::Drop, 1,
+       "closed the connection in the middle of a reply as the scan began", "Nothing was scanned"},
+  };
   auto config = KelvaneConfigFor(2, "KelvaneRu Scanner", 21);
   std::atomic<int> reads{0};
   std::atomic<int> failAfter{-1};
+  std::atomic<KelvaneFault> fault{KelvaneFault::Drop};
   SimKelvane* device = nullptr;
-  // The read after the `failAfter`th of this scan loses the connection halfway through.
+  // The read after the `failAfter`th of this scan fails as the case says.
   config.afterEscape = [&](int32_t code) {
     if (code == orb::kelvane::kEscReadData && ++reads == failAfter.load() && device)
-      device->InjectFault(orb::kelvane::kEscReadData, orb::sim::KelvaneFault::Drop);
+      device->InjectFault(orb::kelvane::kEscReadData, fault.load());
   };
   auto sim = std::make_shared<SimKelvane>(config);
   device = sim.get();
   CScanToolsPropPage* page = OverTheNetwork(sim);
   ASSERT_TRUE(page);
+  // A silent scanner is given up on after a second, not the ten a user's scan waits.
+  frame_->Kelvane().SetNetworkTimeouts({.connectMs = 3000, .replyMs = 1000});
   const wxString where = wxString::Format("127.0.0.1 port %u", static_cast<unsigned>(server_->Port()));
   ScanSettings.CustomLength = 3000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MessageBoxes boxes;
     reads = 0;
+    fault = c.fault;
     failAfter = c.failingRead - 1;
-    if (c.failingRead == 1) sim->InjectFault(orb::kelvane::kEscReadData, orb::sim::KelvaneFault::Drop);
+    if (c.failingRead == 1) sim->InjectFault(orb::kelvane::kEscReadData, c.fault);
     page->PressButton(kScan);
     ASSERT_TRUE(orbtest::PumpUntil([&] { return !boxes.texts.empty(); }, 30000));
     ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) != 1; }, 30000)) << AppStatus.load();
     // Polls later nothing more was said.
     orbtest::PumpUntil([] { return false; }, 1500);
     ASSERT_EQ(boxes.texts.size(), 1u) << boxes.texts.back();
-    EXPECT_TRUE(boxes.texts[0].Contains("was lost")) << boxes.texts[0];
-    EXPECT_TRUE(boxes.texts[0].Contains(where)) << boxes.texts[0];
-    EXPECT_TRUE(boxes.texts[0].Contains(c.said)) << boxes.texts[0];
+    EXPECT_TRUE(boxes.texts[0].StartsWith("The network scanner at " + where + " " + c.did)) << boxes.texts[0];
+    EXPECT_TRUE(boxes.texts[0].Contains(c.kept)) << boxes.texts[0];
     const orb::ScanResult r = frame_->KelvaneControl().LastResult();
     EXPECT_TRUE(r.cut);
     if (c.failingRead == 1) {
@@ -316,8 +332,8 @@ TEST_F(KelvaneFrameScan, StopEndsTheScanWithinTwoSecondsWhenTheScannerGoesSilent
     EXPECT_GT(r.linesReceived, 0);
     if (silent) {
       ASSERT_EQ(boxes.texts.size(), 1u);
-      EXPECT_TRUE(boxes.texts[0].Contains("was lost during the scan")) << boxes.texts[0];
-      EXPECT_TRUE(boxes.texts[0].Contains(where)) << boxes.texts[0];
+      EXPECT_TRUE(boxes.texts[0].StartsWith("The network scanner at " + where + " stopped answering during the scan"))
+          << boxes.texts[0];
       EXPECT_TRUE(boxes.texts[0].Contains(wxString::Format("The %d lines", r.linesReceived))) << boxes.texts[0];
     } else {
       EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];

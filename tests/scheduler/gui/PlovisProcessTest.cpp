@@ -286,6 +286,26 @@ TEST_F(PlovisProcess, ASecondStartOfTheMainProgramHandsItsBatchToTheRunningOne) 
   EXPECT_EQ(::waitpid(orbalon.pid, nullptr, WNOHANG), 0);
 }
 
+// A scheduled batch file without a run date is never started, and the scheduler says why
+// once on its standard error, however many checks follow.
+TEST_F(PlovisProcess, AScheduledBatchWithoutARunDateIsSaidOnce) {
+  const fs::path bch = MakeBatch("undated", std::nullopt);
+  fs::create_directories(Scheduled());
+  orbtest::WriteFile(Scheduled() / "undated.sch", bch.string());
+  Running plovis{StartProgram("plovis", env_, {}, Err("plovis"))};
+  ASSERT_GT(plovis.pid, 0);
+  const std::string said = "plovis: Never started: " + bch.string() + " has no run date (AutoRun in its [General] section)";
+  ASSERT_TRUE(WaitFor([&] { return orbtest::ReadFile(Err("plovis")).find(said) != std::string::npos; }, 60s))
+      << Diagnostics();
+  // Two checks later it has not been said again, and nothing was started.
+  ASSERT_TRUE(AwaitACheck()) << Diagnostics();
+  ASSERT_TRUE(AwaitACheck()) << Diagnostics();
+  const std::string err = orbtest::ReadFile(Err("plovis"));
+  EXPECT_EQ(err.find(said, err.find(said) + 1), std::string::npos) << err;
+  EXPECT_EQ(StartedCount(), 0) << err;
+  EXPECT_FALSE(ResultsWritten());
+}
+
 TEST_F(PlovisProcess, ASecondSchedulerEndsAtOnce) {
   Running first{StartProgram("plovis", env_, {}, Err("plovis"))};
   ASSERT_GT(first.pid, 0);
@@ -294,7 +314,9 @@ TEST_F(PlovisProcess, ASecondSchedulerEndsAtOnce) {
   const pid_t second = StartProgram("plovis", env_, {}, Err("second"));
   ASSERT_GT(second, 0);
   EXPECT_EQ(WaitExitOrKill(second, 30s), 0);
-  EXPECT_EQ(orbtest::ReadFile(Err("second")).find("checking"), std::string::npos);
+  const std::string said = orbtest::ReadFile(Err("second"));
+  EXPECT_EQ(said, "plovis: a scheduler is already running for this user (its tray icon shows it); it goes on checking " +
+                      Scheduled().string() + ", and this one ends\n");
   EXPECT_EQ(::waitpid(first.pid, nullptr, WNOHANG), 0) << "the first one runs on";
 }
 
@@ -566,7 +588,8 @@ TEST_F(PlovisProcess, AFlagNamingAnotherLiveProcessHoldsNothing) {
               orbtest::Samples((in / "three.tif").string(), "gray", "-negate"));
     const std::string err = orbtest::ReadFile(Err("plovis"));
     if (c.begun) {
-      EXPECT_NE(err.find("Interrupted: " + night.string() + " (process 1 ended during File0) is not run again"),
+      EXPECT_NE(err.find("Interrupted: " + night.string() +
+                         " (process 1, which had begun File0, is now a process of another program"),
                 std::string::npos)
           << err;
       EXPECT_EQ(orbtest::ReadFile(Scheduled() / "a night.sch.interrupted"), night.string());
@@ -576,6 +599,8 @@ TEST_F(PlovisProcess, AFlagNamingAnotherLiveProcessHoldsNothing) {
       EXPECT_EQ(orbtest::ReadFile(in / "one.tif"), oneBefore) << "its files are left as they were";
     } else {
       EXPECT_EQ(err.find("Interrupted"), std::string::npos) << err;
+      EXPECT_NE(err.find("The flag of process 1, which is now a process of another program"), std::string::npos) << err;
+      EXPECT_EQ(err.find("ended before its batch did"), std::string::npos) << err;
       EXPECT_EQ(orbtest::Samples((Results() / "one.png").string(), "gray"),
                 orbtest::Samples((in / "one.tif").string(), "gray", "-negate"));
     }

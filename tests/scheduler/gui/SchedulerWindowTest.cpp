@@ -112,6 +112,46 @@ TEST_F(WindowFixture, TheTipKeepsSayingThatABatchWasInterrupted) {
   EXPECT_FALSE(fs::exists(Scheduled() / "processing.flg"));
 }
 
+// A scheduled batch file without a run date is never started: the tip says so and why while
+// it stays so, and the checks after it say nothing new.
+TEST_F(WindowFixture, TheTipSaysWhyAScheduledBatchWithoutARunDateNeverStarts) {
+  const fs::path bch = dir.path() / "undated.bch";
+  orbtest::WriteFile(bch, "[General]\nHoldForQC=0\n[Files]\nFile0=/images/a.tif\n");
+  orbtest::WriteFile(Scheduled() / "undated.sch", bch.string());
+  SchedulerWindow* w = Open();
+  const wxString said = "Varnholt Batch Scheduler\nNever started: " + wxString::FromUTF8(bch.string()) +
+                        " has no run date (AutoRun in its [General] section); give it one in the batch editor's "
+                        "Schedule box.";
+  for (int i = 0; i < 3; ++i) {
+    w->Check();
+    EXPECT_EQ(w->Tip(), said);
+  }
+  EXPECT_TRUE(fs::exists(Scheduled() / "undated.sch"));
+  // Given a date, it is no longer said.
+  fs::remove(Scheduled() / "undated.sch");
+  w->Check();
+  EXPECT_EQ(w->Tip(), "Varnholt Batch Scheduler");
+}
+
+// A flag whose process number now names a process of another program (this test's own
+// sleep, under its own name) is said as what it is, not as a process that ended.
+TEST_F(WindowFixture, AFlagNamingAProcessOfAnotherProgramSaysWhatItFound) {
+  pid_t other = 0;
+  std::string arg0 = "/bin/sleep", arg1 = "60";
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  ASSERT_EQ(::posix_spawn(&other, arg0.c_str(), nullptr, nullptr, argv, environ), 0);
+  const fs::path bch = dir.path() / "night.bch";
+  orbtest::WriteFile(bch, "[General]\nHoldForQC=0\n");
+  orbtest::WriteFile(Scheduled() / "processing.flg", std::to_string(other) + "\n" + bch.string() + "\n");
+  SchedulerWindow* w = Open();
+  w->Check();
+  EXPECT_EQ(w->Tip(), "Varnholt Batch Scheduler\nThe flag of process " + std::to_string(other) +
+                          ", which is now a process of another program (sleep), not the batch's, was removed.");
+  EXPECT_FALSE(fs::exists(Scheduled() / "processing.flg"));
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+}
+
 TEST_F(WindowFixture, TheTipSaysWhenAFlagHoldsEveryRun) {
   orbtest::WriteFile(Scheduled() / "processing.flg", "");
   SchedulerWindow* w = Open();

@@ -13,6 +13,7 @@
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
 #include <wx/testing.h>
+#include <wx/uiaction.h>
 
 #include <sys/stat.h>
 
@@ -616,6 +617,63 @@ TEST_F(ToolTabs, AnEditorsRewriteIsReadAsANewFile) {
     orbtest::PumpUntil([] { return false; }, 10);
   }
   EditorSettings = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// The mouse wheel over the Brightness slider, as a user scrolling the tool panel turns it:
+// whatever the wheel does to the knob, the value stored, the figure beside the slider and the
+// preview in the view follow it (the X server's own wheel buttons, sent by xdotool).
+TEST_F(ToolTabs, TheWheelOverASliderMovesTheValueItsFigureAndThePreviewWithTheKnob) {
+  const std::string path = (files_.path() / "grey.tif").string();
+  ASSERT_EQ(std::system(("convert -size 160x120 gradient:black-white -colorspace Gray -depth 8 '" + path + "'").c_str()),
+            0);
+  auto* doc = OpenSilently(path);
+  ASSERT_TRUE(doc);
+  orbtest::PumpUntil([] { return false; }, 20);
+  CViewToolsPropPage* tab = ToolsTab();
+  ASSERT_TRUE(tab);
+  frame_->ViewSheet()->SetActivePage(1);
+  tab->OnToolButton(kToolBrightCont);
+  orbtest::PumpUntil([] { return false; }, 20);
+  auto* bc = dynamic_cast<CBrightContTools*>(tab->Page(kToolBrightCont));
+  ASSERT_TRUE(bc);
+  auto* slider = dynamic_cast<wxSlider*>(bc->FindWindow(1021));
+  auto* figure = dynamic_cast<wxStaticText*>(bc->FindWindow(1035));
+  ASSERT_TRUE(slider && figure);
+  // Brightness 57, as a drag leaves it.
+  slider->SetValue(157);
+  bc->OnHScroll(4, 157, 1021);
+  orbtest::PumpUntil([] { return false; }, 20);
+  ASSERT_EQ(BrightContSettings.Brightness, 57);
+  ASSERT_EQ(figure->GetLabel(), "57");
+  COrbalonCanvas* canvas = doc->View()->Canvas();
+  const wxImage at57 = canvas->Snapshot();
+  ASSERT_TRUE(slider->IsShownOnScreen());
+
+  const wxRect r = slider->GetScreenRect();
+  wxUIActionSimulator sim;
+  sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);
+  orbtest::PumpUntil([] { return false; }, 20);
+  for (const char* button : {"5", "4", "4"}) {
+    SCOPED_TRACE(std::string("wheel button ") + button);
+    const int knob = slider->GetValue();
+    ASSERT_EQ(std::system((std::string("xdotool click ") + button).c_str()), 0);
+    orbtest::PumpUntil([&] { return slider->GetValue() != knob; }, 2000);
+    orbtest::PumpUntil([] { return false; }, 30);
+    EXPECT_NE(slider->GetValue(), knob) << "the wheel moved no knob";
+    EXPECT_EQ(BrightContSettings.Brightness, slider->GetValue() - 100);
+    EXPECT_EQ(figure->GetLabel(), wxString::Format("%d", slider->GetValue() - 100));
+  }
+  // The view previews the value shown, not the 57 it showed before.
+  const wxImage now = canvas->Snapshot();
+  ASSERT_TRUE(now.IsOk() && at57.IsOk());
+  const int cx = now.GetWidth() / 2, cy = now.GetHeight() / 2;
+  if (BrightContSettings.Brightness != 57) {
+    EXPECT_NE(now.GetRed(cx, cy), at57.GetRed(cx, cy)) << "brightness " << BrightContSettings.Brightness;
+  }
 }
 
 }  // namespace

@@ -89,6 +89,15 @@ class JoinProgressDialog final : public IJoinProgress {
 
 CJoinImagesTools::CJoinImagesTools(const orb::tools::ToolContext& context) : CToolPage(kToolJoin, context) {
   m_model.SetMode(std::min<uint32_t>(Store().join.mode, kModeSeam));
+  // A canvas closed by the user (Ctrl+W, its window's close box) tells this page nothing:
+  // the page, while shown, sees it gone and offers again only what applies without one.
+  Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
+    e.Skip();
+    if (m_canvasDoc && !CanvasAlive()) {
+      ForgetCanvas();
+      UpdateControls();
+    }
+  });
 }
 
 CJoinImagesTools::~CJoinImagesTools() = default;

@@ -9,7 +9,9 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
+#include <wx/timer.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -28,6 +30,7 @@
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/KeepMessageText.h"
 #include "tests/common/gui/MainFrameFixture.h"
+#include "tests/common/gui/MessageBoxes.h"
 
 namespace fs = std::filesystem;
 
@@ -236,51 +239,162 @@ TEST_F(BatchEnd, AWorkingFolderThatCannotBeWrittenFailsEveryImageForThatReason) 
   orb::SetTempFilesFolder((files_.path() / "work").string());
 }
 
-// Results go to a disk that is full (a small file system of its own, filled up): the end
-// says so and what to do, nothing is deleted and no part of a result is left behind. Mounting
-// needs root; elsewhere the test is skipped.
-TEST_F(BatchEnd, ARunOnAFullDiskSaysTheDiskIsFull) {
-  const fs::path full = files_.path() / "full";
-  fs::create_directories(full);
-  if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a small file system";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{full};
-  // Fill it: a file grows until the disk refuses more.
-  {
-    FILE* f = std::fopen((full / "filler").c_str(), "wb");
-    ASSERT_TRUE(f);
+// A small file system of its own at `at`, filled up; unmounted when it goes. Mounting needs
+// root: `mounted` tells whether it could be made.
+struct FullDisk {
+  explicit FullDisk(const fs::path& where, const std::vector<std::string>& before = {}) : at(where) {
+    fs::create_directories(at);
+    mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!mounted) return;
+    for (const std::string& from : before) fs::copy_file(from, at / fs::path(from).filename());
+    // A file grows until the disk refuses more.
+    FILE* f = std::fopen((at / "filler").c_str(), "wb");
+    if (!f) return;
     const std::string block(4096, 'x');
     while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
     }
     std::fclose(f);
   }
-  const std::string a = Grey("a.tif"), b = Grey("b.tif");
-  const std::string bch = Batch("full.bch",
-                                "HoldForQC=0\nCreateLog=1\nSaveAsLocation=" + full.string() +
-                                    "\nSaveAsFormat=png\nDeleteOriginalFiles=1\n",
-                                {a, b});
-  // Whatever boxes the run shows on the way are answered.
-  class AnswerAll : public wxModalDialogHook {
-   protected:
-    int Enter(wxDialog*) override { return wxID_OK; }
-    void Exit(wxDialog*) override {}
-  } answers;
-  answers.Register();
-  cmds_->ProcessFiles({bch}, false);
-  const bool ended = RunToEnd();
-  answers.Unregister();
-  ASSERT_TRUE(ended);
-  const wxString note = Note();
-  EXPECT_NE(note.Find("0 of 2 images done, 2 failed, 0 originals deleted"), wxNOT_FOUND) << note;
-  EXPECT_NE(note.Find("the disk is full"), wxNOT_FOUND) << note;
-  EXPECT_TRUE(fs::exists(a));
-  EXPECT_TRUE(fs::exists(b));
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(full))
-    if (e.path().filename() != "filler") left.push_back(e.path().filename().string());
-  EXPECT_TRUE(left.empty()) << left.front();
+  ~FullDisk() {
+    if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+  }
+  std::vector<std::string> Left(const std::vector<std::string>& kept) const {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(at)) {
+      const std::string name = e.path().filename().string();
+      if (name != "filler" && std::find(kept.begin(), kept.end(), name) == kept.end()) left.push_back(name);
+    }
+    return left;
+  }
+  fs::path at;
+  bool mounted = false;
+};
+
+// Results go to a disk that is full, as new files or over their sources: the end says so and
+// what to do, the log says for each image that the disk is full and which file could not be
+// written, nothing is deleted or changed and no part of a result is left behind.
+TEST_F(BatchEnd, ARunOnAFullDiskSaysTheDiskIsFullAndWhere) {
+  struct Case {
+    const char* name;
+    bool overSource;
+  } const cases[] = {{"as new files", false}, {"over the sources", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string a = Grey("a.tif"), b = Grey("b.tif");
+    const std::string aBytes = orbtest::ReadFile(a);
+    FullDisk full(files_.path() / (c.overSource ? "full-sources" : "full"), c.overSource ? std::vector{a, b}
+                                                                                       : std::vector<std::string>{});
+    if (!full.mounted) GTEST_SKIP() << "cannot mount a small file system";
+    const std::string fa = (full.at / "a.tif").string(), fb = (full.at / "b.tif").string();
+    const std::string bch =
+        c.overSource ? Batch("full.bch", "HoldForQC=0\nCreateLog=1\n", {fa, fb})
+                     : Batch("full.bch",
+                             "HoldForQC=0\nCreateLog=1\nSaveAsLocation=" + full.at.string() +
+                                 "\nSaveAsFormat=png\nDeleteOriginalFiles=1\n",
+                             {a, b});
+    fs::remove(files_.path() / "full.log");
+    // Whatever boxes the run shows on the way are answered.
+    class AnswerAll : public wxModalDialogHook {
+     protected:
+      int Enter(wxDialog*) override { return wxID_OK; }
+      void Exit(wxDialog*) override {}
+    } answers;
+    answers.Register();
+    cmds_->ProcessFiles({bch}, false);
+    const bool ended = RunToEnd();
+    answers.Unregister();
+    ASSERT_TRUE(ended);
+    const wxString note = Note();
+    EXPECT_NE(note.Find("0 of 2 images done, 2 failed, 0 originals deleted"), wxNOT_FOUND) << note;
+    EXPECT_NE(note.Find("the disk is full"), wxNOT_FOUND) << note;
+    const std::string log = orbtest::ReadFile(files_.path() / "full.log");
+    for (const char* name : {"a", "b"}) {
+      const std::string said =
+          c.overSource ? "\tERROR: The disk is full: the image could not be saved over " + (full.at / name).string() +
+                             ".tif; it was left as it was\r\n"
+                       : "\tERROR: The disk is full: the image could not be saved as " + (full.at / name).string() +
+                             ".png\r\n";
+      EXPECT_NE(log.find(said), std::string::npos) << name << "\n" << log;
+    }
+    EXPECT_EQ(log.find("Unable to save"), std::string::npos) << log;
+    if (c.overSource) {
+      EXPECT_EQ(orbtest::ReadFile(fa), aBytes);
+      EXPECT_TRUE(full.Left({"a.tif", "b.tif"}).empty()) << full.Left({"a.tif", "b.tif"}).front();
+    } else {
+      EXPECT_EQ(orbtest::ReadFile(a), aBytes);
+      EXPECT_TRUE(fs::exists(b));
+      EXPECT_TRUE(full.Left({}).empty()) << full.Left({}).front();
+    }
+  }
+}
+
+// The frame's own save over an image on a full disk says the same as the batch: the disk is
+// full, and which file; the file and the document stay as they were.
+TEST_F(BatchEnd, TheFramesSaveOnAFullDiskSaysTheDiskIsFullAndWhere) {
+  const std::string a = Grey("a.tif");
+  FullDisk full(files_.path() / "full-frame", {a});
+  if (!full.mounted) GTEST_SKIP() << "cannot mount a small file system";
+  const std::string fa = (full.at / "a.tif").string();
+  const std::string before = orbtest::ReadFile(fa);
+  COrbalonDoc* doc = OpenSilently(fa);
+  ASSERT_TRUE(doc);
+  doc->WorkingImage()->edited = 1;
+  orbtest::MessageBoxes boxes;
+  EXPECT_FALSE(doc->Save());
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_TRUE(boxes.texts[0].StartsWith("The disk is full: the image could not be written to " +
+                                        wxString::FromUTF8(fa) + "."))
+      << boxes.texts[0];
+  EXPECT_EQ(orbtest::ReadFile(fa), before);
+  EXPECT_EQ(doc->WorkingImage()->edited, 1);
+  EXPECT_TRUE(full.Left({"a.tif"}).empty()) << full.Left({"a.tif"}).front();
+}
+
+// A run that ends while a dialog is open (the setup of the next batch file) shows its note
+// above that dialog and usable there, also when an earlier run's note was made before the
+// dialog opened.
+TEST_F(BatchEnd, TheEndNoteComesAboveTheDialogOpenWhenTheRunEnds) {
+  const fs::path out = files_.path() / "out";
+  fs::create_directories(out);
+  const std::string a = Grey("a.tif");
+  const std::string first = Batch("first.bch", "HoldForQC=0\nSaveAsLocation=" + out.string() + "\nSaveAsFormat=png\n", {a});
+  cmds_->ProcessFiles({first}, false);
+  ASSERT_TRUE(RunToEnd());
+  ASSERT_TRUE(cmds_->EndNote() && cmds_->EndNote()->IsShown());
+  cmds_->EndNote()->Hide();
+  const std::string b = Grey("b.tif");
+  const std::string second = Batch("second.bch", "HoldForQC=0\nSaveAsLocation=" + out.string() + "\nSaveAsFormat=png\n", {b});
+  wxDialog setup(frame_, wxID_ANY, "Batch File Setup", wxDefaultPosition, wxSize(420, 300));
+  bool started = false, ended = false;
+  wxWindow* owner = nullptr;
+  bool shown = false, enabled = false;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (!started) {
+      started = true;
+      cmds_->ProcessFiles({second}, false);
+      return;
+    }
+    if (ended || cmds_->Run().Active()) return;
+    wxWindow* note = cmds_->EndNote();
+    if (!note || !note->IsShown()) return;
+    ended = true;
+    owner = note->GetParent();
+    shown = note->IsShownOnScreen();
+    enabled = note->IsEnabled() && note->FindWindow(wxID_OK) && note->FindWindow(wxID_OK)->IsEnabled();
+    setup.EndModal(wxID_OK);
+  });
+  timer.Start(20);
+  wxTimer giveUp;
+  giveUp.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { setup.EndModal(wxID_CANCEL); });
+  giveUp.StartOnce(30000);
+  setup.ShowModal();
+  timer.Stop();
+  giveUp.Stop();
+  ASSERT_TRUE(ended) << "the run did not end while the dialog was open";
+  EXPECT_EQ(owner, &setup);
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(enabled);
 }
 
 TEST_F(BatchEnd, AHeldImageShowsItsNameAndPlaceWithItsAnswersOverTheMainWindow) {

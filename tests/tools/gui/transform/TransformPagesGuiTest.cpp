@@ -50,8 +50,14 @@ class ThresholdReply : public wxExpectModalBase<CBWThreshDlg, ThresholdReply> {
   ThresholdReply(int answer, ImageState** image, int* kindSeen) : m_answer(answer), m_image(image), m_kind(kindSeen) {}
 
  protected:
-  int OnInvoked(CBWThreshDlg*) const override {
+  int OnInvoked(CBWThreshDlg* dlg) const override {
     *m_kind = (*m_image)->kind;
+    // Its whole title fits: set in a title bar's bold, larger type, beside three buttons of
+    // a title bar's height each, it is narrower than the dialog.
+    const wxFont titleFont = dlg->GetFont().Bold().Scaled(1.2f);
+    int titleWidth = 0, titleHeight = 0;
+    dlg->GetTextExtent(dlg->GetTitle(), &titleWidth, &titleHeight, nullptr, nullptr, &titleFont);
+    EXPECT_GE(dlg->GetSize().x, titleWidth + 3 * 2 * titleHeight) << dlg->GetTitle();
     return m_answer;
   }
   wxString GetDefaultDescription() const override { return "the black-and-white threshold dialog"; }
