@@ -242,7 +242,7 @@ bool PresetStore::Save(std::string_view name, const HeaderFields& fields, std::s
   std::error_code ec;
   fs::create_directories(Folder(), ec);
   if (ec) return fail(Folder() + ": " + ec.message());
-  if (SaveScanData() != SettingsWrite::Written) return fail(DataFile(kScanDataFile) + " could not be written");
+  if (SaveScanData(settings_->scan) != SettingsWrite::Written) return fail(DataFile(kScanDataFile) + " could not be written");
 
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
   const HeaderBytes h = EncodeHeader(fields);
@@ -297,7 +297,7 @@ PresetStore::LoadResult PresetStore::Load(std::string_view name) const {
       r.colourWarning = live.ScannerSubType == 0 && loaded.ColourMode >= 0 && loaded.ColourMode < 3;
       live = loaded;
       r.scanLoaded = true;
-      SaveScanData();
+      SaveScanData(live);
     }
   } else if (FileExists(copy)) {
     r.scanDamaged = true;

@@ -199,9 +199,7 @@ class ScanWorkflow {
   DocHandle ActivateScanDocument();
 
   bool StopRequested() const { return stopRequested_; }
-  void SetStopRequested(bool on) { stopRequested_ = on; }
   bool BatchInterrupted() const { return batchInterrupted_; }
-  void ClearBatchInterrupted() { batchInterrupted_ = false; }
   const SettingsSnapshot& Snapshot() const { return snapshot_; }
 
  private:

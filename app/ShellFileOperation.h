@@ -40,12 +40,9 @@ class CShellFileOperation {
   void Reset();
   bool AddSourceFile(const std::string& path);
   bool AddDestFile(const std::string& path);
-  const std::vector<std::string>& GetSourceFiles() const { return m_sources; }
-  const std::vector<std::string>& GetDestFiles() const { return m_dests; }
 
   void SetOperation(uint32_t op, orb::WindowHandle owner, uint16_t flags);
   void SetCopyOperation(orb::WindowHandle owner);
-  void SetProgressTitle(const std::string& title) { m_title = title; }
 
   // True only when the operation ran and succeeded. `started` tells whether it was handed
   // to the file operation at all (false when refused), `result` its return code.

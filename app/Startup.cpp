@@ -78,20 +78,20 @@ int RemoveStaleTemporaries(const SettingsStore& settings) {
   return removed;
 }
 
-SettingsSaveRule LoadAllSettings(const std::string& dataFolder) {
+SettingsSaveRule LoadAllSettings(SettingsStore& settings, const std::string& dataFolder) {
   SettingsSaveRule rule = CheckSettingsReadable(dataFolder);
-  LoadScanData();
-  LoadMiscData();
-  LoadScanLogTotals();
+  LoadScanData(settings.scan);
+  LoadMiscData(settings.misc);
+  LoadScanLogTotals(settings.scanLogTotals);
   return rule;
 }
 
-bool SaveAllSettings(const std::string& dataFolder, const SettingsSaveRule& rule) {
+bool SaveAllSettings(SettingsStore& settings, const std::string& dataFolder, const SettingsSaveRule& rule) {
   if (!EnsureFolder(dataFolder)) return false;
   bool ok = true;
-  if (rule.scanData) ok = SaveScanData() == SettingsWrite::Written && ok;
-  if (rule.miscData) ok = SaveMiscData() == SettingsWrite::Written && ok;
-  if (rule.scanLogTotals) ok = SaveScanLogTotals() == SettingsWrite::Written && ok;
+  if (rule.scanData) ok = SaveScanData(settings.scan) == SettingsWrite::Written && ok;
+  if (rule.miscData) ok = SaveMiscData(settings.misc) == SettingsWrite::Written && ok;
+  if (rule.scanLogTotals) ok = SaveScanLogTotals(settings.scanLogTotals) == SettingsWrite::Written && ok;
   return ok;
 }
 

@@ -30,12 +30,12 @@ struct SettingsSaveRule {
 };
 SettingsSaveRule CheckSettingsReadable(const std::string& dataFolder);
 
-// Loads the three settings records from the data folder; the rule says which may be
-// written back at exit.
-SettingsSaveRule LoadAllSettings(const std::string& dataFolder);
+// Loads the three settings records of `settings` from the data folder; the rule says which
+// may be written back at exit.
+SettingsSaveRule LoadAllSettings(SettingsStore& settings, const std::string& dataFolder);
 // Writes the records the rule allows (creating the data folder when missing). True when
 // every allowed file was written.
-bool SaveAllSettings(const std::string& dataFolder, const SettingsSaveRule& rule);
+bool SaveAllSettings(SettingsStore& settings, const std::string& dataFolder, const SettingsSaveRule& rule);
 
 // Removes what saves, scans and settings writes of processes that no longer run left
 // behind (their "*.part", raw and ".tmp" files) from the folders the program writes into:

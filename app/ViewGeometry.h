@@ -49,7 +49,6 @@ void ScrollAxis(int32_t& start, int32_t& end, int32_t size, ScrollCode code, int
 // when it starts at 0, else its centre.
 int32_t ScrollBarPosition(int32_t start, int32_t end, int32_t size);
 
-
 // Where the display bitmap goes in the client area: its scale against the client (x
 // 10000), the drawn size (rounded up to 4) and the target rectangle, centred along the
 // axis that has room.
@@ -72,10 +71,6 @@ struct RowSpan {
 };
 RowSpan ClientRowsOfDisplayRows(const DrawPlacement& place, int32_t bitmapHeight, bool bottomUp, int32_t first,
                                 int32_t end, int32_t clientHeight);
-
-// The magnifier's push buttons of an inspection batch: left edges for a client width.
-inline int32_t SaveButtonLeft(int32_t clientWidth) { return clientWidth / 3 - 64; }
-inline int32_t DiscardButtonLeft(int32_t clientWidth) { return 2 * (clientWidth / 3) - 64; }
 
 // ----- magnifier --------------------------------------------------------------------------
 // The lens is a circle of diameter D (client pixels) showing image pixels enlarged Z times

@@ -80,7 +80,6 @@ public:
   const std::string& HelpFile() const { return helpFile_; }
   // What the dialog says when it is asked for help that is not there (empty when it is).
   const std::string& HelpNotice() const { return helpNotice_; }
-  bool DialogOpen() const { return dialogOpen_; }
   void Fire(int32_t dispid);
   void FirePaletteModified(const uint8_t* pal, uint32_t n, const uint8_t* lut);
   // Re-classification to `requested` colours from the histogram gathered so far.

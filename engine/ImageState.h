@@ -85,10 +85,6 @@ inline constexpr uint32_t OutputCompression(uint32_t format) { return format >> 
 inline constexpr bool IsInternalFormat(uint32_t format) {
   return format >= OF_RAW_RGB_LE && format <= OF_RAW_BW_BE;
 }
-// Big-endian internal codes are the even ones.
-inline constexpr bool IsBigEndianInternalFormat(uint32_t format) {
-  return IsInternalFormat(format) && (format & 1) == 0;
-}
 
 
 }  // namespace orb

@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
 #include "engine/SharedRoutines.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
-
-orb::ScanLogTotalsRecord ScanLogTotals;
 
 namespace orb {
 
@@ -100,19 +97,19 @@ const char* ScanLogKindWord(uint32_t kind) {
 
 }  // namespace orb
 
-int LoadScanLogTotals() {
+int LoadScanLogTotals(orb::ScanLogTotalsRecord& totals) {
   if (g_szDataFolder.empty()) return 0;
   if (auto bytes = orb::ReadFileBytes(orb::DataFile(orb::kScanLogTotalsFile),
                                       orb::ScanLogTotalsRecord::kSize)) {
-    orb::ApplyFilePrefix(ScanLogTotals, *bytes);
+    orb::ApplyFilePrefix(totals, *bytes);
   }
-  orb::KeepScanLogTotalsInRange(ScanLogTotals);
+  orb::KeepScanLogTotalsInRange(totals);
   return 0;
 }
 
-SettingsWrite SaveScanLogTotals() {
+SettingsWrite SaveScanLogTotals(const orb::ScanLogTotalsRecord& totals) {
   uint8_t bytes[orb::ScanLogTotalsRecord::kSize];
-  ScanLogTotals.Encode(bytes);
+  totals.Encode(bytes);
   return orb::WriteDataFile(orb::kScanLogTotalsFile, bytes, sizeof bytes) ? SettingsWrite::Written : SettingsWrite::Failed;
 }
 

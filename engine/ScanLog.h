@@ -39,12 +39,11 @@ const char* ScanLogKindWord(uint32_t imageKind);
 
 static_assert(orb::ScanLogTotalsRecord::kSize == 56);
 
-// The program's totals are a settings file (SettingsStore::scanLogTotals); their storage is
-// the owner's (SettingsStorage.h).
-// Reads "ScanLogTots.dat" over the program's totals when it holds 2 bytes or more. Returns 0.
-int LoadScanLogTotals();
-// Writes the program's totals.
-SettingsWrite SaveScanLogTotals();
+// The program's totals are a settings file (SettingsStore::scanLogTotals).
+// Reads "ScanLogTots.dat" over `totals` when it holds 2 bytes or more. Returns 0.
+int LoadScanLogTotals(orb::ScanLogTotalsRecord& totals);
+// Writes `totals` to "ScanLogTots.dat".
+SettingsWrite SaveScanLogTotals(const orb::ScanLogTotalsRecord& totals);
 
 // Appends one entry for a finished scan and counts it in `totals`: the output file,
 // its width and length in pixels, the horizontal resolution, whether it was rejected, its

@@ -1,5 +1,4 @@
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
 
 #include "engine/SettingsRanges.h"
 
@@ -9,11 +8,6 @@
 #include "platform/Files.h"
 #include "platform/Folders.h"
 
-orb::ScanSettingsRecord ScanSettings;
-orb::MiscSettingsRecord MiscSettings;
-std::vector<_WINDOWSIZES> WindowSizes;
-_WINDOWSIZES ScanWindowSize;
-
 std::string g_szDataFolder;
 std::string g_szUserFolder;
 std::string g_szProgramFolder;
@@ -22,7 +16,7 @@ const std::string& DataFolder() { return g_szDataFolder; }
 const std::string& ProgramFolder() { return g_szProgramFolder; }
 std::string ProgramDataFolder() { return orb::ProgramDataFolderFor(g_szProgramFolder); }
 std::string ProgramLibraryFolder() { return orb::ProgramLibraryFolderFor(g_szProgramFolder); }
-std::string WorkingFolder() { return orb::TextField(MiscSettings.WorkingFolder); }
+std::string WorkingFolder(const orb::MiscSettingsRecord& misc) { return orb::TextField(misc.WorkingFolder); }
 
 namespace orb {
 
@@ -194,8 +188,8 @@ _WINDOWSIZES MakeSize(const char* name, int32_t width, int32_t length) {
   return w;
 }
 
-bool FitsScanner(const _WINDOWSIZES& w) {
-  return w.Width <= ScanSettings.MaxWidth && w.Length <= ScanSettings.MaxLength;
+bool FitsScanner(const ScanSettingsRecord& scanner, const _WINDOWSIZES& w) {
+  return w.Width <= scanner.MaxWidth && w.Length <= scanner.MaxLength;
 }
 
 }  // namespace
@@ -377,8 +371,7 @@ void _WINDOWSIZES::Decode(const uint8_t* in) {
 
 // ---- load and save --------------------------------------------------------------------
 
-int LoadScanData() {
-  auto& s = ScanSettings;
+int LoadScanData(orb::ScanSettingsRecord& s) {
   orb::SetDefaultPath(s.OutputFileName, orb::JoinPath(g_szUserFolder, "images/Scan-0001.tif"));
   orb::SetDefaultPath(s.Palette16File, orb::JoinPath(g_szDataFolder, "def16.apt"));
   orb::SetDefaultPath(s.Palette256File, orb::JoinPath(g_szDataFolder, "def256.apt"));
@@ -404,8 +397,7 @@ int LoadScanData() {
   return 0;
 }
 
-SettingsWrite SaveScanData() {
-  auto& s = ScanSettings;
+SettingsWrite SaveScanData(orb::ScanSettingsRecord& s) {
   s.StoredScannerType = s.ScannerType;
   s.StoredSubType = s.ScannerSubType;
   s.StoredScannerVariant = s.ScannerVariant;
@@ -414,8 +406,7 @@ SettingsWrite SaveScanData() {
   return orb::WriteDataFile(orb::kScanDataFile, bytes, sizeof bytes) ? SettingsWrite::Written : SettingsWrite::Failed;
 }
 
-int LoadMiscData() {
-  auto& m = MiscSettings;
+int LoadMiscData(orb::MiscSettingsRecord& m) {
   std::string images = orb::JoinPath(g_szUserFolder, "images");
   orb::SetDefaultPath(m.WorkingFolder, g_szUserFolder);
   orb::SetDefaultPath(m.OpenFolder, images);
@@ -432,14 +423,14 @@ int LoadMiscData() {
   return 0;
 }
 
-SettingsWrite SaveMiscData() {
+SettingsWrite SaveMiscData(const orb::MiscSettingsRecord& m) {
   uint8_t bytes[orb::MiscSettingsRecord::kSize];
-  MiscSettings.Encode(bytes);
+  m.Encode(bytes);
   return orb::WriteDataFile(orb::kMiscDataFile, bytes, sizeof bytes) ? SettingsWrite::Written : SettingsWrite::Failed;
 }
 
-int LoadWindowSizes() {
-  WindowSizes.clear();
+int LoadWindowSizes(const orb::ScanSettingsRecord& scanner, std::vector<_WINDOWSIZES>& sizes) {
+  sizes.clear();
   std::optional<std::vector<uint8_t>> bytes;
   // A paper-size table of more than a few thousand entries is not a paper-size table.
   constexpr size_t kMaxEntries = 65536;
@@ -450,20 +441,20 @@ int LoadWindowSizes() {
     for (size_t at = 0; at + _WINDOWSIZES::kSize <= bytes->size(); at += _WINDOWSIZES::kSize) {
       _WINDOWSIZES w;
       w.Decode(bytes->data() + at);
-      if (orb::FitsScanner(w)) WindowSizes.push_back(w);
+      if (orb::FitsScanner(scanner, w)) sizes.push_back(w);
     }
   } else {
     for (const _WINDOWSIZES& w : orb::BuiltInWindowSizes()) {
       if (w.Name[0] == 0) break;
-      if (orb::FitsScanner(w)) WindowSizes.push_back(w);
+      if (orb::FitsScanner(scanner, w)) sizes.push_back(w);
     }
   }
   return 0;
 }
 
-SettingsWrite SaveWindowSizes() {
-  std::vector<uint8_t> bytes(WindowSizes.size() * _WINDOWSIZES::kSize);
-  for (size_t i = 0; i < WindowSizes.size(); ++i)
-    WindowSizes[i].Encode(bytes.data() + i * _WINDOWSIZES::kSize);
+SettingsWrite SaveWindowSizes(const std::vector<_WINDOWSIZES>& sizes) {
+  std::vector<uint8_t> bytes(sizes.size() * _WINDOWSIZES::kSize);
+  for (size_t i = 0; i < sizes.size(); ++i)
+    sizes[i].Encode(bytes.data() + i * _WINDOWSIZES::kSize);
   return orb::WriteDataFile(orb::kWindowSizesFile, bytes.data(), bytes.size()) ? SettingsWrite::Written : SettingsWrite::Failed;
 }

@@ -19,8 +19,8 @@
 #include "engine/RecordFields.h"
 #include "engine/SettingsRecordTypes.h"
 
-// The records themselves are reached through the orb::SettingsStore their owner hands on
-// (SettingsStore.h); their storage is declared for the owner alone (SettingsStorage.h).
+// The records themselves are reached through the orb::SettingsStore that holds them
+// (SettingsStore.h); the loaders below work on the records they are handed.
 
 // The program's folders, set by start-up before any settings file is read: the data
 // folder (settings, presets, logs), the user folder (its "images" folder holds the scans)
@@ -36,8 +36,12 @@ const std::string& ProgramFolder();
 // installed tree (see platform/Folders.h).
 std::string ProgramDataFolder();
 std::string ProgramLibraryFolder();
-// The working folder of MiscSettings (temporary image files).
-std::string WorkingFolder();
+// The working folder of a misc record (temporary image files).
+std::string WorkingFolder(const orb::MiscSettingsRecord& misc);
+// The working folder of the process-wide misc record: where temporary files go when nobody
+// named another folder (orb::TempFilesFolder). A copy of the text, read on the caller's
+// thread as before.
+std::string ProgramWorkingFolder();
 
 // Outcome of writing a settings file; the save routines' values are 0 and -1.
 enum class SettingsWrite : int {
@@ -47,18 +51,18 @@ enum class SettingsWrite : int {
 
 // Each load starts from the defaults the file does not override and never fails: a
 // missing, unreadable or too short (< 2 bytes) file leaves the defaults. Returns 0.
-int LoadScanData();
+int LoadScanData(orb::ScanSettingsRecord& s);
 // Copies scanner type, sub-type and variant into their stored copies, then writes the
 // record.
-SettingsWrite SaveScanData();
-int LoadMiscData();
-SettingsWrite SaveMiscData();
-// Rebuilds WindowSizes from "WindowSizes.dat" (or the built-in table when the file is
-// missing or shorter than 2 bytes), keeping the sizes within ScanSettings.MaxWidth and
-// MaxLength. Returns 0.
-int LoadWindowSizes();
-// Writes WindowSizes to "WindowSizes.dat".
-SettingsWrite SaveWindowSizes();
+SettingsWrite SaveScanData(orb::ScanSettingsRecord& s);
+int LoadMiscData(orb::MiscSettingsRecord& m);
+SettingsWrite SaveMiscData(const orb::MiscSettingsRecord& m);
+// Rebuilds the paper-size table `sizes` from "WindowSizes.dat" (or the built-in table when
+// the file is missing or shorter than 2 bytes), keeping the sizes within the scanner's
+// MaxWidth and MaxLength. Returns 0.
+int LoadWindowSizes(const orb::ScanSettingsRecord& scanner, std::vector<_WINDOWSIZES>& sizes);
+// Writes the paper-size table to "WindowSizes.dat".
+SettingsWrite SaveWindowSizes(const std::vector<_WINDOWSIZES>& sizes);
 
 namespace orb {
 

@@ -1,36 +1,26 @@
 #include "engine/SettingsStore.h"
-#include "engine/SettingsStorage.h"
 
 namespace orb {
 
-// The process-wide records are this store's storage; nothing given a store names them.
-SettingsStore::SettingsStore(ProcessRecords)
-    : scan(ScanSettings),
-      misc(MiscSettings),
-      paperSizes(WindowSizes),
-      scanWindow(ScanWindowSize),
-      scanLogTotals(ScanLogTotals),
-      brightCont(BrightContSettings),
-      bwPoint(BWPointSettings),
-      threshold(BWThresholdSettings),
-      noise(DescreenSettings),
-      despeckle(DespeckleSettings),
-      toneCurve(GammaSettings),
-      invert(InvertSettings),
-      mirror(MirrorSettings),
-      sharpen(SharpenSettings),
-      palette(PaletteSettings),
-      rotate90(Rotate90Settings),
-      split(AcceptAs2ImagesSettings),
-      editor(EditorSettings),
-      indexer(IndexSettings),
-      colorClass(ColorClassSettings),
-      join(JoinImagesSettings) {}
+namespace {
 
-SettingsStore& ProgramSettingsStore() {
-  static SettingsStore store{SettingsStore::ProcessRecords{}};
+// The process-wide records live here alone: nothing outside this file can name them, and the
+// store bound to them is reached only with a StartupKey.
+SettingsStore& ProcessStore() {
+  static SettingsRecordValues records;
+  static SettingsStore store{records};
   return store;
 }
+
+}  // namespace
+
+SettingsStore& ProgramSettingsStore(StartupKey) { return ProcessStore(); }
+
+}  // namespace orb
+
+std::string ProgramWorkingFolder() { return WorkingFolder(orb::ProcessStore().misc); }
+
+namespace orb {
 
 SettingsStore::SettingsStore(SettingsRecordValues& own)
     : SettingsStore(own.scan, own.misc, own.paperSizes, own.scanWindow, own.scanLogTotals, own.tools) {}

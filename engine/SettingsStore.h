@@ -6,13 +6,13 @@
 // A scan's threads never see the store: the scan start copies what they need into the
 // pipeline's set-up and the filters' own records (its snapshot), and what a scan learns (the
 // measured length) comes back as a change the frame's thread carries out
-// (ScanHost::ChangeSettings). The records' process-wide storage is declared for the owner
-// alone (SettingsStorage.h); scripts/check-settings-owner.sh keeps that header to it.
+// (ScanHost::ChangeSettings).
 //
-// The store bound to the process-wide records is made once, by the owner, and asked for by
-// the start-up alone (ProgramSettingsStore); tests and benchmarks make stores of records of
-// their own (SettingsRecordValues). There is no store made from nothing: whoever holds one
-// was handed it.
+// The process-wide records have no name outside SettingsStore.cpp: the one store bound to
+// them is made there, on the first ask, and only a StartupKey asks for it, which the start-up
+// alone can make (tests reach it through their own key maker, tests/common/ProgramSettings.h).
+// Tests and benchmarks make stores of records of their own (SettingsRecordValues). There is
+// no store made from nothing: whoever holds one was handed it.
 //
 // The records keep their byte layouts (Settings.h, ToolSettings.h): the store only decides
 // who reaches them.
@@ -25,6 +25,11 @@
 #include "engine/Settings.h"
 #include "engine/ToolSettings.h"
 #include "engine/filters/FilterChain.h"
+
+class COrbalonApp;
+namespace orbtest {
+struct ProgramStoreKeyMaker;
+}  // namespace orbtest
 
 namespace orb {
 
@@ -41,7 +46,8 @@ struct ToolRecordValues {
   BWThresholdRecord threshold;
   DescreenRecord noise;
   DespeckleRecord despeckle;
-  GammaRecord toneCurve = ToneCurveDefaults;
+  // Made here, not copied from ToneCurveDefaults: a set may be made before that constant is.
+  GammaRecord toneCurve = MakeToneCurveDefaults();
   InvertRecord invert;
   MirrorRecord mirror;
   SharpenRecord sharpen;
@@ -109,12 +115,8 @@ class SettingsStore {
   orb::TiffTexts TiffTexts() const;
 
  private:
-  struct ProcessRecords {};
-  // The process-wide records (one set per process: the settings files hold one set).
-  explicit SettingsStore(ProcessRecords);
   SettingsStore(ScanSettingsRecord& scan, MiscSettingsRecord& misc, std::vector<_WINDOWSIZES>& paperSizes,
                 _WINDOWSIZES& scanWindow, ScanLogTotalsRecord& scanLogTotals, ToolRecordValues& tools);
-  friend SettingsStore& ProgramSettingsStore();
 };
 
 // A store with a whole set of records of its own, at their defaults: a test's or a
@@ -127,8 +129,16 @@ class OwnSettingsStore : private OwnSettingsRecords, public SettingsStore {
   OwnSettingsStore() : SettingsStore(records) {}
 };
 
-// The store of the process-wide records, made on the first call. The start-up asks for it
-// and hands it on; scripts/check-settings-owner.sh keeps every other caller out.
-SettingsStore& ProgramSettingsStore();
+// What asks for the store of the process-wide records (one set per process: the settings
+// files hold one set). Only the start-up makes one, and hands the store on; the tests' key
+// maker is theirs alone (scripts/check-settings-owner.py keeps it out of the program).
+class StartupKey {
+  StartupKey() = default;
+  friend class ::COrbalonApp;
+  friend struct ::orbtest::ProgramStoreKeyMaker;
+  // Found only through its key (no code without one can name it, nor take its address):
+  // the store of the process-wide records, made on the first call.
+  friend SettingsStore& ProgramSettingsStore(StartupKey);
+};
 
 }  // namespace orb

@@ -1,5 +1,4 @@
 #include "engine/ToolSettings.h"
-#include "engine/SettingsStorage.h"
 
 #include "platform/Files.h"
 
@@ -165,20 +164,4 @@ bool WriteRecordFileBytes(const std::string& path, const uint8_t* data, size_t n
 
 }  // namespace orb
 
-orb::BrightContRecord BrightContSettings;
-orb::BWPointRecord BWPointSettings;
-orb::BWThresholdRecord BWThresholdSettings;
-orb::DescreenRecord DescreenSettings;
-orb::DespeckleRecord DespeckleSettings;
-orb::GammaRecord GammaSettings = orb::MakeToneCurveDefaults();
-orb::InvertRecord InvertSettings;
-orb::MirrorRecord MirrorSettings;
-orb::SharpenRecord SharpenSettings;
-orb::PaletteRecord PaletteSettings;
-orb::Rotate90Record Rotate90Settings;
-orb::AcceptAs2ImagesRecord AcceptAs2ImagesSettings;
-orb::EditorRecord EditorSettings;
-orb::IndexRecord IndexSettings;
-orb::ColorClassRecord ColorClassSettings;
-orb::JoinImagesRecord JoinImagesSettings;
 const orb::GammaRecord ToneCurveDefaults = orb::MakeToneCurveDefaults();

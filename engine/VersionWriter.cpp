@@ -226,8 +226,6 @@ bool VersionWriter::Keep(uint32_t operation) {
   return true;
 }
 
-void VersionWriter::Abandon() { Close(false); }
-
 std::unique_ptr<ImageState> VersionWriter::Release() {
   if (!kept_ || !alone_) return nullptr;
   image_ = nullptr;

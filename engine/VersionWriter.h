@@ -113,8 +113,6 @@ class VersionWriter {
   // Ends the output. True when every line reached the file: the version stays, made by
   // `operation`. False: the writer removes what it made when it goes.
   bool Keep(uint32_t operation);
-  // Ends the output of a run that stopped (cancel, a failure): what was written goes.
-  void Abandon();
   // A kept record standing alone, handed over.
   std::unique_ptr<ImageState> Release();
 

@@ -149,10 +149,6 @@ std::optional<std::string> IniFile::Get(std::string_view section, std::string_vi
   return Unquote(lines_[*at].value);
 }
 
-bool IniFile::HasSection(std::string_view section) const {
-  return FindSection(section).has_value();
-}
-
 std::vector<std::string> IniFile::SectionNames() const {
   std::vector<std::string> names;
   for (const Line& l : lines_)

@@ -40,7 +40,6 @@ class IniFile {
 
   // The value of a key, nullopt when the section or the key is missing.
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;
-  bool HasSection(std::string_view section) const;
   // Section names in file order (duplicates included, as written).
   std::vector<std::string> SectionNames() const;
   // Key names of the section in file order (comments left out).

@@ -51,10 +51,6 @@ int CInterpolateData::clamp(int value, int low, int high) {
   return value;
 }
 
-double CInterpolateData::twoPointInterpolation(double a, double b, double t) {
-  return (1 - t) * a + t * b;
-}
-
 double CInterpolateData::fourPointInterpolation(double p00, double p10, double p01, double p11,
                                                 double dx, double dy) {
   return (1 - dy) * ((1 - dx) * p00 + dx * p10) + dy * ((1 - dx) * p01 + dx * p11);

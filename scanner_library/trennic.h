@@ -270,7 +270,6 @@ class TRENNIC_API CInterpolateData {
   static int clamp(int value, int low, int high);
   static double fourPointInterpolation(double p00, double p10, double p01, double p11, double dx,
                                        double dy);
-  static double twoPointInterpolation(double a, double b, double t);
   unsigned char* getSortedBuffer(int which);
   double Sample(const unsigned char* line, int x, int channel) const;
   void ProduceLine(unsigned char* out, int lineInBatch, bool lastLine);

@@ -81,7 +81,7 @@ void ManualStitchModel::OnInitDialog() {
   saved_ = s_;
   open_ = true;
   closePending_ = false;
-  testName_ = WorkingFolder() + "/~QelManualStitch.tmp";
+  testName_ = WorkingFolder(m_) + "/~QelManualStitch.tmp";
   SetTextField(s_.OutputFileName, testName_);
   DramDataType d{};
   if (!scanner_.RetrieveDramDiagnostic(&d)) d = DramDataType{};  // a failed read shows zeros

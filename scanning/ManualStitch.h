@@ -94,10 +94,6 @@ class ManualStitchModel {
   // stopped first (OnTimer then says when).
   bool OnClose();
 
-  const std::array<uint8_t, 5>& FrontBack() const { return frontBack_; }
-  const std::array<uint8_t, 5>& Stitch() const { return stitch_; }
-  bool ClosePending() const { return closePending_; }
-
  private:
   void SendFrontBack();
   void SendStitch();

@@ -279,7 +279,7 @@ void ScanOutputPageModel::OnInitDialog() {
   controls_[kScan].bitmap = page_bitmaps::kScanIdle;
   controls_[kResolution].selFrom = controls_[kResolution].selTo = 0;
   FillResolutionBox();
-  host_.LoadPaperSizes();
+  host_.LoadPaperSizes(s_, *paperSizes_);
   controls_[kResolution].selection = ShownRow(s_.ResolutionIndex, controls_[kResolution].items.size());
   controls_[kResolution].text = controls_[kResolution].items[static_cast<size_t>(controls_[kResolution].selection)];
   SetEditCaretAtEnd(kFileName, TextField(s_.OutputFileName));
@@ -367,7 +367,7 @@ void ScanOutputPageModel::OnSetActive() {
   ControlState& res = controls_[kResolution];
   FillResolutionBox();
   // The paper sizes too are those the scanner found last can take (none before it is found).
-  host_.LoadPaperSizes();
+  host_.LoadPaperSizes(s_, *paperSizes_);
   res.selection = ShownRow(s_.ResolutionIndex, res.items.size());
   res.text = res.items[static_cast<size_t>(res.selection)];
   if (cm.selection >= 0) OnColourModeCloseUp();

@@ -157,8 +157,11 @@ class ScanOutputPageHost {
   virtual void StartResolutionTimer() {}
   // The two tool-page hosts show the tool buttons that suit the colour mode.
   virtual void UpdateToolButtons() {}
-  // The paper-size table is loaded (once, at initialisation).
-  virtual void LoadPaperSizes() { ::LoadWindowSizes(); }
+  // The paper-size table `sizes` is loaded for the scanner of `scanner` (at initialisation
+  // and when another scanner is found).
+  virtual void LoadPaperSizes(const ScanSettingsRecord& scanner, std::vector<_WINDOWSIZES>& sizes) {
+    ::LoadWindowSizes(scanner, sizes);
+  }
   // Writes the totals report into the scan log (the host holds the totals).
   virtual void WriteTotals(const MiscSettingsRecord& settings) = 0;
   // The process-wide values the page reads.

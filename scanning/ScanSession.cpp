@@ -244,7 +244,7 @@ bool OpenScanSinks(ScanHost& host, ImageState* image, const ScanPlan& p, const s
   // The working copy: the raw image the document works on.
   if (p.workingCopy) {
     std::string temp;
-    bool made = MakeTempTiffName(WorkingFolder(), temp);
+    bool made = MakeTempTiffName(WorkingFolder(settings.misc), temp);
     std::unique_ptr<LineWriter> w;
     auto copy = WriterRecord(*image);
     if (made) {
@@ -433,7 +433,7 @@ bool ScanSession::Start(ImageState* image, std::unique_ptr<ScanPipeline>& pipeli
   backend_.ApplyToSettings(s);
   if (plan->checkDiskSpace) {
     if (!host_.HasFreeSpace(outName, plan->outputBytes)) return Abort(PlanError{kStrNoSpaceOutput, {}});
-    if (!host_.HasFreeSpace(WorkingFolder(), plan->outputBytes)) return Abort(PlanError{kStrNoSpaceWorking, {}});
+    if (!host_.HasFreeSpace(WorkingFolder(settings.misc), plan->outputBytes)) return Abort(PlanError{kStrNoSpaceWorking, {}});
   }
   const ScanPlan& p = *plan;
 

@@ -191,7 +191,7 @@ IdentifyResult IdentifyScsiScanner(CTrennic& scanner, ScanSettingsRecord& s) {
     s.GammaRed = s.GammaGreen = s.GammaBlue = 1.5f;
     s.ScanBrightness = 5;
     s.ColourMode = 0;
-    SaveScanData();
+    SaveScanData(s);
     const std::string from = dataFolder + "/" + kScanDataFile;
     const std::string presetDir = dataFolder + "/presets/" + g_scanFamilyTag;
     std::error_code ec;

@@ -484,11 +484,6 @@ std::string FindDue(const std::string& folder, std::time_t now, const StartRetri
 
 }  // namespace
 
-CheckResult CheckScheduledFolder(const std::string& folder, std::time_t now, ILauncher& launcher) {
-  StartRetries once;
-  return CheckScheduledFolder(folder, now, launcher, once);
-}
-
 CheckResult CheckScheduledFolder(const std::string& folder, std::time_t now, ILauncher& launcher,
                                  StartRetries& retries) {
   CheckResult result;

@@ -215,8 +215,7 @@ class StartRetries {
 // flag written. At most one batch is started a check.
 // A schedule folder, or a schedule or batch file another user could have put there
 // (UntrustedBecause), is passed over and said. `retries` keeps the failed starts between
-// checks; without it each check starts afresh (a failed start is tried at the next check).
-CheckResult CheckScheduledFolder(const std::string& folder, std::time_t now, ILauncher& launcher);
+// checks.
 CheckResult CheckScheduledFolder(const std::string& folder, std::time_t now, ILauncher& launcher,
                                  StartRetries& retries);
 

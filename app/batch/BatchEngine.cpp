@@ -883,7 +883,7 @@ std::unique_ptr<FileBatchLog> OpenRunLog(const std::string& batchPath, const Eng
 }  // namespace
 
 const BatchReading& RunReading(RunOutputs& run, const std::string& batchPath) {
-  if (!run.reading) run.reading = BatchReading::Of(batchPath);
+  if (!run.reading || run.reading->Path() != batchPath) run.reading = BatchReading::Of(batchPath);
   return *run.reading;
 }
 

@@ -193,8 +193,9 @@ struct RunOutputs {
   // The names no result of the run may take, built at its first step.
   std::optional<TakenNames> taken;
 };
-// The run's reading of `batchPath`, read at the run's first call: every file of the run
-// goes by it, a batch file changed during the run included.
+// The run's reading of `batchPath`, read at the run's first call for that path: every file
+// of the run goes by it, a batch file changed during the run included. A call for another
+// path reads that file (the reading held is of one path only).
 const BatchReading& RunReading(RunOutputs& run, const std::string& batchPath);
 
 // The file `index` of a batch, as one message of the frame handles it: takes [General],

@@ -420,7 +420,7 @@ void CMainFrame::WriteScannerLine() {
                                                m_settings.scan.StoredScannerType, m_settings.scan.StoredSubType))) {
     orb::SetTextField(m_settings.misc.PresetName, "_FactoryDefaults");
     orb::PostAppMessage(orb::gui::HandleOf(this), WM_LOAD_PRESET);
-    SaveScanData();
+    SaveScanData(m_settings.scan);
   }
   m_scanSheet->SetTabCaption(0, wxString::FromUTF8(caption));
 }

@@ -106,7 +106,6 @@ class CMainFrame : public CFrameParts {
   CToolHostPage* ToolsPage() const override;
   COtherToolsPropPage* OtherToolsPage() const override;
   wxAuiManager& Panes() { return m_mgr; }
-  wxWindow* DialogBar() const { return m_dlgBar; }
   wxBitmapButton* LayoutButton() const { return m_layoutButton; }
   bool MailAvailable() const { return !m_mailProgram.empty(); }
   const wxString& Vendor() const { return m_strVendor; }

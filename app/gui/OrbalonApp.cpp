@@ -141,7 +141,7 @@ bool COrbalonApp::SetUpFolders() {
 }
 
 void COrbalonApp::LoadSettings() {
-  m_saveRule = orb::LoadAllSettings(g_szDataFolder);
+  m_saveRule = orb::LoadAllSettings(m_settings, g_szDataFolder);
   // Only the one running copy gets here: what killed earlier runs left behind goes now.
   orb::RemoveStaleTemporaries(m_settings);
 }
@@ -323,7 +323,7 @@ int COrbalonApp::OnExit() {
   if (m_saveSettingsAtExit) {
     // Saving the settings makes the data folder on a first run; the recent files go
     // beside them, and a failure there only loses that list, without a message box.
-    orb::SaveAllSettings(g_szDataFolder, m_saveRule);
+    orb::SaveAllSettings(m_settings, g_szDataFolder, m_saveRule);
     if (m_docManager && m_recentFiles.config && orb::EnsureFolder(g_szDataFolder)) {
       wxLogNull quiet;
       m_docManager->FileHistorySave(*m_recentFiles.config);

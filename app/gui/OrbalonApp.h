@@ -46,7 +46,6 @@ class COrbalonApp : public wxApp {
   // dialog and no batch run is in the way.
   void OpenHandedOver(const std::string& path);
 
-  CMainFrame* MainFrame() const { return m_frame; }
   const CcmdInfo& CommandLine() const { return m_cmdInfo; }
 
  private:
@@ -97,7 +96,7 @@ class COrbalonApp : public wxApp {
   // The program's settings records as the start-up loads them and the frame's thread
   // reaches them: handed to the document manager and the frame, which hand them on. The
   // start-up alone asks the owner for the store of the process-wide records.
-  orb::SettingsStore& m_settings = orb::ProgramSettingsStore();
+  orb::SettingsStore& m_settings = ProgramSettingsStore(orb::StartupKey{});
   CMainFrame* m_frame = nullptr;
   // Settings reach their files at exit only after a complete start-up.
   bool m_saveSettingsAtExit = false;

@@ -230,7 +230,6 @@ class COrbalonView : public wxView {
   void OnZoomInAt();
   void OnZoomOut();
   // The last clicked client point (zoom target).
-  void SetClickPoint(orb::Point p) { m_ptClick = p; }
 
   // Mouse handling (client points); wx mouse events arrive through the canvas.
   void OnLButtonDown(orb::Point p);

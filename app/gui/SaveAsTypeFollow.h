@@ -19,10 +19,6 @@ class SaveAsTypeFollow {
   SaveAsTypeFollow(const SaveAsTypeFollow&) = delete;
   SaveAsTypeFollow& operator=(const SaveAsTypeFollow&) = delete;
 
-  // Whether the dialog tells of type changes here (false where the toolkit has no such
-  // notice: the name then stays as the user typed it).
-  bool Following() const { return m_handler != 0; }
-
   // The name in the dialog's name box (UTF-8), as typed or as a type change made it;
   // empty when the toolkit does not tell.
   std::string CurrentName() const;

@@ -46,7 +46,6 @@ struct ScanHostGui::Core : std::enable_shared_from_this<Core> {
 
   wxEvtHandler* frame = nullptr;
   wxWindow* parent = nullptr;
-  Clock* clock = nullptr;
 
   mutable std::mutex mutex;
   std::condition_variable roomCv;
@@ -290,16 +289,9 @@ void ScanHostGui::SetDetached(bool detached) {
   core_->roomCv.notify_all();
 }
 
-bool ScanHostGui::Detached() const {
-  std::lock_guard<std::mutex> lock(core_->mutex);
-  return core_->detached;
-}
-
 void ScanHostGui::Flush() {
   if (OnGuiThread()) core_->RunQueued();
 }
-
-void ScanHostGui::SetClock(Clock* clock) { core_->clock = clock; }
 
 void ScanHostGui::SetQueueLimit(size_t bytes) {
   {
@@ -424,7 +416,7 @@ void ScanHostGui::PumpMessages() {
 
 IDisplaySink* ScanHostGui::Display() { return Host().display ? sink_.get() : nullptr; }
 
-Clock& ScanHostGui::GetClock() { return core_->clock ? *core_->clock : DefaultClock(); }
+Clock& ScanHostGui::GetClock() { return DefaultClock(); }
 
 void ScanHostGui::ChangeImageRecord(std::function<void()> change) {
   // In order with the bands before it and the frame's message after it; counted among the

@@ -64,15 +64,12 @@ class ScanHostGui final : public orb::ScanHost {
 
   // See the top of the file. Detaching also releases every worker waiting right now.
   void SetDetached(bool detached);
-  bool Detached() const;
   // Carries out every queued action now (GUI thread).
   void Flush();
   // Ends the host for good: queued actions are dropped, waiting workers released, the
   // progress dialog closed and the wait cursor ended. The destructor does it too.
   void Shutdown();
 
-  // The clock of the scan's waits (the default clock unless set).
-  void SetClock(Clock* clock);
   // The bound of the bands waiting to be drawn (tests lower it).
   void SetQueueLimit(size_t bytes);
   // The largest number of band bytes that ever waited at once.

@@ -45,7 +45,6 @@ class ShutdownDriver final : public wxTimer {
  public:
   ShutdownDriver(ModalDialogs& dialogs, std::function<bool()> safe, std::function<void()> close);
   void Begin();
-  bool Begun() const { return m_begun; }
   // One step: answers what can be answered now, closes when safe, else looks again soon.
   void Step();
 

@@ -99,7 +99,7 @@ bool CViewConnectPropPage::OnApply() {
     return false;
   }
   Store(e, m_settings.scan);
-  if (SaveScanData() != SettingsWrite::Written) {
+  if (SaveScanData(m_settings.scan) != SettingsWrite::Written) {
     wxMessageBox(wxString::Format(Text(res::IDS_CONNECTION_NOT_SAVED), wxString::FromUTF8(orb::DataFile(orb::kScanDataFile))),
                  title, wxOK | wxICON_EXCLAMATION, this);
     return false;

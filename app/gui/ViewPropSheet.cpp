@@ -100,10 +100,6 @@ wxWindow* MakeToolTab(wxWindow* parent, int index, const orb::tools::ToolContext
 
 }  // namespace
 
-void CViewPropSheet::SetPageFactory(int index, PageFactory factory) {
-  if (index >= 0 && index < orb::kViewPageCount) Factories()[index] = std::move(factory);
-}
-
 CViewPropSheet::CViewPropSheet(wxWindow* parent, const orb::tools::ToolContext& tools)
     : wxPanel(parent, wxID_ANY), m_tools(tools) {
   m_tabs = new wxNotebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxNB_LEFT);

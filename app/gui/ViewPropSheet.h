@@ -18,7 +18,6 @@ class CViewPropSheet : public wxPanel {
   // Makes a page's window; the pages' own issues install theirs. Without a factory the
   // page is the module's empty template.
   using PageFactory = std::function<wxWindow*(wxWindow* parent)>;
-  static void SetPageFactory(int index, PageFactory factory);
 
   // The tool pages and the presets are given `tools`: the document they work on and the
   // settings store.

@@ -42,7 +42,6 @@ class MessageMap {
   using Handler = std::function<intptr_t(uintptr_t wParam, intptr_t lParam)>;
   void Attach(wxEvtHandler* owner);
   void On(uint32_t msg, Handler handler) { m_handlers[msg] = std::move(handler); }
-  bool Handles(uint32_t msg) const { return m_handlers.count(msg) != 0; }
 
  private:
   void Dispatch(OrbMessageEvent& e);

@@ -859,7 +859,7 @@ std::string TempFilesFolder() {
     std::lock_guard<std::mutex> lock(g_tempFolderMutex);
     if (!g_tempFolder.empty()) return g_tempFolder;
   }
-  return WorkingFolder();
+  return ProgramWorkingFolder();
 }
 
 void SetTempFilesFolder(const std::string& folder) {

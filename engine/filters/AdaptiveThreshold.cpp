@@ -83,11 +83,6 @@ void CIAT::SwapOutputs() {
   lightOut_ = 0;
 }
 
-void CIAT::ZeroBuffers() {
-  std::fill(ring_.begin(), ring_.end(), 0);
-  std::fill(colSums_.begin(), colSums_.end(), 0);
-}
-
 void CIAT::SetWidth(size_t width) { width_ = std::min(width, allocWidth_); }
 
 void CIAT::MakeOutputLine(const uint8_t* p, uint8_t* out) {

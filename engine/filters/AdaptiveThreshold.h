@@ -37,7 +37,6 @@ class CIAT {
   bool ThresholdRows(const uint8_t* src, uint8_t* dst, size_t lines);
 
   void SwapOutputs();   // dark 255, light 0
-  void ZeroBuffers();   // clears the ring and the column sums
   void SetWidth(size_t width);  // lowers W (never raises it past the allocation)
 
   int Delay() const { return ringLines_ / 2; }

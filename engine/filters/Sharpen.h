@@ -34,7 +34,6 @@ class CSharpenLineFilter {
   int Delay() const;
   int64_t Flush(uint8_t* out, size_t outLength);
   void Free();
-  double strength() const { return k_; }
 
  private:
   void ProcessLine(uint8_t* line);

@@ -53,7 +53,6 @@ public:
   int BitsPerPixel() const { return bitsPerPixel_; }
   void SetBitsPerPixel(int bits) { bitsPerPixel_ = bits; }
   bool Flag() const { return flag_ != 0; }
-  void SetFlag(bool on) { flag_ = on ? 1 : 0; }
   bool HasHistogram() const { return histogram_ != nullptr; }
   uint32_t Counter(int cell) const { return histogram_ ? histogram_[cell] : 0; }
   unsigned NoiseThreshold() const { return threshold_; }

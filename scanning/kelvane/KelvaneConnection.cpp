@@ -91,7 +91,7 @@ bool ApplySearch(CKelvaneScanner& scanner, CEventCallback& callback, orb::Window
     changed = true;
     ResetForChangedScanner(s);
     std::string error;
-    if (!WriteFactoryDefaultsPreset(g_scanFamilyTag, &error))
+    if (!WriteFactoryDefaultsPreset(s, g_scanFamilyTag, &error))
       std::fprintf(stderr, "factory-defaults preset not written: %s\n", error.c_str());
   }
   if (out) {

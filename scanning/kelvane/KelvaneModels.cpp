@@ -112,10 +112,10 @@ void ResetForChangedScanner(ScanSettingsRecord& s) {
   s.ColourMode = s.ScannerSubType == 1 ? 0 : 3;
 }
 
-bool WriteFactoryDefaultsPreset(const std::string& familyTag, std::string* error) {
+bool WriteFactoryDefaultsPreset(ScanSettingsRecord& s, const std::string& familyTag, std::string* error) {
   const std::string data = DataFolder();
   const std::string from = data + "/" + kScanDataFile;
-  if (SaveScanData() != SettingsWrite::Written) {
+  if (SaveScanData(s) != SettingsWrite::Written) {
     if (error) *error = "the scan settings could not be written to " + from;
     return false;
   }

@@ -45,9 +45,6 @@ const std::vector<KelvaneModel>& KelvaneModelTable();
 const KelvaneModel* FindKelvaneModel(int32_t scannerCode);
 LineDefaults DefaultsOf(ModelLine line);
 
-// The model-code groups other parts of the scan test.
-inline bool Is7719(int32_t m) { return m >= 81 && m <= 83; }
-inline bool IsBn53(int32_t m) { return m >= 84 && m <= 86; }
 inline bool IsPvLine(int32_t m) { return m >= 87 && m <= 92; }
 inline bool IsRuLine(int32_t m) { return m >= 60 && m <= 65; }
 inline bool IsPvkLine(int32_t m) { return m >= 96 && m <= 107; }
@@ -62,8 +59,8 @@ void ApplyModel(const KelvaneModel& m, ScanSettingsRecord& s, std::vector<std::s
 bool ScannerChanged(const ScanSettingsRecord& s);
 // The scan settings a changed scanner starts with.
 void ResetForChangedScanner(ScanSettingsRecord& s);
-// Saves the scan settings and copies them to the factory-defaults preset of `familyTag` in
-// the data folder. False when either file could not be written.
-bool WriteFactoryDefaultsPreset(const std::string& familyTag, std::string* error = nullptr);
+// Saves the scan settings `s` and copies them to the factory-defaults preset of `familyTag`
+// in the data folder. False when either file could not be written.
+bool WriteFactoryDefaultsPreset(ScanSettingsRecord& s, const std::string& familyTag, std::string* error = nullptr);
 
 }  // namespace orb::kelvane

@@ -95,7 +95,6 @@ class CCommandTCIP final : public IScannerCommand {
   bool ConnectionLost() const override;
   // What the peer did to the last escape that failed, the open's included.
   orb::net::PeerFault LastFault() const { return m_component->LastFault(); }
-  const std::string& Address() const { return m_address; }
   const std::string& Port() const { return m_port1; }
 
  private:

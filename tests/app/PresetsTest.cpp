@@ -16,7 +16,7 @@
 #include "app/Presets.h"
 #include "common/AppGlobals.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"
 #include "platform/Files.h"
 #include "tests/common/TestUtil.h"
@@ -334,7 +334,7 @@ TEST_F(PresetStoreTest, ADamagedScanCopyLeavesTheLiveSettingsAndTheFileAlone) {
     SCOPED_TRACE(size);
     orbtest::WriteFile(Folder() / "A.s", std::string(size, '\xEE'));
     ScanSettings.ColourMode = 4;
-    ASSERT_EQ(SaveScanData(), SettingsWrite::Written);
+    ASSERT_EQ(SaveScanData(ScanSettings), SettingsWrite::Written);
     const auto before = Bytes(dir_.path() / "ScanData.dat");
     PresetStore::LoadResult r = store.Load("A");
     EXPECT_TRUE(r.scanDamaged);

@@ -10,7 +10,7 @@
 #include "app/Document.h"
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"
 #include "tests/common/ProgramSettings.h"
 #include "tests/app/doc_test_util.h"

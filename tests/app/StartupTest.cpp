@@ -9,7 +9,7 @@
 
 #include "engine/ScanLog.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "tests/common/TestUtil.h"
 
 namespace fs = std::filesystem;
@@ -51,7 +51,7 @@ TEST_F(StartupTest, FirstRunCopiesTheInitialDataBeforeTheSettingsAreRead) {
   EXPECT_EQ(ReadFile(data / "presets/Vq/_FactoryDefaults.s"), "scan settings");
 
   g_szDataFolder = data.string();
-  orb::LoadAllSettings(data.string());
+  orb::LoadAllSettings(orbtest::ProgramSettings(), data.string());
   EXPECT_EQ(MiscSettings.LanguageId, 7);
   EXPECT_EQ(MiscSettings.TooltipMode, 2);
 }
@@ -101,7 +101,7 @@ TEST_F(StartupTest, ShippedInitialDataGivesAFreshDataFolderItsDefaultPalettes) {
   ASSERT_TRUE(fs::is_directory(orbtest::ProgramFolder() / "OrbalonData"));
   EXPECT_EQ(orb::CopyInitialData(orbtest::ProgramFolder().string(), data.string()), 0);
   g_szDataFolder = data.string();
-  orb::LoadAllSettings(data.string());
+  orb::LoadAllSettings(orbtest::ProgramSettings(), data.string());
   struct Case {
     const char* name;
     const char* setting;
@@ -147,10 +147,10 @@ TEST_F(StartupTest, ExitSavesCreateTheDataFolderAndSkipFilesThatCouldNotBeRead) 
   TempDir root;
   fs::path data = root.path() / "data/OrbalonData";
   g_szDataFolder = data.string();
-  orb::SettingsSaveRule all = orb::LoadAllSettings(data.string());
+  orb::SettingsSaveRule all = orb::LoadAllSettings(orbtest::ProgramSettings(), data.string());
   EXPECT_TRUE(all.scanData && all.miscData && all.scanLogTotals);
   MiscSettings.TooltipMode = 0;
-  ASSERT_TRUE(orb::SaveAllSettings(data.string(), all));
+  ASSERT_TRUE(orb::SaveAllSettings(orbtest::ProgramSettings(), data.string(), all));
   EXPECT_EQ(fs::file_size(data / "ScanData.dat"), orb::ScanSettingsRecord::kSize);
   EXPECT_EQ(fs::file_size(data / "MiscData.dat"), orb::MiscSettingsRecord::kSize);
   EXPECT_EQ(fs::file_size(data / orb::kScanLogTotalsFile), 56u);
@@ -160,10 +160,10 @@ TEST_F(StartupTest, ExitSavesCreateTheDataFolderAndSkipFilesThatCouldNotBeRead) 
   fs::remove(data / "MiscData.dat");
   fs::create_directories(data / "MiscData.dat");
   WriteFile(data / "MiscData.dat/keep", "user's");
-  orb::SettingsSaveRule rule = orb::LoadAllSettings(data.string());
+  orb::SettingsSaveRule rule = orb::LoadAllSettings(orbtest::ProgramSettings(), data.string());
   EXPECT_FALSE(rule.miscData);
   EXPECT_TRUE(rule.scanData);
-  orb::SaveAllSettings(data.string(), rule);
+  orb::SaveAllSettings(orbtest::ProgramSettings(), data.string(), rule);
   EXPECT_TRUE(fs::is_directory(data / "MiscData.dat"));
   EXPECT_EQ(ReadFile(data / "MiscData.dat/keep"), "user's");
 }

@@ -13,7 +13,7 @@
 #include "common/AppGlobals.h"
 #include "engine/ReadWrite/StreamFiles.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/SharedRoutines.h"
 #include "platform/TempNames.h"
 #include "tests/common/ProgramSettings.h"

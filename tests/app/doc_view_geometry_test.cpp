@@ -175,7 +175,7 @@ TEST(DocViewDraw, NoRowsOrRowsOutsideTheBitmapAreRepaintedNowhere) {
 #include "app/DocumentProgress.h"
 #include "app/SaveFormats.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 
 namespace {
 

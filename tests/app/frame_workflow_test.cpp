@@ -10,7 +10,7 @@
 
 #include "app/FrameCommands.h"
 #include "common/Messages.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "tests/common/ProgramSettings.h"
 #include "app/ScanDecision.h"
 #include "platform/Files.h"

@@ -6,6 +6,12 @@
 
 namespace orbtest {
 
-inline orb::SettingsStore& ProgramSettings() { return orb::ProgramSettingsStore(); }
+// The tests' key to the store of the process-wide records, as the start-up has its own: the
+// frame and the program's code the tests drive work on those records.
+struct ProgramStoreKeyMaker {
+  static orb::SettingsStore& Store() { return ProgramSettingsStore(orb::StartupKey{}); }
+};
+
+inline orb::SettingsStore& ProgramSettings() { return ProgramStoreKeyMaker::Store(); }
 
 }  // namespace orbtest

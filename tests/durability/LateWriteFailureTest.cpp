@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/ReadWrite/BmpOutput.h"
 #include "engine/ReadWrite/LineWriter.h"
 #include "engine/ReadWrite/ScanOutput.h"
 #include "platform/Files.h"
@@ -81,17 +80,6 @@ bool WriteScanOutput(uint32_t format, const std::string& path) {
   return ok;
 }
 
-bool WriteBmp(const std::string& path) {
-  ImageState* img = MakeImage(IK_GREY, 16, 4);
-  img->sourcePath = path;
-  const std::string stage = path + ".stage";
-  WriteAllBytes(stage, std::vector<uint8_t>(16 * 4, 99));
-  const bool ok = SaveScanAsBmp(*img, stage) == kBmpOk;
-  ::unlink(stage.c_str());
-  orb::FreeImageChain(img);
-  return ok;
-}
-
 // A finished file put in place of the old one, as the join, the colour classes and a
 // document's save do.
 bool PutInPlace(const std::string& path) {
@@ -112,7 +100,7 @@ const Writer kWriters[] = {
     {"scan output, JPEG", [](const std::string& p) { return WriteScanOutput(OF_JPEG, p); }},
     {"scan output, PNG", [](const std::string& p) { return WriteScanOutput(OF_PNG, p); }},
     {"scan output, PDF (JPEG)", [](const std::string& p) { return WriteScanOutput(OF_PDF_JPEG, p); }},
-    {"scan saved as BMP", WriteBmp},
+    {"scan output, BMP", [](const std::string& p) { return WriteScanOutput(OF_BMP, p); }},
     {"finished file put in place", PutInPlace},
     {"settings file", [](const std::string& p) { return orb::WriteFileAtomically(p, std::string_view("new")); }},
 };

@@ -7,7 +7,7 @@
 
 #include "engine/ScanLog.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "tests/platform/TempFolder.h"
@@ -178,7 +178,7 @@ TEST_F(ScanLogFiles, DamagedTotalsNeverReachTheLogAsNegativeNumbers) {
   std::vector<uint8_t> bytes(orb::ScanLogTotalsRecord::kSize);
   t.Encode(bytes.data());
   ASSERT_TRUE(orb::WriteFileAtomically(data_ / "ScanLogTots.dat", bytes));
-  LoadScanLogTotals();
+  LoadScanLogTotals(ScanLogTotals);
   EXPECT_EQ(ScanLogTotals.Scans, 5);
   EXPECT_EQ(ScanLogTotals.Rejected, 0);
   EXPECT_EQ(ScanLogTotals.Rgb, 0);
@@ -201,7 +201,7 @@ TEST_F(ScanLogFiles, TotalsRecordFile) {
   ScanLogTotals.Edited = 2;
   ScanLogTotals.PeriodStart = kNow;
   ScanLogTotals.LastReport = -5;
-  ASSERT_EQ(SaveScanLogTotals(), SettingsWrite::Written);
+  ASSERT_EQ(SaveScanLogTotals(ScanLogTotals), SettingsWrite::Written);
   auto bytes = orb::ReadFileBytes(data_ / "ScanLogTots.dat").value();
   ASSERT_EQ(bytes.size(), 56u);
   EXPECT_EQ(orb::GetF64LE(&bytes[0]), 12.5);
@@ -211,19 +211,19 @@ TEST_F(ScanLogFiles, TotalsRecordFile) {
   EXPECT_EQ(orb::GetI64LE(&bytes[48]), -5);
 
   ScanLogTotals = orb::ScanLogTotalsRecord();
-  LoadScanLogTotals();
+  LoadScanLogTotals(ScanLogTotals);
   EXPECT_EQ(ScanLogTotals.Scans, 7);
   EXPECT_EQ(ScanLogTotals.LastReport, -5);
-  ASSERT_EQ(SaveScanLogTotals(), SettingsWrite::Written);
+  ASSERT_EQ(SaveScanLogTotals(ScanLogTotals), SettingsWrite::Written);
   EXPECT_EQ(orb::ReadFileBytes(data_ / "ScanLogTots.dat").value(), bytes);
 
   ScanLogTotals = orb::ScanLogTotalsRecord();
   ASSERT_TRUE(orb::WriteFileAtomically(data_ / "ScanLogTots.dat", std::vector<uint8_t>{9}));
-  LoadScanLogTotals();
+  LoadScanLogTotals(ScanLogTotals);
   EXPECT_EQ(ScanLogTotals.TotalArea, 0.0) << "1 byte counts as missing";
   ASSERT_TRUE(orb::WriteFileAtomically(data_ / "ScanLogTots.dat",
                                        std::vector<uint8_t>(bytes.begin(), bytes.begin() + 12)));
-  LoadScanLogTotals();
+  LoadScanLogTotals(ScanLogTotals);
   EXPECT_EQ(ScanLogTotals.Scans, 7);
   EXPECT_EQ(ScanLogTotals.Rejected, 0) << "only the prefix is read";
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "platform/Files.h"
 #include "tests/platform/TempFolder.h"
 
@@ -165,7 +165,7 @@ TEST(SettingsLayout, KnownOffsetsAndLittleEndian) {
 }
 
 TEST_F(SettingsFiles, ScanDefaultsWhenNoFile) {
-  EXPECT_EQ(LoadScanData(), 0);
+  EXPECT_EQ(LoadScanData(ScanSettings), 0);
   const auto& s = ScanSettings;
   EXPECT_EQ(orb::TextField(s.OutputFileName), user_ / "images/Scan-0001.tif");
   EXPECT_EQ(orb::TextField(s.Palette16File), data_ / "def16.apt");
@@ -200,7 +200,7 @@ TEST_F(SettingsFiles, ScanDefaultsWhenNoFile) {
 
 TEST_F(SettingsFiles, ScanFileOfOneByteIsIgnored) {
   Write("ScanData.dat", {0x55});
-  LoadScanData();
+  LoadScanData(ScanSettings);
   EXPECT_EQ(ScanSettings.ScannerType, 0);
   EXPECT_EQ(ScanSettings.ColourMode, -1);
 }
@@ -209,7 +209,7 @@ TEST_F(SettingsFiles, ShortScanFileFillsAPrefix) {
   auto bytes = InRangeScanBytes(3);
   bytes.resize(600);
   Write("ScanData.dat", bytes);
-  LoadScanData();
+  LoadScanData(ScanSettings);
   std::vector<uint8_t> now(orb::ScanSettingsRecord::kSize);
   ScanSettings.Encode(now.data());
   for (size_t i = 0; i < 600; ++i) {
@@ -238,7 +238,7 @@ TEST_F(SettingsFiles, ResolutionTextSurvivesTheLoadOnlyWhenItNamesAResolution) {
     std::vector<uint8_t> b(orb::ScanSettingsRecord::kSize);
     s.Encode(b.data());
     Write("ScanData.dat", b);
-    LoadScanData();
+    LoadScanData(ScanSettings);
     EXPECT_EQ(orb::TextField(ScanSettings.ResolutionText), loaded);
   }
 }
@@ -246,8 +246,8 @@ TEST_F(SettingsFiles, ResolutionTextSurvivesTheLoadOnlyWhenItNamesAResolution) {
 TEST_F(SettingsFiles, ScanSaveThenLoadIsByteIdentical) {
   auto bytes = InRangeScanBytes(4);
   Write("ScanData.dat", bytes);
-  LoadScanData();
-  ASSERT_EQ(SaveScanData(), SettingsWrite::Written);
+  LoadScanData(ScanSettings);
+  ASSERT_EQ(SaveScanData(ScanSettings), SettingsWrite::Written);
   auto first = Read("ScanData.dat");
   ASSERT_EQ(first.size(), orb::ScanSettingsRecord::kSize);
   for (size_t i = 0; i < first.size(); ++i) {
@@ -262,8 +262,8 @@ TEST_F(SettingsFiles, ScanSaveThenLoadIsByteIdentical) {
   EXPECT_EQ(orb::GetI32LE(&first[1092]), orb::GetI32LE(&first[8]));
   EXPECT_EQ(orb::GetI32LE(&first[1096]), orb::GetI32LE(&first[12]));
   ScanSettings = orb::ScanSettingsRecord();
-  LoadScanData();
-  SaveScanData();
+  LoadScanData(ScanSettings);
+  SaveScanData(ScanSettings);
   EXPECT_EQ(Read("ScanData.dat"), first);
 }
 
@@ -299,8 +299,8 @@ TEST_F(SettingsFiles, ValuesOutsideTheirRangesTakeTheirFieldsDefaults) {
   m.Encode(mb.data());
   Write("MiscData.dat", mb);
 
-  LoadScanData();
-  LoadMiscData();
+  LoadScanData(ScanSettings);
+  LoadMiscData(MiscSettings);
   const auto& S = ScanSettings;
   EXPECT_EQ(S.MaxWidth, 3599);
   EXPECT_EQ(S.CustomWidth, ds.CustomWidth);
@@ -331,8 +331,8 @@ TEST_F(SettingsFiles, RandomSettingsFilesLoadIntoUsableValues) {
   for (unsigned seed = 10; seed < 30; ++seed) {
     Write("ScanData.dat", RandomBytes(orb::ScanSettingsRecord::kSize, seed));
     Write("MiscData.dat", RandomBytes(orb::MiscSettingsRecord::kSize, seed + 100));
-    LoadScanData();
-    LoadMiscData();
+    LoadScanData(ScanSettings);
+    LoadMiscData(MiscSettings);
     // The width and length fields show numbers in one of the three units.
     EXPECT_GE(MiscSettings.LengthUnit, 0);
     EXPECT_LE(MiscSettings.LengthUnit, 2);
@@ -349,7 +349,7 @@ TEST_F(SettingsFiles, MiscDefaultsTakeTheLanguageFromTheLocale) {
   ScopedEnv all("LC_ALL", nullptr);
   ScopedEnv msg("LC_MESSAGES", nullptr);
   ScopedEnv lang("LANG", "de_AT.UTF-8");
-  LoadMiscData();
+  LoadMiscData(MiscSettings);
   EXPECT_EQ(MiscSettings.LanguageId, 7);
   EXPECT_EQ(MiscSettings.SubLanguageId, 3);
   EXPECT_EQ(orb::TextField(MiscSettings.WorkingFolder), user_.path());
@@ -360,7 +360,7 @@ TEST_F(SettingsFiles, MiscDefaultsTakeTheLanguageFromTheLocale) {
   EXPECT_EQ(MiscSettings.Jpeg2000Quality, 500);
   EXPECT_EQ(MiscSettings.MagnifierDiameter, 300);
   EXPECT_EQ(MiscSettings.ScanLogEnabled, 0);
-  EXPECT_EQ(WorkingFolder(), user_.path());
+  EXPECT_EQ(WorkingFolder(MiscSettings), user_.path());
 }
 
 TEST_F(SettingsFiles, LocaleLanguageTable) {
@@ -391,17 +391,17 @@ TEST_F(SettingsFiles, MiscFileWinsOverFolderDefaultsAndLocale) {
   b[1639] = 0xAB;  // a reserved byte
   Write("MiscData.dat", b);
   ScopedEnv lang("LC_ALL", "de_DE.UTF-8");
-  LoadMiscData();
+  LoadMiscData(MiscSettings);
   EXPECT_EQ(MiscSettings.LanguageId, 12);
   EXPECT_EQ(orb::TextField(MiscSettings.WorkingFolder), "/var/tmp/work");
   EXPECT_EQ(MiscSettings.LengthUnit, 1);
-  ASSERT_EQ(SaveMiscData(), SettingsWrite::Written);
+  ASSERT_EQ(SaveMiscData(MiscSettings), SettingsWrite::Written);
   EXPECT_EQ(Read("MiscData.dat"), b);
 }
 
 TEST_F(SettingsFiles, SaveCreatesAMissingDataFolder) {
   g_szDataFolder = data_ / "not/yet";
-  EXPECT_EQ(SaveMiscData(), SettingsWrite::Written);
+  EXPECT_EQ(SaveMiscData(MiscSettings), SettingsWrite::Written);
   EXPECT_EQ(orb::FileSize(data_ / "not/yet/MiscData.dat").value(), orb::MiscSettingsRecord::kSize);
 }
 
@@ -409,9 +409,9 @@ TEST_F(SettingsFiles, SaveFailureIsReportedAndKeepsTheOldFile) {
   // The data "folder" is a file: nothing can be written below it.
   ASSERT_TRUE(orb::WriteFileAtomically(data_ / "plain", std::string_view("x")));
   g_szDataFolder = data_ / "plain";
-  EXPECT_EQ(SaveScanData(), SettingsWrite::Failed);
-  EXPECT_EQ(SaveMiscData(), SettingsWrite::Failed);
-  EXPECT_EQ(SaveWindowSizes(), SettingsWrite::Failed);
+  EXPECT_EQ(SaveScanData(ScanSettings), SettingsWrite::Failed);
+  EXPECT_EQ(SaveMiscData(MiscSettings), SettingsWrite::Failed);
+  EXPECT_EQ(SaveWindowSizes(WindowSizes), SettingsWrite::Failed);
 }
 
 // Settings files that were links to devices become private regular files of the user's
@@ -420,8 +420,8 @@ TEST_F(SettingsFiles, SettingsThatWereDeviceLinksAreSavedUnderTheUmask) {
   ASSERT_EQ(::symlink("/dev/zero", DataFile("ScanData.dat").c_str()), 0);
   ASSERT_EQ(::symlink("/dev/null", DataFile("MiscData.dat").c_str()), 0);
   const mode_t old = ::umask(022);
-  EXPECT_EQ(SaveScanData(), SettingsWrite::Written);
-  EXPECT_EQ(SaveMiscData(), SettingsWrite::Written);
+  EXPECT_EQ(SaveScanData(ScanSettings), SettingsWrite::Written);
+  EXPECT_EQ(SaveMiscData(MiscSettings), SettingsWrite::Written);
   ::umask(old);
   for (const char* name : {"ScanData.dat", "MiscData.dat"}) {
     SCOPED_TRACE(name);
@@ -436,8 +436,8 @@ TEST_F(SettingsFiles, SettingsThatWereDeviceLinksAreSavedUnderTheUmask) {
 
 TEST_F(SettingsFiles, TooLongFolderLeavesPathFieldsEmptyNotCut) {
   g_szUserFolder = "/" + std::string(300, 'u');
-  LoadScanData();
-  LoadMiscData();
+  LoadScanData(ScanSettings);
+  LoadMiscData(MiscSettings);
   EXPECT_EQ(orb::TextField(ScanSettings.OutputFileName), "");
   EXPECT_EQ(orb::TextField(MiscSettings.WorkingFolder), "");
   EXPECT_EQ(orb::TextField(ScanSettings.Palette16File), data_ / "def16.apt");
@@ -459,12 +459,12 @@ std::vector<std::string> Names() {
 
 TEST_F(SettingsFiles, PaperSizesFilteredByMaximumWidthAndLength) {
   ScanSettings.MaxWidth = 0;
-  LoadWindowSizes();
+  LoadWindowSizes(ScanSettings, WindowSizes);
   EXPECT_TRUE(WindowSizes.empty()) << "no scanner identified";
 
   ScanSettings.MaxWidth = 100000;
   ScanSettings.MaxLength = 16777215;
-  LoadWindowSizes();
+  LoadWindowSizes(ScanSettings, WindowSizes);
   ASSERT_EQ(WindowSizes.size(), 16u);
   EXPECT_EQ(Names().front(), "ANSI A  8.5 x 11\"");
   EXPECT_EQ(Names().back(), "ISO A4  21 x 29.7cm");
@@ -474,7 +474,7 @@ TEST_F(SettingsFiles, PaperSizesFilteredByMaximumWidthAndLength) {
   // A 24-inch scanner (2399) that scans up to 36 inches.
   ScanSettings.MaxWidth = 2399;
   ScanSettings.MaxLength = 3600;
-  LoadWindowSizes();
+  LoadWindowSizes(ScanSettings, WindowSizes);
   EXPECT_EQ(Names(), (std::vector<std::string>{
                          "ANSI A  8.5 x 11\"", "ANSI B  11 x 17\"", "ANSI C  17 x 22\"",
                          "ANSI D  22 x 34\"", "ARCH A   9 x 12\"", "ARCH B  12 x 18\"",
@@ -501,10 +501,10 @@ TEST_F(SettingsFiles, PaperSizeFileReplacesTheBuiltInTable) {
   Write("WindowSizes.dat", bytes);
   ScanSettings.MaxWidth = 3599;
   ScanSettings.MaxLength = 5000;
-  LoadWindowSizes();
+  LoadWindowSizes(ScanSettings, WindowSizes);
   EXPECT_EQ(Names(), (std::vector<std::string>{"Small", "Fits"}));
 
-  ASSERT_EQ(SaveWindowSizes(), SettingsWrite::Written);
+  ASSERT_EQ(SaveWindowSizes(WindowSizes), SettingsWrite::Written);
   auto saved = Read("WindowSizes.dat");
   ASSERT_EQ(saved.size(), 160u);
   EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + 80, bytes.begin()));
@@ -512,7 +512,7 @@ TEST_F(SettingsFiles, PaperSizeFileReplacesTheBuiltInTable) {
 
   Write("WindowSizes.dat", {1});
   ScanSettings.MaxWidth = 100000;
-  LoadWindowSizes();
+  LoadWindowSizes(ScanSettings, WindowSizes);
   EXPECT_EQ(WindowSizes.size(), 16u) << "a file of 1 byte counts as missing";
 }
 

@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ParseAutoRun(parts[1]);
   (void)ReadFlag(folder);
   NoLaunch launcher;
+  StartRetries retries;
   for (std::time_t now : {std::time_t{0}, std::time_t{1800000000}, std::time_t{4102444800}}) {
-    const CheckResult r = CheckScheduledFolder(folder, now, launcher);
+    const CheckResult r = CheckScheduledFolder(folder, now, launcher, retries);
     (void)DescribeCheck(r);
   }
   return 0;

@@ -10,7 +10,7 @@
 
 #include "common/AppGlobals.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "platform/Files.h"
 #include "platform/sim/SimKelvane.h"
 #include "scanning/ResolutionList.h"
@@ -249,9 +249,9 @@ TEST_F(KelvaneIdentify, TheResolutionSurvivesARestartByItsValue) {
   ScanSettings.ScannerType = 0;
   ScanSettings.ResolutionIndex = 6;
   orb::SetTextField(ScanSettings.ResolutionText, "600 dpi");
-  ASSERT_EQ(SaveScanData(), SettingsWrite::Written);
+  ASSERT_EQ(SaveScanData(ScanSettings), SettingsWrite::Written);
   ScanSettings = orb::ScanSettingsRecord();
-  ASSERT_EQ(LoadScanData(), 0);
+  ASSERT_EQ(LoadScanData(ScanSettings), 0);
   ASSERT_TRUE(Identify(21));
   EXPECT_EQ(ScanSettings.ResolutionIndex, 5);
   EXPECT_EQ(orb::TextField(ScanSettings.ResolutionText), "600 dpi");

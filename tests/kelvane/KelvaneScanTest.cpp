@@ -19,7 +19,7 @@
 
 #include "engine/ImageState.h"
 #include "engine/PaletteFile.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"
 #include "platform/sim/SimKelvane.h"
 #include "scanning/kelvane/EventCallback.h"

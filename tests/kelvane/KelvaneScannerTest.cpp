@@ -9,7 +9,7 @@
 
 #include "common/LanguageModule.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "platform/sim/SimKelvane.h"
 #include "scanning/kelvane/KelvaneScanner.h"
 #include "tests/common/HangGuard.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "scanning/kelvane/KelvaneFunctions.h"
 #include "scanning/kelvane/KelvaneScanner.h"
 #include "tests/common/FreePort.h"

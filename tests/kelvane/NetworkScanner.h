@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "platform/sim/SimKelvane.h"
 
 namespace orb::kelvane::test {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "platform/Files.h"
 #include "scanner_library/trennic.h"

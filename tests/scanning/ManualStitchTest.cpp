@@ -12,7 +12,7 @@
 
 #include "common/Messages.h"
 #include "engine/AppStatus.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "platform/Clock.h"
 #include "platform/sim/SimAttach.h"
 #include "platform/sim/SimScanner.h"
@@ -133,7 +133,7 @@ TEST_F(StitchTest, OpeningShowsTheScannersValuesAndSendsThemBack) {
   }
   EXPECT_EQ(sim().Parameter(26), (std::vector<uint8_t>{3, 4, 5})) << "three values for camera count 3";
   EXPECT_EQ(sim().Parameter(27), (std::vector<uint8_t>{100, 110, 120}));
-  EXPECT_EQ(TextField(ScanSettings.OutputFileName), WorkingFolder() + "/~QelManualStitch.tmp");
+  EXPECT_EQ(TextField(ScanSettings.OutputFileName), WorkingFolder(MiscSettings) + "/~QelManualStitch.tmp");
 }
 
 TEST_F(StitchTest, TwoCameraCountShowsTwoGroupsAndSendsThreeValues) {

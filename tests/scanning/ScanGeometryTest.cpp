@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/ImageState.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "scanner_library/trennic.h"
 #include "scanning/ScanOutputPageModel.h"
 #include "scanning/ScsiScanControl.h"

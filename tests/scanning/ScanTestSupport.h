@@ -12,7 +12,7 @@
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"
 #include "platform/sim/SimAttach.h"
 #include "scanning/ResolutionList.h"

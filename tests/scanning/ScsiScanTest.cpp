@@ -25,7 +25,7 @@
 
 #include "engine/ImageState.h"
 #include "engine/PaletteFile.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/VersionViews.h"
 #include "platform/imagemill/imagemill.h"
 #include "scanner_library/trennic.h"

@@ -46,7 +46,7 @@ class FakePageHost : public ScanOutputPageHost {
   }
   void StartResolutionTimer() override { ++timers; }
   void UpdateToolButtons() override { ++toolButtonUpdates; }
-  void LoadPaperSizes() override { ++paperLoads; }
+  void LoadPaperSizes(const orb::ScanSettingsRecord&, std::vector<_WINDOWSIZES>&) override { ++paperLoads; }
   void WriteTotals(const MiscSettingsRecord&) override { ++totals; }
   uint32_t Status() override { return status; }
   bool ScannerPresent() override { return present; }

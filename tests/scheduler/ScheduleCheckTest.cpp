@@ -117,7 +117,11 @@ class ScheduleCheck : public ::testing::Test {
     Write(folder_ / (name + ".sch"), bch.string());
     return bch.string();
   }
-  CheckResult Check(std::time_t now) { return CheckScheduledFolder(folder_.string(), now, launcher_); }
+  // Each check starts afresh: a failed start is tried again at the next check.
+  CheckResult Check(std::time_t now) {
+    StartRetries fresh;
+    return CheckScheduledFolder(folder_.string(), now, launcher_, fresh);
+  }
   fs::path Flag() const { return folder_ / kFlagFile; }
 
   fs::path root_, folder_;

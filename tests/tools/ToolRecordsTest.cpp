@@ -13,7 +13,7 @@
 
 #include "common/AppGlobals.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "tools/ToolTable.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/ProgramSettings.h"

@@ -17,7 +17,7 @@
 #include "app/ScanDecision.h"
 #include "engine/AppStatus.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/tools/transform/TransformFixture.h"

@@ -25,7 +25,7 @@
 #include "engine/EngineHost.h"
 #include "engine/ImageState.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/TestUtil.h"

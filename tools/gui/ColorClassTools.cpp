@@ -254,7 +254,7 @@ void CColorClassTools::OnLoadPalette() {
 
 void CColorClassTools::OnDefaultPalette() {
   TakeTypedPath();
-  if (MakeDefaultScanPalette(Store().scan, Path())) SaveScanData();
+  if (MakeDefaultScanPalette(Store().scan, Path())) SaveScanData(Store().scan);
 }
 
 // ----- classification -------------------------------------------------------------------

@@ -166,10 +166,6 @@ void CPreviewToolPage::OnPreview() {
   if (Host().ActiveImage()) Host().UpdateView(PreviewByte() ? kViewHintActualSize : kViewHintRedraw);
 }
 
-void CPreviewToolPage::PreviewCleared() {
-  if (m_preview) m_preview->SetValue(PreviewByte() != 0);
-}
-
 void CPreviewToolPage::ClearPreviewCheck() {
   PreviewByte() = 0;
   if (m_preview) m_preview->SetValue(false);

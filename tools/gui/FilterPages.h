@@ -91,7 +91,6 @@ class CPreviewToolPage : public CToolPage {
   // The preview check changed.
   void OnPreview();
   // The display cleared the previews (it does not show actual size any more).
-  void PreviewCleared();
 
  protected:
   void BuildControls(wxSizer* sizer) override;

@@ -26,7 +26,6 @@ class CGammaTools : public CToolPage {
   void OnMouseMove(int x, int y);
   void OnLButtonUp();
   int Picked() const { return m_picked; }
-  bool Dragging() const { return m_dragging; }
   wxWindow* Graph() const { return m_graph; }
   orb::tools::CurveGraph GraphGeometry() const;
 

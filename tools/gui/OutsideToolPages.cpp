@@ -111,13 +111,6 @@ void CEditorTools::UpdateControls() {
   OnEnable();
 }
 
-bool CEditorTools::TakeTypedProgram() {
-  const TypedPath r = CheckTypedPath(Utf8(m_program->GetValue()), Store().scan.OutputFileName);
-  if (r.result != TypedPath::Ok) return false;
-  orb::SetPathField(Store().editor.AppName, r.path);
-  return true;
-}
-
 int CEditorTools::Apply() {
   bool ran = false;
   const int r = RunEditor(Store().editor, ActiveImagePath(Host()), {}, &ran);

@@ -18,7 +18,6 @@ class CEditorTools : public CToolPage {
   int Apply();
   wxTextCtrl* ProgramEdit() const { return m_program; }
   // Takes the typed program path (false, with the message shown, when refused).
-  bool TakeTypedProgram();
 
  protected:
   void BuildControls(wxSizer* sizer) override;
@@ -36,7 +35,6 @@ class CIndexTools : public CToolPage {
   void OnOK() override;
   int Apply();
   wxTextCtrl* ProgramEdit() const { return m_program; }
-  wxTextCtrl* ProjectEdit() const { return m_project; }
 
  protected:
   void BuildControls(wxSizer* sizer) override;

@@ -22,7 +22,6 @@ class CThresholdControls {
   void OnOptionCheck(int id);
   // Puts every slider at its field (no preview).
   void ShowFields();
-  bool IsPage() const { return m_page; }
 
  private:
   orb::BWThresholdRecord& Record() const { return m_context.settings.threshold; }

@@ -84,13 +84,6 @@ void CToolPage::SaveSettings() {
   if (FindTool(m_toolId)) SaveToolSettings(Store(), m_toolId);
 }
 
-void CToolPage::SavePreset(const std::string& name) { SaveToolPreset(Store(), m_toolId, name); }
-
-void CToolPage::LoadPreset(const std::string& name) {
-  LoadToolPreset(Store(), m_toolId, name);
-  UpdateControls();
-}
-
 void CToolPage::EnableChildren(bool enable) {
   for (wxWindow* child : GetChildren()) child->Enable(enable);
 }

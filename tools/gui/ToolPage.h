@@ -33,12 +33,9 @@ class CToolPage : public CWndWithToolTip {
 
   // Creates the page's window inside `parent` (the host's frame control), hidden.
   bool Create(wxWindow* parent);
-  int ToolId() const { return m_toolId; }
 
   void LoadSettings();
   void SaveSettings();
-  void SavePreset(const std::string& name);
-  void LoadPreset(const std::string& name);
   // Shows the record in the controls (and the toggle's state to the host).
   virtual void UpdateControls() {}
   // Enables or disables every control of the page.

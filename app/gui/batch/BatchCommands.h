@@ -86,7 +86,6 @@ class BatchCommands {
     closeHandOvers_ = std::move(close);
     openHandOvers_ = std::move(open);
   }
-  const std::vector<std::string>& HandedOverWaiting() const { return handedOver_; }
 
   // Hold mode: the inspected document's two answers.
   void SaveHeld();

@@ -66,14 +66,12 @@ class CBatchFileSetupDlg : public wxDialog {
   wxCheckBox* FolderBox() const { return folderBox_; }
   wxTextCtrl* FolderEdit() const { return folder_; }
   wxCheckBox* FormatBox() const { return formatBox_; }
-  wxChoice* FormatChoice() const { return format_; }
   wxCheckBox* DeleteBox() const { return delete_; }
   wxCheckBox* ScheduleBox() const { return schedule_; }
   // "Run at": the date (year-month-day) and the time (hours:minutes:seconds) as typed.
   wxTextCtrl* RunDateEdit() const { return date_; }
   wxTextCtrl* RunTimeEdit() const { return time_; }
   wxListBox* FilesList() const { return files_; }
-  const std::string& WorkingPath() const { return working_->Path(); }
 
   // Adds image files as the add command does after its dialog.
   void AddFiles(const std::vector<std::string>& paths);

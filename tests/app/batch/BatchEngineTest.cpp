@@ -674,6 +674,27 @@ TEST_F(BatchEngine, ARunKeepsItsReadingOfABatchFileChangedMeanwhile) {
   EXPECT_EQ(log.find(", Processing " + b + "\r\n", at), std::string::npos) << "said before the change";
 }
 
+// A run's reading is of the batch file it was asked for: asked for another file, it reads
+// that one, and asked again for the first, that one again (as it was read afresh).
+TEST_F(BatchEngine, ARunReadingIsOfTheFileAskedFor) {
+  const std::string one = Batch("[General]\nSaveAsFormat=png\n");
+  const fs::path twoPath = dir_ / "two.bch";
+  {
+    std::ofstream(twoPath) << "[General]\nSaveAsFormat=tif\n";
+  }
+  const std::string two = twoPath.string();
+  RunOutputs run;
+  const auto format = [&run](const std::string& path) {
+    const std::string* f = RunReading(run, path).Get("General", "SaveAsFormat");
+    return f ? *f : std::string("(none)");
+  };
+  EXPECT_EQ(format(one), "png");
+  EXPECT_EQ(RunReading(run, one).Path(), one);
+  EXPECT_EQ(format(two), "tif");
+  EXPECT_EQ(RunReading(run, two).Path(), two);
+  EXPECT_EQ(format(one), "png");
+}
+
 // The palette conversion and the turn of a batch take the threshold record of the store the
 // run was handed, not the program's. A quarter turn of a black and white scan keeps it grey,
 // to be thresholded on its way out, only when that record says the program thresholds

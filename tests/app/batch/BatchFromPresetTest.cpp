@@ -12,7 +12,7 @@
 #include "app/Presets.h"
 #include "app/batch/BatchFile.h"
 #include "app/batch/BatchSetup.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"
 #include "tests/common/ProgramSettings.h"
 #include "tests/common/TestUtil.h"

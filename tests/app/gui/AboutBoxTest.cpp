@@ -12,7 +12,7 @@
 #include "app/gui/AboutDlg.h"
 #include "app/gui/OrbalonApp.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/SettingsStore.h"
 #include "tests/common/ProgramSettings.h"
 

@@ -25,7 +25,7 @@
 #include "common/Messages.h"
 #include "common/gui/AppMessage.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "platform/sim/SimAttach.h"
 #include "scanning/ScanOutputPageModel.h"
 #include "scanning/ScsiScanControl.h"

@@ -20,7 +20,7 @@
 #include "common/ResourceIds.h"
 #include "engine/ImageState.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"
 #include "tests/common/ProgramSettings.h"
 #include "tests/common/gui/GuiTestUtil.h"

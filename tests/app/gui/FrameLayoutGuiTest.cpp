@@ -24,7 +24,7 @@
 #include "common/ToolTipText.h"
 #include "common/gui/WndWithToolTip.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "scanning/ScanOutputPageModel.h"
 #include "scanning/gui/ScanPropSheet.h"

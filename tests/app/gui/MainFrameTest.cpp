@@ -11,7 +11,7 @@
 #include "common/AppGlobals.h"
 #include "common/LanguageModule.h"
 #include "common/ResourceIds.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "app/gui/ChildFrame.h"
 #include "app/gui/MainFrame.h"

@@ -20,7 +20,7 @@
 #include "common/AppGlobals.h"
 #include "engine/AppStatus.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/ProgramSettings.h"
@@ -101,9 +101,9 @@ TEST_F(OptionPages, SettingsPageShowsChangesAndKeepsItsValuesOverARestart) {
   EXPECT_EQ(MiscSettings.ScanLogEnabled, 0);
 
   // The program's exit writes the settings; the next start reads them.
-  ASSERT_EQ(SaveMiscData(), SettingsWrite::Written);
+  ASSERT_EQ(SaveMiscData(MiscSettings), SettingsWrite::Written);
   MiscSettings = orb::MiscSettingsRecord();
-  LoadMiscData();
+  LoadMiscData(MiscSettings);
   auto* again = new CViewSetPropPage(frame_, orbtest::ProgramSettings());
   EXPECT_TRUE(again->Radio(kTooltipNone)->GetValue());
   EXPECT_TRUE(again->Radio(kUnitInch)->GetValue());
@@ -190,7 +190,7 @@ TEST_F(OptionPages, ConnectionPageEnablesByChoiceAndStoresOnlyOnApply) {
 
   // A restart reads "ScanData.dat", written by Apply.
   ScanSettings = orb::ScanSettingsRecord();
-  LoadScanData();
+  LoadScanData(ScanSettings);
   auto* again = new CViewConnectPropPage(frame_, orbtest::ProgramSettings());
   EXPECT_TRUE(again->NetworkButton()->GetValue());
   EXPECT_EQ(again->AddressBox()->GetValue(), "192.168.10.20");

@@ -22,7 +22,7 @@
 #include "common/AppGlobals.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "tests/common/TestUtil.h"

@@ -18,7 +18,7 @@
 #include "app/gui/OutputOptionDlgs.h"
 #include "common/AppGlobals.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "platform/sim/SimAttach.h"
 #include "scanning/ScanOutputPageModel.h"
 #include "scanning/ScanSettingsPages.h"

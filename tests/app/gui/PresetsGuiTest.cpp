@@ -24,7 +24,7 @@
 #include "common/Messages.h"
 #include "engine/AppStatus.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"
 #include "platform/Files.h"
 #include "scanning/ScannerEntryPoints.h"

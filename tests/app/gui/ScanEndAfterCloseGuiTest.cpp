@@ -18,7 +18,7 @@
 #include "app/gui/OrbalonDoc.h"
 #include "common/AppGlobals.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "platform/sim/SimKelvane.h"
 #include "scanning/ScanOutputPageModel.h"
 #include "scanning/gui/ScanToolsPropPage.h"

@@ -22,7 +22,7 @@
 #include "common/ResourceIds.h"
 #include "engine/AppStatus.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "scanning/ScanOutputPageModel.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "scanning/gui/ScanPropSheet.h"

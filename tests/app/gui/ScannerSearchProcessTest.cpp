@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "platform/InstanceChannel.h"
 #include "tests/common/FakePeer.h"
 #include "tests/common/ProcessUtil.h"
@@ -41,8 +41,8 @@ void WriteNetworkSettings(const fs::path& data, uint16_t port) {
   std::strcpy(ScanSettings.ScannerAddress, "127.0.0.1");
   ScanSettings.NetworkPort1 = port;
   MiscSettings.ShowAboutBox = 0;
-  EXPECT_EQ(SaveScanData(), SettingsWrite::Written);
-  EXPECT_EQ(SaveMiscData(), SettingsWrite::Written);
+  EXPECT_EQ(SaveScanData(ScanSettings), SettingsWrite::Written);
+  EXPECT_EQ(SaveMiscData(MiscSettings), SettingsWrite::Written);
   g_szDataFolder = folderBefore;
   ScanSettings = scanBefore;
   MiscSettings = miscBefore;

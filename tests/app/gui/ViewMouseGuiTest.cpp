@@ -21,7 +21,7 @@
 #include "common/LanguageModule.h"
 #include "common/ResourceIds.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"
 #include "tests/app/doc_test_util.h"
 #include "tests/common/TestUtil.h"

@@ -21,7 +21,7 @@
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
 #include "common/gui/AppMessage.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "app/gui/MainFrame.h"
 #include "app/FrameCommands.h"
@@ -421,7 +421,7 @@ TEST_F(ResolutionBox, ATypedResolutionIsUsedAndKeptOrRefusedWithItsRange) {
 
   // The page is built again from the settings when the frame starts again. They are saved
   // first, as the program does when it ends: the same scanner then counts as no new one.
-  ASSERT_EQ(SaveScanData(), SettingsWrite::Written);
+  ASSERT_EQ(SaveScanData(ScanSettings), SettingsWrite::Written);
   frame_->Destroy();
   ASSERT_TRUE(orbtest::PumpUntil([] { return g_hMainFrame.load() == nullptr; }, 20000));
   frame_ = nullptr;

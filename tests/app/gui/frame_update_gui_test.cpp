@@ -22,7 +22,7 @@
 #include "common/LanguageModule.h"
 #include "common/Messages.h"
 #include "common/ResourceIds.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "common/gui/AppMessage.h"
 #include "app/gui/MainFrame.h"

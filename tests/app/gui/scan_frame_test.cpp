@@ -22,7 +22,7 @@
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
 #include "common/gui/AppMessage.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/OrbalonDoc.h"

@@ -21,7 +21,7 @@
 #include "engine/AppStatus.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/ProgramSettings.h"

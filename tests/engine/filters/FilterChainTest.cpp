@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/ImageState.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/filters/BWThreshold.h"
 #include "engine/filters/FilterAdapters.h"
 #include "engine/filters/FilterChain.h"

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/filters/AdaptiveThreshold.h"
 #include "engine/filters/BWThreshold.h"
 

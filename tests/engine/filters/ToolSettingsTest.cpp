@@ -1,6 +1,6 @@
 #include "engine/ToolSettings.h"
 #include "engine/RecordFields.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

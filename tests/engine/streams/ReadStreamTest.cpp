@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "engine/ReadWrite/LineReader.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"
 #include "tests/engine/streams/StreamTestUtil.h"
 #include "engine/VersionViews.h"

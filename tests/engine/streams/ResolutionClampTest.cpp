@@ -4,7 +4,6 @@
 
 #include <limits>
 
-#include "engine/ReadWrite/BmpOutput.h"
 #include "engine/ReadWrite/LineWriter.h"
 #include "engine/ReadWrite/ScanOutput.h"
 #include "platform/Bytes.h"
@@ -37,18 +36,6 @@ TEST(ResolutionClamp, PixelsPerMetreTruncatesAndHoldsWithin32Bits) {
 TEST(ResolutionClamp, HugeResolutionsAreWrittenClampedByEveryWriter) {
   HostScope host;
   TempDir dir;
-  // The scan's BMP.
-  ImageState* bmp = MakeImage(IK_GREY, 4, 2);
-  bmp->xDpi = bmp->yDpi = kMax;
-  bmp->sourcePath = dir.File("huge.bmp");
-  WriteAllBytes(dir.File("s.raw"), std::vector<uint8_t>(8, 7));
-  ASSERT_EQ(SaveScanAsBmp(*bmp, dir.File("s.raw")), kBmpOk);
-  const auto b = ReadAll(bmp->sourcePath);
-  ASSERT_GE(b.size(), 46u);
-  EXPECT_EQ(orb::GetI32LE(&b[38]), kMax);
-  EXPECT_EQ(orb::GetI32LE(&b[42]), kMax);
-  orb::FreeImageChain(bmp);
-
   // The scan output writer, through the library and through the uncompressed write context.
   for (uint32_t code : {uint32_t{OF_BMP}, uint32_t{OF_TIFF}, uint32_t{OF_PNG}}) {
     SCOPED_TRACE(code);

@@ -29,7 +29,7 @@
 #include "common/ResourceIds.h"
 #include "engine/AppStatus.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "platform/Bytes.h"
 #include "platform/sim/SimKelvane.h"
 #include "scanning/ScanOutputPageModel.h"

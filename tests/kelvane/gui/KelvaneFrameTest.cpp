@@ -13,7 +13,7 @@
 #include "common/AppGlobals.h"
 #include "common/ResourceIds.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "platform/sim/SimKelvane.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "scanning/kelvane/KelvaneConnection.h"

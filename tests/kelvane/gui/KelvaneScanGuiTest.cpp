@@ -28,7 +28,7 @@
 #include "common/Messages.h"
 #include "common/ResourceIds.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "platform/sim/SimKelvane.h"
 #include "scanning/ScanOutputPageModel.h"
 #include "scanning/ScanPlan.h"

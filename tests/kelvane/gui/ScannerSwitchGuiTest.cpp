@@ -21,7 +21,7 @@
 #include "common/ResourceIds.h"
 #include "engine/AppStatus.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "platform/sim/SimAttach.h"
 #include "platform/sim/SimKelvane.h"
 #include "scanning/ScanOutputPageModel.h"

@@ -19,7 +19,7 @@
 #include "common/gui/Resources.h"
 #include "common/Messages.h"
 #include "common/gui/AppMessage.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "scanning/gui/ScanToolsPropPage.h"
 #include "tests/common/ProgramSettings.h"
 #include "tools/gui/SetupFilenameDlg.h"

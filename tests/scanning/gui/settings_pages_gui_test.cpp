@@ -27,7 +27,7 @@
 #include "common/gui/AppMessage.h"
 #include "engine/AppStatus.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "platform/Clock.h"
 #include "platform/sim/SimAttach.h"
 #include "platform/sim/SimScanner.h"
@@ -138,9 +138,9 @@ class SheetWindow : public testing::Test {
   // The settings file as a later start would read it.
   orb::ScanSettingsRecord Saved() {
     const orb::ScanSettingsRecord now = ScanSettings;
-    EXPECT_EQ(SaveScanData(), SettingsWrite::Written);
+    EXPECT_EQ(SaveScanData(ScanSettings), SettingsWrite::Written);
     ScanSettings = orb::ScanSettingsRecord();
-    LoadScanData();
+    LoadScanData(ScanSettings);
     orb::ScanSettingsRecord read = ScanSettings;
     ScanSettings = now;
     return read;

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "engine/PaletteFile.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "tests/common/ProgramSettings.h"
 #include "tests/tools/transform/TransformFixture.h"
 #include "tools/ToolTable.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "tools/transform/Split.h"
 #include "app/ViewContextOf.h"
 #include "engine/VersionViews.h"

@@ -4,7 +4,7 @@
 #include "tools/transform/Split.h"
 
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "tests/common/ProgramSettings.h"
 #include "tests/tools/transform/TransformFixture.h"
 #include "app/ViewContextOf.h"

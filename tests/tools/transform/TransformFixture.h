@@ -19,7 +19,7 @@
 
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/LineWriter.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "platform/Files.h"
 #include "engine/ReadWrite/TiffHeader.h"
 #include "engine/ToolSettings.h"

@@ -19,7 +19,7 @@
 #include "app/gui/ViewPropSheet.h"
 #include "engine/AppStatus.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"
 #include "scanning/ScannerEntryPoints.h"
 #include "tests/common/ProcessUtil.h"

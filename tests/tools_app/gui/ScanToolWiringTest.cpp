@@ -25,7 +25,7 @@
 #include "common/Messages.h"
 #include "engine/AppStatus.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"
 #include "platform/sim/SimAttach.h"
 #include "scanning/ScanOutputPageModel.h"

@@ -41,7 +41,7 @@
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"
 #include "engine/filters/FilterChain.h"
 #include "scanning/ScannerEntryPoints.h"

@@ -34,7 +34,7 @@
 #include "common/LanguageModule.h"
 #include "common/ResourceIds.h"
 #include "common/gui/WndWithToolTip.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "tools/gui/join/JoinImagesTools.h"
 #include "tests/tools/join/JoinTestUtil.h"
 #include "common/AppGlobals.h"

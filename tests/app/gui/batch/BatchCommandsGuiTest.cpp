@@ -20,7 +20,7 @@
 #include "common/AppGlobals.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"
 #include "platform/Ini.h"
 #include "tests/common/ProcessUtil.h"

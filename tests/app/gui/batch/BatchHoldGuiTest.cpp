@@ -23,7 +23,7 @@
 #include "common/gui/Resources.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/Settings.h"
-#include "engine/SettingsStorage.h"
+#include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"
 #include "common/Messages.h"
 #include "common/gui/AppMessage.h"
