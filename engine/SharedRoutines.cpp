@@ -50,6 +50,13 @@ std::string FormatFixed(double value, int width, int precision) {
   return s;
 }
 
+int32_t PixelsPerMetre(int32_t dpi) {
+  const double ppm = std::trunc(static_cast<double>(dpi) * 39.37);
+  constexpr double kMax = std::numeric_limits<int32_t>::max();
+  constexpr double kMin = std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(std::clamp(ppm, kMin, kMax));
+}
+
 double ParseDecimal(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;

@@ -30,6 +30,9 @@ std::string FormatFixed(double value, int width, int precision);
 // an exponent; the rest ignored) with '.' as the decimal point whatever the locale.
 // 0 when the text starts with no number.
 double ParseDecimal(std::string_view text);
+// trunc(dpi x 39.37), held within 32 bits: a damaged file's resolution must not overflow
+// the headers' 32-bit field (BMP and TIFF writers alike).
+int32_t PixelsPerMetre(int32_t dpi);
 
 // The test HasFreeDiskSpace makes of a free-space answer: strictly more than needed; an
 // unanswered query (nullopt) is never enough.

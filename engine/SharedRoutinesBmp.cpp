@@ -8,7 +8,6 @@
 #include <limits>
 #include <vector>
 
-#include "engine/ReadWrite/LineWriter.h"
 #include "engine/ReadWrite/StreamFiles.h"
 #include "engine/SharedRoutines.h"
 #include "platform/Bytes.h"

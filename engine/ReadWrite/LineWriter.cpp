@@ -8,6 +8,7 @@
 
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LinePacking.h"
+#include "engine/SharedRoutines.h"
 
 namespace {
 
@@ -359,13 +360,6 @@ bool CheckJpegSizeLimit(uint32_t outputFormat, int32_t* dimension, bool showMess
 }
 
 namespace orb {
-
-int32_t PixelsPerMetre(int32_t dpi) {
-  const double ppm = std::trunc(static_cast<double>(dpi) * 39.37);
-  constexpr double kMax = std::numeric_limits<int32_t>::max();
-  constexpr double kMin = std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(std::clamp(ppm, kMin, kMax));
-}
 
 int32_t WrittenLineBytes(const ImageState& image) {
   const int64_t slw = std::max(image.storedLineWidth, 0);

@@ -14,6 +14,7 @@
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LinePacking.h"
 #include "engine/ReadWrite/StreamFiles.h"
+#include "engine/SharedRoutines.h"
 #include "platform/Bytes.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "engine/ReadWrite/LineWriter.h"
 #include "engine/ReadWrite/ScanOutput.h"
+#include "engine/SharedRoutines.h"
 #include "platform/Bytes.h"
 #include "tests/engine/streams/StreamTestUtil.h"
 
