@@ -185,6 +185,8 @@ namespace {
 TEST_F(PageWindow, AResolutionChosenFromTheListSticks) {
   const std::vector<std::string> savedList = orb::ResolutionList();
   orb::ResolutionList() = {"100 dpi", "200 dpi", "400 dpi", ""};
+  // The stored row is kept for the list the page is shown with: start from its first row.
+  ScanSettings.ResolutionIndex = 0;
   auto* fresh = new CScanToolsPropPage(book, orbtest::ProgramSettings());
   book->AddPage(fresh, "Scan 2");
   orbtest::PumpUntil([] { return false; }, 5);  // the page's first activation

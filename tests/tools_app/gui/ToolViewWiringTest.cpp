@@ -753,7 +753,9 @@ TEST_F(ToolViewWiring, ColoursPageAndDialogFollowTheImageAndTheTypedCount) {
   ASSERT_TRUE(orbtest::PumpUntil([&] { return doc->WorkingImage()->kind == IK_PALETTE256; }, 5000))
       << "kind " << static_cast<int>(doc->WorkingImage()->kind);
   orbtest::PumpUntil([] { return false; }, 20);
-  EXPECT_FALSE(other->Button(kToolColorClass)->IsShown());
+  // The button keeps its place (nothing shifts under the pointer) but takes no palette image.
+  EXPECT_TRUE(other->Button(kToolColorClass)->IsShown());
+  EXPECT_FALSE(other->Button(kToolColorClass)->IsEnabled());
 
   // Edit > Undo with its keys.
   wxUIActionSimulator sim;
@@ -765,6 +767,7 @@ TEST_F(ToolViewWiring, ColoursPageAndDialogFollowTheImageAndTheTypedCount) {
   frame_->ViewSheet()->SetActivePage(2);
   orbtest::PumpUntil([] { return false; }, 20);
   EXPECT_TRUE(other->Button(kToolColorClass)->IsShown());
+  EXPECT_TRUE(other->Button(kToolColorClass)->IsEnabled());
   EXPECT_TRUE(colours->FindWindow(CColorClassTools::kClassify)->IsEnabled());
   EXPECT_TRUE(colours->FindWindow(CColorClassTools::kAddArea)->IsEnabled());
   Screen("colours-after-undo.png");
