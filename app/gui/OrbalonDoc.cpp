@@ -842,14 +842,19 @@ wxImage COrbalonCanvas::Compose(int width, int height) {
       ComputeFitScale(shown.region.right - shown.region.left,
                       shown.region.bottom - shown.region.top, width, height);
   // The picture's sides are rounded up to 4: it is placed by the part that shows the region
-  // (its own pixels, unscaled, when it was drawn for this window), the rest lying past it.
+  // (its own pixels, unscaled, when it was drawn for this window), the padding lying past it.
+  // Only that padding is left out: a picture that shows more or less than its region (a scan
+  // still arriving) is placed whole.
   const int64_t f = std::max<int64_t>(shown.fitScale, 1);
   const auto drawn = [f](int32_t regionSide, int32_t pictureSide) {
-    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{regionSide} * 10000 / f, 1, std::max(pictureSide, 1)));
+    const int64_t side = int64_t{regionSide} * 10000 / f;
+    return side >= 1 && side <= pictureSide && side > pictureSide - 4 ? static_cast<int32_t>(side) : pictureSide;
   };
+  const int32_t pictureHeight = std::abs(display->height);
+  const int32_t shownHeight = drawn(shown.region.bottom - shown.region.top, pictureHeight);
   const orb::DrawPlacement place =
       orb::PlaceDisplayBitmap(drawn(shown.region.right - shown.region.left, display->width),
-                              drawn(shown.region.bottom - shown.region.top, std::abs(display->height)), width, height);
+                              shownHeight == pictureHeight ? display->height : shownHeight, width, height);
   if (place.scale <= 0) return frame;
   shown.displayScale = place.scale;
   shown.clientRect = place.target;
