@@ -62,6 +62,7 @@
 #include "tools/ColorClassModel.h"
 #include "tools/gui/ColorClassTools.h"
 #include "tools/gui/FilterPages.h"
+#include "tools/gui/GammaTools.h"
 #include "tools/gui/OutsideToolPages.h"
 #include "tools/gui/ToolsPropPages.h"
 #include "tests/common/ProgramSettings.h"
@@ -728,6 +729,47 @@ TEST_F(ToolTabs, ApplyWaitsUntilTheShownValueIsPreviewed) {
   shown();
   EXPECT_EQ(figure->GetLabel(), "0");
 
+  // The other pages that preview rather than apply follow the same rule: the stored values
+  // they show wait for a change that previews them.
+  GammaSettings.curves[0][1].y = 120;  // a lifted master curve, as a restart leaves it
+  struct Case {
+    int tool;
+    std::function<void(CToolPage*)> change;
+    std::function<uint8_t()> pending;
+  };
+  const Case cases[] = {
+      {kToolBWPoint,
+       [](CToolPage* p) {
+         auto* white = dynamic_cast<wxSlider*>(p->FindWindow(1085));
+         white->SetValue(200);
+         dynamic_cast<CBWPointTools*>(p)->OnHScroll(4, 200, 1085);
+       },
+       [&] { return doc->WorkingImage()->bwPointPending; }},
+      {kToolGamma,
+       [](CToolPage* p) {
+         auto* channel = dynamic_cast<wxChoice*>(p->FindWindow(CGammaTools::kChannelId));
+         channel->SetSelection(0);
+         wxCommandEvent e(wxEVT_CHOICE, CGammaTools::kChannelId);
+         e.SetEventObject(channel);
+         channel->ProcessWindowEvent(e);
+       },
+       [&] { return doc->WorkingImage()->toneCurvePending; }},
+  };
+  for (const Case& c : cases) {
+    tab->OnToolButton(c.tool);
+    CToolPage* page = tab->Page(c.tool);
+    ASSERT_TRUE(page && page->IsShownOnScreen()) << c.tool;
+    wxWindow* ok = page->FindWindow(wxID_OK);
+    ASSERT_TRUE(ok) << c.tool;
+    shown();
+    EXPECT_EQ(c.pending(), 0) << c.tool;
+    EXPECT_FALSE(ok->IsEnabled()) << c.tool;
+    c.change(page);
+    shown();
+    EXPECT_EQ(c.pending(), 1) << c.tool;
+    EXPECT_TRUE(ok->IsEnabled()) << c.tool;
+  }
+  EXPECT_EQ(GammaSettings.curves[0][1].y, 120) << "the page shows the stored curve and keeps it";
 }
 
 // The palette page on an image that does not take the stored mode: the mode's radio is
