@@ -462,6 +462,10 @@ void MediaPageModel::OnSetActive() {
   // Worked out anew for the scanner identified last, as on the other pages.
   ShowAllControls();
   ShowMediaCaptions();
+  // In split mode the pair offers staging or ejecting, and a scan that ends without
+  // staging leaves the paper out: an unload asked for elsewhere (batch scanning sets it)
+  // is that ejection here, shown and stored as such rather than as a hidden choice.
+  if (s_.PaperEndDetection == 1 && s_.MediaHandlingByte == 1) s_.MediaHandlingByte = 2;
   static constexpr int kMediaRadios[3] = {kMediaHandling0, kMediaHandling1, kMediaHandling2};
   SetRadio({kMediaHandling0, kMediaHandling1, kMediaHandling2}, kMediaRadios[s_.MediaHandlingByte]);
   controls_[kVendorOption].checked = s_.WindowVendorOption != 0;

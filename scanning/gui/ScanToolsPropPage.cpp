@@ -26,6 +26,7 @@
 #include "scanning/gui/ScanPropSheet.h"
 #include "tools/FileNaming.h"
 #include "tools/gui/SetupFilenameDlg.h"
+#include "tools/gui/ToolPage.h"
 
 using namespace orb::page_ids;
 
@@ -74,6 +75,10 @@ class CScanToolsPropPage::Host : public orb::ScanOutputPageHost {
     return U(dlg.GetPath());
   }
   void StartResolutionTimer() override { page_.m_resolutionTimer.StartOnce(50); }
+  // With no document open the tool buttons show the set of the mode the next scan makes.
+  void UpdateToolButtons() override {
+    if (CToolPage::s_refreshHosts) CToolPage::s_refreshHosts();
+  }
   void WriteTotals(const orb::MiscSettingsRecord& settings) override {
     ::WriteScanLogTotals(page_.m_settings.scanLogTotals, settings);
   }

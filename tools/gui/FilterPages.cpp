@@ -26,17 +26,6 @@ constexpr int kSharpenSlider = 1179, kSharpenText = 1180;
 constexpr int kNoiseSlider = 1082;
 constexpr int kSpeckSlider = 1183, kSpeckText = 1182;
 
-// Whether `image` carries `which` as a pending filter.
-bool IsPending(const ImageState& image, PendingFilter which) {
-  switch (which) {
-    case PendingFilter::BrightCont: return image.brightnessPending != 0;
-    case PendingFilter::BWPoint: return image.bwPointPending != 0;
-    case PendingFilter::ToneCurve: return image.toneCurvePending != 0;
-    case PendingFilter::Threshold: return image.thresholdPending != 0;
-  }
-  return false;
-}
-
 // Draws the view through the pending filter while the page's guard is held.
 void Preview(ToolDocumentHost& host, bool& guard, PendingFilter which) {
   guard = true;
@@ -53,15 +42,7 @@ void CSliderPairPage::BuildControls(wxSizer* sizer) {
   for (const Slider& s : m_pair.sliders)
     AddSlider(sizer, s.sliderId, m_pair.low, m_pair.high, s.captionId, s.textId, nullptr);
   AddResetAndApply(sizer);
-  // Apply applies the filter the view previews: with none pending on the image (the page
-  // shows stored values, as after a restart) there is nothing to apply, and the button says
-  // so. The stored values themselves stay what scans and batch runs use.
-  if (wxWindow* apply = FindWindow(wxID_OK)) {
-    apply->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
-      const ImageState* image = Host().ActiveImage();
-      e.Enable(image && !orb::IsScanning() && IsPending(*image, m_pair.filter));
-    });
-  }
+  ApplyWaitsForPending(m_pair.filter);
 }
 
 void CSliderPairPage::UpdateControls() {

@@ -68,6 +68,7 @@ void CGammaTools::BuildControls(wxSizer* sizer) {
   AddReset(buttons);
   AddApply(buttons);
   sizer->Add(buttons);
+  ApplyWaitsForPending(PendingFilter::ToneCurve);
 }
 
 CurveGraph CGammaTools::GraphGeometry() const {

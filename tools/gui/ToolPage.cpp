@@ -12,6 +12,8 @@
 #include "common/Messages.h"
 #include "common/gui/AppMessage.h"
 #include "common/gui/Resources.h"
+#include "engine/AppStatus.h"
+#include "engine/ImageState.h"
 #include "engine/Settings.h"
 #include "tools/ToolPageModels.h"
 #include "tools/ToolRecords.h"
@@ -19,6 +21,21 @@
 #include "tools/gui/ToolStrings.h"
 
 using namespace orb::tools;
+
+namespace {
+
+// Whether `image` carries `which` as a pending filter.
+bool IsPending(const ImageState& image, PendingFilter which) {
+  switch (which) {
+    case PendingFilter::BrightCont: return image.brightnessPending != 0;
+    case PendingFilter::BWPoint: return image.bwPointPending != 0;
+    case PendingFilter::ToneCurve: return image.toneCurvePending != 0;
+    case PendingFilter::Threshold: return image.thresholdPending != 0;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::function<void()> CToolPage::s_refreshHosts;
 
@@ -182,6 +199,15 @@ wxButton* CToolPage::AddApply(wxSizer* sizer) {
   b->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); });
   sizer->Add(b, 0, wxALL, 4);
   return b;
+}
+
+void CToolPage::ApplyWaitsForPending(PendingFilter which) {
+  wxWindow* apply = FindWindow(wxID_OK);
+  if (!apply) return;
+  apply->Bind(wxEVT_UPDATE_UI, [this, which](wxUpdateUIEvent& e) {
+    const ImageState* image = Host().ActiveImage();
+    e.Enable(image && !orb::IsScanning() && IsPending(*image, which));
+  });
 }
 
 wxCheckBox* CToolPage::AddPreview(wxSizer* sizer) {

@@ -82,6 +82,10 @@ class CToolPage : public CWndWithToolTip {
   wxBitmapToggleButton* AddToggle(wxSizer* sizer);
   wxButton* AddReset(wxSizer* sizer);
   wxButton* AddApply(wxSizer* sizer);
+  // Apply applies the filter the view previews: it is enabled only while the active image
+  // carries `which` pending. A page that shows stored values (as after a restart) has
+  // nothing to apply; the stored values themselves stay what scans and batch runs use.
+  void ApplyWaitsForPending(orb::tools::PendingFilter which);
   wxCheckBox* AddPreview(wxSizer* sizer);
   // A slider with its caption (string `captionId`) and a text showing the value.
   wxSlider* AddSlider(wxSizer* sizer, int id, int low, int high, int captionId, int textId, wxStaticText** text);

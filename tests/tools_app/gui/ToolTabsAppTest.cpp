@@ -11,6 +11,8 @@
 #include <wx/tglbtn.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/radiobut.h>
 #include <wx/filedlg.h>
 #include <wx/testing.h>
 #include <wx/uiaction.h>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <utility>
 #include <variant>
@@ -45,6 +48,9 @@
 #include "engine/ToolSettings.h"
 #include "engine/filters/FilterChain.h"
 #include "scanning/ScannerEntryPoints.h"
+#include "scanning/gui/ScanPropSheet.h"
+#include "scanning/gui/ScanSettingsPropPages.h"
+#include "scanning/gui/ScanToolsPropPage.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
@@ -56,6 +62,7 @@
 #include "tools/ColorClassModel.h"
 #include "tools/gui/ColorClassTools.h"
 #include "tools/gui/FilterPages.h"
+#include "tools/gui/GammaTools.h"
 #include "tools/gui/OutsideToolPages.h"
 #include "tools/gui/ToolsPropPages.h"
 #include "tests/common/ProgramSettings.h"
@@ -721,6 +728,168 @@ TEST_F(ToolTabs, ApplyWaitsUntilTheShownValueIsPreviewed) {
   bc->OnReset();
   shown();
   EXPECT_EQ(figure->GetLabel(), "0");
+
+  // The other pages that preview rather than apply follow the same rule: the stored values
+  // they show wait for a change that previews them.
+  GammaSettings.curves[0][1].y = 120;  // a lifted master curve, as a restart leaves it
+  struct Case {
+    int tool;
+    std::function<void(CToolPage*)> change;
+    std::function<uint8_t()> pending;
+  };
+  const Case cases[] = {
+      {kToolBWPoint,
+       [](CToolPage* p) {
+         auto* white = dynamic_cast<wxSlider*>(p->FindWindow(1085));
+         white->SetValue(200);
+         dynamic_cast<CBWPointTools*>(p)->OnHScroll(4, 200, 1085);
+       },
+       [&] { return doc->WorkingImage()->bwPointPending; }},
+      {kToolGamma,
+       [](CToolPage* p) {
+         auto* channel = dynamic_cast<wxChoice*>(p->FindWindow(CGammaTools::kChannelId));
+         channel->SetSelection(0);
+         wxCommandEvent e(wxEVT_CHOICE, CGammaTools::kChannelId);
+         e.SetEventObject(channel);
+         channel->ProcessWindowEvent(e);
+       },
+       [&] { return doc->WorkingImage()->toneCurvePending; }},
+  };
+  for (const Case& c : cases) {
+    tab->OnToolButton(c.tool);
+    CToolPage* page = tab->Page(c.tool);
+    ASSERT_TRUE(page && page->IsShownOnScreen()) << c.tool;
+    wxWindow* ok = page->FindWindow(wxID_OK);
+    ASSERT_TRUE(ok) << c.tool;
+    shown();
+    EXPECT_EQ(c.pending(), 0) << c.tool;
+    EXPECT_FALSE(ok->IsEnabled()) << c.tool;
+    c.change(page);
+    shown();
+    EXPECT_EQ(c.pending(), 1) << c.tool;
+    EXPECT_TRUE(ok->IsEnabled()) << c.tool;
+  }
+  EXPECT_EQ(GammaSettings.curves[0][1].y, 120) << "the page shows the stored curve and keeps it";
+}
+
+// The palette page on an image that does not take the stored mode: the mode's radio is
+// cleared as well as disabled, and Apply is off; an image that takes it checks it again.
+TEST_F(ToolTabs, ThePalettePageClearsAModeTheImageDoesNotTake) {
+  const std::string grey = (files_.path() / "grey.tif").string();
+  const std::string colour = (files_.path() / "colour.tif").string();
+  ASSERT_EQ(std::system(("convert -size 91x61 gradient:black-white -colorspace Gray -depth 8 '" + grey + "'").c_str()),
+            0);
+  ASSERT_EQ(std::system(("convert -size 91x61 -seed 4 plasma: -depth 8 -compress none '" + colour + "'").c_str()), 0);
+  ASSERT_TRUE(OpenSilently(grey));
+  CViewToolsPropPage* tab = ToolsTab();
+  ASSERT_TRUE(tab);
+  frame_->ViewSheet()->SetActivePage(1);
+  tab->OnToolButton(kToolPalette);
+  CToolPage* page = tab->Page(kToolPalette);
+  ASSERT_TRUE(page);
+  auto radio = [&](int id) { return dynamic_cast<wxRadioButton*>(page->FindWindow(id)); };
+  constexpr int kBlackAndWhite = 1104, kTo256 = 1101;
+  ASSERT_TRUE(radio(kBlackAndWhite) && radio(kTo256));
+  // Black and white chosen on the grey image, as a conversion leaves it.
+  radio(kBlackAndWhite)->SetValue(true);
+  wxCommandEvent click(wxEVT_RADIOBUTTON, kBlackAndWhite);
+  click.SetEventObject(radio(kBlackAndWhite));
+  radio(kBlackAndWhite)->ProcessWindowEvent(click);
+  ASSERT_EQ(PaletteSettings.ConvertTo, 4u);
+  EXPECT_TRUE(radio(kBlackAndWhite)->IsEnabled());
+  EXPECT_TRUE(radio(kBlackAndWhite)->GetValue());
+
+  auto* colourDoc = OpenSilently(colour);
+  ASSERT_TRUE(colourDoc);
+  orbtest::PumpUntil([] { return false; }, 20);
+  ASSERT_EQ(colourDoc->WorkingImage()->kind, IK_RGB);
+  EXPECT_FALSE(radio(kBlackAndWhite)->IsEnabled());
+  EXPECT_FALSE(radio(kBlackAndWhite)->GetValue()) << "a disabled mode is not left checked";
+  EXPECT_TRUE(radio(kTo256)->IsEnabled());
+  EXPECT_FALSE(page->FindWindow(wxID_OK)->IsEnabled());
+  EXPECT_EQ(PaletteSettings.ConvertTo, 4u) << "the stored mode stays for scans";
+  for (int id : {1100, 1101, 1106, 1102, 1104}) EXPECT_FALSE(radio(id)->GetValue()) << id;
+}
+
+// With no document open the tool buttons are the set of the colour mode the next scan
+// makes, as soon as the mode is picked on the scan output page.
+TEST_F(ToolTabs, WithNoDocumentTheToolButtonsFollowTheScanColourMode) {
+  ASSERT_FALSE(manager_->GetCurrentDocument());
+  CViewToolsPropPage* tab = ToolsTab();
+  CScanToolsPropPage* page = CScanToolsPropPage::Current();
+  ASSERT_TRUE(tab && page);
+  frame_->ViewSheet()->SetActivePage(1);
+  frame_->ScanSheet()->GetTabControl()->SetSelection(CScanPropSheet::kScanOutput);
+  page->OnSetActive();
+  auto* modes = dynamic_cast<wxChoice*>(page->ControlWindow(orb::page_ids::kColourMode));
+  ASSERT_TRUE(modes);
+  auto pick = [&](const wxString& label) {
+    const int at = modes->FindString(label);
+    ASSERT_NE(at, wxNOT_FOUND) << label;
+    modes->SetSelection(at);
+    wxCommandEvent e(wxEVT_CHOICE, modes->GetId());
+    e.SetInt(at);
+    e.SetEventObject(modes);
+    modes->GetEventHandler()->ProcessEvent(e);
+    orbtest::PumpUntil([] { return false; }, 10);
+  };
+  auto shown = [&](int tool) { return tab->Button(tool) && tab->Button(tool)->IsShownOnScreen(); };
+  struct Case {
+    const char* mode;
+    int32_t kind;
+    bool bilevel;
+  };
+  const Case cases[] = {{"Black/White (1 bit)", IK_BW, true},
+                        {"RGB Color (24 bit)", IK_RGB, false},
+                        {"Black/White (1 bit)", IK_BW, true},
+                        {"Grayscale (8 bit)", IK_GREY, false}};
+  for (const Case& c : cases) {
+    pick(c.mode);
+    ASSERT_EQ(ScanSettings.ColourMode, c.kind) << c.mode;
+    EXPECT_EQ(shown(kToolThreshold), c.bilevel) << c.mode;
+    EXPECT_EQ(shown(kToolDespeckle), c.bilevel) << c.mode;
+    EXPECT_EQ(shown(kToolBrightCont), !c.bilevel) << c.mode;
+    EXPECT_EQ(shown(kToolGamma), !c.bilevel) << c.mode;
+  }
+}
+
+// In split mode the Media page's end-of-scan pair always has the choice of the settings
+// checked, and what it shows is what the settings then hold.
+TEST_F(ToolTabs, TheMediaPagesEndOfScanPairInSplitModeShowsTheSettingsChoice) {
+  const int id = orb::res::WxCommandId(orb::frame_cmds::kForceModelFlag);
+  wxCommandEvent e(wxEVT_MENU, id);
+  e.SetEventObject(frame_);
+  frame_->ProcessWindowEvent(e);
+  ASSERT_EQ(ScanSettings.PaperEndDetection, 1);
+  auto* media = dynamic_cast<CScanMediaHandlingPropPage*>(frame_->ScanSheet()->GetPage(CScanPropSheet::kMedia));
+  ASSERT_TRUE(media);
+  struct Case {
+    uint8_t stored;   // as a start or batch scanning left it
+    int checked;      // the radio shown checked
+    const char* label;
+    uint8_t after;
+  };
+  const Case cases[] = {{0, 1040, "Keep the paper staged", 0},
+                        {2, 1042, "Eject the paper", 2},
+                        {1, 1042, "Eject the paper", 2}};
+  for (const Case& c : cases) {
+    ScanSettings.MediaHandlingByte = c.stored;
+    frame_->ScanSheet()->GetTabControl()->SetSelection(CScanPropSheet::kScanOutput);
+    frame_->ScanSheet()->GetTabControl()->SetSelection(CScanPropSheet::kMedia);
+    orbtest::PumpUntil([] { return false; }, 20);
+    auto* stage = dynamic_cast<wxRadioButton*>(media->ControlWindow(1040));
+    auto* eject = dynamic_cast<wxRadioButton*>(media->ControlWindow(1042));
+    ASSERT_TRUE(stage && eject);
+    ASSERT_TRUE(stage->IsShownOnScreen() && eject->IsShownOnScreen()) << int(c.stored);
+    EXPECT_FALSE(media->ControlWindow(1041)->IsShownOnScreen());
+    auto* on = c.checked == 1040 ? stage : eject;
+    auto* off = c.checked == 1040 ? eject : stage;
+    EXPECT_TRUE(on->GetValue()) << int(c.stored);
+    EXPECT_FALSE(off->GetValue()) << int(c.stored);
+    EXPECT_EQ(on->GetLabel(), c.label);
+    EXPECT_EQ(ScanSettings.MediaHandlingByte, c.after) << int(c.stored);
+  }
+  frame_->ScanSheet()->GetTabControl()->SetSelection(CScanPropSheet::kScanOutput);
 }
 
 }  // namespace

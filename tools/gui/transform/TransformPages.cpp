@@ -146,6 +146,8 @@ uint8_t* CPaletteTools::EnabledByte() { return &Store().palette.enabled; }
 void CPaletteTools::BuildControls(wxSizer* sizer) {
   AddToggle(sizer);
   AddRadios(this, sizer, kModeRadios, kModeLabels, 5, [this](int i) { OnMode(i); });
+  m_noMode = new wxRadioButton(this, wxID_ANY, wxEmptyString);
+  m_noMode->Hide();
   auto* save16 = new wxButton(this, kSave16, ToolStr(kStrSave16));
   save16->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { SavePalette(true); });
   auto* save256 = new wxButton(this, kSave256, ToolStr(kStrSave256));
@@ -176,7 +178,11 @@ void CPaletteTools::UpdateControls() {
     if (!r) continue;
     const bool offered = !image || image->kind >= IK_BW_SEPARATES || IsOfferedConversion(image->kind, m);
     r->Enable(offered);
-    if (!offered && r->GetValue()) checkedOffered = false;
+    // A mode the image does not take is not left checked from an earlier image.
+    if (!offered && r->GetValue()) {
+      if (m_noMode) m_noMode->SetValue(true);
+      checkedOffered = false;
+    }
   }
   const bool hasFile = image && !image->paletteFilePath.empty();
   if (auto* b = FindWindow(kSave16)) b->Enable(hasFile && image->kind == IK_PALETTE16);

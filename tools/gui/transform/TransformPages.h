@@ -13,6 +13,7 @@
 #include "tools/transform/Deskew.h"
 #include "tools/transform/Split.h"
 
+class wxRadioButton;
 class wxTextCtrl;
 class wxShowEvent;
 
@@ -63,6 +64,9 @@ class CPaletteTools : public CToolPage {
 
  private:
   void SavePalette(bool sixteen);
+  // A hidden member of the mode group: checking it clears the five (the toolkit cannot
+  // uncheck a radio button by itself).
+  wxRadioButton* m_noMode = nullptr;
 };
 
 class CDeskewTools : public CToolPage {
