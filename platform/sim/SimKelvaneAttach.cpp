@@ -271,8 +271,10 @@ void SimKelvaneServer::Serve(orb::net::TcpConnection& client, int64_t deadlineMs
     }
     if (r.trickle) {
       // A byte now and then, as a scanner on a failing link: the client must not wait on it.
-      std::vector<uint8_t> all(reply.begin(), reply.end());
-      all.insert(all.end(), out.begin(), out.begin() + r.actual);
+      const size_t data = std::min<size_t>(r.actual, out.size());
+      std::vector<uint8_t> all(reply.size() + data);
+      std::copy(reply.begin(), reply.end(), all.begin());
+      std::copy_n(out.begin(), data, all.begin() + static_cast<ptrdiff_t>(reply.size()));
       for (size_t i = 0; i < all.size(); ++i) {
         if (client.SendAll(&all[i], 1, kRequestBodyMs) != IoResult::Ok) return;
         for (int64_t until = NowMs() + scanner_->Config().trickleMs; i + 1 < all.size() && NowMs() < until;) {
