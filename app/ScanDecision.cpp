@@ -196,7 +196,9 @@ std::vector<std::string> FilesOwnedBy(const ImageState* record, const std::vecto
 // ------------------------------------------------------------------ family dispatch
 
 ScanWorkflow::ScanWorkflow(ScanWorkflowHost& host, SettingsStore& settings)
-    : host_(host), settings_(settings), s_(settings.scan) {}
+    : host_(host), settings_(settings), s_(settings.scan) {
+  g_bBatchScanInterrupted = 0;
+}
 
 ScannerFamilyOps* ScanWorkflow::FamilyIfPresent() {
   if (s_.ScannerType == 0 || s_.ScannerType == 1) return host_.ScsiFamily();
@@ -356,11 +358,11 @@ void ScanWorkflow::OnScanBatchWait(uintptr_t next) {
     case BatchWaitResult::Paper:
       if (!pending) {
         host_.PostToFrame(WM_SCAN_NEW_DOCUMENT);
-      } else if (batchInterrupted_) {
+      } else if (g_bBatchScanInterrupted) {
         if (next == WM_SCAN_DISCARD_RESTART) {
           LoadMedium(true);
           host_.PostToFrame(WM_SCAN_DISCARD_RESTART);
-          batchInterrupted_ = false;
+          g_bBatchScanInterrupted = 0;
         }
       } else {
         Decide(true);
@@ -369,11 +371,13 @@ void ScanWorkflow::OnScanBatchWait(uintptr_t next) {
     case BatchWaitResult::Cancelled:
       host_.ToggleBatchScan();
       if (pending) Decide(true);
+      host_.RefreshScanPage();
       break;
     case BatchWaitResult::Stop:
       stopRequested_ = true;
-      batchInterrupted_ = true;
+      g_bBatchScanInterrupted = 1;
       snapshot_ = TakeSettingsSnapshot(settings_);
+      host_.RefreshScanPage();
       break;
   }
 }
@@ -389,10 +393,9 @@ void ScanWorkflow::NewScanDocument() {
   auto stop = [&](int message) {
     host_.ShowMessage(message);
     // A rescan whose old document is gone has nothing left to decide on.
-    if (CurrentScanState() == ScanState::DecisionPending && !ActivateScanDocument()) {
-      SetScanState(ScanState::Idle);
-      host_.RefreshScanPage();
-    }
+    if (CurrentScanState() == ScanState::DecisionPending && !ActivateScanDocument()) SetScanState(ScanState::Idle);
+    // A batch run's page may still show the run going on.
+    host_.RefreshScanPage();
   };
   if (!FolderIsWritable(FolderOf(out))) return stop(frame_strings::kBadFolder);
   // Scanning into a folder's name would fail at the end of the scan or, worse, be taken for
@@ -435,11 +438,13 @@ void ScanWorkflow::NewScanDocument() {
 void ScanWorkflow::OnScanStop() {
   stopRequested_ = true;
   if (s_.BatchScan) {
-    batchInterrupted_ = true;
+    g_bBatchScanInterrupted = 1;
     // The settings as they are now are what the next decision compares against.
     snapshot_ = TakeSettingsSnapshot(settings_);
   }
-  StopScan();
+  // Between the pages of a batch run no scan runs: a stop sent to the scanner then would be
+  // left for the next scan.
+  if (CurrentScanState() == ScanState::Scanning) StopScan();
 }
 
 void ScanWorkflow::OnScanComplete(uintptr_t outcome) {
@@ -570,11 +575,13 @@ void ScanWorkflow::Decide(bool accept) {
   }
   scanDoc_ = nullptr;
   SetScanState(ScanState::Idle);
-  host_.RefreshScanPage();
+  // A batch run that goes on by itself keeps the page's look of a running scan until its
+  // next page starts (or the wait for paper ends otherwise): nothing flickers to "Scan".
+  if (!s_.BatchScan || g_bBatchScanInterrupted) host_.RefreshScanPage();
 
   if (s_.BatchScan) {
-    if (batchInterrupted_) {
-      batchInterrupted_ = false;
+    if (g_bBatchScanInterrupted) {
+      g_bBatchScanInterrupted = 0;
       if (SettingsChanged(settings_, snapshot_) && !host_.AskYesNo(frame_strings::kKeepChangedSettings)) {
         RestoreSettingsSnapshot(settings_, snapshot_, false);
         host_.RefreshScanPage();

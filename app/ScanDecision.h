@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/AppGlobals.h"
 #include "engine/ImageState.h"
 #include "engine/Settings.h"
 #include "engine/SettingsStore.h"
@@ -199,7 +200,7 @@ class ScanWorkflow {
   DocHandle ActivateScanDocument();
 
   bool StopRequested() const { return stopRequested_; }
-  bool BatchInterrupted() const { return batchInterrupted_; }
+  bool BatchInterrupted() const { return g_bBatchScanInterrupted != 0; }
   const SettingsSnapshot& Snapshot() const { return snapshot_; }
 
  private:
@@ -233,7 +234,6 @@ class ScanWorkflow {
   SettingsStore& settings_;
   ScanSettingsRecord& s_;
   bool stopRequested_ = false;
-  bool batchInterrupted_ = false;
   DocHandle scanDoc_ = nullptr;
   SettingsSnapshot snapshot_;
   int handling_ = 0;

@@ -13,6 +13,11 @@ extern std::string g_szAppTitle;
 extern std::atomic<uint8_t> g_bBatchMode;
 extern std::string g_szBatchFile;
 
+// Batch scanning was stopped (the Stop button, or the batch wait dialog's Stop): the page
+// scanned last waits for the user's decision instead of being accepted by the run. Cleared
+// once that decision is taken.
+extern std::atomic<uint8_t> g_bBatchScanInterrupted;
+
 // Scanner found at start-up, and the family tag that names the presets sub-folder
 // ("Vq", "QRDM" or "QRDC"; empty until set).
 extern std::atomic<uint8_t> g_bScannerPresent;

@@ -214,6 +214,7 @@ std::optional<int32_t> TypedResolutionNumber(std::string_view text) {
 uint32_t ScanOutputPageHost::Status() { return AppStatus.load(); }
 bool ScanOutputPageHost::ScannerPresent() { return g_bScannerPresent.load() != 0; }
 bool ScanOutputPageHost::BatchMode() { return g_bBatchMode.load() != 0; }
+bool ScanOutputPageHost::BatchScanInterrupted() { return g_bBatchScanInterrupted.load() != 0; }
 
 ScanOutputPageModel::ScanOutputPageModel(ScanOutputPageHost& host, ScanSettingsRecord& scan,
                                          MiscSettingsRecord& misc,
@@ -289,11 +290,16 @@ void ScanOutputPageModel::OnInitDialog() {
 
 void ScanOutputPageModel::OnSetActive() {
   const uint32_t status = host_.Status();
-  const ScanState state = ScanStateOf(status);
+  // A page of a batch run that goes on by itself is accepted by the run, not by the user:
+  // until the next page starts, the page keeps the look of a running scan (Stop, the
+  // settings locked), as a single scan shows it.
+  const ScanState scanState = ScanStateOf(status);
+  const bool runGoesOn = scanState == ScanState::DecisionPending && s_.BatchScan && !host_.BatchScanInterrupted();
+  const ScanState state = runGoesOn ? ScanState::Scanning : scanState;
   const bool kelvane = s_.ScannerType == 80;
 
   // 1. The scanner's paper staging follows the settings while no scan runs.
-  if (state != ScanState::Scanning) host_.SendToFrame(WM_APPLY_PAPER_STAGING);
+  if (scanState != ScanState::Scanning) host_.SendToFrame(WM_APPLY_PAPER_STAGING);
 
   // 2. Colour modes.
   ColourModeList modes = ColourModesFor(s_);
@@ -398,6 +404,13 @@ void ScanOutputPageModel::OnScan() {
   const uint32_t status = host_.Status();
   // The button is disabled while the medium moves; a press that arrives then is dropped.
   if (HasStatus(status, StatusBit::MediumMoving)) return;
+  // The button does what it shows: "Stop" between the pages of a batch run stops the run
+  // (the page scanned last then waits for the user's decision, and the page says so).
+  if (ScanStateOf(status) != ScanState::Scanning && controls_[kScan].bitmap == page_bitmaps::kScanStop) {
+    host_.SendToFrame(WM_SCAN_STOP);
+    OnSetActive();
+    return;
+  }
   // A resolution typed into the box and not yet taken (the box kept the focus) is taken or
   // refused now, as leaving the box would: the scan never runs at a value other than the one
   // the box shows. A refused one is said, and the scan waits for the user.

@@ -168,6 +168,7 @@ class ScanOutputPageHost {
   virtual uint32_t Status();
   virtual bool ScannerPresent();
   virtual bool BatchMode();
+  virtual bool BatchScanInterrupted();
 };
 
 class ScanOutputPageModel {

@@ -27,6 +27,8 @@ class FakePageHost : public ScanOutputPageHost {
  public:
   intptr_t SendToFrame(uint32_t msg, uintptr_t w, intptr_t) override {
     sent.push_back({msg, w});
+    // The frame's stop in batch scanning marks the run interrupted.
+    if (msg == WM_SCAN_STOP && batchScan) interrupted = true;
     return 0;
   }
   std::string String(int id) override { return strings.count(id) ? strings[id] : std::string(); }
@@ -51,6 +53,7 @@ class FakePageHost : public ScanOutputPageHost {
   uint32_t Status() override { return status; }
   bool ScannerPresent() override { return present; }
   bool BatchMode() override { return batch; }
+  bool BatchScanInterrupted() override { return interrupted; }
 
   std::vector<Sent> sent;
   std::map<int, std::string> strings{{33005, "Custom"}};
@@ -62,6 +65,7 @@ class FakePageHost : public ScanOutputPageHost {
   int timers = 0, toolButtonUpdates = 0, paperLoads = 0, totals = 0;
   uint32_t status = 0;
   bool present = true, batch = false;
+  bool batchScan = false, interrupted = false;
 };
 
 _WINDOWSIZES Size(const char* name, int32_t w, int32_t l) {
@@ -332,6 +336,51 @@ TEST(ScanOutputPage, BatchScanningOnSetsMediaHandling) {
   EXPECT_EQ(f.scan.BatchScan, 0);
   EXPECT_EQ(f.page->Control(kBatchScan).bitmap, 140);
   EXPECT_FALSE(f.page->Control(kBatchScan).checked);
+}
+
+// A finished page of a batch run that goes on by itself is accepted by the run: the page
+// keeps the look of a running scan (Stop, the settings and the name locked). Once the run is
+// stopped, or without batch scanning, the page waits for the decision. The Scan button does
+// what it shows: Stop there stops the run, and the page then offers the decision.
+TEST(ScanOutputPage, ABatchRunsFinishedPageLooksRunningUntilTheRunIsStopped) {
+  struct Case {
+    int32_t batchScan;
+    bool interrupted;
+    int bitmap;
+    bool acceptShown, settingsEnabled;
+    Sent press;
+  } cases[] = {
+      {1, false, 138, false, false, {WM_SCAN_STOP, 0}},
+      {1, true, 152, true, true, {WM_SCAN_BATCH_WAIT, WM_SCAN_DISCARD_RESTART}},
+      {0, false, 152, true, true, {WM_SCAN_BATCH_WAIT, WM_SCAN_DISCARD_RESTART}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "batch scanning " << c.batchScan << ", interrupted " << c.interrupted);
+    Fixture f;
+    f.scan.BatchScan = c.batchScan;
+    f.host.batchScan = c.batchScan != 0;
+    f.host.interrupted = c.interrupted;
+    f.host.status = 2;
+    auto& p = f.Page();
+    p.OnSetActive();
+    EXPECT_EQ(p.Control(kScan).bitmap, c.bitmap);
+    EXPECT_TRUE(p.Control(kScan).shown);
+    EXPECT_EQ(p.Control(kAccept).shown, c.acceptShown);
+    EXPECT_EQ(p.Control(kReject).shown, c.acceptShown);
+    EXPECT_FALSE(p.Control(kFileName).enabled);
+    for (int id : {kColourMode, kResolution, kOutputFormat, kBatchScan, kSizeCustom, kUnload, kLoad})
+      EXPECT_EQ(p.Control(id).enabled, c.settingsEnabled) << id;
+    f.host.sent.clear();
+    p.OnScan();
+    ASSERT_FALSE(f.host.sent.empty());
+    EXPECT_EQ(f.host.sent.front(), c.press);
+    if (c.press.msg == WM_SCAN_STOP) {
+      // The stopped run's page waits for the decision, and the page shows it at once.
+      EXPECT_EQ(p.Control(kScan).bitmap, 152);
+      EXPECT_TRUE(p.Control(kAccept).shown);
+      EXPECT_TRUE(p.Control(kColourMode).enabled);
+    }
+  }
 }
 
 // ------------------------------------------------------------------ buttons

@@ -598,6 +598,121 @@ TEST_F(FrameScan, TheReplaceQuestionComesBeforeTheScanChangesAnything) {
   }
 }
 
+// The pages of a batch run follow one another with no hand on them: between two pages (the
+// page scanned last accepted by the run, the wait for paper, the next page started) the page
+// keeps showing the run, as during each scan: "Stop", with the settings locked, and the same
+// pixels on the screen. Read at every scan message of a run of four pages, as the user sees
+// it while the frame is busy between them. Stop pressed between two pages ends the run there:
+// the page scanned last waits for the user's decision.
+TEST_F(FrameScan, ABatchRunShowsStopAndLockedSettingsBetweenItsPagesToo) {
+  CScanToolsPropPage* page = StartOverPaper(true);
+  ASSERT_TRUE(frame_ && page);
+  AskForCustomScan(0, 60, 60);
+  ScanSettings.FormatIndexRgb = 4;  // tif-uncompressed
+  orb::SetTextField(ScanSettings.ResolutionText, "100 dpi");
+  ScanSettings.ResolutionIndex = 0;
+  ScanSettings.BatchScan = 1;
+  page->OnSetActive();
+  const int locked[] = {kColourMode, kResolution, kOutputFormat, kUnload, kLoad, kBatchScan};
+  wxWindow* scan = page->ControlWindow(kScan);
+  // The Scan button as the screen shows it, in the X server's own pixels.
+  auto shot = [&, n = 0]() mutable {
+    const wxRect r = scan->GetScreenRect();
+    const std::string file = (data_.path() / ("button-" + std::to_string(n++) + ".rgb")).string();
+    const std::string cmd = "import -window root -crop " + std::to_string(r.width) + "x" + std::to_string(r.height) +
+                            "+" + std::to_string(r.x) + "+" + std::to_string(r.y) + " +repage -depth 8 'rgb:" + file + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return orbtest::ReadFile(file);
+  };
+  struct Look {
+    std::string when;
+    wxString label;
+    std::vector<int> enabled;
+  };
+  auto look = [&](std::string when) {
+    Look l{std::move(when), scan->GetLabel(), {}};
+    for (int id : locked) {
+      if (page->ControlWindow(id)->IsEnabled()) l.enabled.push_back(id);
+    }
+    return l;
+  };
+  std::vector<Look> looks;
+  std::string running;
+  Look during;
+  std::vector<std::string> betweenShots;
+  int completed = 0, started = 0;
+  uint32_t stopAt = 0;
+  bool stopped = false;
+  frame_->Bind(orbEVT_APP_MESSAGE, [&](OrbMessageEvent& e) {
+    const uint32_t m = e.Message();
+    if (started >= 1 && !stopped && (m == WM_SCAN_COMPLETE || m == WM_SCAN_BATCH_WAIT || m == WM_SCAN_NEW_DOCUMENT)) {
+      looks.push_back(look("before message " + std::to_string(m) + " after " + std::to_string(completed) + " pages"));
+      if (m == WM_SCAN_BATCH_WAIT) betweenShots.push_back(shot());
+    }
+    if (m == WM_SCAN_COMPLETE) ++completed;
+    if (m == WM_SCAN_NEW_DOCUMENT) ++started;
+    if (m == WM_SCAN_BATCH_WAIT && completed == 4 && !stopped) {
+      // Stop, pressed while the fourth page waits to be accepted by the run.
+      stopAt = AppStatus.load() & 3;
+      page->PressButton(kScan);
+      stopped = true;
+    }
+    e.Skip();
+  });
+  // The frame has been drawn on the screen: the button's pixels are not one colour.
+  const std::string idle = [&] {
+    std::string seen;
+    orbtest::PumpUntil([&] {
+      seen = shot();
+      return !seen.empty() && seen.find_first_not_of(seen[0]) != std::string::npos;
+    }, 10000);
+    return seen;
+  }();
+  // The first page's lines are held until the screen shows the button of a running scan.
+  scanner_->scanner().StallReads(true);
+  page->PressButton(kScan);
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return orb::IsScanning() && scanner_->scanner().StalledReads() > 0; }, 20000));
+  orbtest::PumpUntil([&] {
+    running = shot();
+    return running != idle && running.find_first_not_of(running[0]) != std::string::npos;
+  }, 10000);
+  during = look("during the first page");
+  scanner_->scanner().StallReads(false);
+  scanner_->scanner().ReleaseReads();
+  ASSERT_TRUE(orbtest::PumpUntil([&] { return stopped; }, 30000)) << completed << " pages";
+  EXPECT_EQ(stopAt, 2u) << "the fourth page waits";
+  orbtest::PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(during.label, "Stop");
+  EXPECT_TRUE(during.enabled.empty()) << during.enabled.front();
+  EXPECT_EQ(completed, 4);
+  EXPECT_EQ(started, 4);
+  EXPECT_FALSE(orb::IsScanning());
+  ASSERT_GE(looks.size(), 10u);
+  for (const Look& l : looks) {
+    EXPECT_EQ(l.label, "Stop") << l.when;
+    EXPECT_TRUE(l.enabled.empty()) << l.when << ": " << l.enabled.front();
+  }
+  ASSERT_FALSE(running.empty());
+  EXPECT_FALSE(running == idle) << "the button reads Stop while a page is scanned";
+  ASSERT_GE(betweenShots.size(), 6u);
+  for (size_t i = 0; i < betweenShots.size(); ++i) {
+    EXPECT_TRUE(betweenShots[i] == running) << "the button's pixels between two pages differ from a running scan's, at "
+                                            << i;
+  }
+  // The stopped run's last page waits for the decision: Accept, Reject and Scan again.
+  page->OnSetActive();
+  EXPECT_EQ((AppStatus.load() & 3), 2u);
+  EXPECT_EQ(scan->GetLabel(), "Scan again");
+  EXPECT_TRUE(page->ControlWindow(kAccept)->IsShown());
+  EXPECT_TRUE(page->ControlWindow(kColourMode)->IsEnabled());
+  ScanSettings.BatchScan = 0;
+  page->PressButton(kReject);
+  ASSERT_TRUE(orbtest::PumpUntil([] { return (AppStatus.load() & 3) == 0; }, 20000));
+  orbtest::PumpUntil([] { return false; }, 100);
+  EXPECT_FALSE(orb::IsScanning());
+  EXPECT_EQ(started, 4);
+}
+
 // View > Show Join and Split Tools shows its state as a check mark, and a second choice takes
 // it back: with JPEG output the scan output page loses automatic width and batch scanning
 // while it is on, and has them again once it is off (the scanner's own mode word back).
