@@ -110,15 +110,38 @@ void ConvertRun::MapLine(const uint8_t* in, uint8_t* out) const {
 }
 
 ApplyResult ConvertRun::Pointwise(RunProgress& progress) {
+  const size_t bytes = static_cast<size_t>(std::max(src_->storedLineWidth, 1));
   std::vector<uint8_t> in, line;
-  if (!TryAllocate(in, static_cast<size_t>(src_->storedLineWidth) + 1) ||
-      !TryAllocate(line, out_.LineBytes() + 1))
-    return out_.FailWrite();
+  if (!TryAllocate(in, bytes + 8, 255) || !TryAllocate(line, out_.LineBytes() + 1)) return out_.FailWrite();
+  // A black-and-white scan thresholded here still holds grey lines: the conversion takes the
+  // black and white its save writes and its view shows, thresholded on the way as a save is.
+  const ImageState* first = src_;
+  while (first->prev) first = first->prev;
+  FilterChain threshold;
+  int lag = 0;
+  if (IsBilevelKind(src_->kind) && ThresholdsOnTheWay(*first, *src_)) {
+    FilterSettings only;
+    only.threshold = threshold_;
+    threshold = BuildFilterChain(ChainPurpose::Save, FilterSet{FilterKind::Threshold}, only,
+                                 FilterTarget{src_->kind, bytes, nullptr, 0});
+    if (!threshold.Complete()) {
+      Notify(kStrFiltersUnmade, MessageIcon::Error);
+      return ApplyResult::Failed;
+    }
+    lag = threshold.PrimingLines();
+  }
   SourceLines lines(src_);
   if (!lines.Open()) return ReadFail();
-  for (int32_t y = 0; y < src_->height; ++y) {
-    if (PumpAndCheckCancel()) return ApplyResult::Cancelled;
+  const int32_t h = src_->height;
+  for (int i = 0; i < lag && lines.Read() < h; ++i) {
     if (!lines.Next(in.data())) return ReadFail();
+    threshold.Process(in.data(), bytes);
+  }
+  for (int32_t y = 0; y < h; ++y) {
+    if (PumpAndCheckCancel()) return ApplyResult::Cancelled;
+    // Past the last line a primed chain gives out what it still holds.
+    if (lines.Read() < h && !lines.Next(in.data())) return ReadFail();
+    if (!threshold.Empty()) threshold.Process(in.data(), bytes);
     if (lut_) {
       const uint8_t* p = in.data();
       for (int32_t x = 0; x < src_->width; ++x, p += 3) line[static_cast<size_t>(x)] = lut_[PaletteCell(p[0], p[1], p[2])];

@@ -37,6 +37,7 @@
 #include "tools/ToolTable.h"
 #include "tools/gui/ToolPage.h"
 #include "tools/gui/ToolsPropPages.h"
+#include "tools/transform/PaletteConvert.h"
 #include "tools/transform/Rotate90.h"
 #include "tools/transform/Split.h"
 
@@ -255,6 +256,32 @@ TEST_P(UneditedScanRoads, ATurnAtTheScansEndIsAcceptedAsTheScanTurned) {
   const std::string out = Out();
   Accept();
   ExpectAsScanned("turned at the scan's end", out, Kept("scanned.tif"), "-rotate -90");
+  EXPECT_EQ(LastLogEntry(), "Status = Saved, Edited post scan");
+}
+
+// The palette conversion made as the scan ends, then Accept. A palette, grey or black-and-white
+// scan made 24-bit colour keeps its own colours; a colour scan made grey takes the mean of its
+// three samples, rounded down (the grey the conversion stands for).
+TEST_P(UneditedScanRoads, AConversionAtTheScansEndIsAcceptedAsTheScanConverted) {
+  const bool colour = GetParam().mode == 0;
+  PaletteSettings.enabled = 1;
+  PaletteSettings.ConvertTo = colour ? kToGrey : kToRgb;
+  ASSERT_TRUE(Scan("scanned.tif"));
+  const std::string out = Out();
+  Accept();
+  std::string want = Pixels(Kept("scanned.tif"));
+  ASSERT_FALSE(want.empty());
+  if (colour) {
+    for (size_t i = 0; i + 2 < want.size(); i += 3) {
+      const int sum = static_cast<uint8_t>(want[i]) + static_cast<uint8_t>(want[i + 1]) + static_cast<uint8_t>(want[i + 2]);
+      want[i] = want[i + 1] = want[i + 2] = static_cast<char>(sum / 3);
+    }
+  }
+  const std::string got = Pixels(out);
+  EXPECT_EQ(ImageSize(out), ImageSize(Kept("scanned.tif")));
+  EXPECT_TRUE(got == want) << out << " is not the scan converted";
+  std::printf("[road] %s / converted at the scan's end: %ld black pixels written, %ld in the scan\n", GetParam().name,
+              BlackPixels(got), BlackPixels(want));
   EXPECT_EQ(LastLogEntry(), "Status = Saved, Edited post scan");
 }
 
