@@ -29,13 +29,21 @@ for kind in ${ORB_BUILDS:-plain sanitize fuzz}; do
   # one Release (what users and the benchmarks run), the sanitizer one Debug, so the
   # assertions run under the sanitizers too (at -O1: ASan at -O0 doubles the suite's time).
   if [ "$kind" = sanitize ]; then
+    # Line tables (-g1) are all a sanitizer's report needs, and cost far less to build.
     config=(-DCMAKE_BUILD_TYPE=Debug -DORB_SANITIZE=ON -DORB_BUILD_BENCH=OFF
-            "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1")
+            "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1")
   else
     config=(-DCMAKE_BUILD_TYPE=Release -DORB_SANITIZE=OFF -DORB_BUILD_BENCH=ON)
   fi
   cmake -S . -B "$dir" -G Ninja -DORB_WERROR=ON "${config[@]}"
   cmake --build "$dir" -j "$jobs"
+  # A new build has no record of how long each test takes, and ctest would start the longest
+  # ones as they come: it is given the times of an earlier full run, so that they start first.
+  costs="$dir/Testing/Temporary/CTestCostData.txt"
+  if [ ! -f "$costs" ]; then
+    mkdir -p "$(dirname "$costs")"
+    cp tests/ctest-costs.txt "$costs"
+  fi
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 done

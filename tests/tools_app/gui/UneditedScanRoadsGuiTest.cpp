@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ struct ScanKind {
   int packbitsType;         // Save As list positions, from 0
   int uncompressedType;
 };
+
+// The kind's name in the test's name (not its bytes, which hold a pointer).
+void PrintTo(const ScanKind& k, std::ostream* os) { *os << k.name; }
 
 const ScanKind kKinds[] = {
     {"colour", 0, true, 5, 4},
