@@ -73,6 +73,18 @@ class FrameScan : public orbtest::FrameScanFixture {
     return out;
   }
 
+  // The frame over paper, its next scans in colour at 100 dpi into uncompressed TIFF, of a
+  // custom area; its scan output page.
+  CScanToolsPropPage* StartForColourScans(int width, int length) {
+    CScanToolsPropPage* page = StartOverPaper(true);
+    if (!page) return nullptr;
+    AskForCustomScan(0, width, length);
+    ScanSettings.FormatIndexRgb = 4;  // tif-uncompressed
+    orb::SetTextField(ScanSettings.ResolutionText, "100 dpi");
+    ScanSettings.ResolutionIndex = 0;
+    return page;
+  }
+
   std::optional<orb::sim::ScopedStiScanner> scanner_;
 };
 
@@ -605,12 +617,8 @@ TEST_F(FrameScan, TheReplaceQuestionComesBeforeTheScanChangesAnything) {
 // it while the frame is busy between them. Stop pressed between two pages ends the run there:
 // the page scanned last waits for the user's decision.
 TEST_F(FrameScan, ABatchRunShowsStopAndLockedSettingsBetweenItsPagesToo) {
-  CScanToolsPropPage* page = StartOverPaper(true);
+  CScanToolsPropPage* page = StartForColourScans(60, 60);
   ASSERT_TRUE(frame_ && page);
-  AskForCustomScan(0, 60, 60);
-  ScanSettings.FormatIndexRgb = 4;  // tif-uncompressed
-  orb::SetTextField(ScanSettings.ResolutionText, "100 dpi");
-  ScanSettings.ResolutionIndex = 0;
   ScanSettings.BatchScan = 1;
   page->OnSetActive();
   const int locked[] = {kColourMode, kResolution, kOutputFormat, kUnload, kLoad, kBatchScan};
@@ -783,12 +791,8 @@ TEST_F(FrameScan, ShowJoinAndSplitToolsIsACheckThatTurnsBack) {
 // output format and Unload/Load are off. Read from the running frame during the first and
 // the second scan of a run, and against a single scan first; Stop then ends the run.
 TEST_F(FrameScan, BatchScanningShowsStopAndLocksTheSettingsAsASingleScanDoes) {
-  CScanToolsPropPage* page = StartOverPaper(true);
+  CScanToolsPropPage* page = StartForColourScans(100, 100);
   ASSERT_TRUE(frame_ && page);
-  AskForCustomScan(0, 100, 100);
-  ScanSettings.FormatIndexRgb = 4;  // tif-uncompressed
-  orb::SetTextField(ScanSettings.ResolutionText, "100 dpi");
-  ScanSettings.ResolutionIndex = 0;
   int completed = 0;
   bool stallNext = false;
   frame_->Bind(orbEVT_APP_MESSAGE, [&](OrbMessageEvent& e) {
