@@ -297,7 +297,8 @@ RebuildOutcome StartBand(Family family, ProgressiveDisplay* pd) {
   st.lineBytes = static_cast<size_t>(std::max(image.storedLineWidth, 0));
   st.openEnded = IsOpenEndedScan(pd->settings.scan, image);
   st.keepingEarlyRows = Surface(st) && Surface(st)->SizeIsProvisional();
-  st.fit = ComputeDisplayFit(st.width, st.height, cw, ch, st.openEnded);
+  st.fit = ComputeDisplayFit(st.width, st.height, cw, ch, st.openEnded,
+                             st.openEnded ? FitRule::Contain : ViewFitRule(view.region, image.width, image.height, cw, ch));
   if (st.openEnded) view.region.bottom = ch;
   view.fitScale = st.fit.factor;
   view.visibleSource = PixelRect{0, 0, RoundUp4(std::max(cw, 0)), 0};
@@ -495,10 +496,11 @@ bool RefitBand(BandDrawState& st) {
   if (!st.active || !Surface(st) || !st.display) return false;
   const Rect client = Surface(st)->ClientRect();
   const int32_t cw = client.Width(), ch = client.Height();
-  const DisplayFit fit = ComputeDisplayFit(st.width, st.height, cw, ch, st.openEnded);
-  if (fit.factor <= 0 || (fit.width == st.fit.width && fit.height == st.fit.height)) return false;
   ImageState& image = *st.image;
   ViewState& view = *st.view;
+  const FitRule rule = st.openEnded ? FitRule::Contain : ViewFitRule(view.region, image.width, image.height, cw, ch);
+  const DisplayFit fit = ComputeDisplayFit(st.width, st.height, cw, ch, st.openEnded, rule);
+  if (fit.factor <= 0 || (fit.width == st.fit.width && fit.height == st.fit.height)) return false;
   DisplayImagePtr disp = MakeDisplayImage(fit.width, fit.height, BitsFor(st.family), image.rowOrder != 0);
   if (!disp) return false;  // keep drawing into the old picture
   if (st.family != Family::Colour) FillColourTable(*disp, image);
@@ -715,8 +717,31 @@ DisplayImagePtr CopyDisplayImage(const DisplayBitmapPtr& source) {
   return copy;
 }
 
+FitRule ViewFitRule(const PixelRect& region, int32_t imageWidth, int32_t imageHeight, int32_t clientWidth,
+                    int32_t clientHeight) {
+  const int64_t rw = int64_t{region.right} - region.left, rh = int64_t{region.bottom} - region.top;
+  if (clientWidth <= 0 || clientHeight <= 0 || rw <= 0 || rh <= 0) return FitRule::Contain;
+  if (region.left <= 0 && region.top <= 0 && region.right >= imageWidth - 1 && region.bottom >= imageHeight - 1)
+    return FitRule::Contain;
+  bool widthDecides = false;
+  const int64_t contain = ComputeFitScale(static_cast<int32_t>(rw), static_cast<int32_t>(rh), clientWidth,
+                                          clientHeight, &widthDecides);
+  // What the contained picture leaves of the other side, in image pixels x 10000.
+  const int64_t shortfall = widthDecides ? int64_t{clientHeight} * contain - rh * 10000
+                                         : int64_t{clientWidth} * contain - rw * 10000;
+  return shortfall > 0 && shortfall < 10000 ? FitRule::Cover : FitRule::Contain;
+}
+
+int32_t FitScale(int32_t regionWidth, int32_t regionHeight, int32_t clientWidth, int32_t clientHeight,
+                 FitRule rule) {
+  const int32_t contain = ComputeFitScale(regionWidth, regionHeight, clientWidth, clientHeight, nullptr);
+  if (rule == FitRule::Contain || clientWidth <= 0 || clientHeight <= 0) return contain;
+  const int64_t cover = std::min(int64_t{regionWidth} * 10000 / clientWidth, int64_t{regionHeight} * 10000 / clientHeight);
+  return cover > 0 ? static_cast<int32_t>(std::min<int64_t>(cover, INT32_MAX)) : contain;
+}
+
 DisplayFit ComputeDisplayFit(int32_t regionWidth, int32_t regionHeight, int32_t clientWidth,
-                             int32_t clientHeight, bool openEnded) {
+                             int32_t clientHeight, bool openEnded, FitRule rule) {
   DisplayFit fit;
   // A window without extent shows nothing.
   if (clientWidth <= 0 || clientHeight <= 0) return fit;
@@ -726,6 +751,7 @@ DisplayFit ComputeDisplayFit(int32_t regionWidth, int32_t regionHeight, int32_t 
     fit.height = RoundUp4(clientHeight);
   } else {
     fit.factor = ComputeFitScale(regionWidth, regionHeight, clientWidth, clientHeight, &fit.horizontalLarger);
+    if (rule == FitRule::Cover) fit.factor = FitScale(regionWidth, regionHeight, clientWidth, clientHeight, rule);
     if (fit.factor <= 0) return DisplayFit{};
     fit.height = RoundUp4(std::max(1, ToDisplay(regionHeight, fit.factor)));
   }
@@ -851,7 +877,8 @@ bool SetUpRebuild(ProgressiveDisplay* pd, RebuildSetup* s) {
   view.clientRect = client;
   s->width = view.region.right - view.region.left;
   s->height = view.region.bottom - view.region.top;
-  s->fit = ComputeDisplayFit(s->width, s->height, client.Width(), client.Height());
+  s->fit = ComputeDisplayFit(s->width, s->height, client.Width(), client.Height(), false,
+                             ViewFitRule(view.region, image.width, image.height, client.Width(), client.Height()));
   view.fitScale = s->fit.factor;
   return s->fit.factor > 0;
 }

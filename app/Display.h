@@ -83,10 +83,25 @@ struct DisplayFit {
   int32_t height = 0;
   bool horizontalLarger = false;  // the width decided the factor: centre vertically
 };
+// How a region fills a client area. Contain: the whole region is seen, with background
+// where its shape differs from the area's. Cover: the picture fills the area, the parts of
+// the region's edge pixels that fall past it left out.
+enum class FitRule { Contain, Cover };
+// The rule of a view's region: a part of the image whose shape falls short of the client
+// area's by less than one image pixel covers it (whole image pixels cannot match the area's
+// shape, and at a high zoom that pixel would be a band of background where the image goes
+// on); the whole image, or a region the image's edges kept from the area's shape, is
+// contained.
+FitRule ViewFitRule(const PixelRect& region, int32_t imageWidth, int32_t imageHeight, int32_t clientWidth,
+                    int32_t clientHeight);
+// Image pixels per client pixel x 10000 of a region in a client area by `rule` (0: no fit).
+int32_t FitScale(int32_t regionWidth, int32_t regionHeight, int32_t clientWidth, int32_t clientHeight,
+                 FitRule rule);
 // Region extents are right - left and bottom - top. An open-ended scan fits only the
-// width (factor at least 10000) and takes the client height.
+// width (factor at least 10000) and takes the client height. A covering picture is larger
+// than the client area along one side.
 DisplayFit ComputeDisplayFit(int32_t regionWidth, int32_t regionHeight, int32_t clientWidth,
-                             int32_t clientHeight, bool openEnded = false);
+                             int32_t clientHeight, bool openEnded = false, FitRule rule = FitRule::Contain);
 
 // The window that shows an image (the view), its thumbnail or magnifier.
 class DisplaySurface {

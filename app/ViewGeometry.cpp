@@ -118,6 +118,28 @@ DrawPlacement PlaceDisplayBitmap(int32_t bitmapWidth, int32_t bitmapHeight, int3
   return p;
 }
 
+DrawPlacement PlaceCoveringBitmap(int32_t bitmapWidth, int32_t bitmapHeight, int32_t clientWidth,
+                                  int32_t clientHeight) {
+  DrawPlacement p;
+  if (bitmapWidth <= 0 || bitmapHeight <= 0 || clientWidth <= 0 || clientHeight <= 0) return p;
+  const bool ownSize = bitmapWidth >= clientWidth && bitmapHeight >= clientHeight;
+  p.scale = ownSize ? 10000
+                    : static_cast<int32_t>(std::min(int64_t{bitmapWidth} * 10000 / clientWidth,
+                                                    int64_t{bitmapHeight} * 10000 / clientHeight));
+  if (p.scale <= 0) return DrawPlacement{};
+  const int64_t width = int64_t{bitmapWidth} * 10000 / p.scale, height = int64_t{bitmapHeight} * 10000 / p.scale;
+  // Centred by what shows the region (a negative offset when larger; an odd excess leaves
+  // its extra pixel on the right and at the bottom); the drawn size is rounded up to 4 as the
+  // picture's sides are, its padding past the right and bottom edges.
+  auto up4 = [](int64_t v) { return static_cast<int32_t>((v + 3) & ~int64_t{3}); };
+  p.width = up4(width);
+  p.height = up4(height);
+  const int32_t left = static_cast<int32_t>((clientWidth - width) / 2);
+  const int32_t top = static_cast<int32_t>((clientHeight - height) / 2);
+  p.target = Rect{left, top, left + p.width, top + p.height};
+  return p;
+}
+
 RowSpan ClientRowsOfDisplayRows(const DrawPlacement& place, int32_t bitmapHeight, bool bottomUp, int32_t first,
                                 int32_t end, int32_t clientHeight) {
   first = std::max(first, 0);

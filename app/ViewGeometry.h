@@ -60,6 +60,11 @@ struct DrawPlacement {
 };
 DrawPlacement PlaceDisplayBitmap(int32_t bitmapWidth, int32_t bitmapHeight, int32_t clientWidth,
                                  int32_t clientHeight);
+// The same for a picture that covers the client area (its sides without their rounding
+// up): drawn at its own size when it is as large or larger both ways (drawn for this area),
+// else scaled to cover it; centred both ways, its parts past the edges cut off.
+DrawPlacement PlaceCoveringBitmap(int32_t bitmapWidth, int32_t bitmapHeight, int32_t clientWidth,
+                                  int32_t clientHeight);
 // The client rows [top, bottom) that show the display bitmap's stored rows [first, end)
 // when it is drawn as `place` says (stored bottom-up: the last stored row is the top of the
 // picture), a row wider either side for the rounding of the scale; empty (top == bottom)

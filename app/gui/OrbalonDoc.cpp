@@ -657,6 +657,10 @@ std::optional<orb::RowSpan> COrbalonCanvas::PendingBand() const {
   const orb::DisplayImage* display = orb::AsDisplayImage(m_view->Shown(*image).bitmaps[2]);
   if (!display) return std::nullopt;
   const int32_t ch = m_height.load();
+  // A covering picture is placed past the window's edges: it is shown whole.
+  if (orb::ViewFitRule(m_view->Shown(*image).region, image->width, image->height, m_width.load(), ch) ==
+      orb::FitRule::Cover)
+    return std::nullopt;
   const orb::DrawPlacement place = orb::PlaceDisplayBitmap(display->width, display->height, m_width.load(), ch);
   if (place.scale <= 0) return std::nullopt;
   return orb::ClientRowsOfDisplayRows(place, display->height, display->bottomUp, m_bandFirst, m_bandEnd, ch);
@@ -838,9 +842,10 @@ wxImage COrbalonCanvas::Compose(int width, int height) {
   }
   orb::ViewState& shown = m_view->Shown(*image);
   orb::DisplayImage* display = orb::AsDisplayImage(shown.bitmaps[2]);  // there is one: not ShowsNothing()
-  shown.fitScale =
-      ComputeFitScale(shown.region.right - shown.region.left,
-                      shown.region.bottom - shown.region.top, width, height);
+  const int32_t regionWidth = shown.region.right - shown.region.left;
+  const int32_t regionHeight = shown.region.bottom - shown.region.top;
+  const orb::FitRule rule = orb::ViewFitRule(shown.region, image->width, image->height, width, height);
+  shown.fitScale = orb::FitScale(regionWidth, regionHeight, width, height, rule);
   // The picture's sides are rounded up to 4: it is placed by the part that shows the region
   // (its own pixels, unscaled, when it was drawn for this window), the padding lying past it.
   // Only that padding is left out: a picture that shows more or less than its region (a scan
@@ -851,10 +856,13 @@ wxImage COrbalonCanvas::Compose(int width, int height) {
     return side >= 1 && side <= pictureSide && side > pictureSide - 4 ? static_cast<int32_t>(side) : pictureSide;
   };
   const int32_t pictureHeight = std::abs(display->height);
-  const int32_t shownHeight = drawn(shown.region.bottom - shown.region.top, pictureHeight);
+  const int32_t shownHeight = drawn(regionHeight, pictureHeight);
+  const int32_t shownWidth = drawn(regionWidth, display->width);
   const orb::DrawPlacement place =
-      orb::PlaceDisplayBitmap(drawn(shown.region.right - shown.region.left, display->width),
-                              shownHeight == pictureHeight ? display->height : shownHeight, width, height);
+      rule == orb::FitRule::Cover
+          ? orb::PlaceCoveringBitmap(shownWidth, shownHeight, width, height)
+          : orb::PlaceDisplayBitmap(shownWidth, shownHeight == pictureHeight ? display->height : shownHeight, width,
+                                    height);
   if (place.scale <= 0) return frame;
   shown.displayScale = place.scale;
   shown.clientRect = place.target;

@@ -1,6 +1,7 @@
 // The view's region under zoom, update hints, scrolling, and where the display is drawn.
 #include <gtest/gtest.h>
 
+#include "app/Display.h"
 #include "app/ViewGeometry.h"
 
 #include <algorithm>
@@ -220,3 +221,44 @@ TEST(DocQuality, EveryKindHasItsOwnField) {
 }
 
 }  // namespace
+
+// A region that falls short of the window's shape by less than one of its pixels covers the
+// window when it is a part of the image; the whole image, or a part the image's edges keep
+// from the window's shape, is contained. Factors worked by hand: 31 x 14 pixels in 951 x 454
+// contain at 310000 / 951 = 325 (a picture 953 wide, 430 high: the window's 454 rows would
+// hold 14.76 image rows, 0.76 more than there are) and cover at 140000 / 454 = 308, a picture
+// of 310000 / 308 = 1006 by 140000 / 308 = 454; sides rounded up to 4.
+TEST(DocViewDraw, APartShortOfTheWindowsShapeByLessThanAPixelCoversIt) {
+  struct Case {
+    PixelRect region;
+    int32_t imageWidth, imageHeight;
+    orb::FitRule rule;
+    int32_t factor, width, height;
+  };
+  const Case cases[] = {
+      {{584, 442, 615, 456}, 1200, 900, orb::FitRule::Cover, 308, 1008, 456},
+      {{0, 0, 31, 14}, 31, 14, orb::FitRule::Contain, 325, 956, 432},      // the whole image
+      {{0, 0, 30, 13}, 31, 14, orb::FitRule::Contain, 315, 952, 412},      // edge pixel named
+      {{100, 0, 131, 10}, 1200, 10, orb::FitRule::Contain, 325, 956, 308},  // kept by the image's height
+      {{100, 100, 1051, 554}, 1200, 900, orb::FitRule::Contain, 10000, 952, 456},  // 1:1: the same either way
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.region.left << "," << c.region.top << "-" << c.region.right << ","
+                                    << c.region.bottom);
+    const orb::FitRule rule = orb::ViewFitRule(c.region, c.imageWidth, c.imageHeight, 951, 454);
+    EXPECT_EQ(rule, c.rule);
+    const orb::DisplayFit fit = orb::ComputeDisplayFit(c.region.right - c.region.left, c.region.bottom - c.region.top,
+                                                       951, 454, false, rule);
+    EXPECT_EQ(fit.factor, c.factor);
+    EXPECT_EQ(fit.width, c.width);
+    EXPECT_EQ(fit.height, c.height);
+  }
+  // The covering picture is centred at its own size, 55 columns past the window's sides:
+  // 27 on the left, 28 on the right (its rounding up to 1008 lies past the right).
+  const orb::DrawPlacement place = orb::PlaceCoveringBitmap(1006, 454, 951, 454);
+  EXPECT_EQ(place.scale, 10000);
+  EXPECT_EQ(place.target.left, -27);
+  EXPECT_EQ(place.target.top, 0);
+  EXPECT_EQ(place.width, 1008);
+  EXPECT_EQ(place.height, 456);
+}

@@ -1,7 +1,9 @@
 #include "tools/gui/ToolsPropPages.h"
 #include "tools/gui/join/JoinImagesTools.h"
 
+#include <wx/settings.h>
 #include <wx/bookctrl.h>
+#include <wx/scrolbar.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/tglbtn.h>
@@ -41,8 +43,20 @@ CToolPage* Made(wxWindow* frame, Args&&... args) {
   return p;
 }
 
-// The frame under the buttons: the shown page takes its width (and breaks its labels to
-// fit it) and scrolls vertically when it is taller.
+// The length a vertical scroll bar asks for, measured once on a real one.
+int ScrollBarLength(wxWindow* parent) {
+  static int length = 0;
+  if (length == 0) {
+    auto* bar = new wxScrollBar(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_VERTICAL);
+    length = std::max(bar->GetBestSize().y, 1);
+    bar->Destroy();
+  }
+  return length;
+}
+
+// The tab's scrolled frame: the bank of tool buttons over the shown page, which takes its
+// width (and breaks its labels to fit it). When the two are taller than the tab they scroll
+// together, so a page's Apply can always be brought into sight with the page above it.
 class ToolFrame : public wxScrolledWindow {
  public:
   ToolFrame(wxWindow* parent, int id) : wxScrolledWindow(parent, id, wxDefaultPosition, wxDefaultSize, wxVSCROLL) {
@@ -56,6 +70,9 @@ class ToolFrame : public wxScrolledWindow {
     for (wxWindow* child : GetChildren()) {
       if (auto* page = dynamic_cast<CToolPage*>(child); page && page->IsShown()) page->FitToWidth(width);
     }
+    // The bank wraps by the width it was last laid out at: laid out once at this width,
+    // its height is known for the scrolled size.
+    if (wxSizer* sizer = GetSizer()) sizer->SetDimension(wxPoint(0, 0), wxSize(width, sizer->GetMinSize().y));
     FitInside();
     m_fitting = false;
     return wxScrolledWindow::Layout();
@@ -111,17 +128,18 @@ void CToolHostPage::OnBookPageChanged(wxBookCtrlEvent& e) {
 bool CToolHostPage::Layout() {
   wxSizer* sizer = GetSizer();
   if (!sizer) return CWndWithToolTip::Layout();
-  // The sheet makes its pages at the toolkit's default size long before the frame gives
-  // them theirs: the buttons then overrun the edges rather than being squeezed (the
-  // toolkit complains of a button squeezed to a few pixels).
+  // The frame takes the whole tab and scrolls what is taller. The sheet makes its pages at
+  // the toolkit's default size long before the frame gives them theirs: the frame then
+  // overruns the tab's edges rather than being squeezed (the toolkit complains of a button
+  // squeezed to a few pixels, or of a scroll bar shorter than it can be drawn). It is never
+  // narrower than the bank's widest button beside the scroll bar, nor lower than the bar.
   wxSize size = GetClientSize();
-  if (wxSizerItem* bank = sizer->GetItem(size_t{0})) size.x = std::max(size.x, bank->GetMinSizeWithBorder().x);
-  sizer->SetDimension(wxPoint(0, 0), size);
-  const int needs = sizer->GetMinSize().y;
-  if (needs > size.y) {
-    size.y = needs;
-    sizer->SetDimension(wxPoint(0, 0), size);
+  if (wxSizer* inner = m_frame ? m_frame->GetSizer() : nullptr) {
+    if (wxSizerItem* bank = inner->GetItem(size_t{0}); bank && bank->IsSizer())
+      size.x = std::max(size.x, bank->GetMinSizeWithBorder().x + 8 + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this));
   }
+  size.y = std::max(size.y, ScrollBarLength(this) + 8);
+  sizer->SetDimension(wxPoint(0, 0), size);
   return true;
 }
 
@@ -137,7 +155,7 @@ void CToolHostPage::AddTool(int id, CToolPage* page, int labelId) {
 void CToolHostPage::Finish() {
   auto* buttons = new wxWrapSizer(wxHORIZONTAL);
   for (const Tool& t : m_tools) {
-    auto* b = new wxToggleButton(this, t.id, ButtonLabel(t, true), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    auto* b = new wxToggleButton(m_frame, t.id, ButtonLabel(t, true), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
     // Room for the mark of a switched-on tool: switching a tool on moves no button.
     b->SetMinSize(b->GetBestSize());
     b->SetLabel(ButtonLabel(t, false));
@@ -147,8 +165,8 @@ void CToolHostPage::Finish() {
     auto it = m_enabledLook.find(t.id);
     if (it != m_enabledLook.end()) SetButtonEnabledLook(t.id, it->second);
   }
+  m_frame->GetSizer()->Prepend(buttons, 0, wxALL | wxEXPAND, 4);
   auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(buttons, 0, wxALL | wxEXPAND, 4);
   sizer->Add(m_frame, 1, wxALL | wxEXPAND, 4);
   SetSizer(sizer);
   m_nActiveTool = 0;

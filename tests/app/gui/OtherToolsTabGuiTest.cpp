@@ -6,6 +6,7 @@
 #include <wx/button.h>
 #include <wx/docmdi.h>
 #include <wx/image.h>
+#include <wx/scrolwin.h>
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 #include <wx/uiaction.h>
@@ -144,6 +145,52 @@ TEST_F(OtherToolsTab, EveryButtonKeepsItsPlaceAndOnlyWhatAppliesIsEnabled) {
     doc->SetDiscardChanges(true);
     manager_->CloseDocument(doc, true);
     orbtest::PumpUntil([] { return false; }, 30);
+  }
+}
+
+// At 1280 x 800 with an image open, the tools tab is shorter than most of its pages: the
+// whole tab scrolls (its tool buttons with the page, not the page alone), and scrolled down
+// every page shows its Apply button inside the part of the tab on the screen.
+TEST_F(OtherToolsTab, EveryToolPagesApplyComesIntoSightWithTheWholeTabScrolling) {
+  frame_->SetSize(1280, 800);
+  const std::string path = (files_.path() / "page.tif").string();
+  ASSERT_EQ(std::system(("convert -size 301x203 gradient:white-black -colorspace Gray -depth 8 '" + path + "'").c_str()), 0);
+  COrbalonDoc* doc = OpenSilently(path);
+  ASSERT_TRUE(doc);
+  doc->SetDiscardChanges(true);
+  frame_->ViewSheet()->SetActivePage(orb::kPageTools);
+  orbtest::PumpUntil([] { return false; }, 30);
+  auto* tab = dynamic_cast<CToolHostPage*>(frame_->ViewSheet()->GetPage(orb::kPageTools));
+  ASSERT_TRUE(tab);
+  for (int tool : {kToolDeskew, kToolDespeckle, kToolCrop, kToolBrightCont, kToolBWPoint, kToolPalette, kToolSharpen,
+                   kToolGamma, kToolDescreen, kToolRotate90, kToolMirror, kToolInvert, kToolReduceRes, kToolThreshold}) {
+    SCOPED_TRACE(tool);
+    if (tab->ActiveTool() != tool) tab->OnToolButton(tool);
+    orbtest::PumpUntil([] { return false; }, 30);
+    CToolPage* page = tab->Page(tool);
+    if (!page) continue;
+    wxWindow* apply = page->FindWindow(wxID_OK);
+    if (!apply) continue;
+    auto* scrolled = wxDynamicCast(page->GetParent(), wxScrolledWindow);
+    ASSERT_TRUE(scrolled);
+    // The tool buttons scroll with the page.
+    ASSERT_TRUE(tab->Button(tool));
+    EXPECT_EQ(tab->Button(tool)->GetParent(), scrolled);
+    int unitX = 0, unitY = 0;
+    scrolled->GetScrollPixelsPerUnit(&unitX, &unitY);
+    const wxRect seen = scrolled->GetScreenRect().Intersect(frame_->GetScreenRect());
+    if (!seen.Contains(apply->GetScreenRect()) && unitY > 0) {
+      const int below = apply->GetScreenRect().GetBottom() - seen.GetBottom();
+      int x = 0, y = 0;
+      scrolled->GetViewStart(&x, &y);
+      scrolled->Scroll(0, y + (below + unitY + 4) / unitY);
+      orbtest::PumpUntil([] { return false; }, 30);
+    }
+    const wxRect at = apply->GetScreenRect();
+    std::printf("tool %d: Apply at %d,%d; the tab shows %d,%d %dx%d\n", tool, at.x, at.y, seen.x, seen.y, seen.width,
+                seen.height);
+    EXPECT_TRUE(seen.Contains(at));
+    scrolled->Scroll(0, 0);
   }
 }
 

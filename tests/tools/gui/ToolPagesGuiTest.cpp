@@ -3,6 +3,7 @@
 // undo, the threshold page's controls, the tone-curve graph, tooltips and the settings
 // files across a restart. The document is a stand-in host holding one image chain.
 #include <gtest/gtest.h>
+#include <wx/scrolwin.h>
 #include <unistd.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
@@ -121,6 +122,10 @@ TEST_F(ToolPagesGui, HostsNeverSqueezeTheirControlsBelowTheirMinimum) {
       host->SetSize(size);
       host->Layout();
       std::vector<wxWindow*> controls(host->GetChildren().begin(), host->GetChildren().end());
+      // The tool buttons scroll with the pages, in the host's scrolled frame.
+      for (wxWindow* child : host->GetChildren())
+        if (wxDynamicCast(child, wxScrolledWindow))
+          controls.insert(controls.end(), child->GetChildren().begin(), child->GetChildren().end());
       if (CToolPage* open = host->Page(host->ActiveTool()))
         controls.insert(controls.end(), open->GetChildren().begin(), open->GetChildren().end());
       int checked = 0;
