@@ -490,6 +490,8 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
     RemoveFile(out.Path());
     result = SaveResult::Failed;
   }
+  // The output was written straight into its temporary, unflushed: this is the save's one
+  // flush of the data, its one rename into place and the folder's flush that keeps it.
   if (result == SaveResult::Saved && !orb::ReplaceWithFlushedFile(out.Path(), dest)) {
     RemoveFile(out.Path());
     result = SaveResult::Failed;
