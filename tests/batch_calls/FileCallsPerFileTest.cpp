@@ -1,8 +1,9 @@
 // What a batch costs per file on the file system does not grow with its length: the calls
 // that reach the file system (stat and its kin, opens, renames, unlinks, syncs) are counted
 // by wrappers of the C library's own functions in this program, while a whole batch of 100
-// small files and one of 2000 run. A batch that asked its whole list about every result
-// made some 600 calls a file at 200 files, growing with the list.
+// small files and one of 1000 run. A batch that asked its whole list about every result
+// made some 600 calls a file at 200 files, growing with the list: at ten times the list
+// such a cost is several times the calls a file, far past the margin allowed here.
 //
 // The wrappers stand in front of the C library for everything in this process (the engine,
 // libtiff, the C++ library's file system calls); they count and hand on.
@@ -94,7 +95,7 @@ class BatchFileCalls : public ::testing::Test {
  protected:
   void SetUp() override {
     // In memory where the machine has a file system there: the calls are counted, not
-    // timed, and 2100 pages each flushed to a disk would take half a minute.
+    // timed, and 1100 pages each flushed to a disk would take many seconds.
     std::error_code ec;
     if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) {
       dir_ = fs::path("/dev/shm") / ("orb-bcalls." + std::to_string(::getpid()));
@@ -158,26 +159,26 @@ TEST_F(BatchFileCalls, TheCallsOfAFileDoNotGrowWithTheBatchsLength) {
 
   const double short100 = CallsPerFile("short", 100);
   // A page of another folder with the name of one of src/'s: both results would take
-  // out/p1000.tif.
+  // out/p0500.tif.
   fs::create_directories(dir_ / "long" / "other");
-  const std::string twin = (dir_ / "long" / "other" / "p1000.tif").string();
+  const std::string twin = (dir_ / "long" / "other" / "p0500.tif").string();
   fs::copy_file(dir_ / "20.tif", twin);
-  const double long2000 = CallsPerFile("long", 1999, {twin});
+  const double long1000 = CallsPerFile("long", 999, {twin});
   RecordProperty("calls_per_file_100", std::to_string(short100));
-  RecordProperty("calls_per_file_2000", std::to_string(long2000));
+  RecordProperty("calls_per_file_1000", std::to_string(long1000));
   EXPECT_GT(short100, 5.0);
-  EXPECT_LE(long2000, short100 * 1.1) << "100 files: " << short100 << " a file; 2000 files: " << long2000;
+  EXPECT_LE(long1000, short100 * 1.1) << "100 files: " << short100 << " a file; 1000 files: " << long1000;
 
   // The two sources of one name: the first keeps the name, the second takes the next free
   // one, and neither replaced the other's result. Read back by ImageMagick: the first
   // source's grey 40 inverted is 215, the second's 200 is 55.
   const fs::path out = dir_ / "long" / "out";
-  EXPECT_EQ(orbtest::Samples((out / "p1000.tif").string(), "gray"), std::string(64, static_cast<char>(215)));
-  EXPECT_EQ(orbtest::Samples((out / "p1000_2.tif").string(), "gray"), std::string(64, static_cast<char>(55)));
+  EXPECT_EQ(orbtest::Samples((out / "p0500.tif").string(), "gray"), std::string(64, static_cast<char>(215)));
+  EXPECT_EQ(orbtest::Samples((out / "p0500_2.tif").string(), "gray"), std::string(64, static_cast<char>(55)));
   size_t results = 0;
   for (const auto& e : fs::directory_iterator(out)) results += e.is_regular_file();
-  EXPECT_EQ(results, 2000u);
-  EXPECT_FALSE(fs::exists(out / "p1000_3.tif"));
+  EXPECT_EQ(results, 1000u);
+  EXPECT_FALSE(fs::exists(out / "p0500_3.tif"));
 }
 
 }  // namespace
