@@ -688,7 +688,7 @@ OpenResult OpenImageIntoDocument(ImageState* w, const std::string& path, const s
   fd = OpenImageFileForReading(path, O_RDONLY, false);
   if (fd >= 0) {
     reader.sourceHandle = fd;
-    result = IM_ReadByCallback(fd, ReadLinesCallback, ReadHeaderCallback, &reader);
+    result = IM_ReadByCallbackWaiting(fd, ReadLinesCallback, ReadHeaderCallback, ReadWaitCallback, &reader);
     ::close(fd);
     reader.sourceHandle = -1;
   }
