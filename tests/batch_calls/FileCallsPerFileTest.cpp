@@ -28,6 +28,10 @@
 
 namespace {
 std::atomic<long> g_calls{0};
+// Of those, the flushes to the disk and the renames: a safe save of a result needs one
+// flush of its data, one rename into place and one flush of its folder.
+std::atomic<long> g_flushes{0};
+std::atomic<long> g_renames{0};
 
 template <typename F>
 F Next(const char* name) {
@@ -51,11 +55,20 @@ ORB_COUNTED(int, lstat64, (const char* p, struct stat64* s), (p, s))
 ORB_COUNTED(int, fstatat64, (int d, const char* p, struct stat64* s, int f), (d, p, s, f))
 ORB_COUNTED(int, statx, (int d, const char* p, int f, unsigned m, struct statx* s), (d, p, f, m, s))
 ORB_COUNTED(int, access, (const char* p, int m), (p, m))
-ORB_COUNTED(int, rename, (const char* a, const char* b), (a, b))
-ORB_COUNTED(int, renameat, (int da, const char* a, int db, const char* b), (da, a, db, b))
+// The same, counted a second time in `also`.
+#define ORB_COUNTED_TOO(ret, name, params, args, also)       \
+  extern "C" ret name params {                               \
+    static const auto next = Next<ret(*) params>(#name);     \
+    g_calls.fetch_add(1, std::memory_order_relaxed);         \
+    also.fetch_add(1, std::memory_order_relaxed);            \
+    return next args;                                        \
+  }
+
+ORB_COUNTED_TOO(int, rename, (const char* a, const char* b), (a, b), g_renames)
+ORB_COUNTED_TOO(int, renameat, (int da, const char* a, int db, const char* b), (da, a, db, b), g_renames)
 ORB_COUNTED(int, unlink, (const char* p), (p))
-ORB_COUNTED(int, fsync, (int fd), (fd))
-ORB_COUNTED(int, fdatasync, (int fd), (fd))
+ORB_COUNTED_TOO(int, fsync, (int fd), (fd), g_flushes)
+ORB_COUNTED_TOO(int, fdatasync, (int fd), (fd), g_flushes)
 ORB_COUNTED(int, mkstemps, (char* t, int n), (t, n))
 
 #define ORB_COUNTED_OPEN(name, before, args)                                     \
@@ -122,7 +135,8 @@ class BatchFileCalls : public ::testing::Test {
   }
 
   // A batch of `n` pages in src/ (and the extra sources given), inverted into out/ as
-  // uncompressed TIFF, no log: the calls a file of it makes, on average.
+  // uncompressed TIFF, no log: the calls a file of it makes, on average. The flushes and
+  // renames of the whole batch are added to `flushes_` and `renames_`.
   double CallsPerFile(const std::string& name, int n, const std::vector<std::string>& extra = {}) {
     const fs::path src = dir_ / name / "src", out = dir_ / name / "out";
     fs::create_directories(src);
@@ -138,9 +152,11 @@ class BatchFileCalls : public ::testing::Test {
     std::ofstream(bch, std::ios::binary) << "[General]\nCreateLog=0\nSaveAsLocation=" << out.string()
                                          << "\nSaveAsFormat=tif-uncompressed\n[Files]\n" << list
                                          << "[Invert]\nInvert=True\n";
-    const long before = g_calls.load();
+    const long before = g_calls.load(), flushesBefore = g_flushes.load(), renamesBefore = g_renames.load();
     const orb::batch::BatchSummary s = orb::batch::RunBatch(bch, orbtest::ProgramSettings());
     const long calls = g_calls.load() - before;
+    flushes_ += g_flushes.load() - flushesBefore;
+    renames_ += g_renames.load() - renamesBefore;
     const int files = n + static_cast<int>(extra.size());
     EXPECT_EQ(s.files, files);
     EXPECT_EQ(s.saved, files);
@@ -148,6 +164,8 @@ class BatchFileCalls : public ::testing::Test {
   }
 
   fs::path dir_;
+  long flushes_ = 0;
+  long renames_ = 0;
 };
 
 TEST_F(BatchFileCalls, TheCallsOfAFileDoNotGrowWithTheBatchsLength) {
@@ -158,6 +176,9 @@ TEST_F(BatchFileCalls, TheCallsOfAFileDoNotGrowWithTheBatchsLength) {
   ASSERT_GE(g_calls.load() - seen, 2);
 
   const double short100 = CallsPerFile("short", 100);
+  // Each result: its data flushed once, renamed into place once, its folder flushed once.
+  EXPECT_EQ(renames_, 100);
+  EXPECT_EQ(flushes_, 200);
   // A page of another folder with the name of one of src/'s: both results would take
   // out/p0500.tif.
   fs::create_directories(dir_ / "long" / "other");
