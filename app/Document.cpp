@@ -490,6 +490,8 @@ SaveResult WriteImageLines(const ImageState* fileImage, ImageState* w, uint32_t 
     RemoveFile(out.Path());
     result = SaveResult::Failed;
   }
+  // The output was written straight into its temporary, unflushed: this is the save's one
+  // flush of the data, its one rename into place and the folder's flush that keeps it.
   if (result == SaveResult::Saved && !orb::ReplaceWithFlushedFile(out.Path(), dest)) {
     RemoveFile(out.Path());
     result = SaveResult::Failed;
@@ -686,7 +688,7 @@ OpenResult OpenImageIntoDocument(ImageState* w, const std::string& path, const s
   fd = OpenImageFileForReading(path, O_RDONLY, false);
   if (fd >= 0) {
     reader.sourceHandle = fd;
-    result = IM_ReadByCallback(fd, ReadLinesCallback, ReadHeaderCallback, &reader);
+    result = IM_ReadByCallbackWaiting(fd, ReadLinesCallback, ReadHeaderCallback, ReadWaitCallback, &reader);
     ::close(fd);
     reader.sourceHandle = -1;
   }

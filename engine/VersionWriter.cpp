@@ -8,6 +8,7 @@
 
 #include "engine/ReadWrite/LineWriter.h"
 #include "engine/ReadWrite/ScanOutput.h"
+#include "engine/ReadWrite/StreamFiles.h"
 #include "engine/SharedRoutines.h"
 #include "platform/Files.h"
 
@@ -142,7 +143,12 @@ VersionOpen VersionWriter::Open(const std::string& folder, uint64_t needed) {
   ImageState& n = *image_;
   // The description is final from here: the header is written from it.
   FollowKind();
-  if (!MakeTempTiffName(folder, path_)) {
+  // The file is made here, exclusively, and kept open: its name is never free for another
+  // to take before the output writes it, and an encoded output is written straight into it
+  // (the save that keeps it flushes and renames it once).
+  ImageFile made;
+  made.Adopt(orb::rw::OpenUniqueFile(folder, ".tif", &path_));
+  if (made.fd() < 0) {
     path_.clear();
     return VersionOpen::NoName;
   }
@@ -157,10 +163,10 @@ VersionOpen VersionWriter::Open(const std::string& folder, uint64_t needed) {
   writer_->tiffTexts = texts_;
   writer_->qualities = qualities_;
   if (file_ == VersionFile::Encoded) {
+    writer_->ownFile = made.Release();
     if (OpenScanOutput(writer_.get()) != 0) return VersionOpen::Failed;
   } else {
-    n.file.Adopt(OpenSharedFile(path_, O_RDWR | O_CREAT | O_TRUNC));
-    if (n.file.fd() < 0) return VersionOpen::Failed;
+    n.file.Adopt(made.Release());
     if (StartImageOutput(writer_.get()) != 0 || OpenWriteStream(writer_.get()) != 0) return VersionOpen::Failed;
   }
   streamOpen_ = true;

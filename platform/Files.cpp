@@ -175,6 +175,8 @@ bool ReplaceWithFlushedFile(const std::string& temp, const std::string& target) 
   // lends nothing.
   struct stat old{};
   const bool replaces = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // 1. The data's flush: once the name leads to the new file, a crash must find it whole.
+  //    It is also where a write the disk failed late is seen, before anything is replaced.
   const bool done = (!replaces || CarryOverAccess(fd, old)) && ::fsync(fd) == 0;
   const int err = errno;
   ::close(fd);
@@ -182,7 +184,10 @@ bool ReplaceWithFlushedFile(const std::string& temp, const std::string& target) 
     errno = err;
     return false;
   }
+  // 2. The one rename: the name leads to the old file or to the whole new one, never between.
   if (::rename(temp.c_str(), target.c_str()) != 0) return false;
+  // 3. The folder's flush: without it a crash may undo the rename (the old file back, or no
+  //    file at a new name) although the save was reported done.
   FlushFolderOf(target);
   return true;
 }

@@ -450,7 +450,7 @@ void FinishGuiDecode(LineReader* r) {
 }
 
 void DecoderMain(LineReader* r) {
-  int result = IM_ReadByCallback(r->sourceHandle, ReadLinesCallback, ReadHeaderCallback, r);
+  int result = IM_ReadByCallbackWaiting(r->sourceHandle, ReadLinesCallback, ReadHeaderCallback, ReadWaitCallback, r);
   r->decodeResult.store(result);
   if (result != IM_OK && result != IM_STOPPED) {
     Fail(r, "the imaging library cannot decode " + r->image->sourcePath);
@@ -837,6 +837,20 @@ int ReadLinesCallback(void* user, uint8_t* line, int row, int bytes) {
   if (row != r->image->height - 1) return IM_OK;
   FinishGuiDecode(r);
   return IM_OK;
+}
+
+int ReadWaitCallback(void* user) {
+  auto* r = static_cast<LineReader*>(user);
+  if (!r || !r->image) return IM_STOPPED;
+  if (r->decodeOpen) return CancelFlag.load() != 0 || r->stopRequested.load() ? IM_STOPPED : IM_OK;
+  if (!r->guiDecode) return IM_OK;
+  // The document's opening on the GUI thread: the window keeps answering (Esc among the
+  // rest) while a band decodes, and a cancel ends the open as a row's would.
+  orb::PumpMessages();
+  if (CancelFlag.load() == 0) return IM_OK;
+  FlushDecodeBlock(r);
+  FinishGuiDecode(r);
+  return IM_STOPPED;
 }
 
 // ----- helpers -----------------------------------------------------------------------

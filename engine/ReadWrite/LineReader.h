@@ -161,6 +161,9 @@ int CloseReadStream(LineReader* reader);
 // The imaging library's callbacks of every read (user data: the LineReader).
 int ReadHeaderCallback(void* user, IM_BITMAPINFOHEADER* header, IM_RGBQUAD* colors, int* grey);
 int ReadLinesCallback(void* user, uint8_t* line, int row, int bytes);
+// Asked while a decoder works long without a row: a stream's stop or the cancel flag ends
+// the read there; a GUI-thread opening pumps the window's messages first.
+int ReadWaitCallback(void* user);
 // After a GUI-thread opening whose decode ended before the last row (the file's data ran
 // out): the rows that arrived go into the raw image file, which becomes the image's source
 // (read past its end, the image is white). The rows the raw image file holds.

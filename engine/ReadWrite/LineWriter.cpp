@@ -93,6 +93,8 @@ LineWriter::LineWriter(ImageState* img) : image(img) {}
 LineWriter::~LineWriter() {
   if (streamOpen) CloseWriteStream(this);
   if (scanOpen && endScanOutput) endScanOutput(this);
+  // A file handed over for an output that never opened.
+  if (ownFile >= 0) ::close(ownFile);
 }
 
 IM_WRITEOPTIONS LibraryWriteOptions::View() const {

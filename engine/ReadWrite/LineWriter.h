@@ -108,6 +108,11 @@ struct LineWriter {
   // that the write streams need not know the scan output writer.
   void (*endScanOutput)(LineWriter*) = nullptr;
   std::string tempPath;  // the file written beside the target until it is complete
+  // Set before OpenScanOutput when the record's source path is already a fresh file of the
+  // maker's own (a save's temporary): the output is written into this descriptor, which the
+  // writer takes, and is left at that name unflushed. The maker looks at it, then flushes
+  // it and renames it into place once, or removes it; no second file and rename come between.
+  int ownFile = -1;
   // The waits for the next band or a free band buffer look at CancelFlag this often.
   std::chrono::milliseconds pollInterval{1000};
 

@@ -10,6 +10,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LinePacking.h"
@@ -308,7 +309,8 @@ int OpenScanOutput(LineWriter* writer) {
   w.libraryResult = IM_OK;
   w.stopRequested.store(false);
 
-  int fd = orb::rw::CreateBeside(image.sourcePath, &w.tempPath);
+  const bool inPlace = w.ownFile >= 0;
+  int fd = inPlace ? std::exchange(w.ownFile, -1) : orb::rw::CreateBeside(image.sourcePath, &w.tempPath);
   if (fd < 0) {
     w.lastError = "cannot create " + image.sourcePath + ": " + orb::rw::ErrnoText(errno);
     w.bufferA = {};
@@ -331,7 +333,7 @@ int OpenScanOutput(LineWriter* writer) {
     // Started here, on the caller's thread, so that a failed start is reported at once.
     if (StartImageOutput(&w) != IM_OK) {
       image.file.Close();
-      ::unlink(w.tempPath.c_str());
+      if (!inPlace) ::unlink(w.tempPath.c_str());
       w.tempPath.clear();
       w.bufferA = {};
       w.bufferB = {};
@@ -427,7 +429,9 @@ int CloseScanOutput(LineWriter* writer) {
   int imageFd = image.file.Release();
   closeFd(&imageFd);
   closeFd(&w.outputHandle);
-  if (ok && empty) {
+  if (w.tempPath.empty()) {
+    // Written in place: the maker's file is the maker's to flush and name, or to remove.
+  } else if (ok && empty) {
     ::unlink(w.tempPath.c_str());
   } else if (ok) {
     // CommitBeside flushes the file before it takes the target's name: a crash never leaves

@@ -7,7 +7,8 @@
 // Uncompressed TIFF is started through the write context of the write streams.
 //
 // The file is written beside the record's source path and renamed over it when closed, so
-// that a failed write never leaves a broken file at the target. An output stopped early
+// that a failed write never leaves a broken file at the target (a maker that made the
+// file at a name of its own hands it over instead: see LineWriter::ownFile). An output stopped early
 // (Esc, or a scan cut short and released) keeps what was written, as the caller expects.
 #pragma once
 

@@ -65,11 +65,15 @@ bool CommitBeside(const std::string& tempPath, const std::string& target) {
   return false;
 }
 
-std::string CreateUniqueFile(const std::string& folder, const std::string& suffix) {
+int OpenUniqueFile(const std::string& folder, const std::string& suffix, std::string* path) {
   std::string prefix = folder.empty() ? std::string("./") : folder;
   if (prefix.back() != '/') prefix += '/';
+  return CreateExclusive(prefix + "Qel" + orb::OwnerMark(), suffix, path);
+}
+
+std::string CreateUniqueFile(const std::string& folder, const std::string& suffix) {
   std::string path;
-  int fd = CreateExclusive(prefix + "Qel" + orb::OwnerMark(), suffix, &path);
+  int fd = OpenUniqueFile(folder, suffix, &path);
   if (fd < 0) return {};
   ::close(fd);
   return path;

@@ -29,6 +29,9 @@ bool CommitBeside(const std::string& tempPath, const std::string& target);
 // Creates a unique empty file "Qel??????<suffix>" in `folder` (mode 0666 under the umask)
 // and returns its path, or an empty text on failure.
 std::string CreateUniqueFile(const std::string& folder, const std::string& suffix);
+// As CreateUniqueFile, the file kept open for reading and writing: its descriptor (the
+// name in `path`), or -1. The name is never free between its making and its use.
+int OpenUniqueFile(const std::string& folder, const std::string& suffix, std::string* path);
 
 // The text of errno, for error reports.
 std::string ErrnoText(int err);

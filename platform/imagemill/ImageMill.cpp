@@ -48,8 +48,8 @@ FileType Detect(int fd) {
 // Hands a reader's output to the caller's callbacks.
 class CallbackSink : public ReadSink {
  public:
-  CallbackSink(IM_LINESCALLBACK lines, IM_HEADERCALLBACK header, void* user)
-      : lines_(lines), header_(header), user_(user) {}
+  CallbackSink(IM_LINESCALLBACK lines, IM_HEADERCALLBACK header, IM_WAITCALLBACK wait, void* user)
+      : lines_(lines), header_(header), wait_(wait), user_(user) {}
 
   int Header(const ImageDesc& d) override {
     if (int rc = CheckDesc(d); rc != IM_OK) return rc;
@@ -91,11 +91,18 @@ class CallbackSink : public ReadSink {
     return rc < 0 ? rc : IM_OK;
   }
 
+  int Wait() override {
+    if (!wait_) return IM_OK;
+    const int rc = wait_(user_);
+    return rc < 0 ? rc : IM_OK;
+  }
+
   bool Complete() const { return headerDone_ && rows_ == height_; }
 
  private:
   IM_LINESCALLBACK lines_;
   IM_HEADERCALLBACK header_;
+  IM_WAITCALLBACK wait_;
   void* user_;
   bool headerDone_ = false;
   bool invert_ = false;
@@ -179,10 +186,15 @@ IM_EXPORT int IM_DetectFormat(int fd) {
 
 IM_EXPORT int IM_ReadByCallback(int fd, IM_LINESCALLBACK lines, IM_HEADERCALLBACK header,
                                 void* user) {
+  return IM_ReadByCallbackWaiting(fd, lines, header, nullptr, user);
+}
+
+IM_EXPORT int IM_ReadByCallbackWaiting(int fd, IM_LINESCALLBACK lines, IM_HEADERCALLBACK header,
+                                       IM_WAITCALLBACK wait, void* user) {
   if (fd < 0 || !lines) return IM_ERR_PARAM;
   mill::KeepFreedMemory();
   try {
-    mill::CallbackSink sink(lines, header, user);
+    mill::CallbackSink sink(lines, header, wait, user);
     int rc = IM_ERR_FORMAT;
     switch (mill::Detect(fd)) {
       case mill::FileType::Tiff: rc = mill::ReadTiff(fd, sink); break;

@@ -5,15 +5,18 @@
 // once, each on a codec of its own, as far as the memory budget allows. A read first
 // works out from the file's headers what its decoding takes (Jp2Plan.h) and refuses a file
 // that no decode fits in the budget, before OpenJPEG allocates anything for it.
+#include <fcntl.h>
 #include <openjpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -990,24 +993,127 @@ namespace {
 // number, which walks OpenJPEG's table of all tiles for each tile.
 constexpr uint64_t kMostTilesByNumber = 4096;
 
+// A band of a one-tile file is decoded on a thread of its own while the reading thread
+// waits beside, asking the sink now and then whether to go on: OpenJPEG reads the whole tile
+// at the band's start and then works for seconds with no call out, so a stop asked then
+// could otherwise be seen only at the band's end. A read stopped mid-band returns at once;
+// the job (the decoder and a descriptor of its own) stays with its thread, which frees it
+// when the band ends.
+struct BandJob {
+  explicit BandJob(int fd) : fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
+  ~BandJob() {
+    st.Close();
+    if (fd >= 0) ::close(fd);
+  }
+  BandJob(const BandJob&) = delete;
+  BandJob& operator=(const BandJob&) = delete;
+  Jp2Read st;
+  const int fd;
+  std::mutex m;
+  std::condition_variable changed;
+  bool done = false;
+  bool decoded = false;
+  bool abandoned = false;
+};
+
+// Bands whose read stopped before they ended, still decoding: a read waits for them before
+// it starts its own, so that no two bands ever hold their memory at once.
+std::mutex g_abandonedLock;
+std::condition_variable g_abandonedEnded;
+int g_abandoned = 0;
+
+constexpr auto kWaitStep = std::chrono::milliseconds(50);
+// Below this a band decodes in milliseconds: a thread to wait beside would cost more than
+// the wait.
+constexpr uint64_t kBandThreadFrom = uint64_t{1} << 20;
+
+void DecodeBandJob(std::shared_ptr<BandJob> job) {
+  const bool decoded = opj_decode(job->st.codec, job->st.stream, job->st.image) != 0;
+  bool abandoned = false;
+  {
+    std::lock_guard<std::mutex> lock(job->m);
+    job->decoded = decoded;
+    job->done = true;
+    abandoned = job->abandoned;
+  }
+  job->changed.notify_all();
+  if (!abandoned) return;
+  job.reset();  // the last owner: its memory goes before the next read is let start
+  {
+    std::lock_guard<std::mutex> lock(g_abandonedLock);
+    --g_abandoned;
+  }
+  g_abandonedEnded.notify_all();
+}
+
+// Waits, asking the sink every step, until no stopped read's band is still decoding.
+int AwaitAbandonedBands(ReadSink& sink) {
+  std::unique_lock<std::mutex> lock(g_abandonedLock);
+  while (!g_abandonedEnded.wait_for(lock, kWaitStep, [] { return g_abandoned == 0; })) {
+    lock.unlock();
+    const int rc = sink.Wait();
+    lock.lock();
+    if (rc != IM_OK) return rc;
+  }
+  return IM_OK;
+}
+
+// Decodes the job's area on its own thread, asking the sink every step. The sink's code
+// when it stopped the read (the band is then the thread's), else IM_OK or IM_ERR_CORRUPT.
+int DecodeBandBeside(const std::shared_ptr<BandJob>& job, ReadSink& sink) {
+  std::thread worker(DecodeBandJob, job);
+  std::unique_lock<std::mutex> lock(job->m);
+  while (!job->changed.wait_for(lock, kWaitStep, [&] { return job->done; })) {
+    lock.unlock();
+    const int rc = sink.Wait();
+    lock.lock();
+    if (rc != IM_OK && !job->done) {
+      job->abandoned = true;
+      {
+        std::lock_guard<std::mutex> count(g_abandonedLock);
+        ++g_abandoned;
+      }
+      lock.unlock();
+      worker.detach();
+      return rc;
+    }
+  }
+  lock.unlock();
+  worker.join();
+  return job->decoded ? IM_OK : IM_ERR_CORRUPT;
+}
+
 // A one-tile file band by band through decode areas, each on a decoder of its own: one
 // decoder kept for every area grew by the code-blocks of the whole tile at each one.
 int DecodeAreas(Jp2Read& first, int fd, uint64_t size, bool raw, int threads, const Jp2Layout& l, uint32_t bandRows,
                 ReadSink& sink, int32_t& next) {
   const uint32_t h = l.iy1 - l.iy0;
+  const bool beside = size >= kBandThreadFrom;
+  if (beside) {
+    // The header's decoder reads from the caller's descriptor, which a band left to its
+    // thread must not use: every band gets a decoder of its own.
+    first.Close();
+    if (int rc = AwaitAbandonedBands(sink); rc != IM_OK) return rc;
+  }
   std::vector<uint8_t> band(static_cast<size_t>(bandRows) * l.rowBytes), row(l.rowBytes);
   for (uint32_t y = 0; y < h; y += bandRows) {
-    Jp2Read fresh;
-    Jp2Read& st = y == 0 ? first : fresh;
-    if (y > 0) {
+    std::shared_ptr<BandJob> job = std::make_shared<BandJob>(beside ? fd : -1);
+    Jp2Read& st = beside || y > 0 ? job->st : first;
+    if (beside && job->fd < 0) return IM_ERR_IO;
+    if (beside || y > 0) {
       first.Close();
-      if (int rc = OpenDecoder(st, fd, size, raw, threads, size_t{1} << 20); rc != IM_OK) return rc;
+      if (int rc = OpenDecoder(st, beside ? job->fd : fd, size, raw, threads, size_t{1} << 20); rc != IM_OK)
+        return rc;
     }
     const uint32_t n = std::min(bandRows, h - y);
     if (!opj_set_decode_area(st.codec, st.image, static_cast<OPJ_INT32>(l.ix0), static_cast<OPJ_INT32>(l.iy0 + y),
                              static_cast<OPJ_INT32>(l.ix1), static_cast<OPJ_INT32>(l.iy0 + y + n)))
       return IM_ERR_CORRUPT;
-    if (!opj_decode(st.codec, st.stream, st.image)) return IM_ERR_CORRUPT;
+    if (beside) {
+      if (int rc = DecodeBandBeside(job, sink); rc != IM_OK) return rc;
+    } else if (!opj_decode(st.codec, st.stream, st.image)) {
+      return IM_ERR_CORRUPT;
+    }
     if (!CopyRegion(st.image, l, band.data(), y, n)) return IM_ERR_CORRUPT;
     if (int rc = EmitRows(sink, band.data(), n, l.rowBytes, row, next); rc != IM_OK) return rc;
   }

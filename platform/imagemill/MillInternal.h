@@ -38,6 +38,9 @@ class ReadSink {
   virtual int Header(const ImageDesc& desc) = 0;
   // 0 to go on, else the code that stops the read (IM_STOPPED).
   virtual int Row(uint8_t* row, int32_t index, size_t bytes) = 0;
+  // Asked now and then on the reading thread while a decoder works a long way without a
+  // row: 0 to go on, else the code that stops the read (IM_STOPPED).
+  virtual int Wait() { return IM_OK; }
 };
 
 // Hands on the rows from `from` on; the header has been given. A decoder that found damage
@@ -49,6 +52,7 @@ class FromRow : public ReadSink {
   int Row(uint8_t* row, int32_t index, size_t bytes) override {
     return index < from_ ? IM_OK : to_.Row(row, index, bytes);
   }
+  int Wait() override { return to_.Wait(); }
 
  private:
   ReadSink& to_;

@@ -163,6 +163,14 @@ typedef int (*IM_HEADERCALLBACK)(void* user, IM_BITMAPINFOHEADER* header, IM_RGB
  * Return 0 to go on, IM_STOPPED to stop. */
 typedef int (*IM_LINESCALLBACK)(void* user, uint8_t* line, int row, int bytes);
 
+/* Waiting callback of a read, on the reading thread: called about every 50 ms while the
+ * decoder works a long way without handing over a row (each band of rows of a large
+ * one-tile JPEG 2000 file takes seconds). Return 0 to go on, IM_STOPPED to stop: the read
+ * then returns IM_STOPPED at once, and the decoder's unfinished band is left to end by
+ * itself beside, its result thrown away (a later read waits for it, so that two never hold
+ * their memory at once). */
+typedef int (*IM_WAITCALLBACK)(void* user);
+
 /* Prepares the library; 0 when ready. Calling it again is harmless. */
 IM_EXPORT int IM_Init(void);
 
@@ -172,6 +180,9 @@ IM_EXPORT int IM_Init(void);
  * negative IM_ERR_* code. */
 IM_EXPORT int IM_ReadByCallback(int fd, IM_LINESCALLBACK lines, IM_HEADERCALLBACK header,
                                 void* user);
+/* As IM_ReadByCallback, with a waiting callback (may be null) asked while no row comes. */
+IM_EXPORT int IM_ReadByCallbackWaiting(int fd, IM_LINESCALLBACK lines, IM_HEADERCALLBACK header,
+                                       IM_WAITCALLBACK wait, void* user);
 
 /* The format of the file open on `fd`, by its content (its name plays no part): the
  * container of an output format code (IM_TIFF, IM_JPEG, IM_PNG, IM_PDF, IM_JPEG2000, IM_BMP),

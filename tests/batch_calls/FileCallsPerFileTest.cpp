@@ -1,8 +1,9 @@
 // What a batch costs per file on the file system does not grow with its length: the calls
 // that reach the file system (stat and its kin, opens, renames, unlinks, syncs) are counted
 // by wrappers of the C library's own functions in this program, while a whole batch of 100
-// small files and one of 2000 run. A batch that asked its whole list about every result
-// made some 600 calls a file at 200 files, growing with the list.
+// small files and one of 1000 run. A batch that asked its whole list about every result
+// made some 600 calls a file at 200 files, growing with the list: at ten times the list
+// such a cost is several times the calls a file, far past the margin allowed here.
 //
 // The wrappers stand in front of the C library for everything in this process (the engine,
 // libtiff, the C++ library's file system calls); they count and hand on.
@@ -27,6 +28,10 @@
 
 namespace {
 std::atomic<long> g_calls{0};
+// Of those, the flushes to the disk and the renames: a safe save of a result needs one
+// flush of its data, one rename into place and one flush of its folder.
+std::atomic<long> g_flushes{0};
+std::atomic<long> g_renames{0};
 
 template <typename F>
 F Next(const char* name) {
@@ -50,11 +55,20 @@ ORB_COUNTED(int, lstat64, (const char* p, struct stat64* s), (p, s))
 ORB_COUNTED(int, fstatat64, (int d, const char* p, struct stat64* s, int f), (d, p, s, f))
 ORB_COUNTED(int, statx, (int d, const char* p, int f, unsigned m, struct statx* s), (d, p, f, m, s))
 ORB_COUNTED(int, access, (const char* p, int m), (p, m))
-ORB_COUNTED(int, rename, (const char* a, const char* b), (a, b))
-ORB_COUNTED(int, renameat, (int da, const char* a, int db, const char* b), (da, a, db, b))
+// The same, counted a second time in `also`.
+#define ORB_COUNTED_TOO(ret, name, params, args, also)       \
+  extern "C" ret name params {                               \
+    static const auto next = Next<ret(*) params>(#name);     \
+    g_calls.fetch_add(1, std::memory_order_relaxed);         \
+    also.fetch_add(1, std::memory_order_relaxed);            \
+    return next args;                                        \
+  }
+
+ORB_COUNTED_TOO(int, rename, (const char* a, const char* b), (a, b), g_renames)
+ORB_COUNTED_TOO(int, renameat, (int da, const char* a, int db, const char* b), (da, a, db, b), g_renames)
 ORB_COUNTED(int, unlink, (const char* p), (p))
-ORB_COUNTED(int, fsync, (int fd), (fd))
-ORB_COUNTED(int, fdatasync, (int fd), (fd))
+ORB_COUNTED_TOO(int, fsync, (int fd), (fd), g_flushes)
+ORB_COUNTED_TOO(int, fdatasync, (int fd), (fd), g_flushes)
 ORB_COUNTED(int, mkstemps, (char* t, int n), (t, n))
 
 #define ORB_COUNTED_OPEN(name, before, args)                                     \
@@ -94,7 +108,7 @@ class BatchFileCalls : public ::testing::Test {
  protected:
   void SetUp() override {
     // In memory where the machine has a file system there: the calls are counted, not
-    // timed, and 2100 pages each flushed to a disk would take half a minute.
+    // timed, and 1100 pages each flushed to a disk would take many seconds.
     std::error_code ec;
     if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) {
       dir_ = fs::path("/dev/shm") / ("orb-bcalls." + std::to_string(::getpid()));
@@ -121,7 +135,8 @@ class BatchFileCalls : public ::testing::Test {
   }
 
   // A batch of `n` pages in src/ (and the extra sources given), inverted into out/ as
-  // uncompressed TIFF, no log: the calls a file of it makes, on average.
+  // uncompressed TIFF, no log: the calls a file of it makes, on average. The flushes and
+  // renames of the whole batch are added to `flushes_` and `renames_`.
   double CallsPerFile(const std::string& name, int n, const std::vector<std::string>& extra = {}) {
     const fs::path src = dir_ / name / "src", out = dir_ / name / "out";
     fs::create_directories(src);
@@ -137,9 +152,11 @@ class BatchFileCalls : public ::testing::Test {
     std::ofstream(bch, std::ios::binary) << "[General]\nCreateLog=0\nSaveAsLocation=" << out.string()
                                          << "\nSaveAsFormat=tif-uncompressed\n[Files]\n" << list
                                          << "[Invert]\nInvert=True\n";
-    const long before = g_calls.load();
+    const long before = g_calls.load(), flushesBefore = g_flushes.load(), renamesBefore = g_renames.load();
     const orb::batch::BatchSummary s = orb::batch::RunBatch(bch, orbtest::ProgramSettings());
     const long calls = g_calls.load() - before;
+    flushes_ += g_flushes.load() - flushesBefore;
+    renames_ += g_renames.load() - renamesBefore;
     const int files = n + static_cast<int>(extra.size());
     EXPECT_EQ(s.files, files);
     EXPECT_EQ(s.saved, files);
@@ -147,6 +164,8 @@ class BatchFileCalls : public ::testing::Test {
   }
 
   fs::path dir_;
+  long flushes_ = 0;
+  long renames_ = 0;
 };
 
 TEST_F(BatchFileCalls, TheCallsOfAFileDoNotGrowWithTheBatchsLength) {
@@ -157,27 +176,30 @@ TEST_F(BatchFileCalls, TheCallsOfAFileDoNotGrowWithTheBatchsLength) {
   ASSERT_GE(g_calls.load() - seen, 2);
 
   const double short100 = CallsPerFile("short", 100);
+  // Each result: its data flushed once, renamed into place once, its folder flushed once.
+  EXPECT_EQ(renames_, 100);
+  EXPECT_EQ(flushes_, 200);
   // A page of another folder with the name of one of src/'s: both results would take
-  // out/p1000.tif.
+  // out/p0500.tif.
   fs::create_directories(dir_ / "long" / "other");
-  const std::string twin = (dir_ / "long" / "other" / "p1000.tif").string();
+  const std::string twin = (dir_ / "long" / "other" / "p0500.tif").string();
   fs::copy_file(dir_ / "20.tif", twin);
-  const double long2000 = CallsPerFile("long", 1999, {twin});
+  const double long1000 = CallsPerFile("long", 999, {twin});
   RecordProperty("calls_per_file_100", std::to_string(short100));
-  RecordProperty("calls_per_file_2000", std::to_string(long2000));
+  RecordProperty("calls_per_file_1000", std::to_string(long1000));
   EXPECT_GT(short100, 5.0);
-  EXPECT_LE(long2000, short100 * 1.1) << "100 files: " << short100 << " a file; 2000 files: " << long2000;
+  EXPECT_LE(long1000, short100 * 1.1) << "100 files: " << short100 << " a file; 1000 files: " << long1000;
 
   // The two sources of one name: the first keeps the name, the second takes the next free
   // one, and neither replaced the other's result. Read back by ImageMagick: the first
   // source's grey 40 inverted is 215, the second's 200 is 55.
   const fs::path out = dir_ / "long" / "out";
-  EXPECT_EQ(orbtest::Samples((out / "p1000.tif").string(), "gray"), std::string(64, static_cast<char>(215)));
-  EXPECT_EQ(orbtest::Samples((out / "p1000_2.tif").string(), "gray"), std::string(64, static_cast<char>(55)));
+  EXPECT_EQ(orbtest::Samples((out / "p0500.tif").string(), "gray"), std::string(64, static_cast<char>(215)));
+  EXPECT_EQ(orbtest::Samples((out / "p0500_2.tif").string(), "gray"), std::string(64, static_cast<char>(55)));
   size_t results = 0;
   for (const auto& e : fs::directory_iterator(out)) results += e.is_regular_file();
-  EXPECT_EQ(results, 2000u);
-  EXPECT_FALSE(fs::exists(out / "p1000_3.tif"));
+  EXPECT_EQ(results, 1000u);
+  EXPECT_FALSE(fs::exists(out / "p0500_3.tif"));
 }
 
 }  // namespace

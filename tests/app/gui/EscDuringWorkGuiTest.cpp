@@ -29,6 +29,7 @@
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/MainFrameFixture.h"
+#include "tests/platform/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -200,23 +201,54 @@ TEST_F(EscDuringWork, EscStopsTheOpenOfA30000LineImageWithinAFifthOfASecond) {
   EXPECT_EQ(doc, nullptr) << "the open was cancelled";
 }
 
+// The display of the open, counting the rows it is handed.
+class CountedRows final : public orb::IDisplaySink {
+ public:
+  explicit CountedRows(orb::IDisplaySink* inner) : inner_(inner) {}
+  void UpdateTitle(ImageState* image) override {
+    if (inner_) inner_->UpdateTitle(image);
+  }
+  void BeginProgressiveDisplay(ImageState* image) override {
+    if (inner_) inner_->BeginProgressiveDisplay(image);
+  }
+  void DrawIncomingBand(orb::BandStep step, const uint8_t* rows, int count) override {
+    if (step == kStepBand) this->rows += count;
+    if (inner_) inner_->DrawIncomingBand(step, rows, count);
+  }
+  void EndProgressiveDisplay() override {
+    if (inner_) inner_->EndProgressiveDisplay();
+  }
+  int64_t rows = 0;
+
+ private:
+  orb::IDisplaySink* inner_;
+};
+
 // A colour JPEG 2000 of one tile, as opj_compress makes it by default: the imaging library
-// decodes it in bands of rows. Esc during its open ends the open (no document), measured
-// from the key to the open's end; meanwhile the status bar says which file is being
-// opened, and afterwards what it said before.
+// decodes it in bands of rows, and OpenJPEG works on a band for a long while (seconds on a
+// large page) without a row. Esc pressed inside the first band, before any row came, ends
+// the open there (no document, not a row drawn), measured from the key to the open's end;
+// meanwhile the status bar says which file is being opened, and afterwards what it said
+// before.
 TEST_F(EscDuringWork, EscEndsTheOpenOfAOneTileJpeg2000AndTheStatusBarNamesTheFile) {
+  // One band of rows, code-blocks of 8 x 8 and OpenJPEG on one thread: the band takes about
+  // a second of decoding on an idle machine, as a band of a 6000 x 8000 page does on eight.
   const std::string ppm = Path("page.ppm"), path = Path("page.jp2");
-  ASSERT_EQ(std::system(("convert -size 1201x1601 gradient:red-blue -attenuate 0.4 +noise Gaussian -depth 8 '" + ppm +
-                         "' && opj_compress -i '" + ppm + "' -o '" + path + "' >/dev/null")
+  ASSERT_EQ(std::system(("convert -size 1201x1161 gradient:red-blue -attenuate 0.4 +noise Gaussian -depth 8 '" + ppm +
+                         "' && opj_compress -b 8,8 -i '" + ppm + "' -o '" + path + "' >/dev/null")
                             .c_str()),
             0);
+  orb::testing::ScopedEnv oneThread("IMAGEMILL_JP2_THREADS", "1");
   wxStatusBar* bar = frame_->GetStatusBar();
   ASSERT_NE(bar, nullptr);
   const wxString before = bar->GetStatusText(0);
-  const fs::path folder = files_.path();
+  CountedRows shown(orb::Host().display);
+  orb::Host().display = &shown;
+  // The header is read and the first band decodes: the window is pumped, yet no row came.
+  int pumpsInBand = 0;
   wxString during;
   pump_->PressWhen([&] {
-    if (!orb::HasStatus(orb::StatusBit::DecodingOnGuiThread) || !TemporaryReached(folder, 1u << 20)) return false;
+    if (!orb::HasStatus(orb::StatusBit::DecodingOnGuiThread) || shown.rows > 0 || ++pumpsInBand < 3) return false;
     during = bar->GetStatusText(0);
     return true;
   });
@@ -230,7 +262,9 @@ TEST_F(EscDuringWork, EscEndsTheOpenOfAOneTileJpeg2000AndTheStatusBarNamesTheFil
   ASSERT_NE(pump_->Pressed(), Clock::time_point{}) << "the open never got under way";
   EXPECT_EQ(doc, nullptr) << "the open was cancelled";
   const Clock::duration took = ended - pump_->Pressed();
+  RecordProperty("key_to_end_ms", std::to_string(Ms(took)));
   EXPECT_LE(took, std::chrono::seconds(1)) << Ms(took) << " ms from the key to the open's end";
+  EXPECT_EQ(shown.rows, 0) << "the open went on past the band Esc came in";
   EXPECT_EQ(during, "Opening " + wxString::FromUTF8(path));
   EXPECT_EQ(bar->GetStatusText(0), before);
 }
