@@ -10,6 +10,7 @@
 
 #include "app/FrameCommands.h"
 #include "common/Messages.h"
+#include "engine/AppStatus.h"
 #include "tests/common/ProgramRecords.h"
 #include "tests/common/ProgramSettings.h"
 #include "app/ScanDecision.h"
