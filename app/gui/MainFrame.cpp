@@ -40,7 +40,7 @@
 #include "scanning/gui/ScanPropSheet.h"
 #include "scanning/gui/ScanSettingsPropPages.h"
 #include "scanning/gui/ScanToolsPropPage.h"
-#include "tools/gui/ToolsPropPages.h"
+#include "tools/gui/sheet/ToolsPropPages.h"
 
 namespace res = orb::res;
 
