@@ -21,7 +21,7 @@
 #include "app/gui/ModalAboveFrame.h"
 #include "app/gui/FileOpen.h"
 #include "app/gui/MainFrameCommands.h"
-#include "app/gui/batch/BatchCommands.h"
+#include "app/gui/BatchCommands.h"
 #include "common/gui/FolderChooserDlg.h"
 #include "common/gui/Resources.h"
 #include "app/gui/ScanHostGui.h"

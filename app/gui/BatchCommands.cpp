@@ -1,4 +1,4 @@
-#include "app/gui/batch/BatchCommands.h"
+#include "app/gui/BatchCommands.h"
 #include "app/gui/EngineHostGui.h"
 
 #include <wx/app.h>
