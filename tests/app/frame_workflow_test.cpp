@@ -25,7 +25,7 @@ static_assert(static_cast<int>(orb::BatchWaitResult::Paper) == 1 && static_cast<
 
 using namespace orb;
 
-struct Doc {
+struct Doc : orb::WorkflowDocument {
   ImageState* file = nullptr;
   ImageState* work = nullptr;
   std::string name;
