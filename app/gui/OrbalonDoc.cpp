@@ -256,7 +256,6 @@ bool COrbalonDoc::DoOpenDocument(const wxString& file) {
   COrbalonView* view = View();
   if (view) {
     orb::ViewState& shown = view->Shown(*w);
-    shown.view = view;
     shown.viewWindow = static_cast<orb::DisplaySurface*>(view->Canvas());
     // The canvas must have its size before the first rows are fitted into it.
     if (wxWindow* frame = view->GetFrame()) frame->Layout();
@@ -896,7 +895,6 @@ bool COrbalonView::OnCreate(wxDocument* doc, long flags) {
   // The view knows the window that shows the working image.
   if (auto* d = dynamic_cast<COrbalonDoc*>(doc)) {
     orb::ViewState& shown = Shown(*d->WorkingImage());
-    shown.view = this;
     shown.viewWindow = static_cast<orb::DisplaySurface*>(m_canvas);
   }
   // The canvas can go with the main frame before the view does (the program closing with
@@ -1565,10 +1563,7 @@ void COrbalonView::LeaveCanvas() {
   if (COrbalonDoc* doc = GetDocument()) {
     for (ImageState* s = doc->FileImage(); s; s = s->next) {
       orb::ViewState* kept = m_views.Find(s);
-      if (kept && kept->view == this) {
-        kept->view = nullptr;
-        kept->viewWindow = nullptr;
-      }
+      if (kept) kept->viewWindow = nullptr;
     }
   }
   if (m_canvas) m_canvas->Unbind(wxEVT_DESTROY, &COrbalonView::OnCanvasDestroyed, this);
