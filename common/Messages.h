@@ -49,8 +49,12 @@ inline constexpr int ID_SCANNER_BUTTON = 32797;
 
 namespace orb {
 
-// A window that can receive private messages; owned by the GUI layer.
-using WindowHandle = void*;
+// A window that can receive private messages; owned by the GUI layer. Opaque: no C++ type is
+// ever complete behind it, so it cannot be cast back to a window or page (the GUI layer's
+// message transport alone turns it back into the toolkit's event handler). A window is
+// reached as itself through its typed owner, never through its handle.
+class MessageTarget;
+using WindowHandle = MessageTarget*;
 
 // How a message reaches a window. `post` queues it (any thread); `send` delivers it at
 // once on the GUI thread and returns the handler's result.

@@ -972,11 +972,9 @@ void COrbalonView::UpdateView(int hint) {
 }
 
 void COrbalonView::RefreshNavigator() {
-  if (auto* map = static_cast<wxEvtHandler*>(g_hMapImage.load())) {
-    if (auto* window = dynamic_cast<wxWindow*>(map)) {
-      window->Refresh(true);
-      window->Update();
-    }
+  if (auto* window = dynamic_cast<wxWindow*>(orb::ThumbnailSurface())) {
+    window->Refresh(true);
+    window->Update();
   }
 }
 
