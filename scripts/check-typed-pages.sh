@@ -26,9 +26,6 @@ opaque='(class|struct)[[:space:]]+(orb::)?MessageTarget[[:space:]]*(final[[:spac
 # Untyped ways, counted per file of the program's own folders: a void*, a reinterpret_cast to
 # anything but bytes.
 untyped_dirs='app common engine scanning scheduler tools'
-void_ptr='\bvoid[[:space:]]*\*'
-reinterp='reinterpret_cast[[:space:]]*<'
-byte_cast='reinterpret_cast[[:space:]]*<[[:space:]]*(const[[:space:]]+)?(u?int8_t|char|unsigned char|Bytef|std::byte)[[:space:]]*\*[[:space:]]*>'
 allowed_list=scripts/untyped-pointers.txt
 
 program_files() {
@@ -60,16 +57,17 @@ findings() {
 }
 
 # The untyped ways of each file of the program's own folders (comments left out): "file count".
+# One pass over all the files.
 untyped_counts() {
   local root=$1
   program_files "$root" | grep -E "^($(tr ' ' '|' <<<"$untyped_dirs"))/" |
-    while IFS= read -r f; do
-      local n
-      n=$(sed 's|//.*||' "$root/$f" | grep -oE "$void_ptr|$byte_cast|$reinterp" |
-            grep -cvE "^$byte_cast$" || true)
-      [ "$n" -gt 0 ] && echo "$f $n"
-    done
-  return 0
+    (cd "$root" && xargs -r -d '\n' perl -ne '
+      s{//.*}{};
+      $n{$ARGV} += () = /\bvoid\s*\*/g;
+      for my $to (/reinterpret_cast\s*<\s*([^>]*)>/g) {
+        $n{$ARGV}++ unless $to =~ /^(const\s+)?(u?int8_t|char|unsigned char|Bytef|std::byte)\s*\*\s*$/;
+      }
+      END { print "$_ $n{$_}\n" for grep { $n{$_} } sort keys %n }')
 }
 
 # Files whose untyped ways differ from the list: more than listed (or not listed), fewer
