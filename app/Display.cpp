@@ -1321,7 +1321,7 @@ RebuildOutcome RenderMagnifier(ProgressiveDisplay* pd, int32_t side, DisplayImag
   }
   g_magnifierImage = img;
   if (out) *out = img;
-  if (auto* surface = static_cast<DisplaySurface*>(view.magnifierWindow)) surface->Invalidate(false);
+  if (auto* surface = view.magnifierWindow) surface->Invalidate(false);
   return RebuildOutcome::Rebuilt;
 }
 
@@ -1358,7 +1358,7 @@ RebuildOutcome RenderMagnifierContent(ProgressiveDisplay* pd, int32_t side, Disp
 namespace {
 
 int32_t MagnifierSide(const ProgressiveDisplay& pd) {
-  if (auto* surface = static_cast<DisplaySurface*>(pd.view->magnifierWindow))
+  if (auto* surface = pd.view->magnifierWindow)
     return surface->ClientRect().Width();
   return std::max(pd.settings.misc.MagnifierDiameter, 1);
 }

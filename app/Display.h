@@ -103,27 +103,8 @@ int32_t FitScale(int32_t regionWidth, int32_t regionHeight, int32_t clientWidth,
 DisplayFit ComputeDisplayFit(int32_t regionWidth, int32_t regionHeight, int32_t clientWidth,
                              int32_t clientHeight, bool openEnded = false, FitRule rule = FitRule::Contain);
 
-// The window that shows an image (the view), its thumbnail or magnifier.
-class DisplaySurface {
- public:
-  virtual ~DisplaySurface() = default;
-  // The client rectangle (0, 0, width, height).
-  virtual Rect ClientRect() const = 0;
-  // The first rows are about to be shown: the window clears itself and shows the display
-  // bitmap centred (the record's clientRect holds where).
-  virtual void PrepareView() {}
-  // Rows [first, first + count) of the display bitmap are ready to be shown.
-  virtual void ShowDisplayRows(int32_t first, int32_t count) { (void)first; (void)count; }
-  // Full-size following wrote row `row` of the client-size bitmap.
-  virtual void ShowFullSizeRow(int32_t row) { (void)row; }
-  // Repaint everything (erase: clear the background first).
-  virtual void Invalidate(bool erase) { (void)erase; }
-  // True while the window has a stand-in size, before the toolkit first laid it out: a run
-  // started then keeps its first rows, to draw them again once the real size is known.
-  virtual bool SizeIsProvisional() const { return false; }
-};
 // The surface of a view, kept in its state's viewWindow field (null: none).
-inline DisplaySurface* SurfaceOf(const ViewState& view) { return static_cast<DisplaySurface*>(view.viewWindow); }
+inline DisplaySurface* SurfaceOf(const ViewState& view) { return view.viewWindow; }
 // The thumbnail window of the thumbnail dialog, drawn while the program scans or is busy
 // (none by default).
 void SetThumbnailSurface(DisplaySurface* surface);

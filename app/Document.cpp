@@ -24,7 +24,7 @@
 #include "engine/SettingsStore.h"
 #include "engine/SharedRoutines.h"
 #include "engine/ToolSettings.h"
-#include "engine/VersionWriter.h"
+#include "engine/ReadWrite/VersionWriter.h"
 #include "engine/filters/FilterChain.h"
 #include "platform/Files.h"
 #include "scanning/ScanPlan.h"

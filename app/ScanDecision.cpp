@@ -9,6 +9,7 @@
 
 #include "app/Display.h"
 #include "common/Messages.h"
+#include "engine/AppStatus.h"
 #include "engine/ScanLog.h"
 #include "platform/Files.h"
 #include "tools/ToolDocumentHost.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/WorkflowDocument.h"
 #include "common/AppGlobals.h"
 #include "engine/ImageState.h"
 #include "engine/Settings.h"
@@ -38,8 +39,6 @@ inline constexpr int kMailFailed = 34007;
 // How the batch-scan wait dialog ended, by the dialog's end codes: OK when paper arrived,
 // Cancel, or its Stop button (1292).
 enum class BatchWaitResult : int { Paper = 1, Cancelled = 2, Stop = 1292 };
-
-using DocHandle = void*;
 
 class ScanWorkflowHost {
  public:

@@ -57,9 +57,10 @@ struct Rig {
     std::memset(s.ScannerAddress, 0, sizeof s.ScannerAddress);
     std::strcpy(s.ScannerAddress, "127.0.0.1");
     s.NetworkPort1 = server->Port();
-    static int frame;
+    static int window;
+    const auto frame = reinterpret_cast<orb::WindowHandle>(&window);
     orb::IdentifiedScanner who;
-    ok = orb::kelvane::ConnectForFrame(scanner, callback, &frame, nullptr, s, &who);
+    ok = orb::kelvane::ConnectForFrame(scanner, callback, frame, nullptr, s, &who);
     // The poll is the frame's: a benchmark has no button to hear.
     scanner.StopStatusWatch();
     s.NetworkOption = 0;

@@ -56,6 +56,9 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME Layers COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers.py
                              ${CMAKE_BINARY_DIR}/layers.tsv ${CMAKE_SOURCE_DIR})
 add_test(NAME LayersCheckFindsFaults COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers.py --self-test)
+# Each folder rule refuses a file planted into the tree with the include it forbids.
+add_test(NAME LayersRefusePlantedIncludes COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers.py
+                                                  --plants ${CMAKE_BINARY_DIR}/layers.tsv ${CMAKE_SOURCE_DIR})
 # No two units (a header with its source) depend on each other both ways, by includes or by
 # what a source defines for another's header; the scanner library is left out.
 add_test(NAME IncludeCycles COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-include-cycles.py

@@ -11,7 +11,9 @@ endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/app/gui/main.cpp)
   add_executable(orbalon ${CMAKE_SOURCE_DIR}/app/gui/main.cpp)
   orb_warnings(orbalon)
-  target_link_libraries(orbalon PRIVATE orb_app_gui)
+  # The simulators attach what the user asks for at the start (platform/SimulatedDevices.h);
+  # the program's libraries do not link them.
+  target_link_libraries(orbalon PRIVATE orb_app_gui orb_sim)
   # The scanner library opens its simulated scanners' module when the user asks for one.
   add_dependencies(orbalon trennic_sim)
 endif()

@@ -1,4 +1,5 @@
-// Private messages of the program; the process-wide status word and cancel flag.
+// Private messages of the program and the windows that receive them. The status word and the
+// cancel flag the workers read are the engine's (engine/AppStatus.h, engine/EngineHost.h).
 //
 // Windows that receive private messages are reached through opaque handles so that
 // display-free code (scan threads, the batch engine) can post to them. The GUI layer
@@ -8,9 +9,6 @@
 
 #include <atomic>
 #include <cstdint>
-
-#include "engine/AppStatus.h"
-#include "engine/EngineHost.h"
 
 // Base of the private message numbers.
 inline constexpr uint32_t WM_APP = 0x8000;
@@ -49,15 +47,14 @@ inline constexpr uint32_t WM_TOOL_ENABLE = WM_APP + 0x66;        // tool page ->
 // The command the scanner's button posts to the main frame.
 inline constexpr int ID_SCANNER_BUTTON = 32797;
 
-// The process-wide status word (its bits: engine/AppStatus.h) and the cancel flag (set by
-// Esc and the progress dialog's Cancel, cleared by whoever starts a long operation; declared
-// in engine/EngineHost.h). Worker threads read both. They are defined by the engine
-// (engine/EngineHost.cpp), which polls them too.
-
 namespace orb {
 
-// A window that can receive private messages; owned by the GUI layer.
-using WindowHandle = void*;
+// A window that can receive private messages; owned by the GUI layer. Opaque: no C++ type is
+// ever complete behind it, so it cannot be cast back to a window or page (the GUI layer's
+// message transport alone turns it back into the toolkit's event handler). A window is
+// reached as itself through its typed owner, never through its handle.
+class MessageTarget;
+using WindowHandle = MessageTarget*;
 
 // How a message reaches a window. `post` queues it (any thread); `send` delivers it at
 // once on the GUI thread and returns the handler's result.

@@ -20,11 +20,11 @@
 
 #include <vector>
 
-#include "engine/ReadWrite/OutputValues.h"
+#include "engine/FilterTypes.h"
+#include "engine/OutputValues.h"
 #include "engine/ScanLog.h"
 #include "engine/Settings.h"
 #include "engine/ToolSettings.h"
-#include "engine/filters/FilterChain.h"
 
 class COrbalonApp;
 namespace orbtest {

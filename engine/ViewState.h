@@ -30,10 +30,29 @@ struct DisplayBitmap {
 };
 using DisplayBitmapPtr = std::shared_ptr<DisplayBitmap>;
 
+// The window that shows an image (the view), its thumbnail or magnifier.
+class DisplaySurface {
+ public:
+  virtual ~DisplaySurface() = default;
+  // The client rectangle (0, 0, width, height).
+  virtual Rect ClientRect() const = 0;
+  // The first rows are about to be shown: the window clears itself and shows the display
+  // bitmap centred (the record's clientRect holds where).
+  virtual void PrepareView() {}
+  // Rows [first, first + count) of the display bitmap are ready to be shown.
+  virtual void ShowDisplayRows(int32_t first, int32_t count) { (void)first; (void)count; }
+  // Full-size following wrote row `row` of the client-size bitmap.
+  virtual void ShowFullSizeRow(int32_t row) { (void)row; }
+  // Repaint everything (erase: clear the background first).
+  virtual void Invalidate(bool erase) { (void)erase; }
+  // True while the window has a stand-in size, before the toolkit first laid it out: a run
+  // started then keeps its first rows, to draw them again once the real size is known.
+  virtual bool SizeIsProvisional() const { return false; }
+};
+
 struct ViewState {
-  void* view = nullptr;        // the view object that shows the image
-  void* viewWindow = nullptr;  // its window
-  void* magnifierWindow = nullptr;
+  DisplaySurface* viewWindow = nullptr;  // the window of the view that shows the image
+  DisplaySurface* magnifierWindow = nullptr;
   // Display bitmaps, first to fifth. The third is the display bitmap the view draws from,
   // the fourth the one the colour pick reads, the fifth the view's off-screen bitmap.
   std::array<DisplayBitmapPtr, 5> bitmaps;

@@ -10,26 +10,17 @@
 #include <memory>
 #include <string>
 
-#include "platform/sti/StillImage.h"
+#include "platform/sti/DeviceModule.h"
 
 namespace orb::trennic {
 
 inline constexpr const char* kSimulatorVariable = "ORB_SIM_SCANNER";
 inline constexpr const char* kSimulatorModuleFile = "libtrennic_sim.so";
-inline constexpr const char* kSimulatorModuleEntry = "orb_trennic_sim_attach";
-inline constexpr uint32_t kSimulatorModuleAbi = 1;
-
-// What the library hands the module.
-struct SimulatorHost {
-  uint32_t abi;  // kSimulatorModuleAbi
-  int (*registerDevice)(std::shared_ptr<orb::sti::DeviceEntry> entry);
-};
-
-// The module's entry: attaches the scanners `names` asks for (the variable's value) and writes
-// the products it attached, separated by ", ", into `attached` (cut to `size`, terminated);
-// returns how many, or -1 when `host` is not of its build.
-using SimulatorAttachFn = int (*)(const SimulatorHost* host, const char* names, char* attached,
-                                  size_t size);
+// The module's entry and what the library hands it (platform/sti/DeviceModule.h).
+using orb::sti::kSimulatorModuleAbi;
+using orb::sti::kSimulatorModuleEntry;
+using orb::sti::SimulatorAttachFn;
+using orb::sti::SimulatorHost;
 
 // Opens the module and attaches what ORB_SIM_SCANNER names, once for the process; says on
 // the standard error what was attached or why nothing was. Nothing happens when the variable

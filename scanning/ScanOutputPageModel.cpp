@@ -9,6 +9,7 @@
 
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
+#include "engine/AppStatus.h"
 #include "engine/ImageState.h"
 #include "engine/ScanLog.h"
 #include "engine/SharedRoutines.h"

@@ -16,7 +16,7 @@
 #include "engine/ReadWrite/ScanOutput.h"
 #include "engine/SharedRoutines.h"
 #include "engine/ToolSettings.h"
-#include "engine/VersionWriter.h"
+#include "engine/ReadWrite/VersionWriter.h"
 #include "engine/quantise/Quantise.h"
 #include "platform/Files.h"
 #include "platform/TempNames.h"

@@ -3,6 +3,9 @@
 
     check-layers.py LAYERS.TSV SOURCE_DIR     check the tree (the build writes LAYERS.TSV)
     check-layers.py --self-test               show that each rule catches what it should
+    check-layers.py --plants LAYERS.TSV SOURCE_DIR
+                                              plant a forbidden include for each folder rule
+                                              into the tree: each must be refused
 
 Rules:
   1. No core library (one of ours, not a gui library) links the toolkit or a gui library,
@@ -11,6 +14,8 @@ Rules:
   3. A file includes another target's header only when its own target links that target,
      so the includes run the way the links do (gui folders among them).
   4. No file outside a gui/ folder includes a toolkit header.
+  5. Folders of one target lean on each other one way only, and a few arrows never run at
+     all (FOLDER_RULES): a file of the first folder includes no header of the second.
 """
 import os
 import re
@@ -22,6 +27,30 @@ SKIP_DIRS = {".git", "build", "tests", "bench", "scripts", "cmake", "lang", ".ci
 LIB_TYPES = {"STATIC_LIBRARY", "SHARED_LIBRARY", "MODULE_LIBRARY", "OBJECT_LIBRARY", "INTERFACE_LIBRARY"}
 TOOLKIT_ITEM = re.compile(r"(^|[-/])(lwx_|wx_|wxWidgets)")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
+
+# (files of, may not include a header of, why). A folder ending in "/**" stands for itself and
+# every folder below it; any other stands for itself alone.
+FOLDER_RULES = [
+    ("engine", "engine/ReadWrite/**",
+     "the readers and writers are built on the engine's records, values and routines"),
+    ("engine", "engine/filters/**", "the filters are built on the engine's records and settings"),
+    ("tools/gui", "tools/gui/join/**", "the pages are built on the tool page; the sheet above holds them"),
+    ("tools/gui", "tools/gui/transform/**", "the pages are built on the tool page; the sheet above holds them"),
+    ("tools/gui", "tools/gui/sheet/**", "the sheet puts the pages in its tabs, above them"),
+    ("tools/gui/join", "tools/gui/sheet/**", "the sheet puts the pages in its tabs, above them"),
+    ("tools/gui/transform", "tools/gui/sheet/**", "the sheet puts the pages in its tabs, above them"),
+    ("app/gui/batch", "app/gui", "the batch dialogs are parts the frame uses, below it"),
+    ("common", "engine/**", "the messages and shared texts lie below the engine"),
+    ("platform/**", "scanner_library/**", "the platform's stand-ins lie below the scanner library"),
+    ("app/**", "platform/sim/**", "the program meets simulated scanners only through their modules"),
+    ("scanning/**", "platform/sim/**", "the program meets simulated scanners only through their modules"),
+    ("tools/**", "platform/sim/**", "the program meets simulated scanners only through their modules"),
+    ("engine/**", "platform/sim/**", "the program meets simulated scanners only through their modules"),
+    ("common/**", "platform/sim/**", "the program meets simulated scanners only through their modules"),
+]
+# Where the plants of a rule over a folder and those below it go besides the folder itself:
+# the arrows that once ran that way.
+PLANT_ALSO = {"platform/**": ["platform/sim"], "app/**": ["app/gui"]}
 
 
 def in_gui_folder(path):
@@ -197,9 +226,73 @@ def check_includes(g):
     return errors
 
 
+def folder_matches(folder, pattern):
+    if pattern.endswith("/**"):
+        top = pattern[:-3]
+        return folder == top or folder.startswith(top + "/")
+    return folder == pattern
+
+
+def quoted_includes(root, rel, text, known):
+    """The files of the tree a file's quoted includes name (from the root or its own folder)."""
+    for kind, inc in INCLUDE.findall(text):
+        if kind != '"':
+            continue
+        for base in ("", os.path.dirname(rel)):
+            cand = os.path.normpath(os.path.join(base, inc)).replace(os.sep, "/")
+            if cand in known or os.path.isfile(os.path.join(root, cand)):
+                yield inc, cand
+                break
+
+
+def check_folders(root, extra=None):
+    """Rule 5 over the tree's program files, and `extra` ({path: text}) as if it were there."""
+    root = os.path.abspath(root)
+    texts = {}
+    for f in tree_files(root):
+        rel = os.path.relpath(f, root).replace(os.sep, "/")
+        texts[rel] = None
+    texts.update(extra or {})
+    errors = []
+    for rel in sorted(texts):
+        text = texts[rel]
+        if text is None:
+            text = open(os.path.join(root, rel), encoding="utf-8", errors="replace").read()
+        mine = os.path.dirname(rel)
+        for inc, target in quoted_includes(root, rel, text, texts):
+            theirs = os.path.dirname(target)
+            for low, high, why in FOLDER_RULES:
+                if folder_matches(mine, low) and folder_matches(theirs, high):
+                    errors.append(f"{rel} includes {inc}: {mine}/ may not include {theirs}/ ({why})")
+    return errors
+
+
 def check(tsv, root):
     g = Graph(tsv, root)
-    return check_links(g) + check_includes(g)
+    return check_links(g) + check_includes(g) + check_folders(root)
+
+
+def plants(tsv, root):
+    """For each folder rule, a file of the lower folder that includes a header of the other,
+    planted into the real tree: the check must refuse it, and for that plant alone."""
+    root = os.path.abspath(root)
+    before = set(check(tsv, root))
+    failed = 0
+    for low, high, why in FOLDER_RULES:
+        top = high[:-3] if high.endswith("/**") else high
+        headers = sorted(f for f in os.listdir(os.path.join(root, top)) if f.endswith(".h"))
+        for folder in [low[:-3] if low.endswith("/**") else low] + PLANT_ALSO.get(low, []):
+            if not headers or not os.path.isdir(os.path.join(root, folder)):
+                print(f"FAILED {folder} -> {top}: no folder or header to plant with")
+                failed += 1
+                continue
+            plant = f"{folder}/LayerPlant.cpp"
+            text = f'#include "{top}/{headers[0]}"\n'
+            found = [e for e in check_folders(root, {plant: text}) if e not in before]
+            ok = len(found) == 1 and found[0].startswith(plant + " includes ")
+            print(("ok    " if ok else "FAILED") + f" {plant}: {found[0] if found else 'not refused'}")
+            failed += not ok
+    return 1 if failed else 0
 
 
 def self_test():
@@ -269,6 +362,8 @@ def self_test():
 def main(argv):
     if argv[1:] == ["--self-test"]:
         return self_test()
+    if len(argv) == 4 and argv[1] == "--plants":
+        return plants(argv[2], argv[3])
     if len(argv) != 3:
         print(__doc__)
         return 2

@@ -22,8 +22,8 @@ data_path_files() {
     [ -d "$root/$d" ] && find "$root/$d" -type f \( -name '*.h' -o -name '*.cpp' \)
   done
   find "$root/engine" -maxdepth 1 -type f \
-    \( -name 'ImageState.*' -o -name 'ImageFile.*' -o -name 'VersionWriter.*' -o -name 'PixelDescription.h' \
-       -o -name 'RecordWatch.h' -o -name 'JoinSource.*' \) 2>/dev/null
+    \( -name 'ImageState.*' -o -name 'ImageFile.*' -o -name 'PixelDescription.h' \
+       -o -name 'RecordWatch.h' \) 2>/dev/null
 }
 
 # The data path's lines that include a view header; a gui/ folder is a window's, not the

@@ -11,7 +11,7 @@
 #include "engine/ToolSettings.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/LineWriter.h"
-#include "engine/VersionWriter.h"
+#include "engine/ReadWrite/VersionWriter.h"
 #include "engine/resample/WorkerPool.h"
 #include "platform/Files.h"
 #include "tools/ToolTable.h"

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "engine/ImageState.h"
-#include "engine/VersionWriter.h"
+#include "engine/ReadWrite/VersionWriter.h"
 #include "engine/filters/FilterChain.h"
 
 namespace orb::tools {

@@ -14,7 +14,7 @@
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/LineWriter.h"
 #include "engine/Settings.h"
-#include "engine/VersionWriter.h"
+#include "engine/ReadWrite/VersionWriter.h"
 #include "platform/Files.h"
 #include "tools/ToolTable.h"
 

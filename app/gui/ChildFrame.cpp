@@ -1,6 +1,7 @@
 #include "app/gui/ChildFrame.h"
 
 #include "common/Messages.h"
+#include "engine/AppStatus.h"
 
 std::function<void(wxDocument*)> CChildFrame::s_toolsPageActivate;
 std::function<void(wxDocument*)> CChildFrame::s_otherToolsPageActivate;

@@ -21,7 +21,7 @@
 #include "app/gui/ModalAboveFrame.h"
 #include "app/gui/FileOpen.h"
 #include "app/gui/MainFrameCommands.h"
-#include "app/gui/batch/BatchCommands.h"
+#include "app/gui/BatchCommands.h"
 #include "common/gui/FolderChooserDlg.h"
 #include "common/gui/Resources.h"
 #include "app/gui/ScanHostGui.h"
@@ -40,7 +40,7 @@
 #include "scanning/gui/ScanPropSheet.h"
 #include "scanning/gui/ScanSettingsPropPages.h"
 #include "scanning/gui/ScanToolsPropPage.h"
-#include "tools/gui/ToolsPropPages.h"
+#include "tools/gui/sheet/ToolsPropPages.h"
 
 namespace res = orb::res;
 
@@ -56,6 +56,7 @@ CMainFrame::CMainFrame(wxDocManager* manager, const wxString& title, orb::Settin
   // Published before any scanner object, page or thread exists that could post to it;
   // messages that arrive before the frame is complete wait in its queue.
   g_hMainFrame.store(orb::gui::HandleOf(this));
+  orb::gui::SetMainWindow(this);
   m_messages.Attach(this);
   orb::gui::KeepLabelsUnselectedOnFocus();
   m_modalAbove = std::make_unique<orb::gui::ModalAboveFrame>();
@@ -138,6 +139,7 @@ CMainFrame::~CMainFrame() {
   ShutdownScsi();
   orb::WindowHandle self = orb::gui::HandleOf(this);
   g_hMainFrame.compare_exchange_strong(self, nullptr);
+  if (orb::gui::MainWindow() == this) orb::gui::SetMainWindow(nullptr);
   if (m_optionalLibrary.IsLoaded()) m_optionalLibrary.Unload();
   m_mgr.UnInit();
 }

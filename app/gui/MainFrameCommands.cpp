@@ -50,7 +50,7 @@
 #include "tools/ToolDocumentHost.h"
 #include "tools/ToolTable.h"
 #include "tools/gui/ToolPage.h"
-#include "tools/gui/ToolsPropPages.h"
+#include "tools/gui/sheet/ToolsPropPages.h"
 #include "tools/transform/ScanTools.h"
 
 namespace orb::gui {
@@ -78,7 +78,7 @@ class TrennicSensorPort final : public PaperSensorPort {
   CTrennic& t_;
 };
 
-COrbalonDoc* AsDoc(DocHandle d) { return static_cast<COrbalonDoc*>(static_cast<wxDocument*>(d)); }
+COrbalonDoc* AsDoc(DocHandle d) { return static_cast<COrbalonDoc*>(d); }
 
 // The class library's file commands are the toolkit's stock ids here; every other command
 // keeps its number, moved into the toolkit's range when it is above it.
@@ -151,13 +151,12 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
   std::vector<DocHandle> Documents() override {
     std::vector<DocHandle> v;
     for (wxDocument* d : Docs()->GetDocumentsVector()) {
-      if (dynamic_cast<COrbalonDoc*>(d)) v.push_back(static_cast<wxDocument*>(d));
+      if (auto* doc = dynamic_cast<COrbalonDoc*>(d)) v.push_back(doc);
     }
     return v;
   }
   DocHandle ActiveDocument() override {
-    wxDocument* d = Docs()->GetCurrentDocument();
-    return dynamic_cast<COrbalonDoc*>(d) ? static_cast<DocHandle>(d) : nullptr;
+    return dynamic_cast<COrbalonDoc*>(Docs()->GetCurrentDocument());
   }
   void ActivateDocument(DocHandle d) override {
     if (wxView* v = AsDoc(d)->GetFirstView()) {
@@ -173,7 +172,7 @@ struct MainFrameCommands::Impl final : ScanWorkflowHost {
     auto* doc = dynamic_cast<COrbalonDoc*>(d);
     if (!doc) return nullptr;
     doc->SetScanDocument(true);
-    return static_cast<wxDocument*>(doc);
+    return doc;
   }
   void CloseDocument(DocHandle d) override {
     COrbalonDoc* doc = AsDoc(d);

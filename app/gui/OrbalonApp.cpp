@@ -24,7 +24,7 @@
 #include "app/gui/OrbalonDoc.h"
 #include "app/gui/RecentFilesConfig.h"
 #include "app/gui/Shutdown.h"
-#include "app/gui/batch/BatchCommands.h"
+#include "app/gui/BatchCommands.h"
 #include "common/gui/Resources.h"
 #include "app/gui/ViewPropSheet.h"
 #include "common/gui/WndWithToolTip.h"

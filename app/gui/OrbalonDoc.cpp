@@ -33,14 +33,14 @@
 #include "common/LanguageModule.h"
 #include "app/MessageText.h"
 #include "common/Messages.h"
-#include "engine/VersionWriter.h"
+#include "engine/ReadWrite/VersionWriter.h"
 #include "common/ResourceIds.h"
 #include "app/SaveAsText.h"
 #include "app/SaveFormats.h"
 #include "app/CommandLine.h"
 #include "app/gui/ChildFrame.h"
 #include "app/gui/FrameParts.h"
-#include "tools/gui/ToolsPropPages.h"
+#include "tools/gui/sheet/ToolsPropPages.h"
 #include "app/gui/EngineHostGui.h"
 #include "app/gui/FileNameText.h"
 #include "app/gui/FileOpen.h"
@@ -256,7 +256,6 @@ bool COrbalonDoc::DoOpenDocument(const wxString& file) {
   COrbalonView* view = View();
   if (view) {
     orb::ViewState& shown = view->Shown(*w);
-    shown.view = view;
     shown.viewWindow = static_cast<orb::DisplaySurface*>(view->Canvas());
     // The canvas must have its size before the first rows are fitted into it.
     if (wxWindow* frame = view->GetFrame()) frame->Layout();
@@ -904,7 +903,6 @@ bool COrbalonView::OnCreate(wxDocument* doc, long flags) {
   // The view knows the window that shows the working image.
   if (auto* d = dynamic_cast<COrbalonDoc*>(doc)) {
     orb::ViewState& shown = Shown(*d->WorkingImage());
-    shown.view = this;
     shown.viewWindow = static_cast<orb::DisplaySurface*>(m_canvas);
   }
   // The canvas can go with the main frame before the view does (the program closing with
@@ -982,11 +980,9 @@ void COrbalonView::UpdateView(int hint) {
 }
 
 void COrbalonView::RefreshNavigator() {
-  if (auto* map = static_cast<wxEvtHandler*>(g_hMapImage.load())) {
-    if (auto* window = dynamic_cast<wxWindow*>(map)) {
-      window->Refresh(true);
-      window->Update();
-    }
+  if (auto* window = dynamic_cast<wxWindow*>(orb::ThumbnailSurface())) {
+    window->Refresh(true);
+    window->Update();
   }
 }
 
@@ -1573,10 +1569,7 @@ void COrbalonView::LeaveCanvas() {
   if (COrbalonDoc* doc = GetDocument()) {
     for (ImageState* s = doc->FileImage(); s; s = s->next) {
       orb::ViewState* kept = m_views.Find(s);
-      if (kept && kept->view == this) {
-        kept->view = nullptr;
-        kept->viewWindow = nullptr;
-      }
+      if (kept) kept->viewWindow = nullptr;
     }
   }
   if (m_canvas) m_canvas->Unbind(wxEVT_DESTROY, &COrbalonView::OnCanvasDestroyed, this);

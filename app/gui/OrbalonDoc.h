@@ -23,6 +23,7 @@
 #include "app/LupeView.h"
 #include "app/ViewGeometry.h"
 #include "app/ViewInteraction.h"
+#include "app/WorkflowDocument.h"
 #include "app/gui/ChildFrame.h"
 #include "common/gui/AppMessage.h"
 #include "engine/SettingsStore.h"
@@ -60,7 +61,7 @@ class COrbalonDocManager : public wxDocManager {
   std::unique_ptr<orb::ProgressiveDisplaySink> m_display;
 };
 
-class COrbalonDoc : public wxDocument, public FramedDocument {
+class COrbalonDoc : public wxDocument, public FramedDocument, public orb::WorkflowDocument {
  public:
   COrbalonDoc();
   ~COrbalonDoc() override;

@@ -68,7 +68,7 @@ std::unique_ptr<orb::tools::IApplyProgress> ToolDocumentHostGui::MakeProgress(in
 COrbalonDoc* ToolDocumentHostGui::Doc() {
   // While the main frame goes, its documents' windows go with it before the documents do: a
   // refresh still pending then (a preset loaded on a posted message) reaches no document.
-  auto* frame = dynamic_cast<wxWindow*>(static_cast<wxEvtHandler*>(g_hMainFrame.load()));
+  wxWindow* frame = orb::gui::MainWindow();
   if (frame && (frame->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(frame))) return nullptr;
   wxDocManager* m = wxDocManager::GetDocumentManager();
   return m ? dynamic_cast<COrbalonDoc*>(m->GetCurrentDocument()) : nullptr;

@@ -39,7 +39,7 @@
 #include "tools/ApplyPipeline.h"
 #include "tools/ToolTable.h"
 #include "tools/gui/ToolPage.h"
-#include "tools/gui/ToolsPropPages.h"
+#include "tools/gui/sheet/ToolsPropPages.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <wx/app.h>
 #include <wx/thread.h>
+#include <wx/weakref.h>
+#include <wx/window.h>
 
 wxDEFINE_EVENT(orbEVT_APP_MESSAGE, OrbMessageEvent);
 
@@ -11,8 +13,16 @@ OrbMessageEvent::OrbMessageEvent(uint32_t msg, uintptr_t wParam, intptr_t lParam
 namespace orb::gui {
 namespace {
 
+// A handle is made by HandleOf from an event handler and turned back here alone.
+wxEvtHandler* HandlerOf(orb::WindowHandle target) { return reinterpret_cast<wxEvtHandler*>(target); }
+
+wxWeakRef<wxWindow>& MainWindowRef() {
+  static wxWeakRef<wxWindow> frame;
+  return frame;
+}
+
 bool Post(orb::WindowHandle target, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-  wxQueueEvent(static_cast<wxEvtHandler*>(target), new OrbMessageEvent(msg, wParam, lParam));
+  wxQueueEvent(HandlerOf(target), new OrbMessageEvent(msg, wParam, lParam));
   return true;
 }
 
@@ -23,13 +33,16 @@ intptr_t Send(orb::WindowHandle target, uint32_t msg, uintptr_t wParam, intptr_t
     return 0;
   }
   OrbMessageEvent e(msg, wParam, lParam);
-  static_cast<wxEvtHandler*>(target)->ProcessEvent(e);
+  HandlerOf(target)->ProcessEvent(e);
   return e.Result();
 }
 
 }  // namespace
 
 void InstallMessageTransport() { orb::SetMessageTransport({&Post, &Send}); }
+
+wxWindow* MainWindow() { return MainWindowRef().get(); }
+void SetMainWindow(wxWindow* frame) { MainWindowRef() = frame; }
 
 void MessageMap::Attach(wxEvtHandler* owner) { owner->Bind(orbEVT_APP_MESSAGE, &MessageMap::Dispatch, this); }
 

@@ -9,6 +9,8 @@
 
 #include "common/Messages.h"
 
+class wxWindow;
+
 class OrbMessageEvent : public wxEvent {
  public:
   OrbMessageEvent(uint32_t msg = 0, uintptr_t wParam = 0, intptr_t lParam = 0);
@@ -34,7 +36,13 @@ namespace orb::gui {
 // Makes orb::PostAppMessage / SendAppMessage reach wx windows (handles are wxEvtHandler*).
 void InstallMessageTransport();
 
-inline orb::WindowHandle HandleOf(wxEvtHandler* h) { return static_cast<orb::WindowHandle>(h); }
+// The message target of a window. Only the transport turns it back (AppMessage.cpp).
+inline orb::WindowHandle HandleOf(wxEvtHandler* h) { return reinterpret_cast<orb::WindowHandle>(h); }
+
+// The main frame as a window, for the GUI thread (its message target is g_hMainFrame): null
+// before the frame publishes itself and once it is gone.
+wxWindow* MainWindow();
+void SetMainWindow(wxWindow* frame);
 
 // A window's table of private-message handlers. The owner calls Attach(this) once.
 class MessageMap {

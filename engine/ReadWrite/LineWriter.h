@@ -24,7 +24,7 @@
 
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
-#include "engine/ReadWrite/OutputValues.h"
+#include "engine/OutputValues.h"
 #include "platform/Event.h"
 #include "platform/FlushBehind.h"
 #include "platform/PageAllocator.h"

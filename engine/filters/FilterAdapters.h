@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "engine/filters/FilterTypes.h"
+#include "engine/FilterTypes.h"
 #include "engine/filters/LineFilter.h"
 
 namespace orb {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/ToolSettings.h"
-#include "engine/filters/FilterTypes.h"
+#include "engine/FilterTypes.h"
 #include "engine/filters/LineFilter.h"
 
 struct ImageState;

@@ -12,7 +12,6 @@
 
 #include "platform/sti/StiPassThrough.h"
 #include "platform/sti/StillImage.h"
-#include "scanner_library/TrennicDevices.h"
 
 namespace orb::sim {
 
@@ -180,7 +179,7 @@ void AttachEnvironmentScanners() {
   std::call_once(env.once, [&] {
     const char* value = std::getenv("ORB_SIM_SCANNER");
     if (!value || !*value) return;
-    auto attached = AttachNamedScanners(value, &orb::trennic::RegisterStillImageDevice);
+    auto attached = AttachNamedScanners(value, &orb::sti::Register);
     std::lock_guard lock(env.mutex);
     env.scanners = std::move(attached);
   });
@@ -199,11 +198,11 @@ ScopedStiScanner::ScopedStiScanner(SimScannerConfig config)
 
 ScopedStiScanner::ScopedStiScanner(std::shared_ptr<SimScanner> scanner, std::string vendor)
     : scanner_(std::move(scanner)), state_(std::make_shared<StiEntryState>()) {
-  handle_ = orb::trennic::RegisterStillImageDevice(
+  handle_ = orb::sti::Register(
       std::make_shared<SimStiEntry>(scanner_, state_, std::move(vendor)));
 }
 
-ScopedStiScanner::~ScopedStiScanner() { orb::trennic::UnregisterStillImageDevice(handle_); }
+ScopedStiScanner::~ScopedStiScanner() { orb::sti::Unregister(handle_); }
 
 int ScopedStiScanner::EscapeCount() const {
   std::lock_guard lock(state_->mutex);
@@ -324,9 +323,9 @@ void SimScsiBus::Run(pt::ExecRequest& request) {
 // ---- ScopedPassThrough ---------------------------------------------------------------
 
 ScopedPassThrough::ScopedPassThrough(std::shared_ptr<SimScsiBus> bus) {
-  orb::trennic::SetPassThroughManager([bus]() -> std::shared_ptr<pt::Manager> { return bus; });
+  pt::SetManagerLoader([bus]() -> std::shared_ptr<pt::Manager> { return bus; });
 }
 
-ScopedPassThrough::~ScopedPassThrough() { orb::trennic::SetPassThroughManager({}); }
+ScopedPassThrough::~ScopedPassThrough() { pt::SetManagerLoader({}); }
 
 }  // namespace orb::sim

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/SimulatedDevices.h"
 #include "platform/net/EscapeWire.h"
 #include "platform/sim/SimScanSpeed.h"
 #include "platform/sim/SimKelvane.h"
@@ -374,3 +375,6 @@ std::vector<std::shared_ptr<SimKelvane>> EnvironmentKelvaneScanners() {
 }
 
 }  // namespace orb::sim
+
+// The program's start attaches what ORB_SIM_SCANNER names of the Kelvane family.
+void orb::AttachRequestedSimulatedDevices() { orb::sim::AttachEnvironmentKelvaneScanners(); }

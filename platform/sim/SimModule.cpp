@@ -1,16 +1,16 @@
 // libtrennic_sim.so: the simulated SCSI scanners as a module the scanner library opens when
-// ORB_SIM_SCANNER asks for one (scanner_library/SimulatorModule.h). It exports its entry alone
-// and registers through the calls the library hands it.
+// ORB_SIM_SCANNER asks for one. It exports its entry alone and registers through the calls
+// the library hands it (platform/sti/DeviceModule.h), so it links no part of the library.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "platform/sim/SimAttach.h"
-#include "scanner_library/SimulatorModule.h"
+#include "platform/sti/DeviceModule.h"
 
 extern "C" __attribute__((visibility("default"))) int orb_trennic_sim_attach(
-    const orb::trennic::SimulatorHost* host, const char* names, char* attached, size_t size) {
-  if (!host || host->abi != orb::trennic::kSimulatorModuleAbi || !host->registerDevice) return -1;
+    const orb::sti::SimulatorHost* host, const char* names, char* attached, size_t size) {
+  if (!host || host->abi != orb::sti::kSimulatorModuleAbi || !host->registerDevice) return -1;
   const auto scanners = orb::sim::AttachNamedScanners(names ? names : "", host->registerDevice);
   std::string products;
   for (const auto& s : scanners) products += (products.empty() ? "" : ", ") + s->Config().product;

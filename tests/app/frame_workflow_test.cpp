@@ -10,6 +10,7 @@
 
 #include "app/FrameCommands.h"
 #include "common/Messages.h"
+#include "engine/AppStatus.h"
 #include "tests/common/ProgramRecords.h"
 #include "tests/common/ProgramSettings.h"
 #include "app/ScanDecision.h"
@@ -24,7 +25,7 @@ static_assert(static_cast<int>(orb::BatchWaitResult::Paper) == 1 && static_cast<
 
 using namespace orb;
 
-struct Doc {
+struct Doc : orb::WorkflowDocument {
   ImageState* file = nullptr;
   ImageState* work = nullptr;
   std::string name;

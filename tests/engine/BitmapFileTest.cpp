@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/SharedRoutines.h"
+#include "engine/ReadWrite/BmpFile.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/platform/TempFolder.h"
 

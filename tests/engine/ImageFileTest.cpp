@@ -15,7 +15,7 @@
 #include "engine/ImageFile.h"
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
-#include "engine/VersionWriter.h"
+#include "engine/ReadWrite/VersionWriter.h"
 #include "tests/engine/streams/StreamTestUtil.h"
 
 using streams_test::HostScope;

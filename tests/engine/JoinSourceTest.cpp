@@ -1,5 +1,5 @@
 // Which files can be join items: uncompressed RGB TIFF files only.
-#include "engine/JoinSource.h"
+#include "engine/ReadWrite/JoinSource.h"
 
 #include <gtest/gtest.h>
 

@@ -68,7 +68,9 @@ TEST(VersionViews, ANewVersionTakesOverTheViewOfTheVersionItWasMadeFromButItsReg
   ImageState* a = NewSized(400, 300);
   VersionViews views;
   orb::ViewState& sa = views.Of(*a);
-  int window = 0;
+  struct Window : orb::DisplaySurface {
+    orb::Rect ClientRect() const override { return {}; }
+  } window;
   sa.viewWindow = &window;
   sa.region = PixelRect{10, 20, 110, 120};
   sa.clientRect = orb::Rect{5, 6, 405, 306};
@@ -78,7 +80,7 @@ TEST(VersionViews, ANewVersionTakesOverTheViewOfTheVersionItWasMadeFromButItsReg
   b->width = 300;  // a turn
   b->height = 400;
   const orb::ViewState& sb = views.Of(*b);
-  EXPECT_EQ(sb.viewWindow, &window);
+  EXPECT_EQ(sb.viewWindow, static_cast<orb::DisplaySurface*>(&window));
   EXPECT_EQ(sb.clientRect, sa.clientRect);
   EXPECT_EQ(sb.fitScale, 25000);
   ExpectRect(sb.region, 0, 0, 299, 399);

@@ -17,7 +17,7 @@ namespace {
 
 orb::WindowHandle Frame() {
   static int frame;
-  return &frame;
+  return reinterpret_cast<orb::WindowHandle>(&frame);
 }
 
 std::shared_ptr<SimKelvane> Scanner(const std::string& name) {

@@ -50,8 +50,9 @@ class KelvaneIdentify : public orb::test::ScanTestBase {
     orb::sim::ScopedKelvaneWia wia(sim);
     CKelvaneScanner scanner;
     CEventCallback callback;
-    static int frame;
-    const bool found = kv::ConnectForFrame(scanner, callback, &frame, &host_, ScanSettings, &out_);
+    static int window;
+    const auto frame = reinterpret_cast<orb::WindowHandle>(&window);
+    const bool found = kv::ConnectForFrame(scanner, callback, frame, &host_, ScanSettings, &out_);
     connected_ = scanner.IsConnected();
     callback.Unregister();
     scanner.Disconnect();
@@ -306,7 +307,8 @@ TEST_F(KelvaneIdentify, TheNetworkScannerIsIdentifiedAgainInOneProcessAndAfterIt
   ScanSettings.NetworkPort1 = port;
   CKelvaneScanner scanner;
   CEventCallback callback;
-  static int frame;
+  static int window;
+  const auto frame = reinterpret_cast<orb::WindowHandle>(&window);
   struct Round {
     int32_t code;
     const char* name;
@@ -321,7 +323,7 @@ TEST_F(KelvaneIdentify, TheNetworkScannerIsIdentifiedAgainInOneProcessAndAfterIt
       SCOPED_TRACE(twice);
       ScanSettings.ModelCode = 0;
       out_ = orb::IdentifiedScanner{};
-      ASSERT_TRUE(kv::ConnectForFrame(scanner, callback, &frame, &host_, ScanSettings, &out_));
+      ASSERT_TRUE(kv::ConnectForFrame(scanner, callback, frame, &host_, ScanSettings, &out_));
       EXPECT_EQ(scanner.GetModelCode(), r.code);
       EXPECT_EQ(out_.model, r.name);
       EXPECT_EQ(ScanSettings.ModelCode, r.model);
@@ -331,7 +333,7 @@ TEST_F(KelvaneIdentify, TheNetworkScannerIsIdentifiedAgainInOneProcessAndAfterIt
     EXPECT_EQ(program.Stop(), 0);
     // The scanner is gone: not found, and nothing of it is kept or said.
     ScanSettings.ModelCode = 7;
-    EXPECT_FALSE(kv::ConnectForFrame(scanner, callback, &frame, &host_, ScanSettings, &out_));
+    EXPECT_FALSE(kv::ConnectForFrame(scanner, callback, frame, &host_, ScanSettings, &out_));
     EXPECT_FALSE(scanner.IsConnected());
     EXPECT_EQ(scanner.GetModelCode(), 0);
     EXPECT_EQ(ScanSettings.ModelCode, 7);
@@ -348,11 +350,12 @@ TEST_F(KelvaneIdentify, TheNetworkScannerIsIdentifiedAgainInOneProcessAndAfterIt
 TEST_F(KelvaneIdentify, AScannerThatDoesNotTellItsModelIsNotTakenForTheOneBefore) {
   CKelvaneScanner scanner;
   CEventCallback callback;
-  static int frame;
+  static int window;
+  const auto frame = reinterpret_cast<orb::WindowHandle>(&window);
   auto first = std::make_shared<SimKelvane>(orb::sim::NetworkScannerConfig(21));
   auto firstServer = orb::kelvane::test::ServeOnNetwork(first);
   ASSERT_TRUE(firstServer->Running()) << firstServer->Error();
-  ASSERT_TRUE(kv::ConnectForFrame(scanner, callback, &frame, &host_, ScanSettings, &out_));
+  ASSERT_TRUE(kv::ConnectForFrame(scanner, callback, frame, &host_, ScanSettings, &out_));
   ASSERT_EQ(scanner.GetModelCode(), 21);
   ASSERT_EQ(ScanSettings.ModelCode, 61);
 
@@ -360,7 +363,7 @@ TEST_F(KelvaneIdentify, AScannerThatDoesNotTellItsModelIsNotTakenForTheOneBefore
   silent->InjectFault(kv::kEscInfoV2, orb::sim::KelvaneFault::Fail, 100);
   auto silentServer = orb::kelvane::test::ServeOnNetwork(silent);
   ASSERT_TRUE(silentServer->Running()) << silentServer->Error();
-  EXPECT_FALSE(kv::ConnectForFrame(scanner, callback, &frame, &host_, ScanSettings, &out_));
+  EXPECT_FALSE(kv::ConnectForFrame(scanner, callback, frame, &host_, ScanSettings, &out_));
   EXPECT_GE(silent->EscapeCount(kv::kEscInfoV2), 1);
   EXPECT_FALSE(scanner.IsConnected());
   EXPECT_EQ(scanner.GetModelCode(), 0);
@@ -382,8 +385,9 @@ TEST_F(KelvaneIdentify, AnUnknownNetworkScannerIsNamedByWhereItWasReached) {
   ASSERT_TRUE(server->Running()) << server->Error();
   CKelvaneScanner scanner;
   CEventCallback callback;
-  static int frame;
-  EXPECT_FALSE(kv::ConnectForFrame(scanner, callback, &frame, &host_, ScanSettings, &out_));
+  static int window;
+  const auto frame = reinterpret_cast<orb::WindowHandle>(&window);
+  EXPECT_FALSE(kv::ConnectForFrame(scanner, callback, frame, &host_, ScanSettings, &out_));
   ASSERT_EQ(host_.messages, std::vector<int>{kv::kStrUnknownKelvaneModel});
   const std::vector<orb::MessageArg> want{"at 127.0.0.1 port " + server->PortText(), int64_t{40}};
   EXPECT_EQ(host_.messageArgs[0], want);

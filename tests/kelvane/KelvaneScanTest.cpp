@@ -120,9 +120,10 @@ class KelvaneScanBase : public orb::test::ScanTestBase {
     scanner_->SetClock(&host_.clock);
     if (netTimeouts_) scanner_->SetNetworkTimeouts(*netTimeouts_);
     callback_ = std::make_unique<CEventCallback>();
-    static int frame;
+    static int window;
+    const auto frame = reinterpret_cast<orb::WindowHandle>(&window);
     orb::IdentifiedScanner who;
-    ASSERT_TRUE(kv::ConnectForFrame(*scanner_, *callback_, &frame, &host_, ScanSettings, &who));
+    ASSERT_TRUE(kv::ConnectForFrame(*scanner_, *callback_, frame, &host_, ScanSettings, &who));
     control_ = std::make_unique<kv::KelvaneScanControl>(*scanner_, host_);
     ScanSettingsRecord& s = ScanSettings;
     s.ResolutionIndex = 0;

@@ -53,7 +53,7 @@ class NetworkSettings {
 
 orb::WindowHandle FrameWindow() {
   static int frame;
-  return &frame;
+  return reinterpret_cast<orb::WindowHandle>(&frame);
 }
 
 // A generation-2 scanner (code 20) served on loopback, with the settings pointing at it.

@@ -11,6 +11,8 @@
 
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
+#include "engine/AppStatus.h"
+#include "engine/EngineHost.h"
 #include "engine/Settings.h"
 #include "tests/common/ProgramRecords.h"
 #include "engine/ToolSettings.h"

@@ -46,7 +46,9 @@ class ScanDocHost final : public orb::ScanWorkflowHost, public orb::tools::ToolD
   std::vector<std::string> absent, log;
   std::vector<int> messages;
 
-  DocHandle Doc() { return open ? static_cast<DocHandle>(this) : nullptr; }
+  struct OneDocument : orb::WorkflowDocument {
+  } document;
+  DocHandle Doc() { return open ? &document : nullptr; }
   // ScanWorkflowHost
   orb::ScannerFamilyOps* ScsiFamily() override { return nullptr; }
   orb::ScannerFamilyOps* KelvaneFamily() override { return nullptr; }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/JoinSource.h"
+#include "engine/ReadWrite/JoinSource.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "tools/ToolViewHooks.h"
 #include "tools/join/JoinRotate.h"

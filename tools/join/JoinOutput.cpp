@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/EngineHost.h"
-#include "engine/VersionWriter.h"
+#include "engine/ReadWrite/VersionWriter.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/LineWriter.h"
 #include "platform/Files.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/ReadWrite/OutputValues.h"
+#include "engine/OutputValues.h"
 #include "tools/join/JoinModel.h"
 
 namespace orb::join {

@@ -8,7 +8,7 @@
 
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
-#include "engine/VersionWriter.h"
+#include "engine/ReadWrite/VersionWriter.h"
 
 namespace orb::join {
 

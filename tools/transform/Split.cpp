@@ -10,7 +10,7 @@
 
 #include "engine/EngineHost.h"
 #include "engine/SharedRoutines.h"
-#include "engine/VersionWriter.h"
+#include "engine/ReadWrite/VersionWriter.h"
 #include "engine/ReadWrite/ScanOutput.h"
 #include "engine/ReadWrite/WrittenCheck.h"
 #include "engine/filters/FilterChain.h"

@@ -14,7 +14,7 @@
 #include "engine/ImageState.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/LineWriter.h"
-#include "engine/VersionWriter.h"
+#include "engine/ReadWrite/VersionWriter.h"
 #include "engine/ToolSettings.h"
 #include "tools/ApplyPipeline.h"
 #include "tools/ToolDocumentHost.h"

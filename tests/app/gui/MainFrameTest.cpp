@@ -211,7 +211,7 @@ TEST_F(MainFrameTest, ChildFrameActivationAndTheScanDocumentsClose) {
   int toolsCalls = 0;
   CChildFrame::s_toolsPageActivate = [&](wxDocument*) { ++toolsCalls; };
   int dummy = 0;
-  g_hToolsPage = &dummy;
+  g_hToolsPage = reinterpret_cast<orb::WindowHandle>(&dummy);
   int refresh = frame_->ThumbDlg()->RefreshCount();
   child->OnMDIActivate(true);
   EXPECT_EQ(frame_->ThumbDlg()->RefreshCount(), refresh + 1);

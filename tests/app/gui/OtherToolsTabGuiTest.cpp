@@ -33,7 +33,7 @@
 #include "tools/ToolTable.h"
 #include "tools/ToolViewHooks.h"
 #include "tools/gui/ToolPage.h"
-#include "tools/gui/ToolsPropPages.h"
+#include "tools/gui/sheet/ToolsPropPages.h"
 #include "tools/transform/Split.h"
 
 namespace {

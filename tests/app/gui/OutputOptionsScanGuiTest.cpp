@@ -17,6 +17,7 @@
 #include "app/gui/MainFrame.h"
 #include "app/gui/OutputOptionDlgs.h"
 #include "common/AppGlobals.h"
+#include "engine/AppStatus.h"
 #include "engine/Settings.h"
 #include "tests/common/ProgramRecords.h"
 #include "platform/sim/SimAttach.h"

@@ -40,7 +40,7 @@
 #include "app/gui/ViewPropSheet.h"
 #include "tools/ToolTable.h"
 #include "tools/gui/ToolPage.h"
-#include "tools/gui/ToolsPropPages.h"
+#include "tools/gui/sheet/ToolsPropPages.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/gui/FrameScanFixture.h"
 #include "tests/common/gui/GuiTestUtil.h"

@@ -6,7 +6,7 @@
 #include "app/gui/ViewPropSheet.h"
 #include "common/LanguageModule.h"
 #include "scanning/gui/ScanPropSheet.h"
-#include "tools/gui/ToolsPropPages.h"
+#include "tools/gui/sheet/ToolsPropPages.h"
 #include "tests/common/ProgramSettings.h"
 #include "app/gui/ToolDocumentHostGui.h"
 

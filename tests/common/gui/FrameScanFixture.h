@@ -17,6 +17,7 @@
 #include "app/gui/OrbalonDoc.h"
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
+#include "engine/AppStatus.h"
 #include "engine/Settings.h"
 #include "tests/common/ProgramRecords.h"
 #include "scanning/ScannerEntryPoints.h"

@@ -19,6 +19,7 @@
 #include "common/Messages.h"
 #include "common/gui/AppMessage.h"
 #include "engine/AppStatus.h"
+#include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/Settings.h"
 #include "tests/common/ProgramRecords.h"

@@ -12,7 +12,7 @@
 
 #include "engine/ReadWrite/LineReader.h"
 #include "engine/ReadWrite/TiffHeader.h"
-#include "engine/VersionWriter.h"
+#include "engine/ReadWrite/VersionWriter.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/engine/streams/StreamTestUtil.h"
 

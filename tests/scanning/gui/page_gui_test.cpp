@@ -18,6 +18,7 @@
 #include "common/ResourceIds.h"
 #include "common/gui/Resources.h"
 #include "common/Messages.h"
+#include "engine/AppStatus.h"
 #include "common/gui/AppMessage.h"
 #include "tests/common/ProgramRecords.h"
 #include "scanning/gui/ScanToolsPropPage.h"

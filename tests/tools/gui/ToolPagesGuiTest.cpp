@@ -35,7 +35,7 @@
 #include "tools/gui/FilterPages.h"
 #include "tools/gui/GammaTools.h"
 #include "tools/gui/ThresholdPages.h"
-#include "tools/gui/ToolsPropPages.h"
+#include "tools/gui/sheet/ToolsPropPages.h"
 
 namespace {
 

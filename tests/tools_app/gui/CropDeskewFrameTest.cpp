@@ -22,7 +22,7 @@
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/MainFrameFixture.h"
 #include "tools/ToolTable.h"
-#include "tools/gui/ToolsPropPages.h"
+#include "tools/gui/sheet/ToolsPropPages.h"
 #include "tools/gui/transform/TransformPages.h"
 
 namespace {

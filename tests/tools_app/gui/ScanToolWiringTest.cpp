@@ -38,7 +38,7 @@
 #include "tools/ToolTable.h"
 #include "tools/ToolViewHooks.h"
 #include "tools/gui/ToolPage.h"
-#include "tools/gui/ToolsPropPages.h"
+#include "tools/gui/sheet/ToolsPropPages.h"
 #include "tools/gui/transform/TransformPages.h"
 #include "tools/transform/Rotate90.h"
 #include "tools/transform/Split.h"

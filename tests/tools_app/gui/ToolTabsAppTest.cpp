@@ -64,7 +64,7 @@
 #include "tools/gui/FilterPages.h"
 #include "tools/gui/GammaTools.h"
 #include "tools/gui/OutsideToolPages.h"
-#include "tools/gui/ToolsPropPages.h"
+#include "tools/gui/sheet/ToolsPropPages.h"
 #include "tests/common/ProgramSettings.h"
 
 namespace {

@@ -48,7 +48,7 @@
 #include "tools/ToolTable.h"
 #include "tools/ToolViewHooks.h"
 #include "tools/gui/FilterPages.h"
-#include "tools/gui/ToolsPropPages.h"
+#include "tools/gui/sheet/ToolsPropPages.h"
 #include "tools/gui/ColorClassTools.h"
 #include "tools/gui/transform/TransformPages.h"
 

@@ -35,7 +35,7 @@
 #include "tests/common/gui/MainFrameFixture.h"
 #include "tools/ToolTable.h"
 #include "tools/ToolViewHooks.h"
-#include "tools/gui/ToolsPropPages.h"
+#include "tools/gui/sheet/ToolsPropPages.h"
 #include "tools/gui/transform/TransformPages.h"
 #include "tools/transform/Deskew.h"
 #include "tools/transform/PaletteConvert.h"

@@ -37,7 +37,7 @@
 #include "tests/common/gui/SaveAsReplies.h"
 #include "tools/ToolTable.h"
 #include "tools/gui/ToolPage.h"
-#include "tools/gui/ToolsPropPages.h"
+#include "tools/gui/sheet/ToolsPropPages.h"
 #include "tools/transform/PaletteConvert.h"
 #include "tools/transform/Rotate90.h"
 #include "tools/transform/Split.h"

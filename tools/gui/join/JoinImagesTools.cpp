@@ -23,7 +23,7 @@
 #include "engine/Settings.h"
 #include "engine/SharedRoutines.h"
 #include "engine/ToolSettings.h"
-#include "engine/VersionWriter.h"
+#include "engine/ReadWrite/VersionWriter.h"
 #include "tools/ToolTable.h"
 #include "tools/gui/ToolStrings.h"
 

@@ -14,7 +14,7 @@
 #include <filesystem>
 
 #include "app/batch/BatchFile.h"
-#include "app/gui/batch/BatchCommands.h"
+#include "app/gui/BatchCommands.h"
 #include "app/gui/batch/BatchDialogs.h"
 #include "app/gui/batch/BatchFileSetupDlg.h"
 #include "common/AppGlobals.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/gui/OrbalonDoc.h"
-#include "app/gui/batch/BatchCommands.h"
+#include "app/gui/BatchCommands.h"
 #include "app/gui/EngineHostGui.h"
 #include "common/AppGlobals.h"
 #include "engine/EngineHost.h"

@@ -18,7 +18,7 @@
 
 #include "app/gui/MainFrame.h"
 #include "app/gui/OrbalonDoc.h"
-#include "app/gui/batch/BatchCommands.h"
+#include "app/gui/BatchCommands.h"
 #include "common/AppGlobals.h"
 #include "common/gui/Resources.h"
 #include "engine/ReadWrite/LineReader.h"

@@ -14,6 +14,7 @@
 #include "app/batch/BatchEngine.h"
 #include "app/batch/BatchRun.h"
 
+class COrbalonDoc;
 class wxFrame;
 class wxWindow;
 class wxDocManager;
@@ -90,7 +91,7 @@ class BatchCommands {
   // Hold mode: the inspected document's two answers.
   void SaveHeld();
   void DiscardHeld();
-  bool Holding() const { return held_ != nullptr; }
+  bool Holding() const { return holding_; }
 
   const batch::BatchRun& Run() const { return run_; }
   // The note shown when a batch file's run ended (null before the first), and the bar of
@@ -129,7 +130,10 @@ class BatchCommands {
   bool scheduled_ = false;
   class HoldBar;
   HoldBar* bar_ = nullptr;
-  void* held_ = nullptr;  // the held document
+  // A document is held for the user's answer; the document itself, null once it is gone
+  // (the user may close it before answering).
+  bool holding_ = false;
+  wxWeakRef<COrbalonDoc> held_;
   std::vector<std::string> handedOver_;  // waiting to run
   bool runningHandedOver_ = false;
   std::function<bool()> startCheck_;

@@ -1,4 +1,4 @@
-#include "engine/VersionWriter.h"
+#include "engine/ReadWrite/VersionWriter.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "tools/gui/ToolsPropPages.h"
+#include "tools/gui/sheet/ToolsPropPages.h"
 #include "tools/gui/join/JoinImagesTools.h"
 
 #include <wx/settings.h>

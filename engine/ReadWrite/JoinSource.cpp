@@ -1,4 +1,4 @@
-#include "engine/JoinSource.h"
+#include "engine/ReadWrite/JoinSource.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "engine/ImageState.h"
-#include "engine/ReadWrite/OutputValues.h"
+#include "engine/OutputValues.h"
 
 struct LineWriter;
 

@@ -1,4 +1,5 @@
-// A picture in memory written as a Windows BMP file, at the depth the caller asks for.
+#include "engine/ReadWrite/BmpFile.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "app/gui/batch/BatchCommands.h"
+#include "app/gui/BatchCommands.h"
 #include "app/gui/EngineHostGui.h"
 
 #include <wx/app.h>
@@ -303,15 +303,16 @@ void BatchCommands::OnRunBatchFile() {
   // The session is ending, or an end signal came and waits to be handled: no file is
   // opened under the closing frame, and the log says where the run stopped.
   if (SessionEnding() || ShutdownSignalled()) {
-    if (run_.Active() && !held_ && !stopLogged_) {
+    if (run_.Active() && !holding_ && !stopLogged_) {
       stopLogged_ = true;
       batch::LogRunStopped(batch::RunReading(outputs_, run_.Current()), run_.Counter() + 1);
     }
     return;
   }
-  if (held_) {
+  if (holding_) {
     if (HeldStillOpen()) return;
     held_ = nullptr;  // the user closed it: the batch goes on
+    holding_ = false;
     if (bar_) bar_->Hide();
   }
   if (!run_.Active()) {
@@ -409,6 +410,7 @@ void BatchCommands::Hold(const std::string& source, int index) {
   }
   doc->UpdateTitle();
   held_ = doc;
+  holding_ = true;
   if (!bar_) {
     bar_ = new HoldBar(frame_, this);
     // The answers stay above the main window whenever it comes to the front.
@@ -503,14 +505,16 @@ wxWindow* BatchCommands::HoldBarWindow() const { return bar_; }
 
 bool BatchCommands::HeldStillOpen() const {
   const auto docs = docs_->GetDocumentsVector();
-  return held_ && std::find(docs.begin(), docs.end(), static_cast<wxDocument*>(held_)) != docs.end();
+  wxDocument* held = held_.get();
+  return holding_ && held && std::find(docs.begin(), docs.end(), held) != docs.end();
 }
 
 void BatchCommands::CloseHeld(bool save) {
   // An answer that comes after the user closed the held document some other way finds it
   // gone and does nothing to it: the batch goes on.
-  auto* doc = HeldStillOpen() ? static_cast<COrbalonDoc*>(held_) : nullptr;
+  COrbalonDoc* doc = HeldStillOpen() ? held_.get() : nullptr;
   held_ = nullptr;
+  holding_ = false;
   if (bar_) bar_->Hide();
   if (!doc) return;
   if (save) {
@@ -598,7 +602,7 @@ void BatchCommands::RunHandedOver(const std::string& batchFile) {
 
 bool BatchCommands::FreeForHandedOver() const {
   const uint32_t status = AppStatus.load();
-  return !g_bBatchMode.load() && !run_.Active() && !held_ &&
+  return !g_bBatchMode.load() && !run_.Active() && !holding_ &&
          (status & orb::Bits(orb::StatusBit::ScanStateField)) == orb::Bits(orb::ScanState::Idle) &&
          !orb::HasStatus(status, orb::StatusBit::Busy) && (!startCheck_ || startCheck_());
 }
