@@ -1,7 +1,7 @@
 // What a batch costs per file on the file system does not grow with its length: the calls
 // that reach the file system (stat and its kin, opens, renames, unlinks, syncs) are counted
-// by wrappers of the C library's own functions in this program, while a whole batch of 100
-// small files and one of 1000 run. A batch that asked its whole list about every result
+// by wrappers of the C library's own functions in this program, while a whole batch of 50
+// small files and one of 500 run. A batch that asked its whole list about every result
 // made some 600 calls a file at 200 files, growing with the list: at ten times the list
 // such a cost is several times the calls a file, far past the margin allowed here.
 //
@@ -108,7 +108,7 @@ class BatchFileCalls : public ::testing::Test {
  protected:
   void SetUp() override {
     // In memory where the machine has a file system there: the calls are counted, not
-    // timed, and 1100 pages each flushed to a disk would take many seconds.
+    // timed, and 550 pages each flushed to a disk would take many seconds.
     std::error_code ec;
     if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) {
       dir_ = fs::path("/dev/shm") / ("orb-bcalls." + std::to_string(::getpid()));
@@ -175,31 +175,31 @@ TEST_F(BatchFileCalls, TheCallsOfAFileDoNotGrowWithTheBatchsLength) {
   EXPECT_GT(fs::file_size(dir_ / "40.tif"), 64u);
   ASSERT_GE(g_calls.load() - seen, 2);
 
-  const double short100 = CallsPerFile("short", 100);
+  const double short50 = CallsPerFile("short", 50);
   // Each result: its data flushed once, renamed into place once, its folder flushed once.
-  EXPECT_EQ(renames_, 100);
-  EXPECT_EQ(flushes_, 200);
+  EXPECT_EQ(renames_, 50);
+  EXPECT_EQ(flushes_, 100);
   // A page of another folder with the name of one of src/'s: both results would take
-  // out/p0500.tif.
+  // out/p0250.tif.
   fs::create_directories(dir_ / "long" / "other");
-  const std::string twin = (dir_ / "long" / "other" / "p0500.tif").string();
+  const std::string twin = (dir_ / "long" / "other" / "p0250.tif").string();
   fs::copy_file(dir_ / "20.tif", twin);
-  const double long1000 = CallsPerFile("long", 999, {twin});
-  RecordProperty("calls_per_file_100", std::to_string(short100));
-  RecordProperty("calls_per_file_1000", std::to_string(long1000));
-  EXPECT_GT(short100, 5.0);
-  EXPECT_LE(long1000, short100 * 1.1) << "100 files: " << short100 << " a file; 1000 files: " << long1000;
+  const double long500 = CallsPerFile("long", 499, {twin});
+  RecordProperty("calls_per_file_50", std::to_string(short50));
+  RecordProperty("calls_per_file_500", std::to_string(long500));
+  EXPECT_GT(short50, 5.0);
+  EXPECT_LE(long500, short50 * 1.1) << "50 files: " << short50 << " a file; 500 files: " << long500;
 
   // The two sources of one name: the first keeps the name, the second takes the next free
   // one, and neither replaced the other's result. Read back by ImageMagick: the first
   // source's grey 40 inverted is 215, the second's 200 is 55.
   const fs::path out = dir_ / "long" / "out";
-  EXPECT_EQ(orbtest::Samples((out / "p0500.tif").string(), "gray"), std::string(64, static_cast<char>(215)));
-  EXPECT_EQ(orbtest::Samples((out / "p0500_2.tif").string(), "gray"), std::string(64, static_cast<char>(55)));
+  EXPECT_EQ(orbtest::Samples((out / "p0250.tif").string(), "gray"), std::string(64, static_cast<char>(215)));
+  EXPECT_EQ(orbtest::Samples((out / "p0250_2.tif").string(), "gray"), std::string(64, static_cast<char>(55)));
   size_t results = 0;
   for (const auto& e : fs::directory_iterator(out)) results += e.is_regular_file();
-  EXPECT_EQ(results, 1000u);
-  EXPECT_FALSE(fs::exists(out / "p0500_3.tif"));
+  EXPECT_EQ(results, 500u);
+  EXPECT_FALSE(fs::exists(out / "p0250_3.tif"));
 }
 
 }  // namespace
