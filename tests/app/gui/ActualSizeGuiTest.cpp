@@ -29,17 +29,8 @@ void PumpFor(int ms) {
   while (std::chrono::steady_clock::now() < until) orbtest::PumpUntil([] { return false; }, 1);
 }
 
-class ActualSize : public orbtest::MainFrameFixture, public ::testing::WithParamInterface<wxSize> {
+class ActualSize : public orbtest::SizedFrameFixture {
  protected:
-  void SetUp() override {
-    StartFrame(orbtest::MainFrameSetup{.size = GetParam()});
-    saved_ = orb::Host();
-    orb::gui::InstallEngineHost();
-  }
-  void TearDown() override {
-    orb::SetEngineHost(saved_);
-    MainFrameFixture::TearDown();
-  }
   // The grid, written by ImageMagick.
   COrbalonDoc* OpenGrid() {
     const std::string path = Path("grid.png");
@@ -72,7 +63,6 @@ class ActualSize : public orbtest::MainFrameFixture, public ::testing::WithParam
     canvas->Update();
     return orbtest::ScreenOfWindow(*canvas, files_.path(), tag);
   }
-  orb::EngineHost saved_;
 };
 
 bool Black(const orbtest::Ppm& s, int x, int y) {

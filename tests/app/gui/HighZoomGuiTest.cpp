@@ -53,19 +53,8 @@ const Picture kPictures[] = {
     {"black-and-white", 601, 433, Slant, "-type Bilevel -compress Group4", "bilevel.tif", IK_BW},
 };
 
-class HighZoom : public orbtest::MainFrameFixture, public ::testing::WithParamInterface<wxSize> {
+class HighZoom : public orbtest::SizedFrameFixture {
  protected:
-  void SetUp() override {
-    StartFrame(orbtest::MainFrameSetup{.size = GetParam()});
-    saved_ = orb::Host();
-    orb::gui::InstallEngineHost();
-  }
-  void TearDown() override {
-    orb::SetEngineHost(saved_);
-    MainFrameFixture::TearDown();
-  }
-  orb::EngineHost saved_;
-
   COrbalonDoc* Open(const Picture& p) {
     const std::string ppm = Path(std::string(p.name) + ".ppm"), file = Path(p.file);
     {

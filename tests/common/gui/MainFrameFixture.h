@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "app/gui/EngineHostGui.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/OrbalonDoc.h"
 #include "common/AppGlobals.h"
@@ -113,6 +114,22 @@ class MainFrameFixture : public ::testing::Test {
   orb::SettingsStore& settings_ = orbtest::ProgramSettings();
   COrbalonDocManager* manager_ = nullptr;
   CMainFrame* frame_ = nullptr;
+};
+
+// The main frame at the size the test is given, drawing through the program's own engine
+// host (the host before it is given back at the end).
+class SizedFrameFixture : public MainFrameFixture, public ::testing::WithParamInterface<wxSize> {
+ protected:
+  void SetUp() override {
+    StartFrame(MainFrameSetup{.size = GetParam()});
+    saved_ = orb::Host();
+    orb::gui::InstallEngineHost();
+  }
+  void TearDown() override {
+    orb::SetEngineHost(saved_);
+    MainFrameFixture::TearDown();
+  }
+  orb::EngineHost saved_;
 };
 
 }  // namespace orbtest

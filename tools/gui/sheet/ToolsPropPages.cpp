@@ -172,6 +172,8 @@ void CToolHostPage::Finish() {
   m_nActiveTool = 0;
   ShowActiveTool();
   RefreshToolTips(m_context.settings.misc.TooltipMode);
+  // The tool buttons are the scrolled frame's: their tips follow the mode as the tab's do.
+  orb::gui::ApplyToolTips(m_frame, m_context.settings.misc.TooltipMode);
 }
 
 CToolPage* CToolHostPage::Page(int toolId) const {
