@@ -103,6 +103,13 @@ bool RunsTheBatch(const FlagState& flag, const ILauncher& launcher) {
 std::string FlagProcessFate(const FlagState& flag, const ILauncher& launcher) {
   if (!flag.pid || !ProcessRuns(*flag.pid)) return "ended";
   const std::string name = ProcessProgramName(*flag.pid);
+  // A program this scheduler started that is on its way out has already let go of its
+  // program file, before it becomes a zombie: it ended, it is not another program.
+  if (name.empty()) {
+    int status = 0;
+    const pid_t r = ::waitpid(*flag.pid, &status, WNOHANG);
+    if (r == *flag.pid || r == 0) return "ended";
+  }
   const std::vector<std::string> names = launcher.RunnerNames();
   if (name.empty() || std::find(names.begin(), names.end(), name) == names.end())
     return "is now a process of another program" + (name.empty() ? std::string() : " (" + name + ")");
