@@ -655,8 +655,8 @@ TEST_P(ImageToolRow, OnEveryKindThroughItsPageAndThroughABatch) {
       const int state = m.source->id == Kind::KeptGrey ? VS_NORMAL : VS_OPENED;
       const ToolButtonPlan buttons = ViewToolButtons(true, m.source->kind, state);
       const bool shown = std::find(buttons.shown.begin(), buttons.shown.end(), c.toolId) != buttons.shown.end();
-      // What a conversion makes of a scan still in grey lines is not settled (the conversion
-      // after a scan leaves black and white alone): not compared.
+      // A conversion of a scan still in grey lines (it thresholds on the way, as the save does)
+      // is checked as the scan ends in the running frame (UneditedScanRoads), not here.
       if (c.toolId == kToolPalette && m.source->id == Kind::KeptGrey) {
         continue;
       }
