@@ -5,6 +5,8 @@
 #   ORB_FUZZ_JOBS=4 scripts/fuzz.sh          targets run side by side (default half the
 #                                            processors: each is one process of one thread)
 #   ORB_FUZZ_DIR=build/f2 scripts/fuzz.sh    build folder (default build/fuzz)
+#   ORB_FUZZ_BUILD_ONLY=1 ORB_FUZZ_BUILD_JOBS=4 scripts/fuzz.sh
+#                                            builds the targets (on 4 processors) and runs none
 #   scripts/fuzz.sh fuzz_palette ...         only these targets
 # A crash's input is kept in <build folder>/crashes/<target>/; once fixed, copy it into the
 # target's seeds (tests/fuzz/seeds/<name>/) so that every later run tries it first.
@@ -16,7 +18,8 @@ flags="-fsanitize=fuzzer-no-link,address,undefined"  # UBSAN_OPTIONS below makes
 cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DORB_BUILD_FUZZ=ON -DORB_BUILD_GUI=OFF -DORB_BUILD_BENCH=OFF -DORB_WERROR=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target fuzz_targets make_seeds lang_module_9 initial_data
+cmake --build "$dir" -j "${ORB_FUZZ_BUILD_JOBS:-$(nproc)}" --target fuzz_targets make_seeds lang_module_9 initial_data
+[ -z "${ORB_FUZZ_BUILD_ONLY:-}" ] || exit 0
 bin="$dir/bin"
 work="$dir/run"
 rm -rf "$work"

@@ -12,7 +12,32 @@ jobs=$(nproc)
 # The tests run ImageMagick thousands of times, side by side: one thread each, or its
 # OpenMP threads spin against each other and the tests on a loaded machine.
 export MAGICK_THREAD_LIMIT=1
-for kind in ${ORB_BUILDS:-plain sanitize fuzz}; do
+# A test build's configuration: the two are two of the standard configurations a user may
+# pick, the plain one Release (what users and the benchmarks run), the sanitizer one Debug, so
+# the assertions run under the sanitizers too (at -O1: ASan at -O0 doubles the suite's time;
+# line tables (-g1) are all a sanitizer's report needs, and cost far less to build).
+configure() {
+  local kind=$1 config
+  if [ "$kind" = sanitize ]; then
+    config=(-DCMAKE_BUILD_TYPE=Debug -DORB_SANITIZE=ON -DORB_BUILD_BENCH=OFF
+            "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1")
+  else
+    config=(-DCMAKE_BUILD_TYPE=Release -DORB_SANITIZE=OFF -DORB_BUILD_BENCH=ON)
+  fi
+  cmake -S . -B "build/$kind" -G Ninja -DORB_WERROR=ON "${config[@]}"
+}
+# The suites leave about a third of the processors idle (scanners paced to their real speed,
+# timeouts waited out, the display server): the next build is made in that idle time, at a
+# low priority so that the tests' timings keep what they measure. Its log is shown if it fails.
+build_beside() {
+  local kind=$1
+  configure "$kind" >"build/$kind.configure.log" 2>&1 &&
+    nice -n 10 ionice -c 3 cmake --build "build/$kind" -j "$jobs" >"build/$kind.build.log" 2>&1
+}
+kinds=(${ORB_BUILDS:-plain sanitize fuzz})
+next_built=""   # the pid of the build of the next test kind, made beside the tests
+for i in "${!kinds[@]}"; do
+  kind=${kinds[$i]}
   if [ "$kind" = fuzz ]; then bash scripts/fuzz.sh; continue; fi
   dir="build/$kind"
   if [ "$kind" = threads ]; then
@@ -25,18 +50,21 @@ for kind in ${ORB_BUILDS:-plain sanitize fuzz}; do
     "$dir/bin/app_tests" --gtest_filter='Batch*'
     continue
   fi
-  # The two test builds are two of the standard configurations a user may pick: the plain
-  # one Release (what users and the benchmarks run), the sanitizer one Debug, so the
-  # assertions run under the sanitizers too (at -O1: ASan at -O0 doubles the suite's time).
-  if [ "$kind" = sanitize ]; then
-    # Line tables (-g1) are all a sanitizer's report needs, and cost far less to build.
-    config=(-DCMAKE_BUILD_TYPE=Debug -DORB_SANITIZE=ON -DORB_BUILD_BENCH=OFF
-            "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1")
-  else
-    config=(-DCMAKE_BUILD_TYPE=Release -DORB_SANITIZE=OFF -DORB_BUILD_BENCH=ON)
+  if [ -n "$next_built" ]; then
+    if ! wait "$next_built"; then
+      cat "build/$kind.configure.log" "build/$kind.build.log" | tail -200
+      exit 1
+    fi
+    next_built=""
   fi
-  cmake -S . -B "$dir" -G Ninja -DORB_WERROR=ON "${config[@]}"
+  # Built beside the last tests, or here; ninja finds nothing left to do in the first case.
+  configure "$kind"
   cmake --build "$dir" -j "$jobs"
+  following=${kinds[$((i + 1))]:-}
+  if [ "$following" = plain ] || [ "$following" = sanitize ]; then
+    build_beside "$following" &
+    next_built=$!
+  fi
   # A new build has no record of how long each test takes, and ctest would start the longest
   # ones as they come: it is given the times of an earlier full run, so that they start first.
   costs="$dir/Testing/Temporary/CTestCostData.txt"
@@ -44,6 +72,8 @@ for kind in ${ORB_BUILDS:-plain sanitize fuzz}; do
     mkdir -p "$(dirname "$costs")"
     cp tests/ctest-costs.txt "$costs"
   fi
+  tested=0
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 || tested=$?
+  [ "$tested" = 0 ] || exit "$tested"
 done
