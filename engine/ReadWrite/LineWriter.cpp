@@ -183,8 +183,8 @@ int OpenWriteStream(LineWriter* writer) {
   w.lineCount = 0;
   w.bytesPerWrittenLine = orb::WrittenLineBytes(*w.image);
   const size_t bpl = static_cast<size_t>(std::max(w.bytesPerWrittenLine, 1));
-  // Whole lines of at most 1 MB, and never less than one line.
-  const size_t s = bpl > kWriteBufferBytes ? bpl : kWriteBufferBytes - kWriteBufferBytes % bpl;
+  // Whole lines of at most 1 MB, never less than one line, never more than the image's.
+  const size_t s = static_cast<size_t>(orb::LinesPerBuffer(*w.image, kWriteBufferBytes, bpl)) * bpl;
   try {
     w.bufferA = orb::PageBuffer(s);
     w.bufferB = orb::PageBuffer(s);
@@ -208,7 +208,7 @@ int OpenWriteStream(LineWriter* writer) {
       w.flushBehind.reset();  // no thread for it: the owner's flush at the close does it all
     }
   }
-  w.thread = std::thread(WriterMain, &w);
+  w.thread = orb::PooledThread([&w] { WriterMain(&w); });
   w.streamOpen = true;
   return 0;
 }
