@@ -60,10 +60,7 @@ class Pool {
   }
 
  private:
-  static void Run(PooledJob& job) {
-    // As on a std::thread, a job that throws ends the program.
-    [&job]() noexcept { job.work(); }();
-    job.work = nullptr;  // what the job holds goes before its owner hears of the end
+  static void Finish(PooledJob& job) {
     {
       std::lock_guard<std::mutex> lock(job.mutex);
       job.done = true;
@@ -73,13 +70,25 @@ class Pool {
 
   void Serve(std::shared_ptr<PooledJob> job) {
     for (;;) {
-      Run(*job);
+      // As on a std::thread, a job that throws ends the program.
+      [&job]() noexcept { job->work(); }();
+      job->work = nullptr;  // what the job holds goes before its owner hears of the end
+      // The thread counts as waiting before its owner hears of the end: the owner's next
+      // job (the next file's stream) finds it there instead of making another thread.
+      bool stays = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stays = waiting_ < kMostWaiting;
+        if (stays) {
+          // Every thread that waits is either unclaimed or has a job queued for it.
+          ++waiting_;
+          ++unclaimed_;
+        }
+      }
+      Finish(*job);
       job.reset();
+      if (!stays) return;
       std::unique_lock<std::mutex> lock(mutex_);
-      if (waiting_ >= kMostWaiting) return;
-      // Every thread that waits is either unclaimed or has a job queued for it.
-      ++waiting_;
-      ++unclaimed_;
       wake_.wait(lock, [this] { return !queue_.empty(); });
       --waiting_;
       job = std::move(queue_.front());
