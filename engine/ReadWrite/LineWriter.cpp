@@ -70,6 +70,18 @@ void WriterMain(LineWriter* w) {
 // and the other becomes the filling one. False when the writer failed (the full buffer is
 // dropped, never written past).
 bool HandOverFullBuffer(LineWriter& w) {
+  if (!w.thread.joinable()) {
+    // The image fits in one buffer: its one write follows its last line here, with no
+    // thread to hand it to and wait for.
+    const int r = w.writeResult.load() == IM_OK
+                      ? IM_WriteRows(&w.context, w.filling, w.lineCount, w.bytesPerWrittenLine)
+                      : w.writeResult.load();
+    if (r == IM_OK && w.flushBehind) w.flushBehind->Wrote(int64_t{w.lineCount} * w.bytesPerWrittenLine);
+    if (r != IM_OK) w.writeResult.store(r);
+    ++w.buffersCompleted;
+    w.lineCount = 0;
+    return r == IM_OK;
+  }
   // The previous buffer must be written before the buffers swap. Marking the writer busy
   // here, before it is woken, means the next swap waits for this buffer too.
   if (w.writerIdle->Wait() != orb::WaitResult::Signaled || w.writeResult.load() != IM_OK) {
@@ -208,7 +220,9 @@ int OpenWriteStream(LineWriter* writer) {
       w.flushBehind.reset();  // no thread for it: the owner's flush at the close does it all
     }
   }
-  w.thread = orb::PooledThread([&w] { WriterMain(&w); });
+  // A writer thread overlaps a buffer's write with the filling of the next; an image
+  // that one buffer holds has no next to fill.
+  if (w.linesPerBuffer < w.image->height) w.thread = orb::PooledThread([&w] { WriterMain(&w); });
   w.streamOpen = true;
   return 0;
 }

@@ -288,8 +288,8 @@ TEST_F(BatchFileCalls, AManyFileRunMakesItsThreadsOnceNotForEachPage) {
   EXPECT_EQ(s.files, 50);
   EXPECT_EQ(s.saved, 50);
   RecordProperty("threads_made_50_pages", std::to_string(threads));
-  // A page's read and its save each run a writer beside the reading: 2 jobs a page at least.
-  EXPECT_GE(jobs, 100u);
+  // Every page's save still writes on a thread beside the reading: a job a page at least.
+  EXPECT_GE(jobs, 50u);
   // Three threads a page before; now the ones the first run ended on serve every page.
   EXPECT_EQ(threads, 0) << jobs << " jobs";
 
