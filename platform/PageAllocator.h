@@ -6,13 +6,15 @@
 // written (a stream whose lines go from file to file in the kernel) costs nothing. Through
 // malloc they would stay in the arena of the thread that freed them (each new writer or
 // coder thread may take another arena), and a process that writes one file after another
-// would keep a copy of its buffers for each.
+// would keep a copy of its buffers for each. A PageBuffer below 64 KB (a small page's)
+// comes zero-filled from the heap instead: such a buffer is worth no mapping of its own.
 #pragma once
 
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -56,7 +58,7 @@ class PageBuffer {
  public:
   PageBuffer() noexcept = default;
   // Throws std::bad_alloc when the system has no room.
-  explicit PageBuffer(std::size_t n) : data_(n > 0 ? PageAllocator<uint8_t>().allocate(n) : nullptr), size_(n) {}
+  explicit PageBuffer(std::size_t n) : data_(Take(n)), size_(n) {}
   ~PageBuffer() { Free(); }
   PageBuffer(PageBuffer&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
   PageBuffer& operator=(PageBuffer&& o) noexcept {
@@ -80,8 +82,22 @@ class PageBuffer {
   }
 
  private:
+  // A buffer of a few pages (a small page's lines) comes from the heap: mapping and
+  // unmapping it cost more than its bytes, and an unmap in a process of several threads
+  // makes every processor that ran one of them drop its address translations.
+  static constexpr std::size_t kFromHeapBelow = std::size_t{64} << 10;
+  static uint8_t* Take(std::size_t n) {
+    if (n == 0) return nullptr;
+    if (n >= kFromHeapBelow) return PageAllocator<uint8_t>().allocate(n);
+    void* p = std::calloc(n, 1);
+    if (!p) throw std::bad_alloc();
+    return static_cast<uint8_t*>(p);
+  }
   void Free() noexcept {
-    if (data_) PageAllocator<uint8_t>().deallocate(data_, size_);
+    if (data_ && size_ < kFromHeapBelow)
+      std::free(data_);
+    else if (data_)
+      PageAllocator<uint8_t>().deallocate(data_, size_);
     data_ = nullptr;
     size_ = 0;
   }

@@ -208,8 +208,8 @@ int OpenStored(LineReader* r, int mode, RowRange rows) {
   // Line after line: let the system read ahead generously.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  // Never less than one line, so that a very wide line still fits.
-  const size_t capacity = std::max(kReadBlockBytes, static_cast<size_t>(r->bytesPerLine));
+  const size_t lineBytes = static_cast<size_t>(std::max(r->bytesPerLine, 1));
+  const size_t capacity = static_cast<size_t>(orb::LinesPerBuffer(image, kReadBlockBytes, lineBytes)) * lineBytes;
   try {
     r->block.assign(capacity, 255);
   } catch (const std::bad_alloc&) {
@@ -285,7 +285,7 @@ void AllocateDecodeBuffers(LineReader* r) {
   const size_t slw = static_cast<size_t>(std::max(image.storedLineWidth, 1));
   r->bytesPerLine = orb::StoredLineBytes(image);
   const size_t bpl = static_cast<size_t>(std::max(r->bytesPerLine, 1));
-  r->linesPerBlock = static_cast<int32_t>(std::max<size_t>(1, kReadBlockBytes / bpl));
+  r->linesPerBlock = orb::LinesPerBuffer(image, kReadBlockBytes, bpl);
   r->lineBuffer.assign((slw + 7) / 8 * 8, 0);
   std::fill(r->lineBuffer.begin(), r->lineBuffer.begin() + static_cast<ptrdiff_t>(slw), 255);
   r->decodeBlock.assign((bpl + 7) / 8 * static_cast<size_t>(r->linesPerBlock) * 8, 0);
@@ -297,7 +297,7 @@ void AllocateDecodeBuffers(LineReader* r) {
 void AllocateHandOver(LineReader* r) {
   auto b = std::make_unique<DecodedBlocks>();
   b->lineBytes = static_cast<size_t>(std::max(r->image->storedLineWidth, 1));
-  b->linesPerBlock = static_cast<int32_t>(std::max<size_t>(1, kHandOverBytes / b->lineBytes));
+  b->linesPerBlock = orb::LinesPerBuffer(*r->image, kHandOverBytes, b->lineBytes);
   const size_t bytes = b->lineBytes * static_cast<size_t>(b->linesPerBlock);
   b->buffer[0].resize(bytes);
   b->buffer[1].resize(bytes);
@@ -498,7 +498,7 @@ int OpenDecode(LineReader* r, int mode) {
   r->stopRequested.store(false);
   r->decoderDone.store(false);
   r->decodeOpen = true;
-  r->decoder = std::thread(DecoderMain, r);
+  r->decoder = orb::PooledThread([r] { DecoderMain(r); });
   return (mode & 0x100) ? kReadOpenNoRandomAccess : kReadOpenOk;
 }
 
@@ -866,6 +866,12 @@ int32_t StoredLineBytes(const ImageState& image) {
   if (IsPackedBilevel(image)) return static_cast<int32_t>((static_cast<int64_t>(slw) + 7) / 8);
   if (image.kind == IK_PALETTE16) return slw / 2;
   return slw;
+}
+
+int32_t LinesPerBuffer(const ImageState& image, size_t bufferBytes, size_t lineBytes) {
+  const size_t fit = std::max<size_t>(1, bufferBytes / std::max<size_t>(lineBytes, 1));
+  const size_t height = static_cast<size_t>(std::max(image.height, 1));
+  return static_cast<int32_t>(std::min({fit, height, size_t{INT32_MAX}}));
 }
 
 std::string TempFilesFolder() {

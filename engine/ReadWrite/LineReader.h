@@ -19,12 +19,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/ImageState.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "platform/PooledThread.h"
 #include "platform/imagemill/imagemill.h"
 
 // Modes of OpenReadStream and ReadLines.
@@ -123,7 +123,7 @@ struct LineReader {
   bool bitsInverted = false; // the decoded 1-bit table puts white first
   uint64_t rawWritePos = 0;  // end of the raw image file's data so far
   int32_t rowsDecoded = 0;   // rows written into the raw image file
-  std::thread decoder;
+  orb::PooledThread decoder;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> decoderDone{false};
   std::atomic<int> decodeResult{IM_OK};
@@ -173,6 +173,10 @@ namespace orb {
 
 // Bytes of one stored line of `image` in its file (packed black and white and 16 colours).
 int32_t StoredLineBytes(const ImageState& image);
+// Lines of `lineBytes` a stream's buffer of at most `bufferBytes` holds for `image`: never
+// less than one (a very wide line still fits), never more than the image's height (a small
+// page takes what it needs, not a band's worth of memory to clear and give back).
+int32_t LinesPerBuffer(const ImageState& image, size_t bufferBytes, size_t lineBytes);
 // True when the image's black and white lines are stored packed 8 pixels a byte.
 bool IsPackedBilevel(const ImageState& image);
 

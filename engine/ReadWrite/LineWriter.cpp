@@ -70,6 +70,18 @@ void WriterMain(LineWriter* w) {
 // and the other becomes the filling one. False when the writer failed (the full buffer is
 // dropped, never written past).
 bool HandOverFullBuffer(LineWriter& w) {
+  if (!w.thread.joinable()) {
+    // The image fits in one buffer: its one write follows its last line here, with no
+    // thread to hand it to and wait for.
+    const int r = w.writeResult.load() == IM_OK
+                      ? IM_WriteRows(&w.context, w.filling, w.lineCount, w.bytesPerWrittenLine)
+                      : w.writeResult.load();
+    if (r == IM_OK && w.flushBehind) w.flushBehind->Wrote(int64_t{w.lineCount} * w.bytesPerWrittenLine);
+    if (r != IM_OK) w.writeResult.store(r);
+    ++w.buffersCompleted;
+    w.lineCount = 0;
+    return r == IM_OK;
+  }
   // The previous buffer must be written before the buffers swap. Marking the writer busy
   // here, before it is woken, means the next swap waits for this buffer too.
   if (w.writerIdle->Wait() != orb::WaitResult::Signaled || w.writeResult.load() != IM_OK) {
@@ -183,8 +195,8 @@ int OpenWriteStream(LineWriter* writer) {
   w.lineCount = 0;
   w.bytesPerWrittenLine = orb::WrittenLineBytes(*w.image);
   const size_t bpl = static_cast<size_t>(std::max(w.bytesPerWrittenLine, 1));
-  // Whole lines of at most 1 MB, and never less than one line.
-  const size_t s = bpl > kWriteBufferBytes ? bpl : kWriteBufferBytes - kWriteBufferBytes % bpl;
+  // Whole lines of at most 1 MB, never less than one line, never more than the image's.
+  const size_t s = static_cast<size_t>(orb::LinesPerBuffer(*w.image, kWriteBufferBytes, bpl)) * bpl;
   try {
     w.bufferA = orb::PageBuffer(s);
     w.bufferB = orb::PageBuffer(s);
@@ -208,7 +220,9 @@ int OpenWriteStream(LineWriter* writer) {
       w.flushBehind.reset();  // no thread for it: the owner's flush at the close does it all
     }
   }
-  w.thread = std::thread(WriterMain, &w);
+  // A writer thread overlaps a buffer's write with the filling of the next; an image
+  // that one buffer holds has no next to fill.
+  if (w.linesPerBuffer < w.image->height) w.thread = orb::PooledThread([&w] { WriterMain(&w); });
   w.streamOpen = true;
   return 0;
 }

@@ -19,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/ImageState.h"
@@ -28,6 +27,7 @@
 #include "platform/Event.h"
 #include "platform/FlushBehind.h"
 #include "platform/PageAllocator.h"
+#include "platform/PooledThread.h"
 #include "platform/imagemill/imagemill.h"
 
 // Options of the library write a stream starts. They travel with that write alone, so two
@@ -116,7 +116,7 @@ struct LineWriter {
   // The waits for the next band or a free band buffer look at CancelFlag this often.
   std::chrono::milliseconds pollInterval{1000};
 
-  std::thread thread;  // the writer thread of either use
+  orb::PooledThread thread;  // the writer thread of either use
   std::atomic<bool> stopRequested{false};
   std::string lastError;
 };

@@ -292,7 +292,7 @@ int OpenScanOutput(LineWriter* writer) {
   w.outputHandle = -1;
   w.lineCount = 0;
   const size_t slw = static_cast<size_t>(image.storedLineWidth);
-  const size_t s = slw > kBandBytes ? slw : kBandBytes - kBandBytes % slw;
+  const size_t s = static_cast<size_t>(orb::LinesPerBuffer(image, kBandBytes, slw)) * slw;
   try {
     w.bufferA = orb::PageBuffer(s);
     w.bufferB = orb::PageBuffer(s);
@@ -341,10 +341,10 @@ int OpenScanOutput(LineWriter* writer) {
       if (w.lastError.empty()) w.lastError = "the image output cannot start";
       return -1;
     }
-    w.thread = std::thread(TiffWriterMain, &w);
+    w.thread = orb::PooledThread([&w] { TiffWriterMain(&w); });
   } else {
     w.outputHandle = fd;
-    w.thread = std::thread(LibraryWriterMain, &w);
+    w.thread = orb::PooledThread([&w] { LibraryWriterMain(&w); });
   }
   return 0;
 }

@@ -90,6 +90,20 @@ bool IsTiffFile(LineReader* reader) {
   return word == orb::tiff::kMagicLittleEndian || word == orb::tiff::kMagicBigEndian;
 }
 
+namespace {
+
+// An entry's 12 bytes as little-endian words.
+TiffEntry EntryFrom(const uint8_t* b) {
+  TiffEntry e;
+  e.tag = orb::GetU16LE(b);
+  e.type = orb::GetU16LE(b + 2);
+  e.count = orb::GetU32LE(b + 4);
+  e.value = orb::GetU32LE(b + 8);
+  return e;
+}
+
+}  // namespace
+
 bool ReadTiffEntry(LineReader* reader, TiffEntry* entry) {
   if (!reader || !reader->image || !entry) return false;
   uint8_t b[12];
@@ -100,10 +114,7 @@ bool ReadTiffEntry(LineReader* reader, TiffEntry* entry) {
     if (r <= 0) return false;
     got += static_cast<size_t>(r);
   }
-  entry->tag = orb::GetU16LE(b);
-  entry->type = orb::GetU16LE(b + 2);
-  entry->count = orb::GetU32LE(b + 4);
-  entry->value = orb::GetU32LE(b + 8);
+  *entry = EntryFrom(b);
   return true;
 }
 
@@ -158,7 +169,7 @@ bool OpenDirectory(int fd, TiffDirectory* d) {
   d->entries = d->en.U16(cnt);
   // The whole directory, with its next-directory word, must lie inside the file.
   if (d->entries == 0 || d->at + 2 + uint64_t{orb::tiff::kEntryBytes} * d->entries + 4 > d->fileSize) return false;
-  return ::lseek(fd, static_cast<off_t>(d->at + 2), SEEK_SET) >= 0;
+  return true;
 }
 
 // True when every one of the entry's SHORT values is `want`.
@@ -256,10 +267,14 @@ bool TakeEntry(const TiffDirectory& d, const TiffEntry& e, uint64_t valuePos, Ti
   }
 }
 
-bool ReadEntries(LineReader* reader, const TiffDirectory& d, TiffFields* f) {
+bool ReadEntries(const TiffDirectory& d, TiffFields* f) {
+  // The whole directory in one read (it lies inside the file, as OpenDirectory checked):
+  // a read an entry cost a page of many small files a dozen calls.
+  const size_t bytes = size_t{orb::tiff::kEntryBytes} * d.entries;
+  std::vector<uint8_t> all(bytes);
+  if (!PRead(d.fd, d.at + 2, all.data(), bytes)) return false;
   for (uint32_t i = 0; i < d.entries; ++i) {
-    TiffEntry e;
-    if (!ReadTiffEntry(reader, &e)) return false;
+    TiffEntry e = EntryFrom(all.data() + size_t{orb::tiff::kEntryBytes} * i);
     if (d.en.big) SwapTiffEntryToHost(&e);
     const uint64_t valuePos = d.at + 2 + uint64_t{orb::tiff::kEntryBytes} * i + 8;
     if (!TakeEntry(d, e, valuePos, f)) return false;
@@ -368,7 +383,7 @@ int ReadTiffHeader(LineReader* reader) {
   TiffDirectory d;
   if (!OpenDirectory(image.file.fd(), &d)) return -1;
   TiffFields f;
-  if (!ReadEntries(reader, d, &f)) return -1;
+  if (!ReadEntries(d, &f)) return -1;
   if (f.width < 1 || f.height < 1 || f.width > 0x3FFFFFFF || f.height > 0x7FFFFFFF || f.stripCount == 0) return -1;
   if (f.fillOrder2) return -1;  // bits from the least significant: the library reverses them
   if (f.samples < 1) f.samples = 1;

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "app/batch/BatchEngine.h"
 #include "engine/EngineHost.h"
 #include "engine/ReadWrite/LineReader.h"
+#include "platform/PooledThread.h"
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/ProgramSettings.h"
 #include "tests/common/TestUtil.h"
@@ -32,6 +34,8 @@ std::atomic<long> g_calls{0};
 // flush of its data, one rename into place and one flush of its folder.
 std::atomic<long> g_flushes{0};
 std::atomic<long> g_renames{0};
+// Threads the process made, whoever made them.
+std::atomic<long> g_threadsMade{0};
 
 template <typename F>
 F Next(const char* name) {
@@ -70,6 +74,12 @@ ORB_COUNTED(int, unlink, (const char* p), (p))
 ORB_COUNTED_TOO(int, fsync, (int fd), (fd), g_flushes)
 ORB_COUNTED_TOO(int, fdatasync, (int fd), (fd), g_flushes)
 ORB_COUNTED(int, mkstemps, (char* t, int n), (t, n))
+
+extern "C" int pthread_create(pthread_t* t, const pthread_attr_t* a, void* (*run)(void*), void* arg) {
+  static const auto next = Next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+  g_threadsMade.fetch_add(1, std::memory_order_relaxed);
+  return next(t, a, run, arg);
+}
 
 #define ORB_COUNTED_OPEN(name, before, args)                                     \
   extern "C" int name(before, int flags, ...) {                                   \
@@ -200,6 +210,102 @@ TEST_F(BatchFileCalls, TheCallsOfAFileDoNotGrowWithTheBatchsLength) {
   for (const auto& e : fs::directory_iterator(out)) results += e.is_regular_file();
   EXPECT_EQ(results, 500u);
   EXPECT_FALSE(fs::exists(out / "p0250_3.tif"));
+}
+
+// A run of many small pages makes its threads once, not for every page: each page's
+// streams still decode and write on threads of their own (the jobs counted), but those
+// threads are the ones the pages before ended on. Every kind at an odd width, each result
+// read back by ImageMagick as its source's negative.
+TEST_F(BatchFileCalls, AManyFileRunMakesItsThreadsOnceNotForEachPage) {
+  struct Kind {
+    const char* name;
+    int width, height;
+    const char* raw;      // the samples' layout for ImageMagick
+    const char* options;  // what makes the TIFF of that kind
+  };
+  const Kind kinds[] = {
+      {"colour", 7, 5, "rgb", "-type TrueColor"},
+      {"grey", 9, 3, "gray", ""},
+      {"palette256", 11, 5, "rgb", "+dither -colors 256 -type Palette"},
+      {"palette16", 5, 7, "rgb", "+dither -colors 16 -type Palette"},
+      {"bilevel", 13, 3, "gray", "-depth 1"},
+  };
+  const fs::path src = dir_ / "kinds" / "src", out = dir_ / "kinds" / "out";
+  fs::create_directories(src);
+  fs::create_directories(out);
+  std::string list;
+  int n = 0;
+  for (const Kind& k : kinds) {
+    // 55 colours for the 256-colour page, 12 for the 16-colour one, black and white for
+    // the bilevel one.
+    std::string bytes;
+    for (int y = 0; y < k.height; ++y) {
+      for (int x = 0; x < k.width; ++x) {
+        if (std::string(k.name) == "bilevel") {
+          bytes += static_cast<char>((x + y) % 3 ? 255 : 0);
+        } else if (std::string(k.name) == "palette16") {
+          bytes += {static_cast<char>((x % 4) * 80), static_cast<char>((y % 3) * 100), '\0'};
+        } else if (std::string(k.raw) == "rgb") {
+          bytes += {static_cast<char>(x * 20), static_cast<char>(y * 50), static_cast<char>((x + y) * 10)};
+        } else {
+          bytes += static_cast<char>(x * 25 + y * 9);
+        }
+      }
+    }
+    const fs::path raw = dir_ / "kinds" / k.name;
+    std::ofstream(raw, std::ios::binary) << bytes;
+    const fs::path first = src / (std::string(k.name) + "00.tif");
+    ASSERT_EQ(orbtest::ShellExit("convert -size " + std::to_string(k.width) + "x" + std::to_string(k.height) +
+                                 " -depth 8 " + k.raw + ":'" + raw.string() + "' " + k.options +
+                                 " -compress none '" + first.string() + "'"),
+              0);
+    for (int i = 0; i < 10; ++i) {
+      const fs::path p = src / (std::string(k.name) + std::to_string(100 + i).substr(1) + ".tif");
+      if (i > 0) fs::copy_file(first, p);
+      list += "File" + std::to_string(n++) + "=" + p.string() + "\n";
+    }
+  }
+  std::string warmList;  // one page of each kind
+  for (size_t i = 0; i < std::size(kinds); ++i)
+    warmList += "File" + std::to_string(i) + "=" + (src / (std::string(kinds[i].name) + "00.tif")).string() + "\n";
+  auto run = [&](const std::string& name, const std::string& files, const fs::path& to) {
+    fs::create_directories(to);
+    const std::string bch = (dir_ / "kinds" / name).string();
+    std::ofstream(bch, std::ios::binary) << "[General]\nCreateLog=0\nSaveAsLocation=" << to.string()
+                                         << "\nSaveAsFormat=tif-uncompressed\n[Files]\n" << files
+                                         << "[Invert]\nInvert=True\n";
+    return orb::batch::RunBatch(bch, orbtest::ProgramSettings());
+  };
+  // What a process makes once (the pools of its filters, the streams' first threads) is
+  // made by a first run of a page of each kind.
+  EXPECT_EQ(run("warm.bch", warmList, dir_ / "kinds" / "warm").saved, 5);
+
+  const long threadsBefore = g_threadsMade.load();
+  const uint64_t jobsBefore = orb::PooledThreadCounts().jobs;
+  const orb::batch::BatchSummary s = run("job.bch", list, out);
+  const long threads = g_threadsMade.load() - threadsBefore;
+  const uint64_t jobs = orb::PooledThreadCounts().jobs - jobsBefore;
+  EXPECT_EQ(s.files, 50);
+  EXPECT_EQ(s.saved, 50);
+  RecordProperty("threads_made_50_pages", std::to_string(threads));
+  // Every page's save still writes on a thread beside the reading: a job a page at least.
+  EXPECT_GE(jobs, 50u);
+  // Three threads a page before; now the ones the first run ended on serve every page.
+  EXPECT_EQ(threads, 0) << jobs << " jobs";
+
+  // The first result of a kind is read back by ImageMagick; the others are its copies.
+  for (const Kind& k : kinds) {
+    const std::string map = std::string(k.raw) == "rgb" ? "rgb" : "gray";
+    const std::string want = orbtest::Samples((src / (std::string(k.name) + "00.tif")).string(), map, "-negate");
+    ASSERT_EQ(want.size(), static_cast<size_t>(k.width * k.height) * (map == "rgb" ? 3 : 1)) << k.name;
+    const fs::path first = out / (std::string(k.name) + "00.tif");
+    EXPECT_EQ(orbtest::Samples(first.string(), map), want) << first;
+    const std::string firstBytes = orbtest::ReadFile(first);
+    for (int i = 1; i < 10; ++i) {
+      const fs::path p = out / (std::string(k.name) + std::to_string(100 + i).substr(1) + ".tif");
+      EXPECT_EQ(orbtest::ReadFile(p), firstBytes) << p;
+    }
+  }
 }
 
 }  // namespace

@@ -22,25 +22,10 @@ using streams_test::FileSizeLimit;
 using streams_test::HostScope;
 using streams_test::Line;
 using streams_test::MakeImage;
+using streams_test::Probe;
 using streams_test::TempDir;
 
 namespace {
-
-int StopAtFirst(void*, uint8_t*, int, int) { return IM_STOPPED; }
-
-// A record for `path` as the probe leaves it: geometry from the library, source form 1.
-ImageState* Probe(const std::string& path) {
-  ImageState* img = orb::NewImageState();
-  img->state = VS_OPENED;  // opened from a file
-  img->sourcePath = path;
-  LineReader r(img);
-  int fd = ::open(path.c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0);
-  IM_ReadByCallback(fd, StopAtFirst, ReadHeaderCallback, &r);
-  ::close(fd);
-  img->sourceForm = SF_LIBRARY;
-  return img;
-}
 
 // Source files of `kind` in `code`, their lines made by Line().
 std::string MakeSource(const TempDir& dir, uint16_t kind, int32_t w, int32_t h, uint32_t code,

@@ -223,7 +223,8 @@ TEST(WriteSpace, PackedKindsAndClosedOrFailedStreamsHaveNoRoom) {
     img->file.Close();
     orb::FreeImageChain(img);
   }
-  ImageState* img = MakeImage(IK_GREY, 1024, 4);
+  // Taller than a buffer of 1 MB holds, so that the room is the buffer's, not the image's.
+  ImageState* img = MakeImage(IK_GREY, 1024, 1500);
   img->file.Adopt(::open(dir.File("g.tif").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666));
   LineWriter w(img);
   int32_t room = 0;

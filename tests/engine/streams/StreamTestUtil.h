@@ -223,6 +223,7 @@ class SleeperClock : public orb::Clock {
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "engine/ReadWrite/LineReader.h"
 #include "platform/imagemill/imagemill.h"
 #include "tests/common/ProcessUtil.h"
 
@@ -348,6 +349,22 @@ inline int EncodeFile(const std::string& path, uint32_t code, const ImageState& 
   int r = IM_WriteByCallback(fd, code, EncodeRow, EncodeHeader, &job);
   ::close(fd);
   return r;
+}
+
+inline int StopAtFirstRow(void*, uint8_t*, int, int) { return IM_STOPPED; }
+
+// A record for `path` as the probe leaves it: geometry from the library, source form 1.
+inline ImageState* Probe(const std::string& path) {
+  ImageState* img = orb::NewImageState();
+  img->state = VS_OPENED;  // opened from a file
+  img->sourcePath = path;
+  LineReader r(img);
+  int fd = ::open(path.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0);
+  IM_ReadByCallback(fd, StopAtFirstRow, ReadHeaderCallback, &r);
+  ::close(fd);
+  img->sourceForm = SF_LIBRARY;
+  return img;
 }
 
 }  // namespace streams_test
