@@ -1620,8 +1620,11 @@ void COrbalonView::LeaveDocument() {
   m_dragOwner = nullptr;
   ViewDragMode = orb::drag::None;
   if (m_pLupe) m_pLupe->SetImage(nullptr);
+  // Nothing of what it kept of the document's versions stays: the next document's records
+  // may come at the same addresses.
   for (ImageState* s = doc->FileImage(); s; s = s->next) {
     if (orb::ViewState* kept = m_views.Find(s)) kept->viewWindow = nullptr;
+    m_views.Drop(s);
   }
   if (auto* frame = dynamic_cast<CChildFrame*>(GetFrame())) frame->KeepView();
   SetDocument(nullptr);
