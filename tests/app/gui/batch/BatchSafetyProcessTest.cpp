@@ -282,7 +282,7 @@ TEST(BatchSafetyProcess, AStartUpNoticeStaysOutOfTheBatchLog) {
 // An end signal as the log shows the first file's source deleted: the program ends before
 // the second, big file starts (it would take seconds), leaves it as it was, and the log
 // says where the run stopped. Tried a few times: the signal and the step to the next file
-// meet in either order.
+// meet in any order.
 TEST(BatchSafetyProcess, AnEndSignalBetweenTwoFilesStopsBeforeTheNext) {
   orbtest::TempDir shared;
   const fs::path big = shared.path() / "c.tif";
@@ -314,8 +314,12 @@ TEST(BatchSafetyProcess, AnEndSignalBetweenTwoFilesStopsBeforeTheNext) {
     EXPECT_TRUE(fs::exists(c) && std::to_string(fs::file_size(c)) == bigBytesSize) << "the next file is left as it was";
     EXPECT_FALSE(fs::exists(out / "c.tif"));
     const std::string log = run.Log();
+    // The signal meets the run before the next file, as it starts, or in its first step: each
+    // of the three says where the run stopped.
     const bool before = log.find(", Stopped before " + c.string() + ": the program is ending") != std::string::npos;
-    const bool during = log.find(", Processing " + c.string() + "\r\n\tStopped: the program is ending") != std::string::npos;
+    const size_t started = log.find(", Processing " + c.string() + "\r\n");
+    const bool during = started != std::string::npos &&
+                        log.find("\tStopped: the program is ending", started) != std::string::npos;
     EXPECT_TRUE(before || during) << log;
   }
 }
