@@ -116,12 +116,6 @@ void Settle(COrbalonDoc* doc) {
   if (wxTheApp) wxTheApp->ProcessPendingEvents();
 }
 
-// Closes the window a batch run kept for its next file (with the view in it, which has no
-// document).
-void DropKeptView(COrbalonView* view) {
-  if (wxWindow* frame = view && !view->GetDocument() ? view->GetFrame() : nullptr) frame->Close(true);
-}
-
 }  // namespace
 
 // The two answers of an inspection batch, over the main window while an image is held.
@@ -193,12 +187,10 @@ class BatchCommands::EndNoteDialog : public wxDialog {
 // An automatic batch shows each file in a new document while the engine works on it: the
 // pass over the lines draws the result into the view as it is written (the way a scan
 // draws), a conversion or turn after it is drawn whole, and the document closes when the
-// file is done (which posts the next file). The run's files share one window: the view a
-// closed document leaves is kept for the next file's document.
+// file is done (which posts the next file).
 class BatchCommands::DocumentView final : public batch::IBatchView {
  public:
-  DocumentView(wxDocManager* docs, wxWeakRef<COrbalonView>& kept)
-      : docs_(docs), manager_(dynamic_cast<COrbalonDocManager*>(docs)), kept_(kept) {}
+  explicit DocumentView(wxDocManager* docs) : docs_(docs) {}
   ~DocumentView() override {
     if (doc_) Close();
   }
@@ -206,17 +198,10 @@ class BatchCommands::DocumentView final : public batch::IBatchView {
   DocumentView& operator=(const DocumentView&) = delete;
 
   ImageState* Open(const std::string&) override {
-    COrbalonView* kept = manager_ ? kept_.get() : nullptr;
-    kept_ = nullptr;
-    wxDocument* made = kept ? manager_->CreateDocumentIn(kept, wxString(), wxDOC_NEW)
-                            : docs_->CreateDocument(wxString(), wxDOC_NEW);
-    doc_ = dynamic_cast<COrbalonDoc*>(made);
-    const bool inKept = kept && doc_ && doc_->View() == kept;
-    if (kept && !inKept) DropKeptView(kept);
+    doc_ = dynamic_cast<COrbalonDoc*>(docs_->CreateDocument(wxString(), wxDOC_NEW));
     if (doc_ && !doc_->FileImage()) Close();
-    // A window of its own must have its size before the first lines are fitted into it;
-    // the kept one has it.
-    if (COrbalonView* v = doc_ && !inKept ? doc_->View() : nullptr) {
+    // The view must have its size before the first lines are fitted into it.
+    if (COrbalonView* v = doc_ ? doc_->View() : nullptr) {
       if (wxWindow* frame = v->GetFrame()) frame->Layout();
       if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
     }
@@ -244,12 +229,7 @@ class BatchCommands::DocumentView final : public batch::IBatchView {
     {
       ProgramClose closing;
       doc->SetDiscardChanges(true);
-      if (manager_) {
-        kept_ = manager_->CloseKeepingView(doc);
-        closed_ = true;
-      } else {
-        closed_ = docs_->CloseDocument(doc, true);
-      }
+      closed_ = docs_->CloseDocument(doc, true);
     }
     if (opening) orb::SetStatus(orb::StatusBit::Opening);
   }
@@ -260,8 +240,6 @@ class BatchCommands::DocumentView final : public batch::IBatchView {
 
  private:
   wxDocManager* docs_;
-  COrbalonDocManager* manager_;
-  wxWeakRef<COrbalonView>& kept_;
   COrbalonDoc* doc_ = nullptr;
   bool closed_ = false;
 };
@@ -322,15 +300,6 @@ void BatchCommands::RefreshScanPage() {
 void BatchCommands::PostNext() { orb::PostAppMessage(HandleOf(frame_), WM_RUN_BATCH_FILE); }
 
 void BatchCommands::OnRunBatchFile() {
-  // The window kept from the file before serves the run's next automatic step only.
-  bool stepping = false;
-  struct KeptUnlessStepping {
-    BatchCommands* self;
-    const bool& stepping;
-    ~KeptUnlessStepping() {
-      if (!stepping) self->DropKept();
-    }
-  } dropIfNotUsed{this, stepping};
   // The session is ending, or an end signal came and waits to be handled: no file is
   // opened under the closing frame, and the log says where the run stopped.
   if (SessionEnding() || ShutdownSignalled()) {
@@ -369,7 +338,6 @@ void BatchCommands::OnRunBatchFile() {
   }
   const std::optional<std::string> source = batch::ReadFileEntry(reading, index);
   if (!source) {
-    DropKept();
     ReportEnd(batchFile);
     BatchNext();
     return;
@@ -377,7 +345,6 @@ void BatchCommands::OnRunBatchFile() {
   // From here on a file of a scheduled batch may change: the scheduler must know.
   if (scheduled_) batch::MarkScheduledEntry(g_szDataFolder, batchFile, index);
   if (general.hold) {
-    DropKept();
     Hold(*source, index);
     return;
   }
@@ -388,8 +355,7 @@ void BatchCommands::OnRunBatchFile() {
   orb::SetStatus(orb::StatusBit::Opening);
   bool posted = false;
   {
-    stepping = true;
-    DocumentView view(docs_, kept_);
+    DocumentView view(docs_);
     const batch::EntryReport r = batch::RunBatchStep(batchFile, index, settings_, &view, &outputs_);
     if (r.outcome == batch::EntryOutcome::Stopped) stopLogged_ = true;
     Count(r);
@@ -400,12 +366,6 @@ void BatchCommands::OnRunBatchFile() {
   if (wxStatusBar* bar = frame_->GetStatusBar()) bar->SetStatusText("", 0);
   // The document's closing posted the next file; without a document this does.
   if (!posted) PostNext();
-}
-
-void BatchCommands::DropKept() {
-  COrbalonView* view = kept_.get();
-  kept_ = nullptr;
-  DropKeptView(view);
 }
 
 void BatchCommands::Hold(const std::string& source, int index) {

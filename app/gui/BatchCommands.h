@@ -15,7 +15,6 @@
 #include "app/batch/BatchRun.h"
 
 class COrbalonDoc;
-class COrbalonView;
 class wxFrame;
 class wxWindow;
 class wxDocManager;
@@ -142,9 +141,6 @@ class BatchCommands {
   std::function<void()> openHandOvers_;
   class RetryTimer;
   class DocumentView;
-  // The window an automatic step's document was shown in, kept for the next step's.
-  wxWeakRef<COrbalonView> kept_;
-  void DropKept();
   std::unique_ptr<RetryTimer> retry_;
   struct Tally {
     // A result of a damaged source is neither done nor failed: it holds what could be read.

@@ -1,7 +1,5 @@
 #include "app/gui/ChildFrame.h"
 
-#include <utility>
-
 #include "common/Messages.h"
 #include "engine/AppStatus.h"
 
@@ -15,27 +13,6 @@ CChildFrame::CChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent
   Maximize(true);
   Bind(wxEVT_ACTIVATE, &CChildFrame::OnActivate, this);
   Bind(wxEVT_CLOSE_WINDOW, &CChildFrame::OnClose, this);
-}
-
-CChildFrame::~CChildFrame() {
-  if (!m_keptView) return;
-  // The view would otherwise close this frame again as it goes.
-  m_keptView->SetDocChildFrame(nullptr);
-  delete m_keptView;
-}
-
-void CChildFrame::KeepView() {
-  if (!GetView()) return;
-  m_keptView = GetView();
-  // The toolkit's frame hands its events on through its document: none while it has none.
-  SetView(nullptr);
-  SetDocument(nullptr);
-}
-
-void CChildFrame::GiveView(wxDocument* doc) {
-  if (!m_keptView) return;
-  SetDocument(doc);
-  SetView(std::exchange(m_keptView, nullptr));
 }
 
 void CChildFrame::OnActivate(wxActivateEvent& e) {

@@ -21,7 +21,6 @@ class FramedDocument {
 class CChildFrame : public wxDocMDIChildFrame {
  public:
   CChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent);
-  ~CChildFrame() override;
 
   // Called on activation when no scan runs: the tools page and the other tools page take
   // the active document's working image (installed by those pages).
@@ -33,14 +32,7 @@ class CChildFrame : public wxDocMDIChildFrame {
   // Whether the user may close this child now.
   bool CanUserClose() const;
 
-  // A batch run keeps the window between two documents: its view stays in it, without a
-  // document, and gets nothing the frame handles until GiveView hands it the next one. A
-  // window closed meanwhile takes the view with it.
-  void KeepView();
-  void GiveView(wxDocument* doc);
-
  private:
-  wxView* m_keptView = nullptr;
   void OnActivate(wxActivateEvent& e);
   void OnClose(wxCloseEvent& e);
 };

@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <utility>
 #include <vector>
 
 #include "common/AppGlobals.h"
@@ -173,40 +172,6 @@ wxDocument* COrbalonDocManager::CreateDocument(const wxString& path, long flags)
   return doc;
 }
 
-COrbalonView* COrbalonDocManager::CloseKeepingView(COrbalonDoc* doc) {
-  COrbalonView* view = doc->View();
-  if (!view || !dynamic_cast<CChildFrame*>(view->GetFrame()) || !view->Canvas() || doc->GetViewsVector().size() != 1) {
-    CloseDocument(doc, true);
-    return nullptr;
-  }
-  if (!doc->Close()) {
-    // Forced, as CloseDocument forces it: the window goes with the document.
-    doc->DeleteAllViews();
-    if (GetDocuments().Member(doc)) delete doc;
-    return nullptr;
-  }
-  view->LeaveDocument();
-  // The document goes with its last view, as at the end of DeleteAllViews.
-  doc->RemoveView(view);
-  if (GetDocuments().Member(doc)) delete doc;
-  return view;
-}
-
-wxDocument* COrbalonDocManager::CreateDocumentIn(COrbalonView* view, const wxString& path, long flags) {
-  m_offeredView = view;
-  wxDocument* doc = CreateDocument(path, flags);
-  const bool taken = view && !m_offeredView;
-  m_offeredView = nullptr;
-  // What a new child's activation does: the titles, the navigator and the tool pages
-  // follow the document now shown.
-  if (doc && taken && view->GetDocument() == doc) {
-    if (auto* frame = dynamic_cast<CChildFrame*>(view->GetFrame())) frame->OnMDIActivate(true);
-  }
-  return doc;
-}
-
-COrbalonView* COrbalonDocManager::TakeOfferedView() { return std::exchange(m_offeredView, nullptr); }
-
 wxDocTemplate* COrbalonDocManager::FindTemplateForPath(const wxString& path) {
   wxDocTemplate* image = nullptr;
   for (wxDocTemplate* t : GetTemplatesVector()) {
@@ -265,15 +230,6 @@ COrbalonDoc* COrbalonDoc::FindByImage(const ImageState* image) {
     if (doc && doc->WorkingImage() == image) return doc;
   }
   return nullptr;
-}
-
-bool COrbalonDoc::OnCreate(const wxString& path, long flags) {
-  auto* manager = dynamic_cast<COrbalonDocManager*>(GetDocumentManager());
-  if (COrbalonView* view = manager ? manager->TakeOfferedView() : nullptr) {
-    view->TakeDocument(this);
-    return true;
-  }
-  return wxDocument::OnCreate(path, flags);
 }
 
 bool COrbalonDoc::OnNewDocument() {
@@ -1204,29 +1160,19 @@ orb::ViewContext COrbalonView::Context() const {
 }
 
 void COrbalonView::BindMouse() {
-  // A view a batch run keeps between two documents has none for a moment: the mouse does
-  // nothing there.
   auto leftDown = [this](wxMouseEvent& e) {
-    if (!GetDocument()) return;
     m_canvas->SetFocus();
     OnLButtonDown(PointOf(e));
   };
-  auto with = [this](void (COrbalonView::*handler)(orb::Point)) {
-    return [this, handler](wxMouseEvent& e) {
-      if (GetDocument()) (this->*handler)(PointOf(e));
-    };
-  };
   m_canvas->Bind(wxEVT_LEFT_DOWN, leftDown);
   m_canvas->Bind(wxEVT_LEFT_DCLICK, leftDown);
-  m_canvas->Bind(wxEVT_LEFT_UP, with(&COrbalonView::OnLButtonUp));
-  m_canvas->Bind(wxEVT_RIGHT_DOWN, with(&COrbalonView::OnRButtonDown));
+  m_canvas->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) { OnLButtonUp(PointOf(e)); });
+  m_canvas->Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& e) { OnRButtonDown(PointOf(e)); });
   // A quick second press at the same place comes as a double click: it is a press all the
   // same (a second drag, stepping the lens's zoom twice).
-  m_canvas->Bind(wxEVT_RIGHT_DCLICK, with(&COrbalonView::OnRButtonDown));
-  m_canvas->Bind(wxEVT_RIGHT_UP, with(&COrbalonView::OnRButtonUp));
-  m_canvas->Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
-    if (GetDocument()) OnMouseMove(PointOf(e), e.LeftIsDown());
-  });
+  m_canvas->Bind(wxEVT_RIGHT_DCLICK, [this](wxMouseEvent& e) { OnRButtonDown(PointOf(e)); });
+  m_canvas->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent& e) { OnRButtonUp(PointOf(e)); });
+  m_canvas->Bind(wxEVT_MOTION, [this](wxMouseEvent& e) { OnMouseMove(PointOf(e), e.LeftIsDown()); });
   m_canvas->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { OnCaptureLost(); });
   // The popup menus' commands come back to the canvas.
   m_canvas->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnPickColors(); }, kCmdPickColors);
@@ -1606,40 +1552,6 @@ bool COrbalonView::OnClose(bool deleteWindow) {
     SetFrame(nullptr);
   }
   return true;
-}
-
-void COrbalonView::LeaveDocument() {
-  COrbalonDoc* doc = GetDocument();
-  if (!doc) return;
-  // No longer the manager's current view: nothing asks a view without a document for one.
-  Activate(false);
-  // A drag the user had begun ends with it (nothing is drawn: the next document's picture
-  // replaces this one's).
-  Release();
-  m_bandShown = m_rightBand = m_lensCaptured = false;
-  m_dragOwner = nullptr;
-  ViewDragMode = orb::drag::None;
-  if (m_pLupe) m_pLupe->SetImage(nullptr);
-  // Nothing of what it kept of the document's versions stays: the next document's records
-  // may come at the same addresses.
-  for (ImageState* s = doc->FileImage(); s; s = s->next) {
-    if (orb::ViewState* kept = m_views.Find(s)) kept->viewWindow = nullptr;
-    m_views.Drop(s);
-  }
-  if (auto* frame = dynamic_cast<CChildFrame*>(GetFrame())) frame->KeepView();
-  SetDocument(nullptr);
-}
-
-void COrbalonView::TakeDocument(COrbalonDoc* doc) {
-  SetDocument(doc);
-  if (auto* frame = dynamic_cast<CChildFrame*>(GetFrame())) frame->GiveView(doc);
-  Shown(*doc->WorkingImage()).viewWindow = static_cast<orb::DisplaySurface*>(m_canvas);
-  if (m_pLupe) m_pLupe->SetImage(doc->WorkingImage());
-}
-
-orb::SettingsStore& COrbalonView::Settings() const {
-  wxDocManager* manager = GetDocument() ? GetDocument()->GetDocumentManager() : wxDocManager::GetDocumentManager();
-  return wxStaticCast(manager, COrbalonDocManager)->Settings();
 }
 
 COrbalonView::~COrbalonView() {

@@ -28,7 +28,6 @@
 #include "common/gui/AppMessage.h"
 #include "engine/SettingsStore.h"
 
-class COrbalonDoc;
 class COrbalonView;
 namespace orb {
 class ProgressiveDisplaySink;
@@ -57,22 +56,8 @@ class COrbalonDocManager : public wxDocManager {
   wxDocument* CreateDocument(const wxString& path, long flags = 0) override;
   wxDocTemplate* FindTemplateForPath(const wxString& path) override;
 
-  // A run that shows its files one after another keeps one window for all of them: making,
-  // mapping and sizing a child window costs far more than a small page's work.
-  //
-  // Closes `doc` as a forced close does (the close question, the outside programs, the
-  // next batch step), while its one view stays in its child frame without a document, for
-  // CreateDocumentIn to hand on. Null when it has no such view: then it went whole.
-  COrbalonView* CloseKeepingView(COrbalonDoc* doc);
-  // CreateDocument, the new document shown in `view` (a view CloseKeepingView kept)
-  // instead of a window of its own; the window becomes the active child as a new one does.
-  wxDocument* CreateDocumentIn(COrbalonView* view, const wxString& path, long flags);
-  // The view the document being made is to take, once (null: it makes its own).
-  COrbalonView* TakeOfferedView();
-
  private:
   orb::SettingsStore& m_settings;
-  COrbalonView* m_offeredView = nullptr;
   std::unique_ptr<orb::ProgressiveDisplaySink> m_display;
 };
 
@@ -94,8 +79,6 @@ class COrbalonDoc : public wxDocument, public FramedDocument, public orb::Workfl
   ImageState* FileImage() const { return m_image.fileImage(); }
   void SetDiscardChanges(bool discard) { m_image.SetDiscardChanges(discard); }
 
-  // Makes its view, or takes the one its manager offers.
-  bool OnCreate(const wxString& path, long flags) override;
   bool OnNewDocument() override;
   bool OnOpenDocument(const wxString& file) override;
   // Saves the working image over the file image's file (the argument is not used).
@@ -227,24 +210,15 @@ class COrbalonView : public wxView {
   void OnDraw(wxDC* dc) override;
   void OnUpdate(wxView* sender, wxObject* hint) override;
   bool OnClose(bool deleteWindow) override;
-  // The view lets go of its document, which is closing, and stays in its window without
-  // one; TakeDocument gives it the next.
-  void LeaveDocument();
-  void TakeDocument(COrbalonDoc* doc);
   // The view that becomes active hands itself to whoever is told of it (the thumbnail
   // dialog, for its buttons and navigator).
   void OnActivateView(bool activate, wxView* activeView, wxView* deactiveView) override;
   static std::function<void(COrbalonView*)> s_activated;
   wxPrintout* OnCreatePrintout() override;
 
-  // Null while a batch run keeps the view between two documents.
-  COrbalonDoc* GetDocument() const {
-    wxDocument* doc = wxView::GetDocument();
-    return doc ? wxStaticCast(doc, COrbalonDoc) : nullptr;
-  }
-  // The settings store of the view's document's manager (also while a batch run keeps the
-  // view between two documents).
-  orb::SettingsStore& Settings() const;
+  COrbalonDoc* GetDocument() const { return wxStaticCast(wxView::GetDocument(), COrbalonDoc); }
+  // The settings store of the view's document.
+  orb::SettingsStore& Settings() const { return GetDocument()->Settings(); }
   COrbalonCanvas* Canvas() const { return m_canvas; }
 
   // The update with hint 0 to 6 (orb::ViewHint).

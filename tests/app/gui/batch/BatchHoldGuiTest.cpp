@@ -33,7 +33,6 @@
 #include "tests/common/ProcessUtil.h"
 #include "tests/common/gui/GuiTestUtil.h"
 #include "tests/common/gui/MainFrameFixture.h"
-#include "tests/app/gui/batch/BandPages.h"
 
 namespace fs = std::filesystem;
 
@@ -289,7 +288,10 @@ TEST_F(BatchHold, EachAnswerClosesOnceAndTheNextFileIsHeldAlone) {
 // them (every line, once), and the view then shows what the saved result holds, as
 // ImageMagick reads it. Every kind of image, at an odd width, one after the other.
 TEST_F(BatchHold, AnAutomaticRunShowsEachFileAsItsLinesAreWritten) {
-  const std::string bands = orbtest::kBandPage;
+  // Five upright bands of colour, 37 pixels wide in all.
+  const std::string bands =
+      "-size 8x23 xc:'#c03020' -size 7x23 xc:'#20a040' -size 8x23 xc:'#2040c0' -size 7x23 xc:'#e0e040' "
+      "-size 7x23 xc:'#404040' +append";
   struct Kind {
     const char* name;
     const char* make;
@@ -381,7 +383,21 @@ TEST_F(BatchHold, AnAutomaticRunShowsEachFileAsItsLinesAreWritten) {
     EXPECT_EQ(d.rows, d.height) << "every line drawn once";
     ASSERT_TRUE(d.shot.IsOk());
     KeepScreenshot(d.shot, std::string("batch-") + k.name + ".png");
-    orbtest::ExpectBandsShown(d.shot, result);
+    // The view fits the whole image, centred: the middle of each band lies where the fit
+    // puts it.
+    const double scale = std::min(d.shot.GetWidth() / 37.0, d.shot.GetHeight() / 23.0);
+    const double left = (d.shot.GetWidth() - 37 * scale) / 2;
+    const int y = d.shot.GetHeight() / 2;
+    for (int band = 0; band < 5; ++band) {
+      const int imageX = std::array<int, 5>{4, 11, 19, 26, 33}[static_cast<size_t>(band)];
+      const int x = static_cast<int>(left + (imageX + 0.5) * scale);
+      const std::string rgb =
+          Shell("convert '" + result + "' -crop 1x1+" + std::to_string(imageX) + "+11 -depth 8 rgb:-");
+      ASSERT_EQ(rgb.size(), 3u);
+      EXPECT_NEAR(d.shot.GetRed(x, y), static_cast<uint8_t>(rgb[0]), 8) << "band " << band;
+      EXPECT_NEAR(d.shot.GetGreen(x, y), static_cast<uint8_t>(rgb[1]), 8) << "band " << band;
+      EXPECT_NEAR(d.shot.GetBlue(x, y), static_cast<uint8_t>(rgb[2]), 8) << "band " << band;
+    }
   }
   size_t left = 0;
   for (const auto& e : fs::directory_iterator(files_.path() / "work")) left += e.is_regular_file();
