@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <vector>
 
 #include "engine/EngineHost.h"
@@ -101,24 +100,6 @@ TiffEntry EntryFrom(const uint8_t* b) {
   e.value = orb::GetU32LE(b + 8);
   return e;
 }
-
-}  // namespace
-
-bool ReadTiffEntry(LineReader* reader, TiffEntry* entry) {
-  if (!reader || !reader->image || !entry) return false;
-  uint8_t b[12];
-  size_t got = 0;
-  while (got < sizeof b) {
-    const ssize_t r = ::read(reader->image->file.fd(), b + got, sizeof b - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
-  }
-  *entry = EntryFrom(b);
-  return true;
-}
-
-namespace {
 
 // The first directory of a file whose 8-byte header has been checked.
 struct TiffDirectory {

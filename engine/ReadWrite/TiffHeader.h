@@ -19,8 +19,6 @@ bool IsTiffFile(LineReader* reader);
 // Fills the reader's image from the header and first directory of its open file:
 // 0 the program reads the pixel lines itself, -1 it cannot (the imaging library must).
 int ReadTiffHeader(LineReader* reader);
-// Reads the entry at the open file's current position; false at the end of the file.
-bool ReadTiffEntry(LineReader* reader, TiffEntry* entry);
 // Prepares the reader's image (source path set) for reading: 0 readable (source form 0 or
 // 1 set), -1 not (message 201 when `showMessage`), -2 its header names a size beyond what
 // a read may take (a damaged header, or an image too large for the program).
