@@ -29,10 +29,15 @@ configure() {
 # The suites leave about a third of the processors idle (scanners paced to their real speed,
 # timeouts waited out, the display server): the next build is made in that idle time, at a
 # low priority so that the tests' timings keep what they measure. Its log is shown if it fails.
+# A sanitizer compile takes up to 0.6 GB: beside a suite, the build keeps to one job for
+# each 3 GB of memory, so that a machine of many processors and little memory is not run out.
 build_beside() {
-  local kind=$1
+  local kind=$1 mem_jobs
+  mem_jobs=$(( $(awk '/^MemTotal:/ {print $2}' /proc/meminfo) / 3145728 ))
+  [ "$mem_jobs" -ge 1 ] || mem_jobs=1
+  [ "$mem_jobs" -le "$jobs" ] || mem_jobs=$jobs
   configure "$kind" >"build/$kind.configure.log" 2>&1 &&
-    nice -n 10 ionice -c 3 cmake --build "build/$kind" -j "$jobs" >"build/$kind.build.log" 2>&1
+    nice -n 10 ionice -c 3 cmake --build "build/$kind" -j "$mem_jobs" >"build/$kind.build.log" 2>&1
 }
 kinds=(${ORB_BUILDS:-plain sanitize fuzz})
 next_built=""   # the pid of the build of the next test kind, made beside the tests
