@@ -6,6 +6,7 @@
 #include <wx/docview.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
+#include <wx/mdi.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
 #include <wx/dialog.h>
@@ -13,6 +14,7 @@
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
+#include <wx/utils.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -188,9 +190,13 @@ class BatchCommands::EndNoteDialog : public wxDialog {
 // pass over the lines draws the result into the view as it is written (the way a scan
 // draws), a conversion or turn after it is drawn whole, and the document closes when the
 // file is done (which posts the next file).
+//
+// A run of small files goes faster than a screen can show: the documents then reach the
+// screen at the toolkit's pace, a few dozen a second, and a file that takes longer than
+// that is always painted whole before its window closes.
 class BatchCommands::DocumentView final : public batch::IBatchView {
  public:
-  explicit DocumentView(wxDocManager* docs) : docs_(docs) {}
+  DocumentView(wxDocManager* docs, BatchScreen& screen) : docs_(docs), screen_(screen) {}
   ~DocumentView() override {
     if (doc_) Close();
   }
@@ -200,11 +206,7 @@ class BatchCommands::DocumentView final : public batch::IBatchView {
   ImageState* Open(const std::string&) override {
     doc_ = dynamic_cast<COrbalonDoc*>(docs_->CreateDocument(wxString(), wxDOC_NEW));
     if (doc_ && !doc_->FileImage()) Close();
-    // The view must have its size before the first lines are fitted into it.
-    if (COrbalonView* v = doc_ ? doc_->View() : nullptr) {
-      if (wxWindow* frame = v->GetFrame()) frame->Layout();
-      if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
-    }
+    if (COrbalonView* v = doc_ ? doc_->View() : nullptr) GiveViewItsSize(v->GetFrame());
     return doc_ ? doc_->FileImage() : nullptr;
   }
   tools::ApplyProgressFactory Progress() override { return DrawInto(doc_); }
@@ -216,12 +218,18 @@ class BatchCommands::DocumentView final : public batch::IBatchView {
       COrbalonViewHint hint(orb::kHintWholeImage);
       doc_->UpdateAllViews(nullptr, &hint);
     }
-    if (COrbalonView* v = doc_->View(); v && v->Canvas()) v->Canvas()->Update();
+    // Painted now when the run's last paint is a screen's turn old: a file that took that
+    // long is seen whole, and a run of small ones costs no paint each.
+    if (screen_.paints.Due(PumpCadence::Clock::now(), [] { return false; })) {
+      if (COrbalonView* v = doc_->View(); v && v->Canvas()) v->Canvas()->Update();
+      screen_.paints.Ran(PumpCadence::Clock::now());
+    }
   }
   void Close() override {
     if (!doc_) return;
     COrbalonDoc* doc = doc_;
     doc_ = nullptr;
+    if (COrbalonView* v = doc->View()) KeepPageMargin(v->GetFrame());
     doc->Image().SetWorking(doc->FileImage());
     // The run's busy mark would make the view refuse to close (and count as Esc).
     const bool opening = orb::HasStatus(orb::StatusBit::Opening);
@@ -239,8 +247,45 @@ class BatchCommands::DocumentView final : public batch::IBatchView {
   bool Stopping() override { return SessionEnding() || ShutdownSignalled(); }
 
  private:
+  static constexpr std::chrono::milliseconds kSizeWithin{500};
+
+  // The view must have its size before the first lines are fitted into it. The toolkit
+  // gives a new window its size only when it next runs, and not always then. The page is
+  // the main window's client area less the tabs, which is known from the run's last window:
+  // the size is given at once, and follows the main window when the user resized it between
+  // two files. The run's first window waits for the toolkit.
+  void GiveViewItsSize(wxWindow* frame) {
+    if (!frame) return;
+    born_ = frame->GetSize();
+    if (const wxWindow* client = ClientOf(frame); client && screen_.pageMargin) {
+      frame->SetSize(client->GetSize() - *screen_.pageMargin);
+      frame->Layout();
+      return;
+    }
+    frame->Layout();
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    const auto giveUp = std::chrono::steady_clock::now() + kSizeWithin;
+    while (loop && frame->GetSize() == born_ && std::chrono::steady_clock::now() < giveUp) {
+      loop->YieldFor(wxEVT_CATEGORY_UI);
+      if (frame->GetSize() == born_) wxMilliSleep(1);
+    }
+  }
+  // What the main window's client area has beyond the page (its tabs), once the toolkit
+  // gave the page its size.
+  void KeepPageMargin(wxWindow* frame) {
+    const wxWindow* client = frame ? ClientOf(frame) : nullptr;
+    if (client && frame->GetSize() != born_) screen_.pageMargin = client->GetSize() - frame->GetSize();
+  }
+  static const wxWindow* ClientOf(wxWindow* frame) {
+    auto* child = wxDynamicCast(frame, wxMDIChildFrame);
+    wxMDIParentFrame* parent = child ? child->GetMDIParent() : nullptr;
+    return parent ? parent->GetClientWindow() : nullptr;
+  }
+
   wxDocManager* docs_;
+  BatchScreen& screen_;
   COrbalonDoc* doc_ = nullptr;
+  wxSize born_;
   bool closed_ = false;
 };
 
@@ -355,7 +400,7 @@ void BatchCommands::OnRunBatchFile() {
   orb::SetStatus(orb::StatusBit::Opening);
   bool posted = false;
   {
-    DocumentView view(docs_);
+    DocumentView view(docs_, screen_);
     const batch::EntryReport r = batch::RunBatchStep(batchFile, index, settings_, &view, &outputs_);
     if (r.outcome == batch::EntryOutcome::Stopped) stopLogged_ = true;
     Count(r);
@@ -549,6 +594,7 @@ void BatchCommands::BatchNext() {
   scheduled_ = false;
   g_bBatchMode = 0;
   RefreshScanPage();
+  ::RefreshToolPages();  // kept as the last file left them while the batch went on
   switch (next) {
     case batch::NextAction::Start:
       TellIfNotARegularFile(frame_, run_.Current());

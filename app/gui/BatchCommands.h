@@ -4,15 +4,18 @@
 #pragma once
 
 #include <wx/dialog.h>
+#include <wx/gdicmn.h>
 #include <wx/weakref.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/batch/BatchEngine.h"
 #include "app/batch/BatchRun.h"
+#include "engine/PumpCadence.h"
 
 class COrbalonDoc;
 class wxFrame;
@@ -141,6 +144,12 @@ class BatchCommands {
   std::function<void()> openHandOvers_;
   class RetryTimer;
   class DocumentView;
+  // What an automatic run's document windows share from one file to the next.
+  struct BatchScreen {
+    std::optional<wxSize> pageMargin;  // the tabs beside a window's page; unknown before the first
+    PumpCadence paints;  // a document is painted at most as often as the toolkit runs in long work
+  };
+  BatchScreen screen_;
   std::unique_ptr<RetryTimer> retry_;
   struct Tally {
     // A result of a damaged source is neither done nor failed: it holds what could be read.

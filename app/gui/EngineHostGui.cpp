@@ -1,4 +1,5 @@
 #include "app/gui/EngineHostGui.h"
+#include "app/gui/UserInput.h"
 
 #include <wx/dialog.h>
 #include <wx/toplevel.h>
@@ -7,7 +8,6 @@
 #include <wx/evtloop.h>
 #include <wx/msgdlg.h>
 
-#include <dlfcn.h>
 
 #include <vector>
 
@@ -63,15 +63,6 @@ class WxNotifier final : public INotifier {
 
 bool g_pumping = false;  // GUI thread only
 
-// Whether the display server has sent anything not yet handled (a key, a click, an
-// expose): the toolkit's own question, reached by name like the other toolkit calls of the
-// program, asked without running anything.
-bool InputWaiting() {
-  using EventsPending = int (*)();
-  static const auto pending = reinterpret_cast<EventsPending>(dlsym(RTLD_DEFAULT, "gdk_events_pending"));
-  return pending && pending() != 0;
-}
-
 // While long work lets the toolkit run, the menus and tool buttons are brought up to date
 // at most this often: each update asks every command's handler and measures the bars
 // again, and the work asks many times a second.
@@ -108,7 +99,7 @@ class WxPump final : public IMessagePump {
  public:
   void PumpMessages() override {
     if (!wxThread::IsMain() || !wxTheApp || g_pumping) return;
-    if (!cadence_.Due(PumpCadence::Clock::now(), InputWaiting)) return;
+    if (!cadence_.Due(PumpCadence::Clock::now(), UserInputWaiting)) return;
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
     if (!loop) return;
     g_pumping = true;

@@ -83,16 +83,8 @@ long long NowMs() {
       .count();
 }
 
-// The tool pages follow the active image after a document was opened or closed.
 // The status bar's position and colour fields back at their labels (defined with the view).
 void ClearViewReadouts();
-
-void RefreshToolPages() {
-  wxDocManager* manager = wxDocManager::GetDocumentManager();
-  wxDocument* active = manager ? manager->GetCurrentDocument() : nullptr;
-  if (g_hToolsPage.load() && CChildFrame::s_toolsPageActivate) CChildFrame::s_toolsPageActivate(active);
-  if (g_hOtherToolsPage.load() && CChildFrame::s_otherToolsPageActivate) CChildFrame::s_otherToolsPageActivate(active);
-}
 
 void InstallDisplaySink(orb::IDisplaySink* sink) {
   orb::EngineHost host = orb::Host();
@@ -124,6 +116,13 @@ class OpeningNote {
 };
 
 }  // namespace
+
+void RefreshToolPages() {
+  wxDocManager* manager = wxDocManager::GetDocumentManager();
+  wxDocument* active = manager ? manager->GetCurrentDocument() : nullptr;
+  if (g_hToolsPage.load() && CChildFrame::s_toolsPageActivate) CChildFrame::s_toolsPageActivate(active);
+  if (g_hOtherToolsPage.load() && CChildFrame::s_otherToolsPageActivate) CChildFrame::s_otherToolsPageActivate(active);
+}
 
 // ----- document manager --------------------------------------------------------------------
 
@@ -232,16 +231,28 @@ COrbalonDoc* COrbalonDoc::FindByImage(const ImageState* image) {
   return nullptr;
 }
 
+namespace {
+
+// What a new empty document holds: a batch's file, the join tool's page, or a scan.
+VersionState NewDocumentState() {
+  if (g_bBatchMode.load()) return VS_OPENED;
+  if (orb::HasStatus(orb::StatusBit::JoinCanvas)) return VS_JOIN_CANVAS;
+  return VS_NORMAL;
+}
+
+}  // namespace
+
+bool COrbalonDoc::OnCreate(const wxString& path, long flags) {
+  // The view's frame is activated while it is made, and the tool pages then take this
+  // image: it has its state from the start, so that they are not set for another kind of
+  // document first (a batch would lay them out twice for each file).
+  if (ImageState* w = WorkingImage()) w->state = (flags & wxDOC_NEW) ? NewDocumentState() : VS_OPENED;
+  return wxDocument::OnCreate(path, flags);
+}
+
 bool COrbalonDoc::OnNewDocument() {
   if (!wxDocument::OnNewDocument()) return false;
-  ImageState* w = WorkingImage();
-  if (g_bBatchMode.load()) {
-    w->state = VS_OPENED;
-  } else if (orb::HasStatus(orb::StatusBit::JoinCanvas)) {
-    w->state = VS_JOIN_CANVAS;
-  } else {
-    w->state = VS_NORMAL;
-  }
+  WorkingImage()->state = NewDocumentState();
   return true;
 }
 
@@ -512,8 +523,11 @@ bool COrbalonDoc::OnCloseDocument() {
   const bool closed = wxDocument::OnCloseDocument();
   // What the pointer last read belonged to this image: no readout outlives it.
   ClearViewReadouts();
-  if (wxTheApp) wxTheApp->CallAfter([] { RefreshToolPages(); });
-  if (g_bBatchMode.load() && !ending) orb::PostAppMessage(g_hMainFrame.load(), WM_RUN_BATCH_FILE);
+  // Between two files of a batch the tool pages keep the look of the last: the next file's
+  // document sets them again, and the batch's end sets them for no document.
+  const bool batchGoesOn = g_bBatchMode.load() && !ending;
+  if (wxTheApp && !batchGoesOn) wxTheApp->CallAfter([] { RefreshToolPages(); });
+  if (batchGoesOn) orb::PostAppMessage(g_hMainFrame.load(), WM_RUN_BATCH_FILE);
   return closed;
 }
 

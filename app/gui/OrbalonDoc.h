@@ -44,6 +44,9 @@ class ProgressiveDisplaySink;
 // The manager holds the settings store the start-up hands it; its documents and views
 // reach the settings records through it, and the progressive display it installs draws by
 // it.
+// The tool pages follow the active image after a document was opened or closed.
+void RefreshToolPages();
+
 class COrbalonDocManager : public wxDocManager {
  public:
   static constexpr int kRecentFiles = 4;
@@ -79,6 +82,7 @@ class COrbalonDoc : public wxDocument, public FramedDocument, public orb::Workfl
   ImageState* FileImage() const { return m_image.fileImage(); }
   void SetDiscardChanges(bool discard) { m_image.SetDiscardChanges(discard); }
 
+  bool OnCreate(const wxString& path, long flags) override;
   bool OnNewDocument() override;
   bool OnOpenDocument(const wxString& file) override;
   // Saves the working image over the file image's file (the argument is not used).

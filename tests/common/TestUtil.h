@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -37,9 +38,12 @@ class TempDir {
 // A folder of the running test's own under the test temporary folder, named `prefix`, this
 // process and the test (runs side by side do not meet), empty at the start.
 inline std::filesystem::path FreshTestFolder(const std::string& prefix) {
+  // A parameterised test's name holds a '/', which would make the folder a child of one that
+  // its test never removes.
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '-');
   const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                                    (prefix + "." + std::to_string(::getpid()) + "." +
-                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                    (prefix + "." + std::to_string(::getpid()) + "." + name);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;

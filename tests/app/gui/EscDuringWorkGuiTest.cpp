@@ -9,7 +9,9 @@
 // interval is the program's latency from a key it could read to the stop.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <wx/frame.h>
 #include <wx/uiaction.h>
+#include <wx/utils.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 
 #include "app/gui/EngineHostGui.h"
 #include "app/gui/MainFrame.h"
+#include "app/gui/UserInput.h"
 #include "common/AppGlobals.h"
 #include "common/Messages.h"
 #include "common/gui/AppMessage.h"
@@ -299,6 +302,37 @@ TEST_F(EscDuringWork, EscStopsTheBatchPageInWorkWithinAFifthOfASecondAndTheBatch
   EXPECT_FALSE(fs::exists(out / "p1.tif"));
   EXPECT_EQ(orbtest::Shell("convert '" + (out / "p2.tif").string() + "' -depth 8 gray:- | md5sum"),
             orbtest::Shell("convert '" + page + "' -negate -flop -depth 8 gray:- | md5sum"));
+}
+
+// Long work runs the toolkit at once only for the user: a key, not a window that waits to
+// be painted (a batch makes a window for each file, and each would otherwise repaint the
+// frame at once). The key counts from the moment it reaches the program until it is handled.
+TEST_F(EscDuringWork, LongWorkRunsTheToolkitAtOnceForAKeyButNotForAWindowToPaint) {
+  // The display's queue of what the server sent the program and it has not read yet.
+  using Pending = int (*)(void*);
+  const auto xPending = reinterpret_cast<Pending>(dlsym(RTLD_DEFAULT, "XPending"));
+  void* display = wxGetDisplay();
+  ASSERT_TRUE(xPending && display);
+  orbtest::PumpUntil([] { return false; }, 50);
+  auto waitFor = [](const std::function<bool()>& what) {
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (!what() && Clock::now() < until) wxMilliSleep(1);
+    return what();
+  };
+  // A new window: the server's news of it (mapped, to paint) comes to the program.
+  auto* window = new wxFrame(frame_, wxID_ANY, "news", frame_->GetScreenPosition() + wxPoint(400, 300),
+                             wxSize(120, 80));
+  window->Show();
+  ASSERT_TRUE(waitFor([&] { return xPending(display) > 0; })) << "the server sent nothing about the new window";
+  EXPECT_FALSE(orb::gui::UserInputWaiting()) << "a window to paint counted as the user's input";
+
+  key_.Press();
+  EXPECT_TRUE(waitFor([] { return orb::gui::UserInputWaiting(); })) << "a key pressed was not seen";
+  orbtest::PumpUntil([] { return false; }, 100);
+  EXPECT_FALSE(orb::gui::UserInputWaiting()) << "the key was handled";
+  window->Destroy();
+  orbtest::PumpUntil([] { return false; }, 20);
+  CancelFlag = 0;
 }
 
 }  // namespace

@@ -242,8 +242,9 @@ wxString CToolHostPage::ButtonLabel(const Tool& t, bool enabled) const {
   return (enabled ? wxString::FromUTF8("\u25CF ") : wxString()) + ToolStr(t.labelId);
 }
 
-void CToolHostPage::ShowButton(int toolId, bool show) {
-  if (wxToggleButton* b = Button(toolId)) b->Show(show);
+bool CToolHostPage::ShowButton(int toolId, bool show) {
+  wxToggleButton* b = Button(toolId);
+  return b && b->Show(show);
 }
 
 void CToolHostPage::EnableButton(int toolId, bool enable) {
@@ -287,14 +288,18 @@ void CViewToolsPropPage::UpdateButtons() {
   const int kind = attached ? static_cast<int>(m_pImage->kind) : static_cast<int>(static_cast<uint16_t>(m_context.settings.scan.ColourMode));
   const ToolButtonPlan plan = ViewToolButtons(attached, kind, attached ? static_cast<int>(m_pImage->state) : 0);
   if (plan.change) {
-    for (int id : plan.shown) ShowButton(id, true);
-    for (int id : plan.hidden) ShowButton(id, false);
+    // Laid out again only when a button came or went: every document that becomes active
+    // asks, and a batch makes one for each file.
+    bool moved = false;
+    for (int id : plan.shown) moved = ShowButton(id, true) || moved;
+    for (int id : plan.hidden) moved = ShowButton(id, false) || moved;
     const int active = ActiveToolAfter(plan, m_nActiveTool);
     if (active != m_nActiveTool) {
       m_nActiveTool = active;
       ShowActiveTool();
+      moved = true;
     }
-    Layout();
+    if (moved) Layout();
   }
   // A join canvas keeps the pages as they are: only its deskew is offered.
   if (attached && m_pImage->state == VS_JOIN_CANVAS) return;

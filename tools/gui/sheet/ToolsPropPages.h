@@ -55,7 +55,8 @@ class CToolHostPage : public CWndWithToolTip {
   void SetButtonEnabledLook(int toolId, bool enabled);
   // The label of a tool's button, with the mark of a switched-on tool or without.
   wxString ButtonLabel(const Tool& t, bool enabled) const;
-  void ShowButton(int toolId, bool show);
+  // Shows or hides a tool's button; true when that changed it.
+  bool ShowButton(int toolId, bool show);
   void EnableButton(int toolId, bool enable);
   virtual bool TakesEnableMessage(int toolId) const = 0;
   // The sheet chose another tab: the view paints again when this tab was or is chosen.
