@@ -87,6 +87,8 @@ class Drawing final : public tools::IApplyProgress {
   void Begin(ImageState* made) override {
     if (!doc_ || !made) return;
     doc_->Image().SetWorking(made);  // the view paints the version that grows
+    // Named from the start: the screen may show the document only while its lines come.
+    doc_->UpdateTitle();
     display_ = orb::Host().display;
     if (!display_) return;
     display_->BeginProgressiveDisplay(made);
@@ -219,9 +221,11 @@ class BatchCommands::DocumentView final : public batch::IBatchView {
       doc_->UpdateAllViews(nullptr, &hint);
     }
     // Painted now when the run's last paint is a screen's turn old: a file that took that
-    // long is seen whole, and a run of small ones costs no paint each.
+    // long is seen whole, and a run of small ones costs no paint each. The toolkit lays
+    // the window out first (its tab has a new name), and may paint it whole meanwhile.
     if (screen_.paints.Due(PumpCadence::Clock::now(), [] { return false; })) {
-      if (COrbalonView* v = doc_->View(); v && v->Canvas()) v->Canvas()->Update();
+      if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
+      if (COrbalonView* v = doc_ ? doc_->View() : nullptr; v && v->Canvas()) v->Canvas()->Update();
       screen_.paints.Ran(PumpCadence::Clock::now());
     }
   }

@@ -1,8 +1,8 @@
 // An automatic run in the program's frame gives each file's view its page before the first
 // line is fitted into it, so no file is fitted twice, also when the user resizes the main
-// window between two files; when the run ends, the tool pages show the buttons of no
-// document again. Every kind of image, at odd widths; the results are read back by
-// ImageMagick.
+// window between two files; the window names its file from the first line on; when the run
+// ends, the tool pages show the buttons of no document again. Every kind of image, at odd
+// widths; the results are read back by ImageMagick.
 #include <gtest/gtest.h>
 #include <wx/tglbtn.h>
 
@@ -46,12 +46,15 @@ class BatchScreen : public orbtest::MainFrameFixture {
   orb::EngineHost saved_;
 };
 
-// The size of the one open document's view, or none.
-wxSize ViewSize(wxDocManager* manager) {
+// The one open document's view, or none.
+COrbalonView* OpenView(wxDocManager* manager) {
   const auto docs = manager->GetDocumentsVector();
   auto* doc = docs.size() == 1 ? wxDynamicCast(docs[0], COrbalonDoc) : nullptr;
-  if (!doc || !doc->View() || !doc->View()->Canvas()) return wxSize();
-  return doc->View()->Canvas()->GetClientSize();
+  return doc && doc->View() && doc->View()->Canvas() ? doc->View() : nullptr;
+}
+wxSize ViewSize(wxDocManager* manager) {
+  COrbalonView* view = OpenView(manager);
+  return view ? view->Canvas()->GetClientSize() : wxSize();
 }
 
 TEST_F(BatchScreen, EachViewHasItsPageFromItsFirstLineAlsoAfterTheMainWindowIsResized) {
@@ -74,9 +77,11 @@ TEST_F(BatchScreen, EachViewHasItsPageFromItsFirstLineAlsoAfterTheMainWindowIsRe
   orbtest::WriteFile(bch, "[General]\nHoldForQC=0\nSaveAsLocation=" + out.string() +
                               "\nSaveAsFormat=tif-packbits\n[Files]\n" + list + "[Invert]\nInvert=True\n");
 
-  // The view's size when the pass begins to draw, and when its last line is drawn.
+  // The view's size when the pass begins to draw, and when its last line is drawn; its
+  // window's tab when the pass begins.
   struct Sizes {
     wxSize first, last;
+    std::string tab;
   };
   struct Recorder final : orb::IDisplaySink {
     orb::IDisplaySink* real = nullptr;
@@ -85,7 +90,8 @@ TEST_F(BatchScreen, EachViewHasItsPageFromItsFirstLineAlsoAfterTheMainWindowIsRe
     void UpdateTitle(ImageState* i) override { real->UpdateTitle(i); }
     void BeginProgressiveDisplay(ImageState* i) override {
       real->BeginProgressiveDisplay(i);
-      drawn.push_back({ViewSize(manager), wxSize()});
+      COrbalonView* view = OpenView(manager);
+      drawn.push_back({ViewSize(manager), wxSize(), view ? view->GetFrame()->GetLabel().utf8_string() : ""});
     }
     void DrawIncomingBand(orb::BandStep step, const uint8_t* rows, int count) override {
       real->DrawIncomingBand(step, rows, count);
@@ -139,6 +145,8 @@ TEST_F(BatchScreen, EachViewHasItsPageFromItsFirstLineAlsoAfterTheMainWindowIsRe
     SCOPED_TRACE("file " + std::to_string(i));
     const Sizes& s = recorder.drawn[static_cast<size_t>(i)];
     EXPECT_EQ(s.first, s.last) << "the view got its size during the pass, and was fitted again";
+    // Whenever the screen shows it, the window names its file.
+    EXPECT_NE(s.tab.find("f" + std::to_string(i) + ".tif:"), std::string::npos) << s.tab;
     // The page fills the client area but for the tabs, before and after the resize alike.
     const wxSize client = i < kResizedAfter ? clientBefore : clientAfter;
     EXPECT_GT(s.first.x, client.x - 40);
