@@ -268,10 +268,16 @@ class BatchCommands::DocumentView final : public batch::IBatchView {
     }
     frame->Layout();
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    const auto giveUp = std::chrono::steady_clock::now() + kSizeWithin;
-    while (loop && frame->GetSize() == born_ && std::chrono::steady_clock::now() < giveUp) {
+    if (!loop) return;
+    // Waited for once a run: a main window that gives its pages no size (one never shown)
+    // must not cost the wait for every file.
+    const auto wait = screen_.waitedForSize ? std::chrono::milliseconds(0) : kSizeWithin;
+    const auto giveUp = std::chrono::steady_clock::now() + wait;
+    screen_.waitedForSize = true;
+    loop->YieldFor(wxEVT_CATEGORY_UI);
+    while (frame->GetSize() == born_ && std::chrono::steady_clock::now() < giveUp) {
+      wxMilliSleep(1);
       loop->YieldFor(wxEVT_CATEGORY_UI);
-      if (frame->GetSize() == born_) wxMilliSleep(1);
     }
   }
   // What the main window's client area has beyond the page (its tabs), once the toolkit

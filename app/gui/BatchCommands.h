@@ -147,6 +147,7 @@ class BatchCommands {
   // What an automatic run's document windows share from one file to the next.
   struct BatchScreen {
     std::optional<wxSize> pageMargin;  // the tabs beside a window's page; unknown before the first
+    bool waitedForSize = false;        // the toolkit was waited for to size a first window
     PumpCadence paints;  // a document is painted at most as often as the toolkit runs in long work
   };
   BatchScreen screen_;
