@@ -251,7 +251,7 @@ class BatchCommands::DocumentView final : public batch::IBatchView {
   bool Stopping() override { return SessionEnding() || ShutdownSignalled(); }
 
  private:
-  static constexpr std::chrono::milliseconds kSizeWithin{500};
+  static constexpr std::chrono::milliseconds kSizeWithin{2000};
 
   // The view must have its size before the first lines are fitted into it. The toolkit
   // gives a new window its size only when it next runs, and not always then. The page is
