@@ -8,7 +8,6 @@
 #include <wx/evtloop.h>
 #include <wx/msgdlg.h>
 
-
 #include <vector>
 
 #include "common/AppGlobals.h"

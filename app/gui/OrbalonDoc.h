@@ -33,6 +33,9 @@ namespace orb {
 class ProgressiveDisplaySink;
 }
 
+// The tool pages follow the active image after a document was opened or closed.
+void RefreshToolPages();
+
 // The document manager, keeping four recent files. It opens several files from File >
 // Open and installs the progressive display into the engine.
 //
@@ -44,9 +47,6 @@ class ProgressiveDisplaySink;
 // The manager holds the settings store the start-up hands it; its documents and views
 // reach the settings records through it, and the progressive display it installs draws by
 // it.
-// The tool pages follow the active image after a document was opened or closed.
-void RefreshToolPages();
-
 class COrbalonDocManager : public wxDocManager {
  public:
   static constexpr int kRecentFiles = 4;
